@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian 12 machine. Quick when all is present.
+set -euo pipefail
+pkgs=(cmake ninja-build g++ g++-multilib pkg-config
+      libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libssl-dev:i386)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
