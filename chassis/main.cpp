@@ -1,13 +1,23 @@
-// Boots the emulated board on the real clock and shows what runs on it.
+// Boots the emulated board on the real clock: the simulated peers, then the
+// three load modules from their configuration blocks, whose classes the
+// application manager starts; then shows what runs and what was raised.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "garnivo/module.h"
+#include "hestrung/module.h"
+#include "loadmod/dize.h"
+#include "ombrel/module.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
 #include "ose/wire.h"
+#include "peers/app_manager.h"
+#include "peers/name_server.h"
+#include "peers/reserve_pool.h"
 
 namespace {
 
@@ -17,12 +27,23 @@ void on_signal(int) {
   if (g_kernel) g_kernel->request_stop();
 }
 
-void usage() {
-  fprintf(stderr, "usage: chassis [--run-ms N]   (0 runs until interrupted)\n");
-}
+void usage() { fprintf(stderr, "usage: chassis [--run-ms N]   (0 runs until interrupted)\n"); }
+
+struct ClassStart {
+  const char* name;
+  uint8_t subscriber, realm;
+  std::vector<std::string> args;
+};
+
+struct ModulePlan {
+  const LoadModuleImage& image;
+  const char* mgmt_name;
+  std::vector<ClassStart> classes;
+};
 
 void print_processes(ose::Kernel& k) {
-  printf("%-10s %-10s %-4s %-18s %-14s %s\n", "pid", "block", "pri", "status", "module", "name");
+  printf("\n%-10s %-10s %-4s %-16s %-10s %-22s %s\n", "pid", "block", "pri", "status", "module", "block name",
+         "process");
   for (const auto& p : k.processes()) {
     std::string st;
     if (p.status & ose::OS_RUNNING) st += "running ";
@@ -30,34 +51,21 @@ void print_processes(ose::Kernel& k) {
     if (p.status & ose::OS_RECEIVE) st += "receive ";
     if (p.status & ose::OS_DELAY) st += "delay ";
     if (p.status & ose::OS_STOPPED) st += "stopped ";
-    printf("0x%-8x 0x%-8x %-4u %-18s %-14s %s\n", p.pid, p.bid, p.priority, st.c_str(),
-           p.module.empty() ? "-" : p.module.c_str(), p.name.c_str());
+    printf("0x%-8x 0x%-8x %-4u %-16s %-10s %-22s %s\n", p.pid, p.bid, p.priority, st.c_str(),
+           p.module.empty() ? "-" : p.module.c_str(), p.block.c_str(), p.name.c_str());
   }
 }
 
-// Two processes that pass a counter back and forth every 250 ms.
-void start_demo(ose::Kernel& k) {
-  static const ose::SIGSELECT any[] = {0};
-  ose::PROCESS pong = k.spawn("demo_pong", [] {
-    for (;;) {
-      ose::SIGNAL* s = ose::receive(any);
-      ose::wire::put32(s, 4, ose::wire::get32(s, 4) + 1);
-      ose::send(&s, ose::sender(&s));
-    }
-  }, 20);
-  k.spawn("demo_ping", [pong] {
-    ose::SIGNAL* s = ose::alloc(8, 0x100);
-    ose::send(&s, pong);
-    for (;;) {
-      s = ose::receive(any);
-      uint32_t n = ose::wire::get32(s, 4);
-      printf("[%8.3f ms] demo_ping got %u back from demo_pong\n", ose::get_microseconds() / 1000.0, n);
-      fflush(stdout);
-      ose::delay(250);
-      ose::wire::put32(s, 4, n + 1);
-      ose::send(&s, pong);
-    }
-  }, 20);
+// Events wait in each module until the event manager is there; show them.
+void print_events(ose::Kernel& k, const char* identity) {
+  auto* ctx = static_cast<ModuleContext*>(k.module_data(identity));
+  if (!ctx) return;
+  printf("\n%s: %zu events waiting for the event manager\n", identity, ctx->pending_events.size());
+  for (const SavedEvent& e : ctx->pending_events) {
+    const uint8_t* b = e.image.data();
+    printf("  id 0x%05x severity %d  %.60s\n", ose::wire::get32(b, 12), static_cast<int32_t>(ose::wire::get32(b, 36)),
+           e.image.size() > 80 ? reinterpret_cast<const char*>(b + 80) : "");
+  }
 }
 
 }  // namespace
@@ -82,11 +90,44 @@ int main(int argc, char** argv) {
   g_kernel = &k;
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-
   printf("chassis: board booted on the real clock (system %s)\n", k.config().system_name.c_str());
-  start_demo(k);
+
+  // The platform's side: reserve pool, name server, application manager.
+  peers::ReservePool reserve(k);
+  peers::NameServer::start(k);
+  peers::AppManager appmgr(k);
+
+  const std::vector<ModulePlan> plan = {
+      {garnivo_image(),
+       "GarnivoMgmt",
+       {{"eth", 0, 0, {}}, {"ethMgmt", 0, 0, {}}, {"lag", 0, 0, {"lag1"}}, {"vlanMod", 0, 0, {}},
+        {"ip", 0, 0, {}}, {"sock", 0, 0, {}}}},
+      {ombrel_image(), "OmbrelMgmt", {{"ombrel", 0, 0, {}}}},
+      {hestrung_image(), "HestrungMgmt", {{"hestrung", 0, 0, {}}}},
+  };
+  for (const ModulePlan& m : plan) {
+    ose::PROCESS ka = k.load_module(m.image.block, m.image.size, m.image.main);
+    if (!ka) {
+      fprintf(stderr, "chassis: the configuration block of %s does not load\n", m.image.identity);
+      return 1;
+    }
+    ose::PROCESS mgmt = appmgr.start_mgmt(ka, m.mgmt_name);
+    printf("chassis: loaded %s (keep-alive 0x%x, management process \"%s\" 0x%x)\n", m.image.identity, ka,
+           m.mgmt_name, mgmt);
+    for (const ClassStart& c : m.classes) {
+      appmgr.start(mgmt, peers::StartRequest{c.name, true, 0, c.subscriber, c.realm, 0, c.args});
+      auto reply = appmgr.wait_for(peers::am::kStartRestartReply);
+      if (!reply || reply->u32(peers::am::kStatus) != 0) {
+        printf("chassis:   class %s did not start\n", c.name);
+        continue;
+      }
+      printf("chassis:   started %-8s as \"%s\" (0x%x)\n", c.name,
+             reply->str(peers::am::kProcName, peers::am::kProcNameWidth).c_str(), reply->u32(peers::am::kPid));
+    }
+  }
   k.run();
   print_processes(k);
+  for (const ModulePlan& m : plan) print_events(k, m.image.identity);
   fflush(stdout);
 
   if (run_ms) {
@@ -94,9 +135,8 @@ int main(int argc, char** argv) {
   } else {
     while (!k.stop_requested()) k.run_for(1000);
   }
-  printf("chassis: %s after %.3f s\n", k.stop_requested() ? "interrupted" : "run time over",
-         k.now_us() / 1e6);
-  print_processes(k);
+  printf("\nchassis: %s after %.3f s; %zu processes\n", k.stop_requested() ? "interrupted" : "run time over",
+         k.now_us() / 1e6, k.processes().size());
   g_kernel = nullptr;
   return 0;
 }

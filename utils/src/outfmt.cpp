@@ -40,7 +40,8 @@ int readCount(const char*& p) {
   return n;
 }
 
-// Scales v > 0 to 1 <= v < 10 and returns the decimal exponent taken out.
+// Scales m > 0 to 1 <= m < 10 in double arithmetic and returns the decimal
+// exponent taken out; 0 stays 0.
 int normalise(double& m) {
   int x = 0;
   if (m >= 10) {
@@ -96,7 +97,10 @@ bool Engine::put(const char* p, std::size_t n) {
   if (n == 0) return true;
   // A count that no longer fits the result would be reported as garbage.
   if (count_ + static_cast<int64_t>(n) > INT_MAX) return false;
-  if (out_(ctx_, p, n) < 0) return !(sinkFailed_ = true);
+  if (out_(ctx_, p, n) < 0) {
+    sinkFailed_ = true;
+    return false;
+  }
   count_ += static_cast<int64_t>(n);
   return true;
 }
@@ -154,8 +158,9 @@ bool Engine::parse(const char*& f, Spec& s) {
 }
 
 bool Engine::integer(const Spec& s) {
-  uint32_t v = s.conv == 'p' ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args_, void*)))
-                             : va_arg(args_, unsigned);
+  uint32_t v = s.conv == 'p'
+                   ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args_, void*)))
+                   : va_arg(args_, unsigned);
   if (s.prec == 0 && v == 0) return true;
 
   char prefix[2];
@@ -180,8 +185,7 @@ bool Engine::integer(const Spec& s) {
     case 'X': digits = "0123456789ABCDEF"; break;
     default: break;
   }
-  if (s.length == 'h' && base != 10) v &= 0xFFFF;
-  if (s.length == 'h' && s.conv == 'u') v &= 0xFFFF;
+  if (s.length == 'h' && s.conv != 'd' && s.conv != 'i') v &= 0xFFFF;
 
   char buf[12];
   char* const end = buf + sizeof buf;
@@ -230,7 +234,6 @@ bool Engine::floating(const Spec& s) {
   } else if (s.space) {
     sign = ' ';
   }
-  if (m == 0) m = 0;  // drops the sign of -0.0
 
   int x = normalise(m);
   const bool g = s.conv == 'g' || s.conv == 'G';
@@ -290,7 +293,7 @@ bool Engine::floating(const Spec& s) {
         expForm = true;
         ++x;
         p = expPrec;
-        n = 1;
+        n = intLen = 1;
       } else {
         d[n++] = '0';
         ++intLen;
@@ -355,7 +358,8 @@ bool Engine::convert(const Spec& s) {
       if (ref) std::memcpy(&sa, ref, sizeof sa);
       // A missing address prints like one of another family.
       char dotted[16] = "";
-      if (sa && sa[1] == 2) sys::snprintf(dotted, sizeof dotted, "%d.%d.%d.%d", sa[4], sa[5], sa[6], sa[7]);
+      if (sa && sa[1] == 2)
+        sys::snprintf(dotted, sizeof dotted, "%d.%d.%d.%d", sa[4], sa[5], sa[6], sa[7]);
       return cutText(s, dotted);
     }
     case 'c': {
@@ -379,24 +383,24 @@ bool Engine::convert(const Spec& s) {
 }
 
 int Engine::run(const char* f) {
-  while (*f) {
+  bool ok = true;
+  while (ok && *f) {
     if (*f != '%') {
       const char* start = f;
       while (*f && *f != '%') ++f;
-      if (!put(start, static_cast<std::size_t>(f - start))) break;
+      ok = put(start, static_cast<std::size_t>(f - start));
       continue;
     }
     ++f;
     Spec s;
     if (!parse(f, s)) break;
-    if (!convert(s)) break;
-    // parse stopped after the conversion character
+    ok = convert(s);
   }
   if (sinkFailed_) return -1;
   // The end call comes also after an overflowing count, so a buffer is left
   // terminated.
-  if (out_(ctx_, nullptr, 0) < 0) return -1;
-  return f && *f && false ? 0 : static_cast<int>(count_);
+  const int end = out_(ctx_, nullptr, 0);
+  return ok && end >= 0 ? static_cast<int>(count_) : -1;
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ struct Module {
   PROCESS keepalive = 0;
   ModuleMain* main = nullptr;
   void* data = nullptr;
+  void (*release)(void*) = nullptr;
   bool loaded = false;
   std::string main_name;
 };
@@ -293,6 +294,27 @@ struct Kernel::Impl {
     if (Proc* p = proc(id)) return &p->env;
     if (Block* b = block(id)) return &b->env;
     return nullptr;
+  }
+  // Reading: a module block falls back to the module's configuration.
+  const std::string* env_lookup(PROCESS id, const char* name) {
+    if (Env* env = env_of(id)) {
+      auto it = env->find(name);
+      if (it != env->end()) return &it->second;
+    }
+    Block* b = block(id);
+    if (b && b->module && b->module->main_bid && b->module->main_bid != b->id)
+      if (Block* mb = block(b->module->main_bid)) {
+        auto it = mb->env.find(name);
+        if (it != mb->env.end()) return &it->second;
+      }
+    return nullptr;
+  }
+  void release_module_data(Module* m) {
+    if (m->release && m->data) {
+      void* d = m->data;
+      m->data = nullptr;
+      m->release(d);
+    }
   }
 
   // ---- ready queue -----------------------------------------------------------
@@ -981,6 +1003,7 @@ struct Kernel::Impl {
         if (b->module == m) mine.push_back(b);
       std::sort(mine.begin(), mine.end(), [](Block* a, Block* b) { return a->id < b->id; });
       for (Block* b : mine) kill_block(b);
+      release_module_data(m);
     }
   }
 
@@ -1179,6 +1202,8 @@ Kernel::~Kernel() {
     k.release(k.zombie);
     k.zombie = nullptr;
   }
+  for (Module* m : k.modules) k.release_module_data(m);
+  k.release_module_data(&k.host_module);
   Proc* d = k.driver;
   while (d->owned) k.free_hdr(d->owned);
   for (auto& [ref, a] : k.attaches) k.free_hdr(a.sig);
@@ -1282,6 +1307,12 @@ PROCESS Kernel::module_block(std::string_view identity) const {
   for (Module* m : impl_->modules)
     if (m->name == identity && m->loaded) return m->main_bid;
   return 0;
+}
+
+void* Kernel::module_data(std::string_view identity) const {
+  for (Module* m : impl_->modules)
+    if (m->name == identity && m->loaded) return m->data;
+  return nullptr;
 }
 
 std::vector<ProcessInfo> Kernel::processes() const {
@@ -1643,13 +1674,10 @@ void detach(OSATTREF* ref) {
 }
 
 char* get_env(PROCESS id, const char* name) {
-  Kernel::Impl& k = K();
-  Env* env = name ? k.env_of(id) : nullptr;
-  if (!env) return nullptr;
-  auto it = env->find(name);
-  if (it == env->end()) return nullptr;
-  SIGNAL* s = alloc(static_cast<OSBUFSIZE>(it->second.size() + 1), 0);
-  memcpy(s, it->second.c_str(), it->second.size() + 1);
+  const std::string* v = name ? K().env_lookup(id, name) : nullptr;
+  if (!v) return nullptr;
+  SIGNAL* s = alloc(static_cast<OSBUFSIZE>(v->size() + 1), 0);
+  memcpy(s, v->c_str(), v->size() + 1);
   return reinterpret_cast<char*>(s);
 }
 
@@ -1662,11 +1690,8 @@ OSBOOLEAN set_env(PROCESS id, const char* name, const char* value) {
 }
 
 OSADDRESS get_envp(PROCESS id, const char* name) {
-  Env* env = name ? K().env_of(id) : nullptr;
-  if (!env) return 0;
-  auto it = env->find(name);
-  if (it == env->end()) return 0;
-  return static_cast<OSADDRESS>(strtoul(it->second.c_str(), nullptr, 0));
+  const std::string* v = name ? K().env_lookup(id, name) : nullptr;
+  return v ? static_cast<OSADDRESS>(strtoul(v->c_str(), nullptr, 0)) : 0;
 }
 
 OSBOOLEAN set_envp(PROCESS id, const char* name, OSADDRESS value) {
@@ -1848,8 +1873,11 @@ void* get_module_data() {
   Module* m = K().cur->module;
   return m ? m->data : nullptr;
 }
-void set_module_data(void* data) {
-  if (Module* m = K().cur->module) m->data = data;
+void set_module_data(void* data, void (*release)(void*)) {
+  if (Module* m = K().cur->module) {
+    m->data = data;
+    m->release = release;
+  }
 }
 const char* get_module_name() {
   Kernel::Impl& k = K();

@@ -95,6 +95,8 @@ class Kernel {
   // Whether the module of that identity is loaded and its keep-alive alive.
   bool module_loaded(std::string_view identity) const;
   PROCESS module_block(std::string_view identity) const;
+  // The module-wide data a loaded module keeps (for inspection).
+  void* module_data(std::string_view identity) const;
 
   // Inspection.
   std::vector<ProcessInfo> processes() const;

@@ -168,7 +168,8 @@ void detach(OSATTREF* ref);
 
 // ---- Environment ----------------------------------------------------------------
 // A buffer holding a copy of the value, freed by the caller with free_buf; null
-// when the variable is not set.
+// when the variable is not set. A block of a load module that lacks a variable
+// shows the one of the module's configuration (its main block).
 char* get_env(PROCESS pid_or_bid, const char* name);
 OSBOOLEAN set_env(PROCESS pid_or_bid, const char* name, const char* value);
 // Numeric and pointer values; 0 when not set.
@@ -219,7 +220,8 @@ SIGNAL* cancel_fd_watch(OSADDRESS* ref);
 // The framework's module-wide state: one slot per load module, reached from the
 // module of the calling process.
 void* get_module_data();
-void set_module_data(void* data);
+// `release` is called with the data when the module ends or the kernel goes.
+void set_module_data(void* data, void (*release)(void*) = nullptr);
 const char* get_module_name(); // null outside a load module
 
 // ---- BIOS services, shell, flash -------------------------------------------------
