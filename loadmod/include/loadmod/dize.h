@@ -187,6 +187,7 @@ struct ModuleContext {
 
   u32 zorl_pool_info_bios_handle = 0;
   std::deque<SavedEvent> pending_events;
+  void* ds = nullptr;  // the debug ring's header, once reached
 
   ModuleContext() = default;
   ~ModuleContext();
