@@ -160,7 +160,7 @@ int Scanner::run(const char* f) {
         break;
       }
     }
-    // A format that ends inside a specification ends the scan.
+    // A format that ends inside a conversion ends the scan.
     if (*f == 0) return assigned_;
     s.conv = *f++;
 

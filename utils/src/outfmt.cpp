@@ -151,7 +151,7 @@ bool Engine::parse(const char*& f, Spec& s) {
     }
   }
   if (*f == 'h' || *f == 'l' || *f == 'L') s.length = *f++;
-  // A format that ends inside a specification ends the output there.
+  // A format that ends inside a conversion ends the output there.
   if (*f == 0) return false;
   s.conv = *f++;
   return true;
