@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "utils/fmt.h"
+#include "utils/sysmem.h"
 
 namespace sys {
 namespace {
@@ -30,6 +31,14 @@ std::size_t strlcat(char* dst, const char* src, std::size_t size) {
   if (end == nullptr) return size + std::strlen(src);
   const auto used = static_cast<std::size_t>(end - dst);
   return used + sys::strlcpy(dst + used, src, size - used);
+}
+
+char* strdup(const char* s) {
+  if (s == nullptr) return nullptr;
+  const std::size_t size = std::strlen(s) + 1;
+  auto* copy = static_cast<char*>(sys::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, s, size);
+  return copy;
 }
 
 std::size_t snrprintf(char* buf, std::size_t room, const char* fmt, ...) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "utils/sysmem.h"
+
 namespace {
 
 TEST(StrUtil, BoundedCopyAndAppend) {
@@ -34,6 +36,16 @@ TEST(StrUtil, BoundedCopyAndAppend) {
     EXPECT_EQ(r, c.result) << c.dst << (c.append ? " += " : " = ") << c.src;
     EXPECT_STREQ(buf, c.expect) << c.dst << (c.append ? " += " : " = ") << c.src;
   }
+}
+
+TEST(StrUtil, Duplicate) {
+  const char* text = "dup me";
+  char* copy = sys::strdup(text);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, text);
+  EXPECT_STREQ(copy, text);
+  sys::free(copy);
+  EXPECT_EQ(sys::strdup(nullptr), nullptr);
 }
 
 TEST(StrUtil, SnrprintfReportsTheRoomLeft) {

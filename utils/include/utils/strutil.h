@@ -1,4 +1,4 @@
-// String helpers that need nothing from the operating system.
+// String helpers of the system's own code.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,10 @@ std::size_t strlcpy(char* dst, const char* src, std::size_t size);
 // terminates; returns that length plus strlen(src). When dst holds no
 // terminator within size nothing is written and size + strlen(src) is returned.
 std::size_t strlcat(char* dst, const char* src, std::size_t size);
+
+// A copy in the caller's heap (sys::malloc); null when there is no memory
+// (or no string).
+char* strdup(const char* s);
 
 // Formats into buf bounded by room and returns the room left (room minus the
 // characters written); 0 when room is 0 (nothing written) or when the text did
