@@ -16,6 +16,7 @@
 #include "ose/ose.h"
 #include "ose/wire.h"
 #include "peers/app_manager.h"
+#include "peers/debug_ring.h"
 #include "peers/name_server.h"
 #include "peers/reserve_pool.h"
 
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   printf("chassis: board booted on the real clock (system %s)\n", k.config().system_name.c_str());
 
-  // The platform's side: reserve pool, name server, application manager.
+  // The platform's side: debug ring, reserve pool, name server, application manager.
+  peers::DebugRing ring(k);
   peers::ReservePool reserve(k);
   peers::NameServer::start(k);
   peers::AppManager appmgr(k);
@@ -135,6 +137,9 @@ int main(int argc, char** argv) {
   } else {
     while (!k.stop_requested()) k.run_for(1000);
   }
+  std::string text = ring.text();
+  printf("\ndebug ring (%zu bytes):\n%s%s", text.size(), text.c_str(),
+         text.empty() || text.back() == '\n' ? "" : "\n");
   printf("\nchassis: %s after %.3f s; %zu processes\n", k.stop_requested() ? "interrupted" : "run time over",
          k.now_us() / 1e6, k.processes().size());
   g_kernel = nullptr;
