@@ -11,12 +11,14 @@
 #include "garnivo/module.h"
 #include "hestrung/module.h"
 #include "loadmod/dize.h"
+#include "loadmod/memory.h"
 #include "ombrel/module.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
 #include "ose/wire.h"
 #include "peers/app_manager.h"
 #include "peers/debug_ring.h"
+#include "peers/memory_server.h"
 #include "peers/name_server.h"
 #include "peers/reserve_pool.h"
 
@@ -69,6 +71,22 @@ void print_events(ose::Kernel& k, const char* identity) {
   }
 }
 
+void print_memory(ose::Kernel& k, const peers::MemoryServer& mms, const std::vector<const char*>& modules) {
+  printf("\n%-10s %12s %12s %14s %12s\n", "module", "heap bytes", "heap free", "region bytes", "arena used");
+  for (const char* id : modules) {
+    auto* ctx = static_cast<ModuleContext*>(k.module_data(id));
+    if (!ctx) continue;
+    uint32_t allocated = 0, total = 0;
+    if (ctx->mem.dize_heap) dize_get_heap_info(ctx->mem.dize_heap, nullptr, &allocated, &total, nullptr);
+    printf("%-10s %12u %12u %14u %12u   (limit %u)\n", id, total, total - allocated, ctx->mem.total_allocated_,
+           mms.in_use(id), 64u << 20);
+  }
+  printf("\nmemory server regions:\n");
+  for (const auto& r : mms.regions())
+    printf("  0x%08x %9u  %-10s 0x%-8x %s\n", r.address, r.size, r.module.empty() ? "-" : r.module.c_str(),
+           r.requester, r.name.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,8 +111,10 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   printf("chassis: board booted on the real clock (system %s)\n", k.config().system_name.c_str());
 
-  // The platform's side: debug ring, reserve pool, name server, application manager.
+  // The platform's side: debug ring, memory server, reserve pool, name server,
+  // application manager.
   peers::DebugRing ring(k);
+  peers::MemoryServer mms(k);
   peers::ReservePool reserve(k);
   peers::NameServer::start(k);
   peers::AppManager appmgr(k);
@@ -130,6 +150,9 @@ int main(int argc, char** argv) {
   k.run();
   print_processes(k);
   for (const ModulePlan& m : plan) print_events(k, m.image.identity);
+  std::vector<const char*> ids;
+  for (const ModulePlan& m : plan) ids.push_back(m.image.identity);
+  print_memory(k, mms, ids);
   fflush(stdout);
 
   if (run_ms) {

@@ -1,37 +1,510 @@
-#include "loadmod/memory.h"
-
+// Module heaps, memory clients, and the management process's side of heap
+// growth and of registering the module's processes as heap users.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
-#include "utils/sysmem.h"
+#include "heap_block.h"
+#include "loadmod/dize.h"
+#include "loadmod/memory.h"
+#include "ose/wire.h"
+#include "utils/dbgprintf.h"
+#include "utils/fmt.h"
 
-MMSRegion* MMSRegion::create(const char*, uint32_t size, bool) {
-  auto* r = new (std::nothrow) MMSRegion;
-  if (!r) return nullptr;
-  r->size = (size + 4095) & ~uint32_t{4095};
-  r->address = sys::malloc(r->size ? r->size : 4096);
-  return r;
+using ose::PROCESS;
+using ose::SIGNAL;
+using ose::SIGSELECT;
+using ose::wire::get32;
+using ose::wire::getptr;
+using ose::wire::put32;
+using ose::wire::putptr;
+
+namespace {
+
+constexpr SIGSELECT kExtend = 0x180C, kExtendReply = 0x180D, kMgmtGone = 0x180E;
+constexpr SIGSELECT kHeapUser = 0x181E, kHeapUserReply = 0x181F, kHeapAttach = 0x1821;
+constexpr uint32_t kRegionHead = 16;  // link, region object, a spare word, a zero word
+constexpr uint32_t kRegionTail = 16;  // the sentinel and 12 bytes left alone
+constexpr uint32_t kMinBlock = 32;
+constexpr uint32_t kNoSplit = 32;  // remainders this small stay with the block
+constexpr uint32_t kMinGrowth = 16384;
+constexpr uint32_t kMaxGrowth = 524288;
+constexpr uint32_t kGrowthSlack = 4096;
+constexpr uint32_t kPage = 4096;
+constexpr uint32_t kDefaultModuleHeap = 65536;
+constexpr uint32_t kSentinel = uint32_t{blk::kAllocated} << 24;
+constexpr ose::OSTIME kLockPoll = 10;
+// Larger requests could not be told in the block's size field: they fail.
+constexpr uint32_t kMaxRequest = blk::kMaxBlock - 24;
+
+uint32_t addr32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+bool tracing(const Allocator* a) { return a->mm && a->mm->dize_heap_trace; }
+
+// The heap an address names, when it is one of the module's live heaps.
+DizeHeap* live_heap(ModuleMemory* mm, uint32_t address) {
+  auto* h = reinterpret_cast<DizeHeap*>(static_cast<uintptr_t>(address));
+  return mm && h && mm->heaps.count(h) ? h : nullptr;
 }
 
-void MMSRegion::free(MMSRegion* region) { delete region; }
+// "H" of the block of a process.
+DizeHeap* block_heap(PROCESS pid) { return live_heap(module_memory(), ose::get_envp(ose::get_bid(pid), "H")); }
 
-bool MMSRegion::pool_valid() const { return pool_id && ose::pool_valid(pool_id); }
-
-MMSRegion::~MMSRegion() { sys::free(address); }
-
-MemoryClient* dize_client_create(DizeHeap* heap) {
-  auto* c = new (std::nothrow) MemoryClient(heap);
-  if (c && heap) heap->clients++;
-  return c;
+// Half the heap, at least 16 KB and at most 512 KB, but always the request and 4 KB.
+uint32_t growth_for(uint32_t total, uint32_t size) {
+  uint32_t half = (total / 2 + kPage - 1) / kPage * kPage;
+  return std::max(std::min(std::max(half, kMinGrowth), kMaxGrowth), size + kGrowthSlack);
 }
 
-void dize_client_release(MemoryClient* client, DizeHeap** heap) {
-  if (!client) return;
-  DizeHeap* h = client->heap;
-  delete client;
-  if (h && --h->clients == 0) {
-    delete h;
-    if (heap && *heap == h) *heap = nullptr;
+void make_free_block(DizeHeap* heap, uint8_t* b, uint32_t n) {
+  blk::set_header(b, blk::kFree, n);
+  putptr(b + n - 4, 0, b);
+  dblins(&heap->freelist, blk::link(b));
+  blk::poison(b + blk::kPrefix, n - blk::kPrefix - blk::kTrailer);
+}
+
+// Growth through the management process, which owns all memory-server traffic.
+void* grow(DizeHeap* heap, MemoryClient* client, uint32_t size) {
+  ModuleContext* ctx = dize_ctx();
+  PROCESS me = ose::current_process();
+  PROCESS mgmt = ctx ? ctx->dize_pid : 0;
+  if (!mgmt) {
+    dbgprintf("DIZIVI %x: Cannot extend DIZE heap during load module startup.\n", me);
+    return nullptr;
+  }
+  uint32_t bytes = growth_for(heap->total, size);
+  if (me == mgmt) return dize_extend_heap_local(me, bytes, heap) == 0 ? heap->internal_allocate(client, size) : nullptr;
+  SIGNAL* req = nalloc(24, kExtend);
+  if (!req) return nullptr;
+  SIGNAL* gone = nalloc(4, kMgmtGone);
+  if (!gone) {
+    ose::free_buf(&req);
+    return nullptr;
+  }
+  put32(req, 16, addr32(heap));
+  put32(req, 20, bytes);
+  ose::OSATTREF ref = ose::attach(&gone, mgmt);
+  ose::send(&req, mgmt);
+  static const SIGSELECT sel[] = {2, kExtendReply, kMgmtGone};
+  SIGNAL* r = ose::receive_from(ose::OS_NO_TMO, sel, mgmt);
+  void* result = nullptr;
+  if (ose::sig_no(r) == kExtendReply) {
+    ose::detach(&ref);
+    if (ose::sigsize(&r) >= 12 && get32(r, 8) == 0) result = heap->internal_allocate(client, size);
+  }
+  ose::free_buf(&r);
+  return result;
+}
+
+}  // namespace
+
+// ---- ring links ----------------------------------------------------------------------------
+
+void dblinit(dblq* head) {
+  putptr(head->w, 0, head);
+  putptr(head->w, 4, head);
+}
+dblq* dblnext(const dblq* e) { return static_cast<dblq*>(getptr(e->w, 0)); }
+dblq* dblprev(const dblq* e) { return static_cast<dblq*>(getptr(e->w, 4)); }
+void dblins(dblq* head, dblq* e) {
+  dblq* last = dblprev(head);
+  putptr(e->w, 0, head);
+  putptr(e->w, 4, last);
+  putptr(last->w, 0, e);
+  putptr(head->w, 4, e);
+}
+void dblrm(dblq* e) {
+  dblq* next = dblnext(e);
+  dblq* prev = dblprev(e);
+  putptr(prev->w, 0, next);
+  putptr(next->w, 4, prev);
+}
+
+// ---- Allocator -------------------------------------------------------------------------------
+
+Allocator::Allocator(uint32_t kind) : magic(kind), mm(module_memory()) {}
+
+void Allocator::register_client() { ++clients; }
+
+void Allocator::deregister_client(MemoryClient* client) {
+  unlock(client);
+  if (clients) --clients;
+  if (!clients && delete_on_last_client) delete this;
+}
+
+void Allocator::shutdown() {
+  delete_on_last_client = 1;
+  if (!clients) delete this;
+}
+
+// ---- DizeHeap ----------------------------------------------------------------------------------
+
+DizeHeap::DizeHeap() : Allocator(kHeapMagic) {
+  dblinit(&freelist);
+  if (mm) mm->heaps.insert(this);
+}
+
+DizeHeap::~DizeHeap() {
+  if (mm) mm->heaps.erase(this);
+  ModuleMemory* owner = mm && !mm->closing ? mm : nullptr;
+  for (uint8_t* r = regions; r;) {
+    auto* prev = static_cast<uint8_t*>(getptr(r, 0));
+    auto* region = static_cast<MMSRegion*>(getptr(r, 4));
+    blk::unpoison(r, region->size);
+    MMSRegion::release(owner, region);
+    r = prev;
   }
 }
 
-void dize_init_mms() {}
+void DizeHeap::add_region(MMSRegion* region) {
+  auto* base = static_cast<uint8_t*>(region->address);
+  blk::unpoison(base, region->size);
+  putptr(base, 0, regions);
+  putptr(base, 4, region);
+  put32(base, 12, 0);  // the first block has an allocated predecessor
+  regions = base;
+  uint8_t* b = base + kRegionHead;
+  uint32_t left = region->size - kRegionHead - kRegionTail;
+  // A region beyond the size field's reach is laid out as several blocks.
+  while (left >= kMinBlock) {
+    uint32_t n = std::min(left, blk::kMaxBlock);
+    make_free_block(this, b, n);
+    total += n;
+    b += n;
+    left -= n;
+  }
+  put32(b, 0, kSentinel);
+}
+
+void* DizeHeap::internal_allocate(MemoryClient* client, unsigned int size) {
+  if (size > kMaxRequest) return nullptr;
+  lock(client);
+  sanity_check();
+  uint32_t need = (size + 39) & ~15u;
+  uint8_t* found = nullptr;
+  for (dblq* e = dblprev(&freelist); e != &freelist; e = dblprev(e)) {
+    if (blk::size(blk::of_link(e)) >= need) {
+      found = blk::of_link(e);
+      break;
+    }
+  }
+  if (!found) {
+    sanity_check();
+    unlock(client);
+    return nullptr;
+  }
+  uint32_t have = blk::size(found);
+  uint32_t remainder = (have - need) & ~15u;
+  uint8_t* a = found;
+  if (remainder <= kNoSplit) {
+    need = have;
+    dblrm(blk::link(found));
+  } else {
+    // The low part stays where it is on the free list; the high part goes.
+    a = found + remainder;
+    blk::unpoison(a - blk::kTrailer, blk::kTrailer);
+    blk::set_header(found, blk::kFree, remainder);
+    putptr(a - blk::kTrailer, 0, found);
+  }
+  blk::unpoison(a, need);
+  blk::set_header(a, blk::kAllocated, need);
+  put32(a + need - blk::kTrailer, 0, 0);
+  allocated += need;
+  unlock(client);
+  return a + blk::kPrefix;
+}
+
+void* DizeHeap::allocate(MemoryClient* client, unsigned int size) {
+  void* r = internal_allocate(client, size);
+  if (!r && extendable && size <= kMaxRequest) r = grow(this, client, size);
+  if (tracing(this))
+    dbgprintf("0x%x = DizeHeap::allocate(mc = 0x%x, size = 0x%x) process %s\n", addr32(r), addr32(client), size,
+              process_name(ose::current_process()).value_or("").c_str());
+  return r;
+}
+
+void DizeHeap::free(MemoryClient* client, void* p) {
+  if (tracing(this))
+    dbgprintf("DizeHeap::free(mc = 0x%x, blk = 0x%x) process %s\n", addr32(client), addr32(p),
+              process_name(ose::current_process()).value_or("").c_str());
+  if (!p) return;
+  lock(client);
+  sanity_check();
+  uint8_t* h = blk::hdr(p);
+  uint32_t size = blk::size(h);
+  allocated -= size;
+  uint8_t* next = h + size;
+  if (blk::tag(next) == blk::kFree && size + blk::size(next) <= blk::kMaxBlock) {
+    size += blk::size(next);
+    dblrm(blk::link(next));
+  }
+  auto* prev = static_cast<uint8_t*>(getptr(h - blk::kTrailer, 0));
+  if (prev && size + blk::size(prev) <= blk::kMaxBlock) {
+    blk::set_header(h, blk::kFree, 0);
+    size += blk::size(prev);
+    h = prev;
+  } else {
+    dblins(&freelist, blk::link(h));
+  }
+  blk::set_header(h, blk::kFree, size);
+  putptr(h + size - blk::kTrailer, 0, h);
+  blk::poison(h + blk::kPrefix, size - blk::kPrefix - blk::kTrailer);
+  sanity_check();
+  unlock(client);
+}
+
+void DizeHeap::lock(MemoryClient* client) {
+  // A module being torn down has no one left to wait for.
+  while (lock_owner && !(mm && mm->closing)) ose::delay(kLockPoll);
+  lock_owner = client ? client : reinterpret_cast<MemoryClient*>(this);
+}
+
+void DizeHeap::unlock(MemoryClient* client) {
+  if (client && client != lock_owner) return;
+  lock_owner = nullptr;
+}
+
+// ---- MemoryClient -------------------------------------------------------------------------------
+
+MemoryClient::MemoryClient(Allocator* a) : allocator(a) { dblinit(&blocks); }
+
+void* MemoryClient::allocate(unsigned int size) {
+  void* p = allocator->allocate(this, size);
+  if (!p) return nullptr;
+  uint8_t* h = blk::hdr(p);
+  allocator->lock(this);
+  blk::set_owner(h, this);
+  bytes += blk::size(h);
+  dblins(&blocks, blk::link(h));
+  allocator->unlock(this);
+  return p;
+}
+
+void MemoryClient::free(void* p) {
+  if (!p) return;
+  uint8_t* h = blk::hdr(p);
+  allocator->lock(this);
+  bytes -= blk::size(h);
+  dblrm(blk::link(h));
+  allocator->unlock(this);
+  Allocator* a = allocator;
+  a->free(this, p);
+  if (released && empty()) {
+    if (a->mm) a->mm->kept.erase(this);
+    a->deregister_client(this);
+    delete this;
+  }
+}
+
+void MemoryClient::release() {
+  allocator->unlock(this);
+  if (!return_on_release || !allocator->clients) return;
+  if (allocator->magic == Allocator::kPoolMagic) {
+    // Pool blocks are the dead process's signal buffers: the kernel has taken
+    // them back with it.
+    dblinit(&blocks);
+    bytes = 0;
+    return;
+  }
+  while (!empty()) free(blk::of_link(dblnext(&blocks)) + blk::kPrefix);
+}
+
+void dize_release_client(MemoryClient* client) {
+  if (!client) return;
+  client->release();
+  Allocator* a = client->allocator;
+  if (!client->empty()) {
+    // Its blocks outlive it: it stays registered, and so its heap stays too.
+    client->released = 1;
+    if (a->mm) a->mm->kept.insert(client);
+    return;
+  }
+  a->deregister_client(client);
+  delete client;
+}
+
+ModuleMemory::~ModuleMemory() {
+  closing = true;
+  for (auto* set : {&users, &kept}) {
+    std::vector<MemoryClient*> clients(set->begin(), set->end());
+    set->clear();
+    for (MemoryClient* c : clients) {
+      c->allocator->deregister_client(c);
+      delete c;
+    }
+  }
+  std::vector<DizeHeap*> left(heaps.begin(), heaps.end());
+  for (DizeHeap* h : left)
+    if (h != dize_heap) delete h;
+  if (dize_heap) dize_heap->~DizeHeap();
+}
+
+// ---- heap users ----------------------------------------------------------------------------------
+
+MemoryClient* getmc() {
+  PROCESS me = ose::current_process();
+  if (ose::OSADDRESS a = ose::get_envp(me, "A")) return reinterpret_cast<MemoryClient*>(static_cast<uintptr_t>(a));
+  dize_register_for_heap();
+  return reinterpret_cast<MemoryClient*>(static_cast<uintptr_t>(ose::get_envp(me, "A")));
+}
+
+MemoryClient* dize_register_for_heap() {
+  ModuleContext* ctx = dize_ctx();
+  if (!ctx) return nullptr;
+  PROCESS me = ose::current_process();
+  if (me == ctx->dize_pid) {
+    DizeHeap* heap = block_heap(me);
+    if (!heap) return nullptr;
+    MemoryClient& mi = ctx->mem.dize_mi;
+    if (mi.allocator == heap) {
+      // A re-created management process takes the client over with the
+      // blocks of the one before, and a lock that one died holding.
+      heap->unlock(&mi);
+    } else {
+      mi.allocator = heap;
+      dblinit(&mi.blocks);
+      mi.bytes = 0;
+      mi.return_on_release = 1;
+      heap->register_client();
+    }
+    ose::set_envp(me, "A", addr32(&mi));
+    return &mi;
+  }
+  PROCESS mgmt = ctx->dize_pid;
+  if (!mgmt) return nullptr;
+  SIGNAL* req = nalloc(4, kHeapUser);
+  if (!req) return nullptr;
+  SIGNAL* gone = nalloc(4, kMgmtGone);
+  if (!gone) {
+    ose::free_buf(&req);
+    return nullptr;
+  }
+  ose::OSATTREF ref = ose::attach(&gone, mgmt);
+  ose::send(&req, mgmt);
+  static const SIGSELECT sel[] = {2, kHeapUserReply, kMgmtGone};
+  SIGNAL* r = ose::receive_from(ose::OS_NO_TMO, sel, mgmt);
+  if (ose::sig_no(r) == kHeapUserReply) ose::detach(&ref);
+  ose::free_buf(&r);
+  return reinterpret_cast<MemoryClient*>(static_cast<uintptr_t>(ose::get_envp(me, "A")));
+}
+
+void dize_register_heap_user(SIGNAL** sig) {
+  ModuleMemory& mm = dize_ctx()->mem;
+  PROCESS user = ose::sender(sig);
+  if (!ose::get_envp(user, "A")) {
+    Allocator* a = nullptr;
+    if (ose::get_ptype(user) == ose::OS_INT_PROC) a = new (std::nothrow) DizePool;
+    else a = block_heap(user);
+    MemoryClient* client = a ? new (std::nothrow) MemoryClient(a) : nullptr;
+    // Interrupt processes are watched too, so that their pool client goes with them.
+    SIGNAL* note = client ? nalloc(20, kHeapAttach) : nullptr;
+    if (note) {
+      a->register_client();
+      put32(note, 16, addr32(client));
+      ose::attach(&note, user);
+      mm.users.insert(client);
+      ose::set_envp(user, "A", addr32(client));
+    } else {
+      delete client;
+      if (a && !a->clients && a->magic == Allocator::kPoolMagic) delete a;
+    }
+  }
+  dize_send_response(sig);
+}
+
+void dize_handle_heap_attach(SIGNAL** sig) {
+  if (ose::sigsize(sig) < 20) return;
+  auto* client = reinterpret_cast<MemoryClient*>(static_cast<uintptr_t>(get32(*sig, 16)));
+  ModuleMemory& mm = dize_ctx()->mem;
+  if (mm.users.erase(client)) dize_release_client(client);
+}
+
+// ---- growth ----------------------------------------------------------------------------------------
+
+void dize_extend_heap(SIGNAL** sig) {
+  if (ose::sigsize(sig) < 24) return;
+  DizeHeap* heap = live_heap(module_memory(), get32(*sig, 16));
+  uint32_t status = heap ? dize_extend_heap_local(ose::sender(sig), get32(*sig, 20), heap) : 1;
+  put32(*sig, 8, status);
+  dize_send_response(sig);
+}
+
+uint32_t dize_extend_heap_local(PROCESS pid, uint32_t bytes, DizeHeap* heap) {
+  char name[32];
+  sys::snprintf(name, sizeof name, "heap_ext@%x", pid);
+  auto* region = new MMSRegion(name, bytes, true);
+  if (!region || !region->address) {
+    MMSRegion::free(region);
+    return 1;
+  }
+  ModuleMemory* mm = module_memory();
+  MemoryClient* token = mm ? &mm->dize_mi : nullptr;
+  heap->lock(token);
+  heap->add_region(region);
+  heap->unlock(token);
+  return 0;
+}
+
+// ---- the module heap -----------------------------------------------------------------------------------
+
+void init_system_zorl_heap() {
+  ModuleMemory* mm = module_memory();
+  if (!mm) return;
+  PROCESS me = ose::current_process();
+  PROCESS bid = ose::get_bid(me);
+  MMSRegion::pre_init();
+  auto* heap = new (mm->dize_heap_space) DizeHeap;
+  heap->delete_on_last_client = 0;  // it lives in the module's state
+  mm->dize_heap = heap;
+  uint32_t size = kDefaultModuleHeap;
+  if (char* v = ose::get_env(bid, "DIZE_HEAP_SIZE")) {
+    char* end = nullptr;
+    unsigned long n = strtoul(v, &end, 10);
+    if (n && end != v) size = static_cast<uint32_t>(n);
+    dize_freeenv(v);
+  }
+  auto* region = new MMSRegion("dize_heap", size, true);
+  if (!region || !region->address) {
+    dbgprintf("DIZIVI: Cannot allocate region for DIZIVI heap - fatal\n");
+    MMSRegion::free(region);
+    ose::assertion_failed("region->address", "../../src/dize_heap", __LINE__);
+  }
+  heap->add_region(region);
+  ose::set_envp(bid, "H", addr32(heap));
+  mm->dizivi_mi.allocator = heap;
+  heap->register_client();
+  ose::set_envp(me, "A", addr32(&mm->dizivi_mi));
+}
+
+// ---- heap queries ----------------------------------------------------------------------------------------
+
+void dize_set_heap_return(int flag) {
+  if (MemoryClient* c = getmc()) c->return_on_release = flag != 0;
+}
+
+int dize_heap_status(uint32_t* total, uint32_t* free) {
+  DizeHeap* heap = block_heap(ose::current_process());
+  if (!heap) return 0;
+  if (total) *total = heap->total;
+  if (free) *free = heap->total - heap->allocated;
+  return 1;
+}
+
+int dize_set_heap_extend(int on) {
+  DizeHeap* heap = block_heap(ose::current_process());
+  if (!heap) return -1;
+  int previous = heap->extendable;
+  heap->extendable = on != 0;
+  return previous;
+}
+
+void dize_get_heap_info(DizeHeap* heap, dblq** freelist, uint32_t* allocated, uint32_t* total, uint32_t* other) {
+  if (!heap) return;
+  if (freelist) *freelist = &heap->freelist;
+  if (allocated) *allocated = heap->allocated;
+  if (total) *total = heap->total;
+  if (other) *other = 0;
+}

@@ -86,6 +86,8 @@ void handle_start(ose::SIGNAL** sig, bool restart) {
 ModuleContext* dize_ctx() { return static_cast<ModuleContext*>(ose::get_module_data()); }
 
 ModuleContext::~ModuleContext() {
+  // The module's memory goes as a whole: nothing is handed back one by one.
+  mem.closing = true;
   std::set<DIZE_Process*> instances;
   for (auto& [pid, p] : dizeProcessList) instances.insert(p);
   for (POC* poc : all_pocs)
@@ -123,6 +125,7 @@ int dize_keepalive_main(int, char**, const ModuleDef* def) {
   auto* ctx = new ModuleContext;
   ctx->def = def;
   ose::set_module_data(ctx, release_ctx);
+  init_system_zorl_heap();
   ctx->dizivi_pid = ose::current_process();
   ose::PROCESS mgmt = 0;
   if (standalone()) {
@@ -160,9 +163,10 @@ int dize_keepalive_main(int, char**, const ModuleDef* def) {
 
 void dize_main() {
   ModuleContext* ctx = dize_ctx();
+  // First, so that the set-up's own allocations find this process's heap.
+  ctx->dize_pid = ose::current_process();
   hooks::platform_init();
   hooks::add_static_commands();
-  ctx->dize_pid = ose::current_process();
   ose::PROCESS main_pid = 0;
   ctx->main_bid = ose::hunt("main", 0, &main_pid, nullptr) ? ose::get_bid(main_pid) : 0;
   dize_init_mms();

@@ -61,7 +61,7 @@ OSEBlock::OSEBlock(POC* poc, DizeHeap* heap, const SRContext& sr) {
   if (rec->process_type == ose::OS_INT_PROC) size += poc->heap_size;
   char rname[128];
   snprintf(rname, sizeof rname, "%s.%s@0x%x", "pool", poc->name, bid);
-  region = MMSRegion::create(rname, size, poc->cached_region);
+  region = new MMSRegion(rname, size, poc->cached_region);
   if (!region || !region->address) {
     genevent(&amcpevt_cant_allocate_region, poc->name);
     MMSRegion::free(region);
@@ -105,9 +105,16 @@ DIZE_Process::DIZE_Process(POC* c, bool restart_, bool fatal_, const SRContext& 
 }
 
 void DIZE_Process::heap_init() {
-  // Interrupt classes allocate from their pool; the pool allocator comes with
-  // the pools of the module heap.
-  heap = poc->record->process_type == ose::OS_INT_PROC ? nullptr : new (std::nothrow) DizeHeap;
+  // Interrupt processes never wait for a heap lock: they allocate from their pool.
+  if (poc->record->process_type != ose::OS_INT_PROC) {
+    heap = new (std::nothrow) DizeHeap;
+    return;
+  }
+  heap = nullptr;
+  auto* pool = new (std::nothrow) DizePool;
+  client = pool ? new (std::nothrow) MemoryClient(pool) : nullptr;
+  if (client) pool->register_client();
+  else delete pool;
 }
 
 void DIZE_Process::create_process(int restart_indication) {
@@ -119,7 +126,10 @@ void DIZE_Process::create_process(int restart_indication) {
       block = nullptr;
     }
   }
-  if (!client) client = dize_client_create(heap);
+  if (!client && heap) {
+    client = new (std::nothrow) MemoryClient(heap);
+    if (client) heap->register_client();
+  }
   if (!block) {
     state = DP_FAILED;
     return;
@@ -189,7 +199,9 @@ void DIZE_Process::kill_proc(bool no_restart) {
 }
 
 void DIZE_Process::release_resources() {
-  dize_client_release(client, &heap);
+  // The client's blocks go with it; the heap goes with its last client.
+  if (client) dize_release_client(client);
+  else if (heap) heap->shutdown();
   client = nullptr;
   heap = nullptr;
   delete block;
@@ -310,7 +322,10 @@ void dize_kill_process(ose::SIGNAL** sig) {
 }
 
 void dize_handle_heap_status_sig(ose::SIGNAL** sig) {
-  ose::PROCESS bid = ose::get_bid(ose::addressee(sig));
+  // Every block of the module sees the module heap through its
+  // configuration: only a supervised instance's block is asked about.
+  ose::PROCESS target = ose::addressee(sig);
+  ose::PROCESS bid = dize_ctx()->dizeProcessList.count(target) ? ose::get_bid(target) : 0;
   u32 status = 1;
   if (bid && ose::get_envp(bid, "H")) {
     ose::wire::put32(*sig, 16, bid);

@@ -1,18 +1,172 @@
+// The system's allocation family: every process of a load module allocates
+// through its memory client; a block records its client, so whoever frees it
+// frees it to the right account. Code outside any load module (the host's
+// driver and tools) gets the host's memory in the same block format.
 #include "utils/sysmem.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
-// Until the module heap carries them, the system's allocations come from the
-// host's allocator.
+#include "heap_block.h"
+#include "loadmod/dize.h"
+#include "loadmod/memory.h"
+#include "ose/kernel.h"
+#include "ose/wire.h"
+#include "utils/dbgprintf.h"
+
+using ose::PROCESS;
+using ose::wire::get32;
+using ose::wire::put32;
+
+namespace {
+
+constexpr uint32_t kDebugWord = 0x180A;
+constexpr uint32_t kDebugStack = 48;
+constexpr uint32_t kStackDump = 50;
+
+uint32_t addr32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+bool in_module() { return ose::Kernel::current() && dize_ctx(); }
+
+// Host blocks: the prefix with no owner, the requested size in the link word.
+void* host_alloc(size_t size) {
+  if (size > SIZE_MAX - blk::kPrefix) return nullptr;
+  auto* h = static_cast<uint8_t*>(std::malloc(size + blk::kPrefix));
+  if (!h) return nullptr;
+  blk::set_header(h, blk::kAllocated, 0);
+  put32(h, 4, static_cast<uint32_t>(size));
+  put32(h, 8, 0);
+  blk::set_owner(h, nullptr);
+  return h + blk::kPrefix;
+}
+
+bool debug_on() {
+  PROCESS me = ose::current_process();
+  return ose::get_envp(me, "DIZE_MALLOC_DEBUG") || ose::get_envp(ose::get_bid(me), "DIZE_MALLOC_DEBUG") ||
+         ose::get_envp(ose::OS_DRIVER_PID, "DIZE_MALLOC_DEBUG");
+}
+
+// Return addresses of the caller's stack: on the host only the immediate
+// caller is known; the rest stays 0 as for a short stack.
+void raw_stack(uint32_t* out, uint32_t n, void* caller) {
+  std::fill(out, out + n, 0);
+  if (n) out[0] = addr32(caller);
+}
+
+void out_of_memory(void* caller) {
+  PROCESS me = ose::current_process();
+  char* spin = ose::get_env(me, "DIZE_MALLOC_SPIN");
+  if (!spin) return;
+  dize_freeenv(spin);
+  uint32_t stack[kStackDump];
+  raw_stack(stack, kStackDump, caller);
+  dbgprintf("Process 0x%x is out of memory.  Process stopped.\n", me);
+  dbgprintf("Stack start, pid = 0x%x", me);
+  for (uint32_t i = 0; i < kStackDump; ++i) dbgprintf("%s0x%x, ", i % 16 == 0 ? "\n" : "", stack[i]);
+  dbgprintf("\nStack end, pid = 0x%x\n", me);
+  ose::stop(me);
+}
+
+[[noreturn]] void heap_error(const char* text, void* p, bool twice) {
+  ModuleMemory* mm = in_module() ? module_memory() : nullptr;
+  if (mm && mm->dize_heap_trace && twice) {
+    uint8_t* h = blk::hdr(p);
+    dbgprintf("DizeHeap::free(mc = 0x%x, blk = 0x%x) process %s - Attempting to free memory twice\n",
+              blk::poisoned(h, blk::kPrefix) ? 0u : addr32(blk::owner(h)), addr32(p),
+              process_name(ose::current_process()).value_or("").c_str());
+  }
+  genevent(&amcpevt_heap_error1, text, addr32(p));
+  ose::assertion_failed("heap block is allocated", __FILE__, __LINE__);
+}
+
+// The owner of an allocated block, null for a host block. A block that is
+// free, or no block at all, raises the heap event and stops the process
+// before anything of the heap is touched.
+MemoryClient* checked_owner(void* p) {
+  uint8_t* h = blk::hdr(p);
+  // Under the sanitizer a header that merged into a free block is off limits.
+  if (blk::poisoned(h, blk::kPrefix) || blk::tag(h) == blk::kFree)
+    heap_error("free: Attempting to free memory twice", p, true);
+  if (blk::tag(h) != blk::kAllocated) heap_error("free: Address is not a valid memory block", p, false);
+  return blk::owner(h);
+}
+
+size_t usable(void* base, const MemoryClient* owner) {
+  const uint8_t* h = blk::hdr(base);
+  if (!owner) return get32(h, 4);
+  uint32_t overhead = owner->allocator->magic == Allocator::kPoolMagic ? blk::kPoolHead : blk::kPrefix + blk::kTrailer;
+  return blk::size(h) - overhead;
+}
+
+void* allocate(size_t size, void* caller) {
+  if (!in_module()) return host_alloc(size);
+  bool debug = debug_on();
+  MemoryClient* client = getmc();
+  if (!client) return nullptr;
+  size_t want = debug ? size + blk::kDebugPrefix : size;
+  void* p = size <= UINT32_MAX - blk::kDebugPrefix ? client->allocate(static_cast<unsigned>(want)) : nullptr;
+  if (!p) {
+    out_of_memory(caller);
+    return nullptr;
+  }
+  if (!debug) return p;
+  auto* b = static_cast<uint8_t*>(p);
+  memset(b, 0, 200);
+  memcpy(b, "STCK", 4);
+  put32(b, 4, kDebugWord);
+  uint32_t stack[kDebugStack];
+  raw_stack(stack, kDebugStack, caller);
+  for (uint32_t i = 0; i < kDebugStack; ++i) put32(b, 8 + 4 * i, stack[i]);
+  put32(b, 200, blk::kDebugMarker);
+  return b + blk::kDebugPrefix;
+}
+
+}  // namespace
+
 namespace sys {
 
-void* malloc(size_t size) { return std::malloc(size ? size : 1); }
+void* malloc(size_t size) { return allocate(size, __builtin_return_address(0)); }
+
 void* calloc(size_t count, size_t size) {
   if (size && count > SIZE_MAX / size) return nullptr;
-  return std::calloc(count ? count : 1, size ? size : 1);
+  void* p = allocate(count * size, __builtin_return_address(0));
+  if (p) memset(p, 0, count * size);
+  return p;
 }
-void* realloc(void* p, size_t size) { return std::realloc(p, size); }
-void free(void* p) { std::free(p); }
+
+void* realloc(void* p, size_t size) {
+  if (!p) return size ? allocate(size, __builtin_return_address(0)) : nullptr;
+  if (!size) {
+    free(p);
+    return nullptr;
+  }
+  void* base = blk::block_of(p);
+  size_t old = usable(base, checked_owner(base)) - (base != p ? blk::kDebugPrefix : 0);
+  void* n = allocate(size, __builtin_return_address(0));
+  if (!n) return nullptr;
+  memcpy(n, p, std::min(old, size));
+  free(p);
+  return n;
+}
+
+void free(void* p) {
+  if (!p) return;
+  void* base = blk::block_of(p);
+  MemoryClient* owner = checked_owner(base);
+  if (owner) owner->free(base);
+  else std::free(blk::hdr(base));
+}
+
+void* malloc_secure(size_t size) {
+  if (!in_module()) return host_alloc(size);
+  MemoryClient* client = getmc();
+  return client && size <= UINT32_MAX ? client->allocate(static_cast<unsigned>(size)) : nullptr;
+}
+
+void* zzmalloc(size_t size, const char*, int) { return allocate(size, __builtin_return_address(0)); }
+void* zzcalloc(size_t count, size_t size, const char*, int) { return calloc(count, size); }
+void* zzrealloc(void* p, size_t size, const char*, int) { return realloc(p, size); }
 
 }  // namespace sys

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "loadmod/dize.h"
 #include "ose/kernel.h"
+#include "peers/memory_server.h"
 
 using namespace ose;
 
@@ -17,6 +20,7 @@ TEST(BlockErrorHandler, StopsOnlyWhenAskedAndExtendsTheHeap) {
     bool stopped;
     OSADDRESS result;
     u32 pool_corrupt;
+    bool memory_server = true;
   };
   const Case cases[] = {
       {"0x20 needs bit 1", 0x20, 1, 0, 0, 0, 0, false, 0, 1},
@@ -27,10 +31,13 @@ TEST(BlockErrorHandler, StopsOnlyWhenAskedAndExtendsTheHeap) {
       {"top bit of the code is ignored", 0x80820105, 0, 0, 0, 4, 12000, false, 1, 0},
       {"too large for the extension", 0x820105, 0, 0, 0, 4, 20000, false, 0, 1},
       {"no extension configured", 0x820105, 0, 0, 0, 0, 100, false, 0, 1},
+      {"no memory server to extend from", 0x820105, 0, 0, 0, 4, 12000, false, 0, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Kernel k{KernelConfig{.echo_errors = false}};
+    std::optional<peers::MemoryServer> memory;
+    if (c.memory_server) memory.emplace(k);
     ModuleContext ctx;
     ctx.main_bid = OS_MAIN_BID;
     set_module_data(&ctx);

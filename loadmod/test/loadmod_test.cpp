@@ -11,6 +11,7 @@
 #include "ombrel/module.h"
 #include "ose/kernel.h"
 #include "ose/wire.h"
+#include "peers/memory_server.h"
 #include "peers/reserve_pool.h"
 
 using namespace ose;
@@ -77,6 +78,7 @@ const std::string kLmdef =
 
 struct Module : ::testing::Test {
   Kernel k{KernelConfig{.echo_errors = false}};
+  peers::MemoryServer mms{k};
   std::vector<Started> started;
   PROCESS ka = 0, mgmt = 0;
 
@@ -352,6 +354,7 @@ TEST_F(Module, ConfigurationFailuresRaiseTheirEventsAndDefineNoClass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Kernel kernel{KernelConfig{.echo_errors = false}};
+    peers::MemoryServer memory{kernel};
     auto blk = config_block(c.text + "DIZE_STANDALONE=1\n");
     ASSERT_NE(kernel.load_module(blk.data(), static_cast<uint32_t>(blk.size()), test_main), 0u);
     kernel.run();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loadmod/events.h"
+#include "loadmod/memory.h"
 #include "ose/ose.h"
 
 using u8 = uint8_t;
@@ -61,8 +62,6 @@ struct SRContext {
 };
 
 struct DIZE_Process;
-struct DizeHeap;
-struct MMSRegion;
 
 struct POC {
   const PocDef* record = nullptr;
@@ -101,8 +100,6 @@ struct DizeArgs {
   int argc;
   char** argv;
 };
-
-struct MemoryClient;
 
 struct DIZE_Process {
   POC* poc;
@@ -188,6 +185,7 @@ struct ModuleContext {
   u32 zorl_pool_info_bios_handle = 0;
   std::deque<SavedEvent> pending_events;
   void* ds = nullptr;  // the debug ring's header, once reached
+  ModuleMemory mem;
 
   ModuleContext() = default;
   ~ModuleContext();

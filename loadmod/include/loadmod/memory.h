@@ -1,41 +1,233 @@
-// Module memory as the process runtime uses it: regions from the memory
-// server, the module heap of a block and the memory clients of processes.
+// Module memory: regions from the memory server, the boundary-tag heaps laid
+// over them, the memory clients through which every process allocates, the
+// pool allocator of interrupt processes, and the pool diagnostics.
+//
+// Every block carries a 16-byte prefix in front of its user pointer p, in
+// big-endian words: p - 16 tag (bits 31..24: 0xB2 allocated, 0xFE free) and
+// size (bits 23..0), p - 12 and p - 8 the ring link of the owner's block list
+// (of the heap's free list in a free heap block), p - 4 the owning client.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <set>
 
 #include "ose/ose.h"
+#include "ose/zorl_pool_info.h"
 
-// One region of memory; address is null when none could be had.
+struct ModuleMemory;
+struct MemoryClient;
+
+// ---- memory regions ------------------------------------------------------------------
+
+// One region from the memory server. Instances live in 4096-byte pages of the
+// module's own, 256 to a page; `new` yields null when no slot can be had, and
+// a region without memory has a null address.
 struct MMSRegion {
-  MMSRegion* link = nullptr;
-  uint32_t pool_id = 0;
-  void* address = nullptr;
-  uint32_t size = 0;
+  MMSRegion* link;  // next in the deferred list, or next free slot
+  uint32_t pool_id;  // the pool created in the region, 0 if none
+  void* address;
+  uint32_t size;  // rounded up to 4096
 
-  // Only through create() and free(): a region that holds a pool is given back
-  // once the pool is gone.
-  static MMSRegion* create(const char* name, uint32_t size, bool cached);
+  MMSRegion(const char* name, unsigned int size, bool cached);
+  static void* operator new(std::size_t bytes) noexcept;
+  static void operator delete(void* slot) noexcept;
+
+  // The only way to discard a region: one that holds a pool is given back
+  // once the pool is gone (tick), any other at once.
   static void free(MMSRegion* region);
+  static void pre_init();
+  static void tick();  // management process, signal 0x1820
   bool pool_valid() const;
 
+  // free() for the module `mm`; null when the module is being torn down, whose
+  // memory goes as a whole.
+  static void release(ModuleMemory* mm, MMSRegion* region);
+
  private:
-  MMSRegion() = default;
-  ~MMSRegion();
+  ~MMSRegion() = default;
+  static void destroy(ModuleMemory& mm, MMSRegion* region);
 };
+static_assert(sizeof(MMSRegion) == 16, "256 regions to a 4096-byte page");
 
-// The heap of one block (grown through the management process).
-struct DizeHeap {
-  uint32_t clients = 0;
-};
-
-// A process's allocation account on its block's heap.
-struct MemoryClient {
-  DizeHeap* heap;
-  explicit MemoryClient(DizeHeap* h) : heap(h) {}
-};
-
-MemoryClient* dize_client_create(DizeHeap* heap);
-// Releases the client's blocks and, for the heap's last client, the heap.
-void dize_client_release(MemoryClient* client, DizeHeap** heap);
+// The management process's start-up call for regions.
 void dize_init_mms();
+
+// Memory-server helpers for other code. Flags of allocateMmsMemory: bit 0
+// zero-fill, bit 1 domain 0 instead of any, bit 2 uncached.
+uint32_t allocateMmsMemory(uint32_t size, uint32_t address, const char* name, ose::PROCESS owner, uint32_t flags);
+void freeMmsMemory(uint32_t address, ose::PROCESS owner);
+uint32_t get_mms_free();
+void updateMmsCodeRegionAccess(uint8_t protect);
+// 200 code regions of three words {domain, address, access}, ended by a zero domain.
+constexpr uint32_t kCodeRegionEntries = 201;
+using CodeRegionList = uint32_t[kCodeRegionEntries * 3];
+void changeCodeRegionAccess(bool protect, CodeRegionList* region_lists, uint32_t cpu_count, bool force);
+// Ranges are {start, end} pairs with end exclusive, at most 200 of them; null
+// arrays are skipped, and so is the text when buf is null.
+void dumpDomList(char* buf, uint32_t buf_size, uint32_t* code_ranges, uint32_t* data_ranges, uint32_t* code_regions,
+                 ose::PROCESS mms);
+uint32_t mmsPageSize();
+const char* strmmserror(uint32_t code);
+extern const char* const access_type[16];
+
+// ---- allocators and memory clients -----------------------------------------------------
+
+// A ring link {next, prev} of two big-endian words, in blocks as in list heads.
+struct dblq {
+  uint8_t w[8];
+};
+void dblinit(dblq* head);
+void dblins(dblq* head, dblq* e);  // before head: at the tail
+void dblrm(dblq* e);
+dblq* dblnext(const dblq* e);
+dblq* dblprev(const dblq* e);
+
+struct Allocator {
+  static constexpr uint32_t kHeapMagic = 0x48454150;  // "HEAP"
+  static constexpr uint32_t kPoolMagic = 0x504F4F4C;  // "POOL"
+
+  uint32_t magic;
+  uint32_t clients = 0;
+  uint8_t delete_on_last_client = 1;
+  ModuleMemory* mm;  // the module it serves; null outside one
+
+  virtual ~Allocator() = default;
+  virtual void* allocate(MemoryClient* client, unsigned int size) = 0;
+  virtual void free(MemoryClient* client, void* p) = 0;
+  virtual void sanity_check() = 0;
+  virtual void lock(MemoryClient*) {}
+  virtual void unlock(MemoryClient*) {}
+
+  void register_client();
+  void deregister_client(MemoryClient* client);  // the last one may destroy the allocator
+  void shutdown();
+
+  Allocator(const Allocator&) = delete;
+  Allocator& operator=(const Allocator&) = delete;
+
+ protected:
+  explicit Allocator(uint32_t kind);
+};
+
+// A boundary-tag heap over memory regions, grown through the management
+// process. Blocks are multiples of 16 bytes: the prefix, the user area and a
+// trailer word (0 in an allocated block, the block's own address in a free
+// one), so that freeing merges with both neighbours at once.
+struct DizeHeap : Allocator {
+  uint8_t* regions = nullptr;  // newest region; each region's first word links the one before
+  uint8_t extendable = 1;
+  dblq freelist;
+  uint32_t allocated = 0;  // block bytes, headers included
+  uint32_t total = 0;      // usable bytes of all regions
+  MemoryClient* lock_owner = nullptr;
+
+  DizeHeap();
+  ~DizeHeap() override;
+  void* allocate(MemoryClient* client, unsigned int size) override;
+  void free(MemoryClient* client, void* p) override;
+  void sanity_check() override {}
+  void lock(MemoryClient* client) override;  // waits in 10 ms steps
+  void unlock(MemoryClient* client) override;
+  void add_region(MMSRegion* region);
+  void* internal_allocate(MemoryClient* client, unsigned int size);  // no growth
+};
+
+// Signal buffers of the caller's pool (or of the reserve-pool service) for
+// processes that must never wait for a heap lock.
+struct DizePool : Allocator {
+  DizePool();
+  void* allocate(MemoryClient* client, unsigned int size) override;
+  void free(MemoryClient* client, void* p) override;
+  void sanity_check() override {}
+};
+
+// A process's account: every block it holds, on one allocator.
+struct MemoryClient {
+  Allocator* allocator;
+  dblq blocks;
+  uint32_t bytes = 0;  // sum of the blocks' size fields
+  uint8_t return_on_release = 1;
+  uint8_t released = 0;  // released while it still owned blocks: kept until the last goes
+
+  explicit MemoryClient(Allocator* a);
+  MemoryClient(const MemoryClient&) = delete;
+  MemoryClient& operator=(const MemoryClient&) = delete;
+  void* allocate(unsigned int size);
+  void free(void* p);
+  void release();
+  bool empty() const { return dblnext(&blocks) == &blocks; }
+};
+
+// The module's memory state.
+struct ModuleMemory {
+  // Regions.
+  MMSRegion* free_instances = nullptr;
+  uint32_t region_number = 0;
+  uint32_t total_allocated_ = 0;  // bytes of the regions that have memory
+  MMSRegion* pending = nullptr;  // regions waiting for their pool to go
+  ose::OSADDRESS cancelInfo = 0;  // the time-out that brings 0x1820
+  ose::PROCESS mms_ = 0;  // the memory server, as get_mms_free found it
+
+  // Heaps and clients.
+  DizeHeap* dize_heap = nullptr;  // the module heap of the keep-alive and management processes
+  alignas(DizeHeap) unsigned char dize_heap_space[sizeof(DizeHeap)];
+  MemoryClient dizivi_mi{nullptr};
+  MemoryClient dize_mi{nullptr};
+  uint32_t dize_heap_trace = 0;
+  bool closing = false;             // the module is being torn down
+  std::set<DizeHeap*> heaps;        // every live heap of the module
+  std::set<MemoryClient*> users;    // clients of processes registered through 0x181E
+  std::set<MemoryClient*> kept;     // released clients whose blocks are still in use
+
+  ModuleMemory() = default;
+  ~ModuleMemory();
+  ModuleMemory(const ModuleMemory&) = delete;
+  ModuleMemory& operator=(const ModuleMemory&) = delete;
+};
+
+// The module heap, built by the keep-alive process before anything else runs.
+void init_system_zorl_heap();
+// The calling process's client, registered on first use; null when it has none.
+MemoryClient* getmc();
+MemoryClient* dize_register_for_heap();
+// Releases a dead process's client, deregisters and deletes it; a client that
+// keeps its blocks on release stays until its last block is freed.
+void dize_release_client(MemoryClient* client);
+
+// Management-process handlers of 0x180C, 0x181E and 0x1821.
+void dize_extend_heap(ose::SIGNAL** sig);
+uint32_t dize_extend_heap_local(ose::PROCESS pid, uint32_t bytes, DizeHeap* heap);  // 0 done, 1 failed
+void dize_register_heap_user(ose::SIGNAL** sig);
+void dize_handle_heap_attach(ose::SIGNAL** sig);
+
+void dize_set_heap_return(int flag);
+int dize_heap_status(uint32_t* total, uint32_t* free);
+int dize_set_heap_extend(int on);
+void dize_get_heap_info(DizeHeap* heap, dblq** freelist, uint32_t* allocated, uint32_t* total, uint32_t* other);
+
+// The rest of the system's allocation family (sys::malloc and its kin are in
+// utils/sysmem.h).
+namespace sys {
+void* malloc_secure(size_t size);  // no debug prefix, no stop when out of memory
+void* zzmalloc(size_t size, const char* file, int line);
+void* zzcalloc(size_t count, size_t size, const char* file, int line);
+void* zzrealloc(void* p, size_t size, const char* file, int line);
+}  // namespace sys
+
+// ---- pool blocks and pool diagnostics ---------------------------------------------------
+
+// malloc, then the block is wiped with '*' when it is freed (pool clients only).
+void* dize_malloc_secure_pool(uint32_t size);
+void zzmalloc_failed(ZORL_POOL_INFO* request);
+// The smallest size of a count-first buffer-size list above size, or 0.
+uint32_t round_in_pool(const uint32_t* poolcb, uint32_t size);
+
+using DumpPrint = int (*)(const char* fmt, ...);
+void dumpPool(DumpPrint print, ose::PROCESS pid);
+int corruptPool(ose::PROCESS pid);
+void vHexDump(DumpPrint print, void* spare, const void* data, uint32_t count, uint32_t offset, const char* title,
+              char type);
+void vDumpAscii(DumpPrint print, ose::PROCESS pid, const void* address, uint32_t count);
+void vDumpListPidRef(DumpPrint print, ose::PROCESS pid, ose::PROCESS owner);
+void vDumpPidNameRef(DumpPrint print, ose::PROCESS pid, int kind);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -26,6 +27,7 @@
 #include "ose/wire.h"
 
 #if defined(SCP_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define OSE_ASAN 1
 #endif
@@ -55,8 +57,10 @@ struct Pool;
 struct Block;
 struct Module;
 
+// The magic word sits right before the signal's bytes, where a process that
+// writes below its buffer damages it first; an end mark follows the buffer's
+// size class.
 struct alignas(8) BufHdr {
-  uint32_t magic;
   uint32_t size;
   uint32_t cls_size;
   Pool* pool;
@@ -69,8 +73,13 @@ struct alignas(8) BufHdr {
   PROCESS addressee;
   uint16_t cls;
   bool queued;
+  uint8_t spare;
+  uint32_t magic;
 };
 constexpr size_t kHdr = (sizeof(BufHdr) + 7) & ~size_t{7};
+static_assert(offsetof(BufHdr, magic) + 4 == kHdr, "the magic word ends the header");
+constexpr uint32_t kEndMark = 0xE4D3A6C5;
+constexpr size_t kEndMarkSize = 4;
 
 inline BufHdr* hdr_of(const SIGNAL* s) {
   return reinterpret_cast<BufHdr*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(s)) - kHdr);
@@ -85,6 +94,7 @@ struct Pool {
   size_t live = 0;
   bool orphaned = false;  // its block was killed; removed when the last buffer goes
   std::vector<std::vector<BufHdr*>> free_lists;
+  std::set<uintptr_t> all;  // every buffer it holds, in use or free, by address
 };
 
 using Env = std::map<std::string, std::string, std::less<>>;
@@ -267,6 +277,7 @@ struct Kernel::Impl {
   std::vector<ShellCommand> shell;
 
   std::vector<Stack> stack_cache;
+  std::vector<std::shared_ptr<void>> kept;  // outlives every process and module
 
   // ---------------------------------------------------------------------------
   uint64_t now() const {
@@ -651,19 +662,26 @@ struct Kernel::Impl {
     }
     BufHdr* h;
     auto& fl = pool->free_lists[c];
+    uint8_t* d;
     if (!fl.empty()) {
       h = fl.back();
       fl.pop_back();
+      d = reinterpret_cast<uint8_t*>(h) + kHdr;
+#ifdef OSE_ASAN
+      ASAN_UNPOISON_MEMORY_REGION(d, cls);
+#endif
     } else {
-      h = static_cast<BufHdr*>(::operator new(kHdr + cls, std::align_val_t{8}));
+      h = static_cast<BufHdr*>(::operator new(kHdr + cls + kEndMarkSize, std::align_val_t{8}));
+      pool->all.insert(reinterpret_cast<uintptr_t>(h));
+      d = reinterpret_cast<uint8_t*>(h) + kHdr;
     }
     pool->used += cls + kHdr;
     pool->live++;
-    *h = BufHdr{kLiveMagic, size, cls, pool, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
-                static_cast<uint16_t>(c), false};
-    uint8_t* d = reinterpret_cast<uint8_t*>(h) + kHdr;
+    *h = BufHdr{size, cls, pool, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, static_cast<uint16_t>(c), false,
+                0, kLiveMagic};
     memset(d, 0, cls);
     wire::put32(d, 0, no);
+    wire::put32(d, cls, kEndMark);
     return h;
   }
 
@@ -674,21 +692,50 @@ struct Kernel::Impl {
     h->magic = kFreeMagic;
     pool->used -= h->cls_size + kHdr;
     pool->live--;
+    if (pool->orphaned) {
+      pool->all.erase(reinterpret_cast<uintptr_t>(h));
+      ::operator delete(h, std::align_val_t{8});
+    } else {
+      // A free buffer stays in its pool, as on the board; its bytes are off
+      // limits until it is handed out again.
 #ifdef OSE_ASAN
-    ::operator delete(h, std::align_val_t{8});
-#else
-    if (pool->orphaned) ::operator delete(h, std::align_val_t{8});
-    else pool->free_lists[h->cls].push_back(h);
+      ASAN_POISON_MEMORY_REGION(sig_of(h), h->cls_size);
 #endif
+      pool->free_lists[h->cls].push_back(h);
+    }
     if (pool->orphaned && pool->live == 0) destroy_pool(pool);
   }
 
   void destroy_pool(Pool* pool) {
     for (auto& fl : pool->free_lists)
-      for (BufHdr* h : fl) ::operator delete(h, std::align_val_t{8});
+      for (BufHdr* h : fl) {
+#ifdef OSE_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(sig_of(h), h->cls_size);
+#endif
+        ::operator delete(h, std::align_val_t{8});
+      }
     pools.erase(pool->id);
     dead_ids.insert(pool->id);
     delete pool;
+  }
+
+  // The pool a process or block allocates from; null for ids that name neither.
+  Pool* pool_of_id(PROCESS id) {
+    if (Proc* p = proc(id)) return pool_of(p);
+    if (Block* b = block(id)) return b->pool ? b->pool : sys_pool;
+    return nullptr;
+  }
+
+  // The buffer of any pool whose class-size bytes hold [from, from + n).
+  BufHdr* buffer_holding(uintptr_t from, size_t n) {
+    for (auto& [id, pool] : pools) {
+      auto it = pool->all.upper_bound(from - kHdr);
+      if (it == pool->all.begin()) continue;
+      auto* h = reinterpret_cast<BufHdr*>(*--it);
+      uintptr_t d = reinterpret_cast<uintptr_t>(sig_of(h));
+      if (from >= d && from - d <= h->cls_size && n <= h->cls_size - (from - d)) return h;
+    }
+    return nullptr;
   }
 
   BufHdr* check_buf(const SIGNAL* s) {
@@ -1231,6 +1278,7 @@ Kernel::~Kernel() {
 }
 
 Kernel* Kernel::current() { return tls_kernel; }
+void Kernel::keep(std::shared_ptr<void> resource) { impl_->kept.push_back(std::move(resource)); }
 const KernelConfig& Kernel::config() const { return impl_->cfg; }
 
 PROCESS Kernel::spawn(const char* name, std::function<void()> body, OSPRIORITY priority, PROCESS block,
@@ -1486,6 +1534,46 @@ int get_sig_info(const SIGNAL* sig, SigInfo* info) {
   return 0;
 }
 OSBOOLEAN pool_valid(PROCESS pool) { return K().pools.count(pool) ? 1 : 0; }
+
+int get_pool_sig_info(PROCESS pid, const SIGNAL* sig, SigInfo* info, SIGNAL** next) {
+  Kernel::Impl& k = K();
+  if (next) *next = nullptr;
+  Pool* pool = k.pool_of_id(pid);
+  if (!pool) return 5;
+  auto buffer_after = [&](uintptr_t h) -> SIGNAL* {
+    auto it = pool->all.upper_bound(h);
+    return it == pool->all.end() ? nullptr : sig_of(reinterpret_cast<BufHdr*>(*it));
+  };
+  if (!sig) {
+    if (next) *next = pool->all.empty() ? nullptr : sig_of(reinterpret_cast<BufHdr*>(*pool->all.begin()));
+    return 5;
+  }
+  uintptr_t addr = reinterpret_cast<uintptr_t>(sig);
+  uintptr_t at = addr - kHdr;
+  if (!pool->all.count(at)) {
+    auto it = pool->all.upper_bound(addr);
+    if (it == pool->all.begin()) return 5;
+    uintptr_t below = *--it;
+    return addr < below + kHdr + reinterpret_cast<BufHdr*>(below)->cls_size + kEndMarkSize ? 4 : 5;
+  }
+  auto* h = reinterpret_cast<BufHdr*>(at);
+  if (next) *next = buffer_after(at);
+  if (h->magic != kLiveMagic && h->magic != kFreeMagic) return 3;
+  bool in_use = h->magic == kLiveMagic;
+  if (info)
+    *info = in_use ? SigInfo{hdr_no(h), h->owner ? h->owner->pid : 0, h->sender, h->addressee, h->size,
+                             h->cls_size, pool->id}
+                   : SigInfo{0, 0, 0, pool->id, 0, h->cls_size, pool->id};
+  return wire::get32(sig, h->cls_size) == kEndMark ? 1 : 2;
+}
+
+OSBOOLEAN read_memory(PROCESS, const void* from, void* to, OSADDRESS n) {
+  Kernel::Impl& k = K();
+  BufHdr* h = k.buffer_holding(reinterpret_cast<uintptr_t>(from), n);
+  if (!h || h->magic != kLiveMagic) return 0;
+  if (n) memcpy(to, from, n);
+  return 1;
+}
 
 PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT* entry, OSADDRESS stack_size,
                        OSPRIORITY priority, OSTIME, PROCESS block, const OS_REDIR_ENTRY* redir, OSVECTOR,

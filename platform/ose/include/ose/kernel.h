@@ -112,6 +112,10 @@ class Kernel {
   void set_console(std::function<void(std::string_view)> sink);
   void console(std::string_view text);
 
+  // Host resources that must outlive every process and module of this kernel,
+  // such as a simulated peer's memory that modules use until they are released.
+  void keep(std::shared_ptr<void> resource);
+
   // BIOS services.
   void bios_install(const std::string& name, std::function<uint32_t(uintptr_t, uintptr_t, uintptr_t)> fn);
   void bios_remove(const std::string& name);

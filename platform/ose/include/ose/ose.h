@@ -120,6 +120,17 @@ struct SigInfo {
 // 0 when sig is a live buffer (info filled), else non-zero.
 int get_sig_info(const SIGNAL* sig, SigInfo* info);
 OSBOOLEAN pool_valid(PROCESS pool);
+// One step of a walk over the pool that pid (a process or a block) allocates
+// from, every buffer in use or free in address order. With sig null: the first
+// buffer in *next, result 5. Else: 1 a buffer in good order, 2 one whose end
+// mark is overwritten (info filled for both; a free buffer has no owner and
+// the pool in its addressee), 3 one whose administration block is, with *next
+// the following buffer (null at the end); 4 sig lies inside a buffer, 5
+// outside the pool.
+int get_pool_sig_info(PROCESS pid, const SIGNAL* sig, SigInfo* info, SIGNAL** next);
+// Copies n bytes of pid's memory when they lie inside a signal buffer in use:
+// the only memory the kernel can vouch for. 0 when they do not.
+OSBOOLEAN read_memory(PROCESS pid, const void* from, void* to, OSADDRESS n);
 
 // ---- Processes and blocks ---------------------------------------------------
 PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT* entry,
