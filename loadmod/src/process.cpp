@@ -322,10 +322,7 @@ void dize_kill_process(ose::SIGNAL** sig) {
 }
 
 void dize_handle_heap_status_sig(ose::SIGNAL** sig) {
-  // Every block of the module sees the module heap through its
-  // configuration: only a supervised instance's block is asked about.
-  ose::PROCESS target = ose::addressee(sig);
-  ose::PROCESS bid = dize_ctx()->dizeProcessList.count(target) ? ose::get_bid(target) : 0;
+  ose::PROCESS bid = ose::get_bid(ose::addressee(sig));
   u32 status = 1;
   if (bid && ose::get_envp(bid, "H")) {
     ose::wire::put32(*sig, 16, bid);

@@ -254,9 +254,11 @@ TEST_F(Module, StartRequestsNameArgumentBlocksAndSuperviseInstances) {
   k.run();
   EXPECT_FALSE(k.alive(again));
   EXPECT_FALSE(hunt("sock.3", 0, nullptr, nullptr)) << "a killed instance is not restarted";
-  // Sent straight to the management process, kill names no instance.
+  // Sent straight to the management process, kill names no instance, and
+  // heap status tells of the module heap in the management process's block.
   EXPECT_EQ(wrapped(mgmt, 0x1880), 1u);
-  EXPECT_EQ(wrapped(mgmt, 0x1882), 1u);
+  EXPECT_EQ(wrapped(mgmt, 0x1882, &bid), 0u);
+  EXPECT_EQ(bid, k.module_block("Garnivo"));
 }
 
 TEST_F(Module, ForgottenFatalAndUnknownClasses) {

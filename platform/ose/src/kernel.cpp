@@ -104,6 +104,7 @@ struct Module {
   PROCESS main_bid = 0;
   PROCESS keepalive = 0;
   ModuleMain* main = nullptr;
+  Env config;  // the configuration text's lines, as loaded
   void* data = nullptr;
   void (*release)(void*) = nullptr;
   bool loaded = false;
@@ -306,18 +307,17 @@ struct Kernel::Impl {
     if (Block* b = block(id)) return &b->env;
     return nullptr;
   }
-  // Reading: a module block falls back to the module's configuration.
+  // Reading: a module block falls back to the module's configuration text.
   const std::string* env_lookup(PROCESS id, const char* name) {
     if (Env* env = env_of(id)) {
       auto it = env->find(name);
       if (it != env->end()) return &it->second;
     }
     Block* b = block(id);
-    if (b && b->module && b->module->main_bid && b->module->main_bid != b->id)
-      if (Block* mb = block(b->module->main_bid)) {
-        auto it = mb->env.find(name);
-        if (it != mb->env.end()) return &it->second;
-      }
+    if (b && b->module) {
+      auto it = b->module->config.find(name);
+      if (it != b->module->config.end()) return &it->second;
+    }
     return nullptr;
   }
   void release_module_data(Module* m) {
@@ -1115,6 +1115,7 @@ struct Kernel::Impl {
     m->main_name = get("OSE_LM_MAIN_NAME", m->name.c_str());
     modules.push_back(m);
     Block* mb = make_block(m->name.c_str(), m);
+    m->config = env;
     mb->env = std::move(env);
     m->main_bid = mb->id;
     uint32_t stack = static_cast<uint32_t>(strtoul(get("OSE_LM_MAIN_STACK_SIZE", "4096").c_str(), nullptr, 0));

@@ -429,6 +429,15 @@ int module_main(int, char** argv) {
   g_module_log->push_back(std::string("identity ") + id);
   SIGNAL* s = reinterpret_cast<SIGNAL*>(id);
   free_buf(&s);
+  // Another block of the module shows the configuration text, not what was
+  // set on the main block since.
+  PROCESS other = create_block("other");
+  set_env(get_bid(current_process()), "LATER", "x");
+  char* seen = get_env(other, "OSE_LM_IDENTITY");
+  g_module_log->push_back(std::string("other block: ") + (seen ? seen : "-") +
+                          (get_env(other, "LATER") ? " LATER" : ""));
+  s = reinterpret_cast<SIGNAL*>(seen);
+  if (s) free_buf(&s);
   set_module_data(argv[0]);
   // A helper process of the module sees the module's data.
   create_process(OS_PRI_PROC, "helper", [] {
@@ -454,7 +463,7 @@ TEST_F(Processes, LoadModuleRunsItsKeepAliveAndEndsWithIt) {
   ASSERT_NE(ka, 0u);
   k.run();
   EXPECT_EQ(log, (std::vector<std::string>{"DIZIVI:Testmod in Testmod", "identity Testmod",
-                                           "helper sees DIZIVI:Testmod"}));
+                                           "other block: Testmod", "helper sees DIZIVI:Testmod"}));
   EXPECT_TRUE(k.module_loaded("Testmod"));
   EXPECT_EQ(get_module_data(), nullptr);  // the driver is not in the module
   PROCESS helper = 0;

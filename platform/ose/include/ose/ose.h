@@ -180,7 +180,7 @@ void detach(OSATTREF* ref);
 // ---- Environment ----------------------------------------------------------------
 // A buffer holding a copy of the value, freed by the caller with free_buf; null
 // when the variable is not set. A block of a load module that lacks a variable
-// shows the one of the module's configuration (its main block).
+// shows the line of that name of the module's configuration text.
 char* get_env(PROCESS pid_or_bid, const char* name);
 OSBOOLEAN set_env(PROCESS pid_or_bid, const char* name, const char* value);
 // Numeric and pointer values; 0 when not set.
