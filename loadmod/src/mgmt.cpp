@@ -23,6 +23,10 @@ constexpr u32 SIG_KILL = 0x1880;
 constexpr u32 SIG_HEAP_STATUS = 0x1882;
 constexpr u32 SIG_VERSION = 0x1884;
 
+// Replies write their fields into the request's buffer: a request too short
+// for them grows within its buffer, or is dropped.
+bool reply_fits(ose::SIGNAL** sig, u32 need) { return ose::sigsize(sig) >= need || ose::set_sigsize(sig, need); }
+
 void release_ctx(void* p) { delete static_cast<ModuleContext*>(p); }
 
 bool standalone() {
@@ -228,16 +232,16 @@ void dize_main() {
         break;
       case SIG_START:
       case SIG_START_RESTART:
-        handle_start(&s, no == SIG_START_RESTART);
+        if (reply_fits(&s, 12)) handle_start(&s, no == SIG_START_RESTART);
         break;
       case SIG_KILL:
-        dize_kill_process(&s);
+        if (reply_fits(&s, 12)) dize_kill_process(&s);
         break;
       case SIG_HEAP_STATUS:
-        dize_handle_heap_status_sig(&s);
+        if (reply_fits(&s, 20)) dize_handle_heap_status_sig(&s);
         break;
       case SIG_VERSION:
-        dize_handle_version_sig(&s);
+        if (reply_fits(&s, 12)) dize_handle_version_sig(&s);
         break;
       default:
         if (!hooks::memory_signal(&s) && !hooks::management_signal(&s)) {

@@ -50,9 +50,24 @@ PROCESS find(const char* name) {
 
 uint32_t addr32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// Answers that came after their caller gave up waiting would stay in the
+// queue for good; a late grant is given back.
+void drop_late_answers(PROCESS to, SIGSELECT reply) {
+  const SIGSELECT sel[] = {1, reply};
+  while (SIGNAL* s = ose::receive_from(0, sel, to)) {
+    if (reply == kAllocReply && ose::sigsize(&s) >= 16 && get32(s, 4) == 0 && get32(s, 8)) {
+      SIGNAL* back = ose::alloc(8, kFree);
+      put32(back, 4, get32(s, 8));
+      ose::send(&back, to);
+    }
+    ose::free_buf(&s);
+  }
+}
+
 // Sends the request and waits for its answer from `to`; null on time-out or
 // when the server died meanwhile.
 SIGNAL* ask(PROCESS to, SIGNAL* request, SIGSELECT reply, ose::OSTIME wait) {
+  drop_late_answers(to, reply);
   SIGNAL* gone = ose::alloc(4, kServerGone);
   ose::OSATTREF ref = ose::attach(&gone, to);
   ose::send(&request, to);

@@ -259,6 +259,15 @@ TEST_F(Module, StartRequestsNameArgumentBlocksAndSuperviseInstances) {
   EXPECT_EQ(wrapped(mgmt, 0x1880), 1u);
   EXPECT_EQ(wrapped(mgmt, 0x1882, &bid), 0u);
   EXPECT_EQ(bid, k.module_block("Garnivo"));
+  // Requests too short for their replies' fields are answered in full.
+  for (SIGSELECT no : {0x1880u, 0x1882u, 0x1884u, 0x1806u}) {
+    SIGNAL* shortreq = alloc(4, no);
+    SIGNAL* rep = ask(mgmt, shortreq, no + 1);
+    ASSERT_NE(rep, nullptr) << no;
+    EXPECT_GE(sigsize(&rep), no == 0x1882u ? 20u : 12u) << no;
+    EXPECT_EQ(get32(rep, 8), no == 0x1884u ? 2u : no == 0x1882u ? 0u : 1u) << no;
+    free_buf(&rep);
+  }
 }
 
 TEST_F(Module, ForgottenFatalAndUnknownClasses) {
@@ -315,6 +324,7 @@ TEST_F(Module, ForgottenFatalAndUnknownClasses) {
   kill_proc(fatal.pid);
   k.run();
   EXPECT_FALSE(k.module_loaded("Testmod"));
+  for (const auto& p : k.processes()) EXPECT_NE(p.module, "Testmod") << p.name;
 }
 
 TEST_F(Module, StandaloneModeStartsEveryClass) {

@@ -343,6 +343,25 @@ TEST_F(Board, AllocateMmsMemoryMeetsEveryAnswer) {
   EXPECT_STREQ(strmmserror(0x17), "");
 }
 
+TEST_F(Board, AGrantThatCameTooLateIsGivenBack) {
+  u32 late = allocateMmsMemory(4096, 0, "late", 0, 0);
+  ASSERT_NE(late, 0u);
+  // As if the server had answered after the caller stopped waiting.
+  SIGNAL* s = alloc(16, peers::mms::kAllocReply);
+  wire::put32(s, 4, 0);
+  wire::put32(s, 8, late);
+  wire::put32(s, 12, 15);
+  send_w_s(&s, mms.pid(), current_process());
+  u32 next = allocateMmsMemory(4096, 0, "next", 0, 0);
+  ASSERT_NE(next, 0u);
+  k.run();
+  ASSERT_EQ(mms.regions().size(), 1u);
+  EXPECT_EQ(mms.regions()[0].address, next);
+  auto queued = k.queue(current_process());
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), peers::mms::kAllocReply), 0);
+  freeMmsMemory(next, 0);
+}
+
 TEST_F(Board, OwnedRegionsGoWithTheirOwner) {
   PROCESS owner = create_block("owner");
   u32 kept = allocateMmsMemory(4096, 0, "kept", owner, 0);

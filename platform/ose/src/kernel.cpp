@@ -148,6 +148,7 @@ struct Proc {
   bool killed = false;
   bool unwinding = false;
   bool dead = false;
+  bool exited = false;  // has left its stack for good (dead processes may still be cleaning up)
   Proc* rnext = nullptr;
   Proc* rprev = nullptr;
   Proc* unwind_return = nullptr;
@@ -925,7 +926,7 @@ struct Kernel::Impl {
     if (p->dead || p->stopped) return;
     p->stopped = true;
     rq_remove(p);
-    if (p == running) {
+    if (p == running && !p->unwinding) {
       p->runnable = true;
       p->wait = Wait::Stopped;
       schedule();
@@ -963,7 +964,13 @@ struct Kernel::Impl {
       switch_to(v);
       running = held;
     } else {
-      finish(v);
+      // finish() may end the caller too (a module's teardown): v goes either way.
+      try {
+        finish(v);
+      } catch (Killed&) {
+        release(v);
+        throw;
+      }
       release(v);
     }
   }
@@ -1059,8 +1066,11 @@ struct Kernel::Impl {
     Proc* p = cur;
     if (!p->dead) finish(p);
     zombie = p;
+    p->exited = true;
+    // The killer may itself be dead and still cleaning up (a keep-alive
+    // process ending its module): it resumes all the same.
     Proc* back = p->unwind_return;
-    if (back && !back->dead) {
+    if (back && !back->exited) {
       running = back;
       switch_to(back);
     } else {
@@ -1735,6 +1745,7 @@ OSATTREF attach(SIGNAL** sig, PROCESS pid) {
     k.disown(h);
   } else {
     h = k.alloc_buf(k.pool_of(k.cur), 4, OS_ATTACH_SIG);
+    if (!h) return 0;
   }
   OSATTREF ref = k.next_attach++;
   Proc* t = k.proc(pid);

@@ -438,7 +438,9 @@ int module_main(int, char** argv) {
                           (get_env(other, "LATER") ? " LATER" : ""));
   s = reinterpret_cast<SIGNAL*>(seen);
   if (s) free_buf(&s);
-  set_module_data(argv[0]);
+  set_module_data(argv[0], [](void*) { g_module_log->push_back("module data released"); });
+  // A process in another block of the module goes with the module too.
+  start(create_process(OS_PRI_PROC, "elsewhere", [] { receive(kAny); }, 4096, 20, 0, other, nullptr, 0, 0));
   // A helper process of the module sees the module's data.
   create_process(OS_PRI_PROC, "helper", [] {
     g_module_log->push_back(std::string("helper sees ") + static_cast<const char*>(get_module_data()));
@@ -466,13 +468,17 @@ TEST_F(Processes, LoadModuleRunsItsKeepAliveAndEndsWithIt) {
                                            "other block: Testmod", "helper sees DIZIVI:Testmod"}));
   EXPECT_TRUE(k.module_loaded("Testmod"));
   EXPECT_EQ(get_module_data(), nullptr);  // the driver is not in the module
-  PROCESS helper = 0;
+  PROCESS helper = 0, elsewhere = 0;
   ASSERT_TRUE(hunt("helper", 0, &helper, nullptr));
+  ASSERT_TRUE(hunt("elsewhere", 0, &elsewhere, nullptr));
   SIGNAL* s = alloc(16, 0x1811);
   send(&s, ka);
   k.run();
   EXPECT_FALSE(k.alive(ka));
   EXPECT_FALSE(k.alive(helper));
+  EXPECT_FALSE(k.alive(elsewhere));
+  EXPECT_EQ(log.back(), "module data released");
+  for (const auto& p : k.processes()) EXPECT_NE(p.module, "Testmod") << p.name;
   EXPECT_FALSE(k.module_loaded("Testmod"));
   auto bad = blk;
   bad[0] = 0;
