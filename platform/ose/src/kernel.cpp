@@ -807,8 +807,7 @@ struct Kernel::Impl {
     return nullptr;
   }
 
-  SIGNAL* take(Proc* p, BufHdr* h) {
-    (void)p;
+  SIGNAL* take(BufHdr* h) {
     unqueue(h);
     return sig_of(h);
   }
@@ -821,7 +820,7 @@ struct Kernel::Impl {
 
   SIGNAL* receive_impl(const SIGSELECT* sel, uint64_t tmo_us, bool from_set, PROCESS from) {
     Proc* p = cur;
-    if (BufHdr* h = find_match(p, sel, from_set, from)) return take(p, h);
+    if (BufHdr* h = find_match(p, sel, from_set, from)) return take(h);
     if (tmo_us == 0 || !blocking_allowed(p)) return nullptr;
     p->wait = Wait::Receive;
     p->wait_sel = sel;
@@ -835,7 +834,7 @@ struct Kernel::Impl {
     p->wake_buf = nullptr;
     p->wait_sel = nullptr;
     p->wait_from_set = false;
-    if (h && h->magic == kLiveMagic && h->owner == p && h->queued) return take(p, h);
+    if (h && h->magic == kLiveMagic && h->owner == p && h->queued) return take(h);
     return nullptr;
   }
 
@@ -1139,20 +1138,6 @@ struct Kernel::Impl {
     m->loaded = true;
     start_proc(ka);
     return ka->pid;
-  }
-
-  std::string status_name(uint32_t st) const {
-    std::string s;
-    auto add = [&](uint32_t bit, const char* n) {
-      if (st & bit) s += s.empty() ? n : std::string("|") + n;
-    };
-    add(OS_RUNNING, "running");
-    add(OS_READY, "ready");
-    add(OS_RECEIVE, "receive");
-    add(OS_DELAY, "delay");
-    add(OS_SEMAPHORE, "semaphore");
-    add(OS_STOPPED, "stopped");
-    return s;
   }
 
   uint32_t status_of(const Proc* p) const {
