@@ -7,6 +7,7 @@
 #include "loadmod/memory.h"
 #include "ose/wire.h"
 #include "utils/dispatch.h"
+#include "utils/ezns.h"
 
 using ose::wire::get32;
 using ose::wire::put32;
@@ -98,6 +99,9 @@ ModuleContext::~ModuleContext() {
     for (auto& [sr, p] : poc->instances) instances.insert(p);
   for (DIZE_Process* p : instances) delete p;
   for (POC* poc : all_pocs) delete poc;
+  // The module's own name-service client and dispatcher, made at cold start.
+  if (ezns) ezns_Cleanup(ezns);
+  if (dispatcher) dispatch_Cleanup(dispatcher);
 }
 
 void dize_send_response(ose::SIGNAL** sig) {
