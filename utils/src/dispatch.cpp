@@ -42,14 +42,6 @@ Dispatcher* from_handle(uint32_t handle) {
   return d;
 }
 
-bool selected(const ose::SIGSELECT* sel, ose::SIGSELECT no) {
-  auto n = static_cast<int32_t>(sel[0]);
-  if (n == 0) return true;
-  bool listed = false;
-  for (int32_t i = 1; i <= (n < 0 ? -n : n); ++i) listed |= sel[i] == no;
-  return n > 0 ? listed : !listed;
-}
-
 // Registration checks that memory is there for the entry and its list nodes
 // first, so that a table never holds half an entry.
 bool memory_available() {
@@ -111,7 +103,7 @@ uint32_t receive_common(uint32_t handle, ose::SIGNAL** out, bool timed, ose::OST
     }
   }
   if (priority_sel && d->priority_run_limit != 0) {
-    if (selected(priority_sel, ose::sig_no(s))) d->priority_run++;
+    if (ose::sel_match(priority_sel, ose::sig_no(s))) d->priority_run++;
     else d->priority_run = 0;
   }
   *out = s;

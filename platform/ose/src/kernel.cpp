@@ -207,20 +207,6 @@ struct FdWatch {
   BufHdr* sig;
 };
 
-bool sel_match(const SIGSELECT* sel, SIGSELECT no) {
-  if (!sel) return true;
-  int32_t n = static_cast<int32_t>(sel[0]);
-  if (n == 0) return true;
-  if (n > 0) {
-    for (int32_t i = 1; i <= n; ++i)
-      if (sel[i] == no) return true;
-    return false;
-  }
-  for (int32_t i = 1; i <= -n; ++i)
-    if (sel[i] == no) return false;
-  return true;
-}
-
 inline SIGSELECT hdr_no(const BufHdr* h) { return wire::get32(reinterpret_cast<const uint8_t*>(h) + kHdr, 0); }
 
 }  // namespace

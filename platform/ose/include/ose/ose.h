@@ -104,6 +104,13 @@ void set_sig_no(SIGNAL* sig, SIGSELECT no);
 
 // Selections: {count, numbers...}; count 0 selects every signal, a negative
 // count every signal except the listed ones.
+inline bool sel_match(const SIGSELECT* sel, SIGSELECT no) {
+  if (!sel) return true;
+  auto n = static_cast<int32_t>(sel[0]);
+  bool listed = false;
+  for (int32_t i = 1; i <= (n < 0 ? -n : n); ++i) listed |= sel[i] == no;
+  return n == 0 || (n > 0 ? listed : !listed);
+}
 SIGNAL* receive(const SIGSELECT* sel);
 SIGNAL* receive_w_tmo(OSTIME ms, const SIGSELECT* sel);  // 0 polls; null on expiry
 SIGNAL* receive_from(OSTIME ms, const SIGSELECT* sel, PROCESS from);
