@@ -117,6 +117,7 @@ struct Block {
   Module* module = nullptr;
   Pool* pool = nullptr;
   Env env;
+  uint32_t env_gen = 0;  // bumped on every change of env
   OSERRH* errh = nullptr;
   std::vector<PROCESS> procs;
   bool stopped = false;
@@ -136,6 +137,7 @@ struct Proc {
   std::function<void()> body;
   std::vector<OS_REDIR_ENTRY> redir;
   Env env;
+  uint32_t env_gen = 0;  // bumped on every change of env
   OSERRH* errh = nullptr;
 
   // Scheduling.
@@ -292,6 +294,18 @@ struct Kernel::Impl {
   Env* env_of(PROCESS id) {
     if (Proc* p = proc(id)) return &p->env;
     if (Block* b = block(id)) return &b->env;
+    return nullptr;
+  }
+  // The environment that a write to id changes, with its change count bumped.
+  Env* env_for_write(PROCESS id) {
+    if (Proc* p = proc(id)) {
+      ++p->env_gen;
+      return &p->env;
+    }
+    if (Block* b = block(id)) {
+      ++b->env_gen;
+      return &b->env;
+    }
     return nullptr;
   }
   // Reading: a module block falls back to the module's configuration text.
@@ -1753,7 +1767,7 @@ char* get_env(PROCESS id, const char* name) {
 }
 
 OSBOOLEAN set_env(PROCESS id, const char* name, const char* value) {
-  Env* env = name ? K().env_of(id) : nullptr;
+  Env* env = name ? K().env_for_write(id) : nullptr;
   if (!env) return 0;
   if (value) (*env)[name] = value;
   else env->erase(std::string(name));
@@ -1766,10 +1780,17 @@ OSADDRESS get_envp(PROCESS id, const char* name) {
 }
 
 OSBOOLEAN set_envp(PROCESS id, const char* name, OSADDRESS value) {
-  Env* env = name ? K().env_of(id) : nullptr;
+  Env* env = name ? K().env_for_write(id) : nullptr;
   if (!env) return 0;
   (*env)[name] = std::to_string(value);
   return 1;
+}
+
+uint32_t env_version(PROCESS id) {
+  Kernel::Impl& k = K();
+  if (Proc* p = k.proc(id)) return p->env_gen + (p->block ? p->block->env_gen : 0);
+  if (Block* b = k.block(id)) return b->env_gen;
+  return 0;
 }
 
 OSTICK get_ticks() {

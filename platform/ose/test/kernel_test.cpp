@@ -326,6 +326,22 @@ TEST_F(Processes, EnvironmentOfProcessesAndBlocks) {
   EXPECT_EQ(get_bid(found), OS_MAIN_BID);
 }
 
+TEST_F(Processes, EnvironmentVersionChangesWithTheProcessOrItsBlock) {
+  PROCESS me = current_process();
+  PROCESS other = k.spawn("other", [] { delay(1000000); }, 10);
+  uint32_t mine = env_version(me);
+  uint32_t theirs = env_version(other);
+  set_env(me, "X", "1");
+  EXPECT_NE(env_version(me), mine);
+  EXPECT_EQ(env_version(other), theirs);
+  mine = env_version(me);
+  set_envp(get_bid(me), "Y", 2);
+  EXPECT_NE(env_version(me), mine);
+  mine = env_version(me);
+  set_env(me, "X", nullptr);
+  EXPECT_NE(env_version(me), mine);
+}
+
 TEST_F(Processes, SemaphoresCount) {
   SEMAPHORE* sem = create_sem(1);
   for (const char* name : {"s1", "s2"}) {

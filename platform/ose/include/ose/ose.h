@@ -193,6 +193,9 @@ OSBOOLEAN set_env(PROCESS pid_or_bid, const char* name, const char* value);
 // Numeric and pointer values; 0 when not set.
 OSADDRESS get_envp(PROCESS pid_or_bid, const char* name);
 OSBOOLEAN set_envp(PROCESS pid_or_bid, const char* name, OSADDRESS value);
+// A count that changes whenever the environment of a process or of its block is
+// written (for a block: of the block), so a caller can cache what it read.
+uint32_t env_version(PROCESS pid_or_bid);
 
 // ---- Time ----------------------------------------------------------------------
 OSTICK get_ticks();
