@@ -1,0 +1,80 @@
+// Hunt, attach and redirection.
+#include "impl.h"
+
+namespace ose {
+
+Proc* Kernel::Impl::redirect(Proc* to, SIGSELECT no) {
+  for (int hops = 0; hops < 8 && !to->redir.empty(); ++hops) {
+    Proc* next = nullptr;
+    for (const auto& r : to->redir)
+      if (r.sig == no) next = proc(r.pid);
+    if (!next || next == to) break;
+    to = next;
+  }
+  return to;
+}
+
+OSBOOLEAN hunt(const char* name, OSUSER, PROCESS* pid_out, SIGNAL** hunt_sig) {
+  Kernel::Impl& k = K();
+  if (!name) return 0;
+  Proc* found = nullptr;
+  for (auto& [pid, p] : k.procs)
+    if (!p->dead && !p->killed && p->name == name && (!found || p->pid < found->pid)) found = p;
+  if (found && pid_out) *pid_out = found->pid;
+  if (hunt_sig && *hunt_sig) {
+    BufHdr* h = k.need_buf(hunt_sig);
+    if (!h) return 0;
+    *hunt_sig = nullptr;
+    if (h->queued) k.unqueue(h);
+    k.disown(h);
+    if (found) {
+      k.deliver(h, found->pid, k.cur->pid);
+      k.preempt_check();
+    } else {
+      k.hunts.push_back(Hunt{name, k.cur->pid, h});
+    }
+  }
+  return found ? 1 : 0;
+}
+
+OSATTREF attach(SIGNAL** sig, PROCESS pid) {
+  Kernel::Impl& k = K();
+  BufHdr* h;
+  if (sig && *sig) {
+    h = k.need_buf(sig);
+    if (!h) return 0;
+    *sig = nullptr;
+    if (h->queued) k.unqueue(h);
+    k.disown(h);
+  } else {
+    h = k.alloc_buf(k.pool_of(k.cur), 4, OS_ATTACH_SIG);
+    if (!h) return 0;
+  }
+  OSATTREF ref = k.next_attach++;
+  Proc* t = k.proc(pid);
+  if (!t || t->dead) {
+    k.deliver(h, pid, k.cur->pid);
+    return ref;
+  }
+  k.attaches.emplace(ref, Attach{k.cur->pid, pid, h});
+  t->watchers.push_back(ref);
+  return ref;
+}
+
+void detach(OSATTREF* ref) {
+  Kernel::Impl& k = K();
+  if (!ref) return;
+  auto it = k.attaches.find(*ref);
+  if (it != k.attaches.end()) {
+    if (Proc* t = k.proc(it->second.target)) {
+      auto& w = t->watchers;
+      w.erase(std::remove(w.begin(), w.end(), *ref), w.end());
+    }
+    k.free_hdr(it->second.sig);
+    k.attaches.erase(it);
+  }
+  *ref = 0;
+}
+
+
+}  // namespace ose

@@ -1,0 +1,458 @@
+// Private to the kernel: its records and the one Impl that every part of it
+// extends. Each concern lives in a file of its own (sched, signals, hunt,
+// time, env, module, bios, kernel).
+#pragma once
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "fiber.h"
+#include "ose/kernel.h"
+#include "ose/wire.h"
+
+#if defined(SCP_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define OSE_ASAN 1
+#endif
+
+struct ose::SEMAPHORE {
+  OSSEMVAL value = 0;
+  std::vector<uint32_t> waiters;  // pids, FIFO
+};
+
+namespace ose {
+namespace detail {
+
+constexpr uint32_t kLiveMagic = 0x5160A11C;
+constexpr uint32_t kFreeMagic = 0xF4EEB0F4;
+constexpr int kLevels = 34;  // 0..31 prioritized, 32 background, 33 the driver inside run()
+constexpr int kBackgroundLevel = 32;
+constexpr int kRunLastLevel = 33;
+constexpr OSPRIORITY kDriverPriority = 31;
+
+// Thrown into a killed process at its suspension point so that its stack unwinds.
+struct Killed {};
+
+struct Proc;
+struct Pool;
+struct Block;
+struct Module;
+
+// The magic word sits right before the signal's bytes, where a process that
+// writes below its buffer damages it first; an end mark follows the buffer's
+// size class.
+struct alignas(8) BufHdr {
+  uint32_t size;
+  uint32_t cls_size;
+  Pool* pool;
+  Proc* owner;  // null while the kernel holds it (time-outs, attaches, hunts)
+  BufHdr* onext;
+  BufHdr* oprev;
+  BufHdr* qnext;
+  BufHdr* qprev;
+  PROCESS sender;
+  PROCESS addressee;
+  uint16_t cls;
+  bool queued;
+  uint8_t spare;
+  uint32_t magic;
+};
+constexpr size_t kHdr = (sizeof(BufHdr) + 7) & ~size_t{7};
+static_assert(offsetof(BufHdr, magic) + 4 == kHdr, "the magic word ends the header");
+constexpr uint32_t kEndMark = 0xE4D3A6C5;
+constexpr size_t kEndMarkSize = 4;
+
+inline BufHdr* hdr_of(const SIGNAL* s) {
+  return reinterpret_cast<BufHdr*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(s)) - kHdr);
+}
+inline SIGNAL* sig_of(BufHdr* h) { return reinterpret_cast<SIGNAL*>(reinterpret_cast<uint8_t*>(h) + kHdr); }
+
+struct Pool {
+  PROCESS id = 0;
+  std::vector<uint32_t> sizes;  // ascending
+  uint64_t capacity = 0;
+  uint64_t used = 0;
+  size_t live = 0;
+  bool orphaned = false;  // its block was killed; removed when the last buffer goes
+  std::vector<std::vector<BufHdr*>> free_lists;
+  std::set<uintptr_t> all;  // every buffer it holds, in use or free, by address
+};
+
+using Env = std::map<std::string, std::string, std::less<>>;
+
+struct Module {
+  std::string name;
+  PROCESS main_bid = 0;
+  PROCESS keepalive = 0;
+  ModuleMain* main = nullptr;
+  Env config;  // the configuration text's lines, as loaded
+  void* data = nullptr;
+  void (*release)(void*) = nullptr;
+  bool loaded = false;
+  std::string main_name;
+};
+
+struct Block {
+  PROCESS id = 0;
+  std::string name;
+  Module* module = nullptr;
+  Pool* pool = nullptr;
+  Env env;
+  uint32_t env_gen = 0;  // bumped on every change of env
+  OSERRH* errh = nullptr;
+  std::vector<PROCESS> procs;
+  bool stopped = false;
+};
+
+enum class Wait : uint8_t { None, Receive, Delay, Sem, Stopped };
+
+struct Proc {
+  PROCESS pid = 0;
+  std::string name;
+  PROCESS_TYPE type = OS_PRI_PROC;
+  OSPRIORITY prio = 16;
+  Block* block = nullptr;
+  Module* module = nullptr;
+  OSUSER user = 0;
+  OSADDRESS stack_request = 0;
+  std::function<void()> body;
+  std::vector<OS_REDIR_ENTRY> redir;
+  Env env;
+  uint32_t env_gen = 0;  // bumped on every change of env
+  OSERRH* errh = nullptr;
+
+  // Scheduling.
+  bool is_driver = false;
+  bool run_last = false;
+  bool runnable = true;
+  bool stopped = true;
+  bool in_rq = false;
+  bool started = false;  // its fiber has run
+  bool killed = false;
+  bool unwinding = false;
+  bool dead = false;
+  bool exited = false;  // has left its stack for good (dead processes may still be cleaning up)
+  Proc* rnext = nullptr;
+  Proc* rprev = nullptr;
+  Proc* unwind_return = nullptr;
+
+  // Fiber.
+  Stack stack;
+  void* sp = nullptr;
+  alignas(4) unsigned char eh[sizeof(void*) + sizeof(unsigned)] = {};
+#ifdef OSE_ASAN
+  void* asan_fake = nullptr;
+  const void* asan_lo = nullptr;
+  size_t asan_size = 0;
+#endif
+
+  // Signals.
+  BufHdr* qhead = nullptr;
+  BufHdr* qtail = nullptr;
+  size_t qlen = 0;
+  BufHdr* owned = nullptr;
+
+  // Waiting.
+  Wait wait = Wait::None;
+  const SIGSELECT* wait_sel = nullptr;
+  PROCESS wait_from = 0;
+  bool wait_from_set = false;
+  BufHdr* wake_buf = nullptr;
+  uint64_t wait_timer = 0;
+  bool woke_by_deadlock = false;
+  SEMAPHORE* wait_sem = nullptr;
+
+  std::vector<OSATTREF> watchers;  // attaches on this process
+};
+
+struct Timer {
+  enum Kind : uint8_t { Wake, Signal } kind;
+  PROCESS pid;
+  BufHdr* sig;
+};
+
+struct Attach {
+  PROCESS watcher;
+  PROCESS target;
+  BufHdr* sig;
+};
+
+struct Hunt {
+  std::string name;
+  PROCESS hunter;
+  BufHdr* sig;
+};
+
+struct FdWatch {
+  int fd;
+  short events;
+  PROCESS pid;
+  BufHdr* sig;
+};
+
+inline SIGSELECT hdr_no(const BufHdr* h) { return wire::get32(reinterpret_cast<const uint8_t*>(h) + kHdr, 0); }
+
+}  // namespace detail
+
+extern "C" void ose_fiber_entry();
+
+using namespace detail;
+
+struct Kernel::Impl {
+  Kernel* owner;
+  KernelConfig cfg;
+  Kernel* prev_kernel = nullptr;
+
+  std::unordered_map<PROCESS, Proc*> procs;
+  std::unordered_map<PROCESS, Block*> blocks;
+  std::unordered_map<PROCESS, Pool*> pools;
+  std::unordered_set<PROCESS> dead_ids;
+  std::vector<Module*> modules;
+  Module host_module;
+  PROCESS next_id = OS_DRIVER_PID;
+
+  Proc* cur = nullptr;      // whose stack runs
+  Proc* running = nullptr;  // the process that holds the processor; null while scheduling
+  Proc* switch_from = nullptr;
+  Proc* zombie = nullptr;
+  Proc* driver = nullptr;
+  Pool* sys_pool = nullptr;
+  Block* sys_block = nullptr;
+
+  Proc* rq_head[kLevels] = {};
+  Proc* rq_tail[kLevels] = {};
+  uint64_t rq_mask = 0;
+
+  // Time.
+  uint64_t vnow = 0;
+  std::chrono::steady_clock::time_point boot = std::chrono::steady_clock::now();
+  std::map<std::pair<uint64_t, uint64_t>, Timer> timers;
+  std::unordered_map<uint64_t, uint64_t> timer_due;
+  uint64_t next_timer = 1;
+
+  std::unordered_map<OSATTREF, Attach> attaches;
+  OSATTREF next_attach = 1;
+  std::vector<Hunt> hunts;
+  std::map<OSADDRESS, FdWatch> fdwatches;
+  OSADDRESS next_fdwatch = 1;
+  int wake_pipe[2] = {-1, -1};
+  volatile sig_atomic_t stop_flag = 0;
+  std::set<SEMAPHORE*> sems;
+
+  std::vector<std::string> reports;
+  std::function<void(std::string_view)> console_sink;
+
+  struct Bios {
+    std::string name;
+    std::function<uint32_t(uintptr_t, uintptr_t, uintptr_t)> fn;
+  };
+  std::vector<Bios> bios;
+  std::vector<ShellCommand> shell;
+
+  std::vector<Stack> stack_cache;
+  std::vector<std::shared_ptr<void>> kept;  // outlives every process and module
+
+  // ---- lookups (kernel.cpp) ----------------------------------------------------
+  PROCESS new_id() { return next_id++; }
+  Proc* proc(PROCESS pid) const {
+    auto it = procs.find(pid);
+    return it == procs.end() ? nullptr : it->second;
+  }
+  Block* block(PROCESS bid) const {
+    auto it = blocks.find(bid);
+    return it == blocks.end() ? nullptr : it->second;
+  }
+
+  // ---- scheduling and fibers (sched.cpp) ------------------------------------------
+  static int level(const Proc* p) {
+    if (p->run_last) return kRunLastLevel;
+    if (p->type == OS_BG_PROC) return kBackgroundLevel;
+    return p->prio;
+  }
+  void rq_push(Proc* p, bool front) {
+    if (p->in_rq) return;
+    int l = level(p);
+    p->in_rq = true;
+    if (front) {
+      p->rprev = nullptr;
+      p->rnext = rq_head[l];
+      if (rq_head[l]) rq_head[l]->rprev = p; else rq_tail[l] = p;
+      rq_head[l] = p;
+    } else {
+      p->rnext = nullptr;
+      p->rprev = rq_tail[l];
+      if (rq_tail[l]) rq_tail[l]->rnext = p; else rq_head[l] = p;
+      rq_tail[l] = p;
+    }
+    rq_mask |= uint64_t{1} << l;
+  }
+  void rq_remove(Proc* p) {
+    if (!p->in_rq) return;
+    int l = level(p);
+    if (p->rprev) p->rprev->rnext = p->rnext; else rq_head[l] = p->rnext;
+    if (p->rnext) p->rnext->rprev = p->rprev; else rq_tail[l] = p->rprev;
+    if (!rq_head[l]) rq_mask &= ~(uint64_t{1} << l);
+    p->in_rq = false;
+    p->rnext = p->rprev = nullptr;
+  }
+  Proc* rq_best() const { return rq_mask ? rq_head[__builtin_ctzll(rq_mask)] : nullptr; }
+  void wake(Proc* p) {
+    p->runnable = true;
+    p->wait = Wait::None;
+    if (!p->stopped && !p->dead && p != running) rq_push(p, false);
+  }
+  void switch_to(Proc* to);
+  void after_switch_in();
+  void release(Proc* p);
+  Stack get_stack(size_t bytes);
+  // Host code needs far more stack than the board's sizes: C++ frames,
+  // formatting and the sanitizer's redzones. Pages are only touched on use.
+  static size_t host_stack_bytes(OSADDRESS requested);
+  // Gives the processor to the best ready process; returns when the caller
+  // holds it again. The caller has set its own wait state.
+  void schedule();
+  // After an action that may have readied a process of higher priority.
+  void preempt_check();
+  void yield_equal();
+  // Blocks the current process until woken (its wait state is set).
+  void block_current();
+  void cancel_wait(Proc* p);
+  bool blocking_allowed(Proc* p);
+  void report(const std::string& text);
+  void raise(OSBOOLEAN user_called, OSERRCODE code, OSERRCODE extra);
+  [[noreturn]] void fatal(const std::string& text);
+  Proc* make_proc(PROCESS_TYPE type, const char* name, std::function<void()> body, OSADDRESS stack,
+                  OSPRIORITY prio, PROCESS bid, const OS_REDIR_ENTRY* redir, OSUSER user);
+  void start_proc(Proc* p);
+  void stop_proc(Proc* p);
+  // Ends a process: at once when it never ran, else by unwinding its stack.
+  void kill(Proc* v);
+  // Clean-up of a dead process; runs on its own stack or, when it never ran,
+  // on the killer's.
+  void finish(Proc* v);
+  // The running process has ended: clean up and never come back.
+  [[noreturn]] void exit_current();
+  void run_body();
+  uint32_t status_of(const Proc* p) const;
+
+  // ---- signals and pools (signals.cpp) ----------------------------------------------
+  Pool* make_pool(std::vector<uint32_t> sizes, uint64_t capacity);
+  Pool* pool_of(Proc* p) { return p && p->block && p->block->pool ? p->block->pool : sys_pool; }
+  void own(Proc* p, BufHdr* h) {
+    h->owner = p;
+    h->oprev = nullptr;
+    h->onext = p->owned;
+    if (p->owned) p->owned->oprev = h;
+    p->owned = h;
+  }
+  void disown(BufHdr* h) {
+    Proc* p = h->owner;
+    if (!p) return;
+    if (h->oprev) h->oprev->onext = h->onext; else p->owned = h->onext;
+    if (h->onext) h->onext->oprev = h->oprev;
+    h->owner = nullptr;
+    h->onext = h->oprev = nullptr;
+  }
+  BufHdr* alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no);
+  void free_hdr(BufHdr* h);
+  void destroy_pool(Pool* pool);
+  // The pool a process or block allocates from; null for ids that name neither.
+  Pool* pool_of_id(PROCESS id);
+  // The buffer of any pool whose class-size bytes hold [from, from + n).
+  BufHdr* buffer_holding(uintptr_t from, size_t n);
+  BufHdr* check_buf(const SIGNAL* s) {
+    if (!s) return nullptr;
+    BufHdr* h = hdr_of(s);
+    if (h->magic != kLiveMagic) return nullptr;
+    return h;
+  }
+  BufHdr* need_buf(SIGNAL* const* s);
+  void enqueue(Proc* p, BufHdr* h) {
+    h->queued = true;
+    h->qnext = nullptr;
+    h->qprev = p->qtail;
+    if (p->qtail) p->qtail->qnext = h; else p->qhead = h;
+    p->qtail = h;
+    p->qlen++;
+  }
+  void unqueue(BufHdr* h) {
+    Proc* p = h->owner;
+    if (h->qprev) h->qprev->qnext = h->qnext; else p->qhead = h->qnext;
+    if (h->qnext) h->qnext->qprev = h->qprev; else p->qtail = h->qprev;
+    h->qnext = h->qprev = nullptr;
+    h->queued = false;
+    p->qlen--;
+  }
+  // Puts a buffer into the queue of `to` (after redirection); no preemption.
+  void deliver(BufHdr* h, PROCESS from, PROCESS to_pid);
+  BufHdr* find_match(Proc* p, const SIGSELECT* sel, bool from_set, PROCESS from) {
+    for (BufHdr* h = p->qhead; h; h = h->qnext)
+      if (sel_match(sel, hdr_no(h)) && (!from_set || h->sender == from)) return h;
+    return nullptr;
+  }
+  SIGNAL* take(BufHdr* h) {
+    unqueue(h);
+    return sig_of(h);
+  }
+  SIGNAL* receive_impl(const SIGSELECT* sel, uint64_t tmo_us, bool from_set, PROCESS from);
+
+  // ---- hunt, attach and redirection (hunt.cpp) -------------------------------------
+  Proc* redirect(Proc* to, SIGSELECT no);
+
+  // ---- time and time-outs (time.cpp) ------------------------------------------------
+  uint64_t now() const {
+    if (cfg.clock == Clock::Virtual) return vnow;
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - boot).count());
+  }
+  void fire_due(uint64_t t);
+  bool poll_fds(int timeout_ms);
+  void wake_driver_for_stop();
+  void idle();
+  uint64_t add_timer(uint64_t due, Timer t);
+  bool remove_timer(uint64_t id, Timer* out = nullptr);
+  void delay_impl(uint64_t us);
+
+  // ---- environment and blocks (env.cpp) ---------------------------------------------
+  Env* env_of(PROCESS id);
+  // The environment that a write to id changes, with its change count bumped.
+  Env* env_for_write(PROCESS id);
+  // Reading: a module block falls back to the module's configuration text.
+  const std::string* env_lookup(PROCESS id, const char* name);
+  Block* make_block(const char* name, Module* module);
+  void kill_block(Block* b);
+
+  // ---- load modules (module.cpp) ----------------------------------------------------
+  PROCESS load_module(const void* blk, uint32_t len, ModuleMain* mainfn);
+  void release_module_data(Module* m);
+};
+
+extern thread_local Kernel::Impl* tls;
+extern thread_local Kernel* tls_kernel;
+
+[[noreturn]] void no_kernel();
+inline Kernel::Impl& K() {
+  if (!tls) no_kernel();
+  return *tls;
+}
+
+}  // namespace ose

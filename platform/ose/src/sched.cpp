@@ -1,0 +1,572 @@
+// Scheduling and fibers: the ready queue, the switch, processes from their
+// creation to their end, semaphores and errors.
+#include "impl.h"
+
+namespace ose {
+
+// ---- switching ----------------------------------------------------------------
+void Kernel::Impl::switch_to(Proc* to) {
+  Proc* from = cur;
+  if (to == from) return;
+  auto* g = abi::__cxa_get_globals();
+  memcpy(from->eh, g, sizeof from->eh);
+  memcpy(g, to->eh, sizeof to->eh);
+  switch_from = from;
+  cur = to;
+  to->started = true;
+#ifdef OSE_ASAN
+  __sanitizer_start_switch_fiber(from->dead ? nullptr : &from->asan_fake, to->asan_lo, to->asan_size);
+#endif
+  ose_ctx_switch(&from->sp, to->sp);
+  after_switch_in();
+  if (from->killed && !from->unwinding) {
+    from->unwinding = true;
+    throw Killed{};
+  }
+}
+
+void Kernel::Impl::after_switch_in() {
+#ifdef OSE_ASAN
+  Proc* prev = switch_from;
+  const void* lo = nullptr;
+  size_t size = 0;
+  __sanitizer_finish_switch_fiber(cur->asan_fake, &lo, &size);
+  if (prev && !prev->dead && !prev->asan_lo) {
+    prev->asan_lo = lo;
+    prev->asan_size = size;
+  }
+#endif
+  if (zombie && zombie != cur) {
+    Proc* z = zombie;
+    zombie = nullptr;
+    release(z);
+  }
+}
+
+void Kernel::Impl::release(Proc* p) {
+  if (p->stack.base) {
+#ifdef OSE_ASAN
+    detail::stack_free(p->stack);
+#else
+    if (stack_cache.size() < 64) stack_cache.push_back(p->stack); else detail::stack_free(p->stack);
+    p->stack = Stack{};
+#endif
+  }
+  delete p;
+}
+
+Stack Kernel::Impl::get_stack(size_t bytes) {
+  for (size_t i = 0; i < stack_cache.size(); ++i) {
+    if (stack_cache[i].usable() == bytes) {
+      Stack s = stack_cache[i];
+      stack_cache[i] = stack_cache.back();
+      stack_cache.pop_back();
+      return s;
+    }
+  }
+  return detail::stack_alloc(bytes);
+}
+
+// Host code needs far more stack than the board's sizes: C++ frames,
+// formatting and the sanitizer's redzones. Pages are only touched on use.
+size_t Kernel::Impl::host_stack_bytes(OSADDRESS requested) {
+  size_t want = std::max<size_t>(size_t{requested} * 16, 128 * 1024);
+#ifdef OSE_ASAN
+  want *= 4;
+#endif
+  size_t s = 128 * 1024;
+  while (s < want) s *= 2;
+  return s;
+}
+
+// Gives the processor to the best ready process; returns when the caller
+// holds it again. The caller has set its own wait state.
+void Kernel::Impl::schedule() {
+  running = nullptr;
+  for (;;) {
+    Proc* next = rq_best();
+    if (next) {
+      rq_remove(next);
+      running = next;
+      switch_to(next);
+      return;
+    }
+    idle();
+  }
+}
+
+// After an action that may have readied a process of higher priority.
+void Kernel::Impl::preempt_check() {
+  Proc* p = cur;
+  if (p->unwinding || p->dead || running != p) return;
+  Proc* best = rq_best();
+  if (best && level(best) < level(p)) {
+    rq_push(p, true);
+    schedule();
+  }
+}
+
+void Kernel::Impl::yield_equal() {
+  Proc* p = cur;
+  if (p->unwinding || running != p) return;
+  Proc* best = rq_best();
+  if (best && level(best) <= level(p)) {
+    rq_push(p, false);
+    schedule();
+  }
+}
+
+// Blocks the current process until woken (its wait state is set).
+void Kernel::Impl::block_current() {
+  Proc* p = cur;
+  p->runnable = false;
+  schedule();
+}
+
+void Kernel::Impl::cancel_wait(Proc* p) {
+  if (p->wait_timer) {
+    remove_timer(p->wait_timer);
+    p->wait_timer = 0;
+  }
+  if (p->wait == Wait::Sem && p->wait_sem) {
+    auto& w = p->wait_sem->waiters;
+    w.erase(std::remove(w.begin(), w.end(), p->pid), w.end());
+    p->wait_sem = nullptr;
+  }
+}
+
+bool Kernel::Impl::blocking_allowed(Proc* p) {
+  if (!p->unwinding) return true;
+  if (std::uncaught_exceptions() == 0) throw Killed{};  // someone swallowed the kill
+  return false;
+}
+
+void Kernel::Impl::report(const std::string& text) {
+  reports.push_back(text);
+  if (cfg.echo_errors) fprintf(stderr, "ose: %s\n", text.c_str());
+}
+
+// ---- errors --------------------------------------------------------------------
+void Kernel::Impl::raise(OSBOOLEAN user_called, OSERRCODE code, OSERRCODE extra) {
+  Proc* p = cur;
+  if (p->errh && p->errh(user_called, code, extra)) return;
+  if (p->block && p->block->errh && p->block->errh(user_called, code, extra)) return;
+  std::ostringstream os;
+  os << "process \"" << p->name << "\" (0x" << std::hex << p->pid << "): unhandled error 0x" << code
+     << ", extra 0x" << extra;
+  fatal(os.str());
+}
+
+void Kernel::Impl::fatal(const std::string& text) {
+  Proc* p = cur;
+  report(text);
+  if (p->is_driver) throw KernelError(text);
+  kill(p);
+  throw Killed{};  // not reached: kill of the running process throws
+}
+
+// ---- processes -------------------------------------------------------------------
+Proc* Kernel::Impl::make_proc(PROCESS_TYPE type, const char* name, std::function<void()> body, OSADDRESS stack,
+                OSPRIORITY prio, PROCESS bid, const OS_REDIR_ENTRY* redir, OSUSER user) {
+  Block* b = bid ? block(bid) : (cur && cur->block ? cur->block : sys_block);
+  if (!b) {
+    raise(0, OSE_EBAD_PROCESS, bid);
+    return nullptr;
+  }
+  auto* p = new Proc;
+  p->pid = new_id();
+  p->name = name ? name : "";
+  p->type = type;
+  p->prio = std::min<OSPRIORITY>(prio, 31);
+  p->block = b;
+  p->module = b->module;
+  p->user = user;
+  p->stack_request = stack;
+  p->body = std::move(body);
+  if (redir) {
+    uint32_t n = redir[0].sig;
+    for (uint32_t i = 1; i < n; ++i) p->redir.push_back(redir[i]);
+  }
+  p->stack = get_stack(host_stack_bytes(stack));
+  p->sp = detail::stack_init(p->stack, &ose_fiber_entry);
+#ifdef OSE_ASAN
+  p->asan_lo = p->stack.lo();
+  p->asan_size = p->stack.usable();
+#endif
+  procs.emplace(p->pid, p);
+  b->procs.push_back(p->pid);
+  if (b->stopped) p->stopped = true;
+  // Pending hunts for this name are answered by the new process.
+  for (size_t i = 0; i < hunts.size();) {
+    if (hunts[i].name == p->name) {
+      Hunt h = hunts[i];
+      hunts.erase(hunts.begin() + static_cast<std::ptrdiff_t>(i));
+      deliver(h.sig, p->pid, h.hunter);
+    } else {
+      ++i;
+    }
+  }
+  return p;
+}
+
+void Kernel::Impl::start_proc(Proc* p) {
+  if (p->dead || p->killed || !p->stopped) return;
+  p->stopped = false;
+  if (p->wait == Wait::Stopped) p->wait = Wait::None;
+  if (p->runnable && p != running) rq_push(p, false);
+}
+
+void Kernel::Impl::stop_proc(Proc* p) {
+  if (p->dead || p->stopped) return;
+  p->stopped = true;
+  rq_remove(p);
+  if (p == running && !p->unwinding) {
+    p->runnable = true;
+    p->wait = Wait::Stopped;
+    schedule();
+  }
+}
+
+// Ends a process: at once when it never ran, else by unwinding its stack.
+void Kernel::Impl::kill(Proc* v) {
+  if (!v || v->dead || v->killed) return;
+  if (v->is_driver) {
+    report("the driver process cannot be killed");
+    return;
+  }
+  v->killed = true;
+  rq_remove(v);
+  cancel_wait(v);
+  v->runnable = false;
+  if (v == cur) {
+    v->unwinding = true;
+    throw Killed{};
+  }
+  if (v->started) {
+    v->unwind_return = cur;
+    Proc* held = running;
+    running = v;
+    switch_to(v);
+    running = held;
+  } else {
+    // finish() may end the caller too (a module's teardown): v goes either way.
+    try {
+      finish(v);
+    } catch (Killed&) {
+      release(v);
+      throw;
+    }
+    release(v);
+  }
+}
+
+// Clean-up of a dead process; runs on its own stack or, when it never ran,
+// on the killer's.
+void Kernel::Impl::finish(Proc* v) {
+  v->dead = true;
+  procs.erase(v->pid);
+  dead_ids.insert(v->pid);
+  if (Block* b = v->block) b->procs.erase(std::remove(b->procs.begin(), b->procs.end(), v->pid), b->procs.end());
+  while (v->owned) free_hdr(v->owned);
+  // What the kernel holds for it.
+  for (auto it = timers.begin(); it != timers.end();) {
+    if (it->second.pid == v->pid) {
+      if (it->second.sig) free_hdr(it->second.sig);
+      timer_due.erase(it->first.second);
+      it = timers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (size_t i = 0; i < hunts.size();) {
+    if (hunts[i].hunter == v->pid) {
+      free_hdr(hunts[i].sig);
+      hunts.erase(hunts.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  for (auto it = fdwatches.begin(); it != fdwatches.end();) {
+    if (it->second.pid == v->pid) {
+      free_hdr(it->second.sig);
+      it = fdwatches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = attaches.begin(); it != attaches.end();) {
+    if (it->second.watcher == v->pid) {
+      if (Proc* t = proc(it->second.target)) {
+        auto& w = t->watchers;
+        w.erase(std::remove(w.begin(), w.end(), it->first), w.end());
+      }
+      free_hdr(it->second.sig);
+      it = attaches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (OSATTREF ref : v->watchers) {
+    auto it = attaches.find(ref);
+    if (it == attaches.end()) continue;
+    Attach a = it->second;
+    attaches.erase(it);
+    deliver(a.sig, v->pid, a.watcher);
+  }
+  v->watchers.clear();
+  // The keep-alive process carries its load module with it.
+  if (v->module && v->module->keepalive == v->pid && v->module->loaded) {
+    Module* m = v->module;
+    m->loaded = false;
+    std::vector<Block*> mine;
+    for (auto& [id, b] : blocks)
+      if (b->module == m) mine.push_back(b);
+    std::sort(mine.begin(), mine.end(), [](Block* a, Block* b) { return a->id < b->id; });
+    for (Block* b : mine) kill_block(b);
+    release_module_data(m);
+  }
+}
+
+// The running process has ended: clean up and never come back.
+void Kernel::Impl::exit_current() {
+  Proc* p = cur;
+  if (!p->dead) finish(p);
+  zombie = p;
+  p->exited = true;
+  // The killer may itself be dead and still cleaning up (a keep-alive
+  // process ending its module): it resumes all the same.
+  Proc* back = p->unwind_return;
+  if (back && !back->exited) {
+    running = back;
+    switch_to(back);
+  } else {
+    schedule();  // never returns: nothing switches back to an exited process
+  }
+  std::abort();
+}
+
+void Kernel::Impl::run_body() {
+  Proc* p = cur;
+  try {
+    p->body();
+  } catch (Killed&) {
+  } catch (KernelError&) {
+  } catch (std::exception& e) {
+    report("process \"" + p->name + "\" ended by an exception: " + e.what());
+  }
+  exit_current();
+}
+
+uint32_t Kernel::Impl::status_of(const Proc* p) const {
+  if (!p || p->dead) return 0;
+  uint32_t s = 0;
+  if (p == running) s |= OS_RUNNING;
+  else if (p->in_rq) s |= OS_READY;
+  switch (p->wait) {
+    case Wait::Receive: s |= OS_RECEIVE; break;
+    case Wait::Delay: s |= OS_DELAY; break;
+    case Wait::Sem: s |= OS_SEMAPHORE; break;
+    default: break;
+  }
+  if (p->stopped) s |= OS_STOPPED;
+  if (p->killed) s |= OS_KILLED;
+  return s;
+}
+
+extern "C" void ose_fiber_entry() {
+  Kernel::Impl& k = K();
+  k.after_switch_in();
+  k.run_body();
+}
+
+PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT* entry, OSADDRESS stack_size,
+                       OSPRIORITY priority, OSTIME, PROCESS block, const OS_REDIR_ENTRY* redir, OSVECTOR,
+                       OSUSER user) {
+  Kernel::Impl& k = K();
+  Proc* p = k.make_proc(type, name, [entry] { entry(); }, stack_size, priority, block, redir, user);
+  return p ? p->pid : 0;
+}
+
+void start(PROCESS id) {
+  Kernel::Impl& k = K();
+  if (Proc* p = k.proc(id)) {
+    k.start_proc(p);
+  } else if (Block* b = k.block(id)) {
+    b->stopped = false;
+    for (PROCESS pid : b->procs)
+      if (Proc* q = k.proc(pid)) k.start_proc(q);
+  } else {
+    return;
+  }
+  k.preempt_check();
+}
+
+void stop(PROCESS id) {
+  Kernel::Impl& k = K();
+  if (Proc* p = k.proc(id)) {
+    k.stop_proc(p);
+  } else if (Block* b = k.block(id)) {
+    b->stopped = true;
+    bool self = false;
+    for (PROCESS pid : b->procs)
+      if (Proc* q = k.proc(pid)) {
+        if (q == k.cur) self = true;
+        else k.stop_proc(q);
+      }
+    if (self) k.stop_proc(k.cur);
+  }
+}
+
+void kill_proc(PROCESS id) {
+  Kernel::Impl& k = K();
+  if (Proc* p = k.proc(id)) k.kill(p);
+  else if (Block* b = k.block(id)) k.kill_block(b);
+  else return;
+  k.preempt_check();
+}
+
+PROCESS current_process() { return K().cur->pid; }
+
+PROCESS get_bid(PROCESS pid) {
+  Kernel::Impl& k = K();
+  Proc* p = k.proc(pid);
+  if (p) return p->block ? p->block->id : 0;
+  if (k.block(pid)) return pid;
+  return 0;
+}
+
+PROCESS_TYPE get_ptype(PROCESS pid) {
+  Kernel::Impl& k = K();
+  if (Proc* p = k.proc(pid)) return p->type;
+  if (k.block(pid)) return OS_BLOCK;
+  if (k.dead_ids.count(pid)) return OS_ZOOMBIE;
+  return OS_ILLEGAL;
+}
+
+OSPRIORITY get_pri(PROCESS pid) {
+  Proc* p = K().proc(pid);
+  return p ? p->prio : 0;
+}
+
+OSPRIORITY set_pri_for(PROCESS pid, OSPRIORITY newpri) {
+  Kernel::Impl& k = K();
+  Proc* p = k.proc(pid);
+  if (!p) return 0;
+  OSPRIORITY old = p->prio;
+  bool was = p->in_rq;
+  k.rq_remove(p);
+  p->prio = std::min<OSPRIORITY>(newpri, 31);
+  if (p == k.cur) {
+    k.yield_equal();
+    k.preempt_check();
+  } else {
+    if (was) k.rq_push(p, false);
+    k.preempt_check();
+  }
+  return old;
+}
+OSPRIORITY set_pri(OSPRIORITY newpri) { return set_pri_for(K().cur->pid, newpri); }
+
+PCB* get_pcb(PROCESS pid) {
+  Kernel::Impl& k = K();
+  Proc* p = k.proc(pid);
+  if (!p) return nullptr;
+  char regs[160];
+  snprintf(regs, sizeof regs, "R0=%08x R1=%08x PC=%08x MSR=%08x", 0u,
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(p->sp)), 0u, 0x2000u);
+  size_t nlen = p->name.size() + 1, rlen = strlen(regs) + 1;
+  SIGNAL* s = alloc(static_cast<OSBUFSIZE>(sizeof(PCB) + nlen + rlen), 0);
+  auto* pcb = reinterpret_cast<PCB*>(s);
+  char* name = reinterpret_cast<char*>(pcb + 1);
+  memcpy(name, p->name.c_str(), nlen);
+  memcpy(name + nlen, regs, rlen);
+  *pcb = PCB{p->pid, p->block ? p->block->id : 0, p->type, k.status_of(p), p->prio, p->stack_request, p->user,
+             name, name + nlen};
+  return pcb;
+}
+
+SEMAPHORE* create_sem(OSSEMVAL initial) {
+  auto* s = new SEMAPHORE;
+  s->value = initial;
+  K().sems.insert(s);
+  return s;
+}
+void kill_sem(SEMAPHORE* sem) {
+  Kernel::Impl& k = K();
+  if (!k.sems.erase(sem)) return;
+  for (PROCESS pid : sem->waiters)
+    if (Proc* p = k.proc(pid)) {
+      p->wait_sem = nullptr;
+      k.wake(p);
+    }
+  delete sem;
+  k.preempt_check();
+}
+void wait_sem(SEMAPHORE* sem) {
+  Kernel::Impl& k = K();
+  if (!k.sems.count(sem)) {
+    k.raise(0, OSE_EBAD_PARAMETER, 0);
+    return;
+  }
+  if (--sem->value >= 0) return;
+  Proc* p = k.cur;
+  if (!k.blocking_allowed(p)) {
+    ++sem->value;
+    return;
+  }
+  p->wait = Wait::Sem;
+  p->wait_sem = sem;
+  p->woke_by_deadlock = false;
+  sem->waiters.push_back(p->pid);
+  try {
+    k.block_current();
+  } catch (Killed&) {
+    if (k.sems.count(sem)) ++sem->value;
+    throw;
+  }
+  if (p->woke_by_deadlock && k.sems.count(sem)) ++sem->value;  // the driver gave up waiting
+  p->wait_sem = nullptr;
+}
+void signal_sem(SEMAPHORE* sem) {
+  Kernel::Impl& k = K();
+  if (!k.sems.count(sem)) {
+    k.raise(0, OSE_EBAD_PARAMETER, 0);
+    return;
+  }
+  if (sem->value++ < 0 && !sem->waiters.empty()) {
+    PROCESS pid = sem->waiters.front();
+    sem->waiters.erase(sem->waiters.begin());
+    if (Proc* p = k.proc(pid)) {
+      p->wait_sem = nullptr;
+      k.wake(p);
+    }
+    k.preempt_check();
+  }
+}
+OSSEMVAL get_sem(SEMAPHORE* sem) { return sem ? sem->value : 0; }
+
+OSERRH* create_error_handler(PROCESS id, OSERRH* handler, OSADDRESS) {
+  Kernel::Impl& k = K();
+  OSERRH* old = nullptr;
+  if (Proc* p = k.proc(id)) {
+    old = p->errh;
+    p->errh = handler;
+  } else if (Block* b = k.block(id)) {
+    old = b->errh;
+    b->errh = handler;
+  }
+  return old;
+}
+void error(OSERRCODE code) { K().raise(1, code, 0); }
+void error2(OSERRCODE code, OSERRCODE extra) { K().raise(1, code, extra); }
+
+void assertion_failed(const char* expr, const char* file, int line) {
+  Kernel::Impl& k = K();
+  std::ostringstream os;
+  os << "process \"" << k.cur->name << "\" (0x" << std::hex << k.cur->pid << std::dec << "): assertion failed: "
+     << expr << " at " << file << ":" << line;
+  k.fatal(os.str());
+}
+
+
+}  // namespace ose

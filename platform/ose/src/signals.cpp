@@ -1,0 +1,294 @@
+// Signals and pools: buffers, their owners and queues, send and receive.
+#include "impl.h"
+
+namespace ose {
+
+// ---- buffers -------------------------------------------------------------------
+Pool* Kernel::Impl::make_pool(std::vector<uint32_t> sizes, uint64_t capacity) {
+  auto* pool = new Pool;
+  pool->id = new_id();
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  pool->sizes = std::move(sizes);
+  pool->capacity = capacity;
+  pool->free_lists.resize(pool->sizes.size());
+  pools.emplace(pool->id, pool);
+  return pool;
+}
+
+BufHdr* Kernel::Impl::alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no) {
+  size_t want = std::max<OSBUFSIZE>(size, 4);
+  size_t c = 0;
+  while (c < pool->sizes.size() && pool->sizes[c] < want) ++c;
+  if (c == pool->sizes.size()) {
+    raise(0, OSE_ETOO_LARGE, size);
+    return nullptr;
+  }
+  uint32_t cls = pool->sizes[c];
+  if (pool->used + cls + kHdr > pool->capacity) {
+    raise(0, OSE_ENO_BUFFER, size);
+    return nullptr;
+  }
+  BufHdr* h;
+  auto& fl = pool->free_lists[c];
+  uint8_t* d;
+  if (!fl.empty()) {
+    h = fl.back();
+    fl.pop_back();
+    d = reinterpret_cast<uint8_t*>(h) + kHdr;
+#ifdef OSE_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(d, cls);
+#endif
+  } else {
+    h = static_cast<BufHdr*>(::operator new(kHdr + cls + kEndMarkSize, std::align_val_t{8}));
+    pool->all.insert(reinterpret_cast<uintptr_t>(h));
+    d = reinterpret_cast<uint8_t*>(h) + kHdr;
+  }
+  pool->used += cls + kHdr;
+  pool->live++;
+  *h = BufHdr{size, cls, pool, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, static_cast<uint16_t>(c), false,
+              0, kLiveMagic};
+  memset(d, 0, cls);
+  wire::put32(d, 0, no);
+  wire::put32(d, cls, kEndMark);
+  return h;
+}
+
+void Kernel::Impl::free_hdr(BufHdr* h) {
+  if (h->queued) unqueue(h);
+  disown(h);
+  Pool* pool = h->pool;
+  h->magic = kFreeMagic;
+  pool->used -= h->cls_size + kHdr;
+  pool->live--;
+  if (pool->orphaned) {
+    pool->all.erase(reinterpret_cast<uintptr_t>(h));
+    ::operator delete(h, std::align_val_t{8});
+  } else {
+    // A free buffer stays in its pool, as on the board; its bytes are off
+    // limits until it is handed out again.
+#ifdef OSE_ASAN
+    ASAN_POISON_MEMORY_REGION(sig_of(h), h->cls_size);
+#endif
+    pool->free_lists[h->cls].push_back(h);
+  }
+  if (pool->orphaned && pool->live == 0) destroy_pool(pool);
+}
+
+void Kernel::Impl::destroy_pool(Pool* pool) {
+  for (auto& fl : pool->free_lists)
+    for (BufHdr* h : fl) {
+#ifdef OSE_ASAN
+      ASAN_UNPOISON_MEMORY_REGION(sig_of(h), h->cls_size);
+#endif
+      ::operator delete(h, std::align_val_t{8});
+    }
+  pools.erase(pool->id);
+  dead_ids.insert(pool->id);
+  delete pool;
+}
+
+// The pool a process or block allocates from; null for ids that name neither.
+Pool* Kernel::Impl::pool_of_id(PROCESS id) {
+  if (Proc* p = proc(id)) return pool_of(p);
+  if (Block* b = block(id)) return b->pool ? b->pool : sys_pool;
+  return nullptr;
+}
+
+// The buffer of any pool whose class-size bytes hold [from, from + n).
+BufHdr* Kernel::Impl::buffer_holding(uintptr_t from, size_t n) {
+  for (auto& [id, pool] : pools) {
+    auto it = pool->all.upper_bound(from - kHdr);
+    if (it == pool->all.begin()) continue;
+    auto* h = reinterpret_cast<BufHdr*>(*--it);
+    uintptr_t d = reinterpret_cast<uintptr_t>(sig_of(h));
+    if (from >= d && from - d <= h->cls_size && n <= h->cls_size - (from - d)) return h;
+  }
+  return nullptr;
+}
+
+BufHdr* Kernel::Impl::need_buf(SIGNAL* const* s) {
+  BufHdr* h = s ? check_buf(*s) : nullptr;
+  if (!h) raise(0, OSE_EBAD_SIGNAL, s ? static_cast<OSERRCODE>(reinterpret_cast<uintptr_t>(*s)) : 0);
+  return h;
+}
+
+// Puts a buffer into the queue of `to` (after redirection); no preemption.
+void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) {
+  Proc* to = proc(to_pid);
+  if (!to || to->dead || to->killed) {
+    free_hdr(h);  // signals to processes that are gone vanish
+    return;
+  }
+  SIGSELECT no = hdr_no(h);
+  Proc* target = redirect(to, no);
+  disown(h);
+  h->sender = from;
+  h->addressee = to_pid;
+  own(target, h);
+  enqueue(target, h);
+  if (target->wait == Wait::Receive && !target->wake_buf && sel_match(target->wait_sel, no) &&
+      (!target->wait_from_set || target->wait_from == from)) {
+    target->wake_buf = h;
+    cancel_wait(target);
+    wake(target);
+  }
+}
+
+SIGNAL* Kernel::Impl::receive_impl(const SIGSELECT* sel, uint64_t tmo_us, bool from_set, PROCESS from) {
+  Proc* p = cur;
+  if (BufHdr* h = find_match(p, sel, from_set, from)) return take(h);
+  if (tmo_us == 0 || !blocking_allowed(p)) return nullptr;
+  p->wait = Wait::Receive;
+  p->wait_sel = sel;
+  p->wait_from_set = from_set;
+  p->wait_from = from;
+  p->wake_buf = nullptr;
+  p->woke_by_deadlock = false;
+  if (tmo_us != UINT64_MAX) p->wait_timer = add_timer(now() + tmo_us, Timer{Timer::Wake, p->pid, nullptr});
+  block_current();
+  BufHdr* h = p->wake_buf;
+  p->wake_buf = nullptr;
+  p->wait_sel = nullptr;
+  p->wait_from_set = false;
+  if (h && h->magic == kLiveMagic && h->owner == p && h->queued) return take(h);
+  return nullptr;
+}
+
+SIGSELECT sig_no(const SIGNAL* sig) { return wire::get32(sig, 0); }
+void set_sig_no(SIGNAL* sig, SIGSELECT no) { wire::put32(sig, 0, no); }
+
+SIGNAL* alloc(OSBUFSIZE size, SIGSELECT no) {
+  Kernel::Impl& k = K();
+  BufHdr* h = k.alloc_buf(k.pool_of(k.cur), size, no);
+  if (!h) k.fatal("alloc returned to a process without a buffer");
+  k.own(k.cur, h);
+  return sig_of(h);
+}
+
+void free_buf(SIGNAL** sig) {
+  Kernel::Impl& k = K();
+  BufHdr* h = k.need_buf(sig);
+  if (!h) return;
+  k.free_hdr(h);
+  *sig = nullptr;
+}
+
+void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to) {
+  Kernel::Impl& k = K();
+  BufHdr* h = k.need_buf(sig);
+  if (!h) return;
+  if (h->queued) k.unqueue(h);
+  *sig = nullptr;
+  k.deliver(h, from, to);
+  k.preempt_check();
+}
+
+void send(SIGNAL** sig, PROCESS to) { send_w_s(sig, K().cur->pid, to); }
+
+PROCESS sender(SIGNAL* const* sig) {
+  BufHdr* h = K().need_buf(sig);
+  return h ? h->sender : 0;
+}
+PROCESS addressee(SIGNAL* const* sig) {
+  BufHdr* h = K().need_buf(sig);
+  return h ? h->addressee : 0;
+}
+OSBUFSIZE sigsize(SIGNAL* const* sig) {
+  BufHdr* h = K().need_buf(sig);
+  return h ? h->size : 0;
+}
+OSBOOLEAN set_sigsize(SIGNAL** sig, OSBUFSIZE newsize) {
+  BufHdr* h = K().need_buf(sig);
+  if (!h || newsize > h->cls_size) return 0;
+  if (newsize > h->size) memset(bytes(*sig) + h->size, 0, newsize - h->size);
+  h->size = newsize;
+  return 1;
+}
+void restore(SIGNAL* sig) {
+  Kernel::Impl& k = K();
+  BufHdr* h = k.check_buf(sig);
+  if (!h) {
+    k.raise(0, OSE_EBAD_SIGNAL, 0);
+    return;
+  }
+  if (h->queued) k.unqueue(h);
+  k.disown(h);
+  k.own(k.cur, h);
+}
+
+SIGNAL* receive(const SIGSELECT* sel) { return K().receive_impl(sel, UINT64_MAX, false, 0); }
+SIGNAL* receive_w_tmo(OSTIME ms, const SIGSELECT* sel) {
+  return K().receive_impl(sel, ms == OS_NO_TMO ? UINT64_MAX : uint64_t{ms} * 1000, false, 0);
+}
+SIGNAL* receive_from(OSTIME ms, const SIGSELECT* sel, PROCESS from) {
+  return K().receive_impl(sel, ms == OS_NO_TMO ? UINT64_MAX : uint64_t{ms} * 1000, true, from);
+}
+
+int get_sig_info(const SIGNAL* sig, SigInfo* info) {
+  Kernel::Impl& k = K();
+  BufHdr* h = k.check_buf(sig);
+  if (!h) return 1;
+  if (info)
+    *info = SigInfo{hdr_no(h), h->owner ? h->owner->pid : 0, h->sender, h->addressee, h->size, h->cls_size,
+                    h->pool->id};
+  return 0;
+}
+OSBOOLEAN pool_valid(PROCESS pool) { return K().pools.count(pool) ? 1 : 0; }
+
+int get_pool_sig_info(PROCESS pid, const SIGNAL* sig, SigInfo* info, SIGNAL** next) {
+  Kernel::Impl& k = K();
+  if (next) *next = nullptr;
+  Pool* pool = k.pool_of_id(pid);
+  if (!pool) return 5;
+  auto buffer_after = [&](uintptr_t h) -> SIGNAL* {
+    auto it = pool->all.upper_bound(h);
+    return it == pool->all.end() ? nullptr : sig_of(reinterpret_cast<BufHdr*>(*it));
+  };
+  if (!sig) {
+    if (next) *next = pool->all.empty() ? nullptr : sig_of(reinterpret_cast<BufHdr*>(*pool->all.begin()));
+    return 5;
+  }
+  uintptr_t addr = reinterpret_cast<uintptr_t>(sig);
+  uintptr_t at = addr - kHdr;
+  if (!pool->all.count(at)) {
+    auto it = pool->all.upper_bound(addr);
+    if (it == pool->all.begin()) return 5;
+    uintptr_t below = *--it;
+    return addr < below + kHdr + reinterpret_cast<BufHdr*>(below)->cls_size + kEndMarkSize ? 4 : 5;
+  }
+  auto* h = reinterpret_cast<BufHdr*>(at);
+  if (next) *next = buffer_after(at);
+  if (h->magic != kLiveMagic && h->magic != kFreeMagic) return 3;
+  bool in_use = h->magic == kLiveMagic;
+  if (info)
+    *info = in_use ? SigInfo{hdr_no(h), h->owner ? h->owner->pid : 0, h->sender, h->addressee, h->size,
+                             h->cls_size, pool->id}
+                   : SigInfo{0, 0, 0, pool->id, 0, h->cls_size, pool->id};
+  return wire::get32(sig, h->cls_size) == kEndMark ? 1 : 2;
+}
+
+OSBOOLEAN read_memory(PROCESS, const void* from, void* to, OSADDRESS n) {
+  Kernel::Impl& k = K();
+  BufHdr* h = k.buffer_holding(reinterpret_cast<uintptr_t>(from), n);
+  if (!h || h->magic != kLiveMagic) return 0;
+  if (n) memcpy(to, from, n);
+  return 1;
+}
+
+PROCESS create_pool(PROCESS bid, OSADDRESS, OSADDRESS size, const uint32_t* sig_sizes, const uint32_t*) {
+  Kernel::Impl& k = K();
+  Block* b = k.block(bid);
+  if (!b || !sig_sizes || sig_sizes[0] == 0) return 0;
+  std::vector<uint32_t> sizes(sig_sizes + 1, sig_sizes + 1 + sig_sizes[0]);
+  Pool* pool = k.make_pool(std::move(sizes), size);
+  if (b->pool && b->pool != k.sys_pool) {
+    b->pool->orphaned = true;
+    if (b->pool->live == 0) k.destroy_pool(b->pool);
+  }
+  b->pool = pool;
+  return pool->id;
+}
+
+
+}  // namespace ose
