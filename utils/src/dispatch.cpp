@@ -1,10 +1,13 @@
 #include "utils/dispatch.h"
 
+#include <iterator>
 #include <list>
 #include <map>
 #include <new>
 
 #include "ose/wire.h"
+#include "utils/handles.h"
+#include "utils/sysalloc.h"
 #include "utils/sysmem.h"
 
 namespace {
@@ -17,27 +20,40 @@ struct dispatch_entry_s {
   dispatch_handler_t handler;
   uint32_t user;
   uint32_t registration;
+  bool removed;  // deregistered while a dispatch walks its list
 };
 
+using EntryList = std::list<dispatch_entry_s, sys::StdAllocator<dispatch_entry_s>>;
+using Table = std::map<uint32_t, EntryList, std::less<uint32_t>,
+                       sys::StdAllocator<std::pair<const uint32_t, EntryList>>>;
+
+// The dispatcher and everything in it live on the owner's memory client.
 struct Dispatcher {
   uint32_t magic1 = kMagic;
   uint32_t last_handle = 0;
-  std::map<uint32_t, std::list<dispatch_entry_s*>> table;
+  Table table;
   uint32_t magic2 = kMagic;
   int32_t yield_after = 10;
   int32_t receive_count = 0;
   int32_t priority_run_limit = 0;
   int32_t priority_run = 0;
+  // Handlers may deregister, or clean the dispatcher up, while it dispatches:
+  // entries and the object then go once the outermost dispatch is done.
+  uint32_t depth = 0;
+  bool purge = false;
+  bool doomed = false;
 
-  ~Dispatcher() {
-    for (auto& [no, entries] : table)
-      for (dispatch_entry_s* e : entries) delete e;
-    magic1 = magic2 = kDead;
-  }
+  ~Dispatcher() { magic1 = magic2 = kDead; }
 };
 
+// Dispatchers of every process of this host thread's kernel.
+HandleTable& handles() {
+  thread_local HandleTable table;
+  return table;
+}
+
 Dispatcher* from_handle(uint32_t handle) {
-  auto* d = reinterpret_cast<Dispatcher*>(static_cast<uintptr_t>(handle));
+  auto* d = static_cast<Dispatcher*>(handles().find(handle));
   if (!d || d->magic1 != kMagic || d->magic2 != kMagic) return nullptr;
   return d;
 }
@@ -55,16 +71,36 @@ bool memory_available() {
   return ok;
 }
 
-// 0: taken, 1: not taken; -1: no handler list for the number.
+bool has_live(const EntryList& entries) {
+  for (const dispatch_entry_s& e : entries)
+    if (!e.removed) return true;
+  return false;
+}
+
+void end_dispatch(Dispatcher* d) {
+  if (--d->depth) return;
+  if (d->doomed) {
+    sys::destroy(d);
+    return;
+  }
+  if (d->purge) {
+    for (auto& [no, entries] : d->table) entries.remove_if([](const dispatch_entry_s& e) { return e.removed; });
+    d->purge = false;
+  }
+}
+
+// 0: taken, 1: not taken; -1: no handler list for the number. Handlers
+// registered during the walk wait for the next signal; those deregistered
+// during it are not called any more.
 int dispatch_under(Dispatcher* d, uint32_t key, ose::SIGNAL* sig) {
   auto it = d->table.find(key);
-  if (it == d->table.end() || it->second.empty()) return -1;
-  // A handler may deregister while it runs: walk a snapshot.
-  std::list<dispatch_entry_s> snapshot;
-  for (dispatch_entry_s* e : it->second) snapshot.push_back(*e);
-  for (const dispatch_entry_s& e : snapshot)
-    if (e.handler(sig, e.user) == 1) return 0;
-  return 1;
+  if (it == d->table.end() || !has_live(it->second)) return -1;
+  EntryList& entries = it->second;
+  auto last = std::prev(entries.end());
+  for (auto e = entries.begin();; ++e) {
+    if (!e->removed && e->handler(sig, e->user) == 1) return 0;
+    if (d->doomed || e == last) return 1;
+  }
 }
 
 void yield_rule(Dispatcher* d, bool clear_first) {
@@ -116,10 +152,14 @@ extern "C" {
 
 uint32_t dispatch_Init(uint32_t* handle) {
   if (!handle) return DISPATCH_BAD_ARGUMENT;
-  void* mem = ::operator new(sizeof(Dispatcher), std::nothrow);
-  if (!mem) return DISPATCH_NO_MEMORY;
-  auto* d = new (mem) Dispatcher;
-  *handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d));
+  auto* d = sys::make<Dispatcher>();
+  if (!d) return DISPATCH_NO_MEMORY;
+  uint32_t h = handles().add(d);
+  if (!h) {
+    sys::destroy(d);
+    return DISPATCH_NO_MEMORY;
+  }
+  *handle = h;
   return DISPATCH_OK;
 }
 
@@ -132,9 +172,11 @@ uint32_t dispatch_Register(uint32_t handle, const dispatch_map_s* rows, uint32_t
   uint32_t reg = ++d->last_handle;
   for (uint32_t i = 0; i < count; ++i) {
     if (!memory_available()) return DISPATCH_NO_MEMORY;
-    auto* e = new (std::nothrow) dispatch_entry_s{rows[i].handler, user, reg};
-    if (!e) return DISPATCH_NO_MEMORY;
-    d->table[rows[i].signal].push_back(e);
+    try {
+      d->table[rows[i].signal].push_back(dispatch_entry_s{rows[i].handler, user, reg, false});
+    } catch (const std::bad_alloc&) {
+      return DISPATCH_NO_MEMORY;
+    }
   }
   *registration = reg;
   return DISPATCH_OK;
@@ -143,13 +185,16 @@ uint32_t dispatch_Register(uint32_t handle, const dispatch_map_s* rows, uint32_t
 uint32_t dispatch_Deregister(uint32_t handle, uint32_t registration) {
   Dispatcher* d = from_handle(handle);
   if (!d) return DISPATCH_BAD_HANDLE;
+  auto mine = [registration](const dispatch_entry_s& e) { return e.registration == registration; };
   for (auto& [no, entries] : d->table) {
-    for (auto it = entries.begin(); it != entries.end();) {
-      if ((*it)->registration == registration) {
-        delete *it;
-        it = entries.erase(it);
-      } else {
-        ++it;
+    if (!d->depth) {
+      entries.remove_if(mine);
+      continue;
+    }
+    for (dispatch_entry_s& e : entries) {
+      if (mine(e)) {
+        e.removed = true;
+        d->purge = true;
       }
     }
   }
@@ -162,14 +207,11 @@ uint32_t dispatch_DispatchSignal(uint32_t handle, ose::SIGNAL* sig, uint8_t* tak
   Dispatcher* d = from_handle(handle);
   if (!d) return DISPATCH_BAD_HANDLE;
   ose::SIGSELECT no = ose::sig_no(sig);
-  if (no == kEventSignal) {
-    int r = dispatch_under(d, ose::wire::get32(sig, 12), sig);
-    if (r >= 0) {
-      *taken = r == 0;
-      return DISPATCH_OK;
-    }
-  }
-  int r = dispatch_under(d, no, sig);
+  ++d->depth;
+  int r = -1;
+  if (no == kEventSignal) r = dispatch_under(d, ose::wire::get32(sig, 12), sig);
+  if (r < 0 && !d->doomed) r = dispatch_under(d, no, sig);
+  end_dispatch(d);
   if (r < 0) return DISPATCH_NO_HANDLER;
   *taken = r == 0;
   return DISPATCH_OK;
@@ -214,9 +256,9 @@ uint32_t dispatch_receive_w_tmo(uint32_t handle, ose::SIGNAL** out, ose::OSTIME 
 uint32_t dispatch_Cleanup(uint32_t handle) {
   Dispatcher* d = from_handle(handle);
   if (!d) return DISPATCH_BAD_HANDLE;
-  // The object stays as a tombstone so that a stale handle is still refused
-  // instead of being read after it was freed.
-  d->~Dispatcher();
+  handles().remove(handle);
+  if (d->depth) d->doomed = true;
+  else sys::destroy(d);
   return DISPATCH_OK;
 }
 

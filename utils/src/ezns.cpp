@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "ose/wire.h"
 #include "utils/dbgprintf.h"
 #include "utils/dispatch.h"
+#include "utils/handles.h"
 #include "utils/platform.h"
 #include "utils/sysmem.h"
 
@@ -19,6 +21,7 @@ constexpr uint32_t kMagic = 0xFEEDFACE;
 constexpr uint32_t kDead = 0xDEADBEEF;
 constexpr char kServerName[] = "ose_ns";
 constexpr char kNoSystemName[] = "<no-system-name>";
+constexpr size_t kSuffixAt = 4;  // behind the buffer's number word
 
 // Name-server signals.
 constexpr ose::SIGSELECT kAdd = 0x7B70, kAddReply = 0x7B71;              // +4 name; +4 status, +8 name
@@ -35,20 +38,21 @@ const ose::SIGSELECT eznsSigSel[] = {8, kAddReply, kRemoveReply, kSubscribeReply
 
 namespace {
 
+// Clients of every process of this host thread's kernel.
+HandleTable& handles() {
+  thread_local HandleTable table;
+  return table;
+}
+
 EZNS* client(uint32_t handle) {
-  auto* c = reinterpret_cast<EZNS*>(static_cast<uintptr_t>(handle));
+  auto* c = static_cast<EZNS*>(handles().find(handle));
   return c && c->magic1 == kMagic && c->magic2 == kMagic ? c : nullptr;
 }
 
-uint32_t handle_of(const EZNS* c) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c)); }
-
-// The memory stays behind as a tombstone: handlers the dispatcher may still
-// hold, and stale handles, find dead magic words instead of freed memory.
-void destroy(EZNS* c) {
+void destroy(uint32_t handle, EZNS* c) {
+  handles().remove(handle);
   c->magic1 = c->magic2 = kDead;
-  c->registrations.clear();
-  c->subscriptions.clear();
-  std::string().swap(c->suffix);
+  sys::destroy(c);
 }
 
 void hunt_server() {
@@ -56,15 +60,15 @@ void hunt_server() {
   ose::hunt(kServerName, 0, nullptr, &s);
 }
 
-void send_text(const EZNS* c, ose::SIGSELECT number, size_t size_beyond, size_t off, const std::string& text) {
+void send_text(const EZNS* c, ose::SIGSELECT number, size_t size_beyond, size_t off, std::string_view text) {
   SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(text.size() + size_beyond), number);
-  std::memcpy(ose::bytes(s) + off, text.c_str(), text.size() + 1);
+  std::memcpy(ose::bytes(s) + off, text.data(), text.size());  // the buffer comes zero-filled
   ose::send(&s, c->server);
 }
 
-void send_add(const EZNS* c, const std::string& name) { send_text(c, kAdd, 8, 4, name); }
-void send_remove(const EZNS* c, const std::string& name) { send_text(c, kRemove, 8, 4, name); }
-void send_subscribe(const EZNS* c, const std::string& path) { send_text(c, kSubscribe, 12, 8, path); }
+void send_add(const EZNS* c, std::string_view name) { send_text(c, kAdd, 8, 4, name); }
+void send_remove(const EZNS* c, std::string_view name) { send_text(c, kRemove, 8, 4, name); }
+void send_subscribe(const EZNS* c, std::string_view path) { send_text(c, kSubscribe, 12, 8, path); }
 
 void send_cancel(const EZNS* c, uint32_t id) {
   SIGNAL* s = ose::alloc(8, kCancel);
@@ -237,23 +241,32 @@ uint32_t ezns_Init(uint32_t* handle, uint32_t dispatcher) {
   if (!handle) return EZNS_BAD_ARGUMENT;
   *handle = 0;
   if (!dispatcher) return EZNS_BAD_ARGUMENT;
-  auto* c = new (std::nothrow) EZNS{};
+  auto* c = sys::make<EZNS>();
   if (!c) return EZNS_NO_MEMORY;
+  uint32_t h = handles().add(c);
+  try {
+    c->suffix = zorl_get_namespace_suffix();
+  } catch (const std::bad_alloc&) {
+    handles().remove(h);
+    h = 0;
+  }
+  if (!h) {
+    sys::destroy(c);
+    return EZNS_NO_MEMORY;
+  }
   c->magic1 = c->magic2 = kMagic;
-  c->suffix = zorl_get_namespace_suffix();
   c->dispatcher = dispatcher;
   static const dispatch_map_s rows[] = {
       {kAddReply, on_add_reply}, {kRemoveReply, on_remove_reply}, {kSubscribeReply, on_subscribe_reply},
       {kCancelReply, on_cancel_reply}, {kAdded, on_added}, {kRemoved, on_removed},
       {kServerFound, on_found}, {kServerGone, on_gone},
   };
-  if (dispatch_Register(dispatcher, rows, sizeof rows / sizeof rows[0], &c->registration, handle_of(c)) !=
-      DISPATCH_OK) {
-    destroy(c);
+  if (dispatch_Register(dispatcher, rows, sizeof rows / sizeof rows[0], &c->registration, h) != DISPATCH_OK) {
+    destroy(h, c);
     return EZNS_DISPATCH_REFUSED;
   }
   hunt_server();
-  *handle = handle_of(c);
+  *handle = h;
   return EZNS_OK;
 }
 
@@ -264,9 +277,11 @@ uint32_t ezns_Cleanup(uint32_t handle) {
                         ? EZNS_OK
                         : EZNS_DISPATCH_REMOVE_FAILED;
   if (c->server_attach) ose::detach(&c->server_attach);
-  destroy(c);
+  destroy(handle, c);
   return status;
 }
+
+EZNS* ezns_Client(uint32_t handle) { return client(handle); }
 
 uint32_t ezns_RegisterName(uint32_t handle, const char* name) {
   EZNS* c = client(handle);
@@ -365,8 +380,9 @@ const char* zorl_get_namespace_suffix() {
   const char* system = platGetLocalSystemName();
   if (!system) return kNoSystemName;  // not kept: the next call tries again
   size_t length = std::strlen(system);
-  auto* suffix = static_cast<char*>(sys::malloc(length + 2));
-  if (!suffix) return kNoSystemName;
+  // A buffer the process owns goes with it, wherever the process runs.
+  ose::SIGNAL* kept_buf = ose::alloc(static_cast<ose::OSBUFSIZE>(kSuffixAt + length + 2), 0);
+  char* suffix = reinterpret_cast<char*>(ose::bytes(kept_buf) + kSuffixAt);
   suffix[0] = '-';
   std::memcpy(suffix + 1, system, length + 1);
   ose::set_envp(me, "NS_SUFFIX", static_cast<ose::OSADDRESS>(reinterpret_cast<uintptr_t>(suffix)));

@@ -234,7 +234,7 @@ const char* compute_scanset(unsigned char table[256], const char* f) {
   const bool invert = *f == '^';
   if (invert) ++f;
   // The first character is a member even when it is "]".
-  int prev = -1;  // last single member, the start of a possible range
+  int prev = -1;  // last member, the start of a possible range
   if (*f) {
     prev = static_cast<unsigned char>(*f++);
     table[prev] = 1;
@@ -245,7 +245,7 @@ const char* compute_scanset(unsigned char table[256], const char* f) {
     if (c == '-' && prev >= 0 && hi != 0 && hi != ']' && hi >= prev) {
       for (int i = prev; i <= hi; ++i) table[i] = 1;
       ++f;
-      prev = -1;
+      prev = hi;  // a further "-" goes on from the range's end: a-c-e is a to e
       continue;
     }
     table[c] = 1;

@@ -25,6 +25,19 @@ uint8_t take(SIGNAL* s, uint32_t user) {
   return 1;
 }
 
+// Handlers that change the dispatcher that calls them.
+uint32_t g_dispatcher, g_victim;
+uint8_t deregister_victim(SIGNAL*, uint32_t) {
+  g_calls->push_back("deregister");
+  dispatch_Deregister(g_dispatcher, g_victim);
+  return 0;
+}
+uint8_t clean_up(SIGNAL*, uint32_t) {
+  g_calls->push_back("clean up");
+  dispatch_Cleanup(g_dispatcher);
+  return 0;
+}
+
 struct Dispatch : ::testing::Test {
   Kernel k;
   std::vector<std::string> calls;
@@ -115,8 +128,44 @@ TEST_F(Dispatch, HandlesAreChecked) {
   EXPECT_EQ(dispatch_receive(gone, &out, nullptr, any), DISPATCH_BAD_HANDLE);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(dispatch_Cleanup(gone), DISPATCH_BAD_HANDLE);
+  // The next dispatcher does not make the old handle good again.
+  uint32_t next = 0;
+  ASSERT_EQ(dispatch_Init(&next), DISPATCH_OK);
+  EXPECT_NE(next, gone);
+  EXPECT_EQ(dispatch_Register(gone, rows, 1, &reg, 0), DISPATCH_BAD_HANDLE);
+  EXPECT_EQ(dispatch_Register(next, rows, 1, &reg, 0), DISPATCH_OK);
+  EXPECT_EQ(dispatch_Cleanup(next), DISPATCH_OK);
   EXPECT_EQ(dispatch_receive_w_tmo(d, &out, 0xFFFFFFFF, nullptr, any), DISPATCH_BAD_ARGUMENT);
   free_buf(&s);
+}
+
+TEST_F(Dispatch, HandlersGoneDuringADispatchAreNotCalled) {
+  // A handler deregisters a later one: it is not called, not even this time.
+  const dispatch_map_s first[] = {{0x10, deregister_victim}};
+  const dispatch_map_s victim[] = {{0x10, take}, {0x11, take}};
+  uint32_t r = 0;
+  g_dispatcher = d;
+  ASSERT_EQ(dispatch_Register(d, first, 1, &r, 1), DISPATCH_OK);
+  ASSERT_EQ(dispatch_Register(d, victim, 2, &g_victim, 2), DISPATCH_OK);
+  uint8_t taken = 1;
+  EXPECT_EQ(offer(0x10, 0, &taken), DISPATCH_OK);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(offer(0x11, 0, &taken), DISPATCH_NO_HANDLER);
+  EXPECT_EQ(calls, std::vector<std::string>{"deregister"});
+
+  // A handler cleans the dispatcher up: the rest are skipped, the handle is refused.
+  uint32_t other = 0;
+  ASSERT_EQ(dispatch_Init(&other), DISPATCH_OK);
+  const dispatch_map_s rows[] = {{0x20, clean_up}, {0x20, take}};
+  ASSERT_EQ(dispatch_Register(other, rows, 2, &r, 3), DISPATCH_OK);
+  g_dispatcher = other;
+  calls.clear();
+  SIGNAL* s = alloc(16, 0x20);
+  EXPECT_EQ(dispatch_DispatchSignal(other, s, &taken), DISPATCH_OK);
+  EXPECT_EQ(taken, 0);
+  free_buf(&s);
+  EXPECT_EQ(calls, std::vector<std::string>{"clean up"});
+  EXPECT_EQ(dispatch_Register(other, rows, 1, &r, 0), DISPATCH_BAD_HANDLE);
 }
 
 TEST_F(Dispatch, PriorityRunLimitGivesTheGeneralSelectionItsTurn) {

@@ -103,6 +103,10 @@ struct NameService : ::testing::Test {
     ASSERT_EQ(dispatch_Init(&dispatcher), DISPATCH_OK);
     ASSERT_EQ(ezns_Init(&ns, dispatcher), EZNS_OK);
   }
+  void TearDown() override {
+    ezns_Cleanup(ns);
+    dispatch_Cleanup(dispatcher);
+  }
 
   void pump(std::map<SIGSELECT, int>* seen = nullptr) { ::pump(k, dispatcher, seen); }
 
@@ -116,7 +120,7 @@ struct NameService : ::testing::Test {
     pump();
   }
 
-  static EZNS& client(uint32_t handle) { return *reinterpret_cast<EZNS*>(static_cast<uintptr_t>(handle)); }
+  static EZNS& client(uint32_t handle) { return *ezns_Client(handle); }
   EZNS& client() { return client(ns); }
   // States by the name as given; -1 when there is no record.
   int reg(const std::string& name) {
@@ -398,6 +402,7 @@ TEST(NamespaceSuffix, MakesNamesUniquePerCard) {
   pump(k, dispatcher);
   EXPECT_THAT(requests(server), ElementsAre("add sock-sys1", "subscribe path-sys1"));
   EXPECT_EQ(ezns_Cleanup(ns), EZNS_OK);
+  EXPECT_EQ(dispatch_Cleanup(dispatcher), DISPATCH_OK);
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ const ScanCase kScanCases[] = {
     ROW("ab]c", "%[^]]", "1 [ab]", v.s[0]),
     ROW("az-b", "%[z-a]", "1 [az-]", v.s[0]),
     ROW("-a-b", "%[a-]", "1 [-a-]", v.s[0]),
+    ROW("adcbe-f", "%[a-c-e]", "1 [adcbe]", v.s[0]),  // a chained range runs from a to e
+    ROW("acb-d", "%[a-c-b]", "1 [acb-]", v.s[0]),     // but not back down to b
     ROW("ab", "%[a-b", "1 [ab]", v.s[0]),
     // literals, counts, conversions without input
     ROW("  42  x", "%d %n%c", "2 42 6 [x~~~~~~]", &v.i[0], &v.i[1], v.s[0]),

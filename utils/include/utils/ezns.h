@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ose/ose.h"
+#include "utils/sysalloc.h"
 
 using EznsCallback = void (*)(const char* path, const char* service, uint32_t user);
 
@@ -47,17 +48,21 @@ struct EZNSSubInfo {
   uint32_t id;  // given by the server; 0 while none
 };
 
+template <typename Info>
+using EznsRecords = std::map<sys::string, Info, sys::TextLess, sys::StdAllocator<std::pair<const sys::string, Info>>>;
+
 // The client behind a handle; valid while both magic words hold 0xFEEDFACE.
+// It lives on its process's memory client.
 struct EZNS {
   uint32_t magic1;
-  std::map<std::string, EZNSRegInfo> registrations;   // by name with suffix
-  std::map<std::string, EZNSSubInfo> subscriptions;   // by path with suffix
+  EznsRecords<EZNSRegInfo> registrations;   // by name with suffix
+  EznsRecords<EZNSSubInfo> subscriptions;   // by path with suffix
   ose::PROCESS server = 0;
   ose::OSATTREF server_attach = 0;
   uint32_t dispatcher = 0;
   uint32_t registration = 0;  // of the client's handlers in the dispatcher
   uint32_t magic2;
-  std::string suffix;
+  sys::string suffix;
 };
 
 // The client's signals, for a process that receives them itself before it
@@ -69,6 +74,8 @@ extern "C" {
 uint32_t ezns_Init(uint32_t* handle, uint32_t dispatcher);
 // Withdraws nothing from the server.
 uint32_t ezns_Cleanup(uint32_t handle);
+// The client of a live handle, null for any other (for inspection).
+EZNS* ezns_Client(uint32_t handle);
 uint32_t ezns_RegisterName(uint32_t handle, const char* name);
 uint32_t ezns_DeregisterName(uint32_t handle, const char* name);
 // A second subscription to a path keeps the callbacks of the first.
@@ -78,8 +85,9 @@ uint32_t ezns_UnsubscribeName(uint32_t handle, const char* path);
 
 }  // extern "C"
 
-// The calling process's suffix, made once and kept in its NS_SUFFIX; the
-// fixed text "<no-system-name>" while it cannot be made.
+// The calling process's suffix, made once and kept in its NS_SUFFIX (in a
+// buffer that the process owns, so it goes with the process); the fixed text
+// "<no-system-name>" while it cannot be made.
 const char* zorl_get_namespace_suffix();
 // Writes name and suffix into out and returns the length; -1, writing
 // nothing, when they and the terminator do not fit into size.
