@@ -10,7 +10,9 @@ bool memory_signal(ose::SIGNAL** sig) {
     case 0x180C: dize_extend_heap(sig); return true;
     case 0x181E: dize_register_heap_user(sig); return true;
     case 0x1821: dize_handle_heap_attach(sig); return true;
-    case 0x1820: MMSRegion::tick(); return true;
+    case 0x1820: dize_region_tick(sig); return true;
+    case 0x77EF:
+    case 0x77F7: dize_mms_late_answer(sig); return true;
     default: return false;
   }
 }

@@ -400,11 +400,8 @@ void dize_register_heap_user(SIGNAL** sig) {
     else a = block_heap(user);
     MemoryClient* client = a ? new (std::nothrow) MemoryClient(a) : nullptr;
     // Interrupt processes are watched too, so that their pool client goes with them.
-    SIGNAL* note = client ? nalloc(20, kHeapAttach) : nullptr;
-    if (note) {
+    if (client && dize_watch(user, kHeapAttach, client)) {
       a->register_client();
-      put32(note, 16, addr32(client));
-      ose::attach(&note, user);
       mm.users.insert(client);
       ose::set_envp(user, "A", addr32(client));
     } else {
@@ -418,6 +415,7 @@ void dize_register_heap_user(SIGNAL** sig) {
 void dize_handle_heap_attach(SIGNAL** sig) {
   if (ose::sigsize(sig) < 20) return;
   auto* client = reinterpret_cast<MemoryClient*>(static_cast<uintptr_t>(get32(*sig, 16)));
+  dize_unwatch(ose::sender(sig), kHeapAttach);
   ModuleMemory& mm = dize_ctx()->mem;
   if (mm.users.erase(client)) dize_release_client(client);
 }

@@ -178,6 +178,7 @@ void dize_main() {
   ose::PROCESS main_pid = 0;
   ctx->main_bid = ose::hunt("main", 0, &main_pid, nullptr) ? ose::get_bid(main_pid) : 0;
   dize_init_mms();
+  dize_take_over();
   hooks::config_cache_init();
   ose::PROCESS my_bid = ose::get_bid(ctx->dize_pid);
   if (ctx->main_bid) {

@@ -50,35 +50,80 @@ PROCESS find(const char* name) {
 
 uint32_t addr32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-// Answers that came after their caller gave up waiting would stay in the
-// queue for good; a late grant is given back.
-void drop_late_answers(PROCESS to, SIGSELECT reply) {
-  const SIGSELECT sel[] = {1, reply};
-  while (SIGNAL* s = ose::receive_from(0, sel, to)) {
-    if (reply == kAllocReply && ose::sigsize(&s) >= 16 && get32(s, 4) == 0 && get32(s, 8)) {
-      SIGNAL* back = ose::alloc(8, kFree);
-      put32(back, 4, get32(s, 8));
-      ose::send(&back, to);
-    }
-    ose::free_buf(&s);
+// The server answers in order, so an answer that comes after its caller
+// stopped waiting is still owed to that caller: each process counts what a
+// server owes it (in its own environment, by server and answer number) and
+// passes over that many answers before it takes one as its own.
+struct Owed {
+  PROCESS server;
+  SIGSELECT reply;
+  char name[40];
+  Owed(PROCESS s, SIGSELECT r) : server(s), reply(r) { sys::snprintf(name, sizeof name, "DIZE_MMS_LATE_%X_%X", s, r); }
+  uint32_t get() const { return ose::get_envp(ose::current_process(), name); }
+  void set(uint32_t n) const {
+    if (n != get()) ose::set_envp(ose::current_process(), name, n);
   }
+};
+
+// A late answer: a grant nobody waits for any more goes back at once, and the
+// answer to that is owed in turn.
+void pass_over(PROCESS server, SIGNAL** s) {
+  if (ose::sig_no(*s) == kAllocReply && ose::sigsize(s) >= 12 && get32(*s, 4) == 0 && get32(*s, 8)) {
+    SIGNAL* back = ose::alloc(8, kFree);
+    put32(back, 4, get32(*s, 8));
+    ose::send(&back, server);
+    Owed freed(server, kFreeReply);
+    freed.set(freed.get() + 1);
+  }
+  ose::free_buf(s);
 }
 
-// Sends the request and waits for its answer from `to`; null on time-out or
-// when the server died meanwhile.
+// Sends the request and waits at most `wait` for its own answer from `to`;
+// null on time-out or when the server died meanwhile.
 SIGNAL* ask(PROCESS to, SIGNAL* request, SIGSELECT reply, ose::OSTIME wait) {
-  drop_late_answers(to, reply);
+  Owed owed(to, reply);
+  uint32_t late = owed.get();
+  // What came before the request was sent cannot answer it.
+  const SIGSELECT queued[] = {1, reply};
+  while (SIGNAL* s = ose::receive_from(0, queued, to)) {
+    if (late) {
+      --late;
+      pass_over(to, &s);
+    } else {
+      ose::free_buf(&s);  // owed to no one
+    }
+  }
   SIGNAL* gone = ose::alloc(4, kServerGone);
   ose::OSATTREF ref = ose::attach(&gone, to);
   ose::send(&request, to);
   const SIGSELECT sel[] = {2, reply, kServerGone};
-  SIGNAL* r = ose::receive_from(wait, sel, to);
-  if (r && ose::sig_no(r) == kServerGone) {
-    ose::free_buf(&r);
-    return nullptr;
+  uint64_t since = ose::get_milliseconds();
+  for (;;) {
+    ose::OSTIME left = wait;
+    if (wait != ose::OS_NO_TMO) {
+      uint64_t spent = ose::get_milliseconds() - since;
+      left = spent >= wait ? 0 : static_cast<ose::OSTIME>(wait - spent);
+    }
+    SIGNAL* r = ose::receive_from(left, sel, to);
+    if (!r) {
+      owed.set(late + 1);
+      ose::detach(&ref);
+      return nullptr;
+    }
+    if (ose::sig_no(r) == kServerGone) {
+      ose::free_buf(&r);
+      owed.set(0);
+      return nullptr;
+    }
+    if (late) {
+      --late;
+      pass_over(to, &r);
+      continue;
+    }
+    owed.set(0);
+    ose::detach(&ref);
+    return r;
   }
-  ose::detach(&ref);
-  return r;
 }
 
 // Status word of an answer, or a non-zero status when it is too short to hold one.
@@ -98,11 +143,12 @@ SIGNAL* alloc_request(uint32_t domain, uint32_t address, uint32_t size, bool unc
   return s;
 }
 
-// A region of `size` bytes from the server without time limit; 0 when refused.
+// A region of `size` bytes from the server; 0 when refused or not answered
+// in time, so that the management process never waits for good.
 uint32_t server_region(const char* name, uint32_t size, bool cached) {
   PROCESS server = find(kServer);
   if (!server) return 0;
-  SIGNAL* r = ask(server, alloc_request(kAnyDomain, 0, size, !cached, name), kAllocReply, ose::OS_NO_TMO);
+  SIGNAL* r = ask(server, alloc_request(kAnyDomain, 0, size, !cached, name), kAllocReply, kReplyWait);
   if (!r) return 0;
   uint32_t address = status_of(r, 12) == 0 ? get32(r, 8) : 0;
   ose::free_buf(&r);
@@ -114,7 +160,7 @@ void server_free(uint32_t address) {
   if (!server) return;
   SIGNAL* s = ose::alloc(8, kFree);
   put32(s, 4, address);
-  if (SIGNAL* r = ask(server, s, kFreeReply, ose::OS_NO_TMO)) ose::free_buf(&r);
+  if (SIGNAL* r = ask(server, s, kFreeReply, kReplyWait)) ose::free_buf(&r);
 }
 
 bool add_instance_page(ModuleMemory& mm) {
@@ -132,7 +178,7 @@ bool add_instance_page(ModuleMemory& mm) {
 }
 
 // 0x1820 reaches the management process after a second; a region freed
-// elsewhere starts the check at once.
+// elsewhere asks the management process to start that second.
 void arm_tick(ModuleMemory& mm) {
   ModuleContext* ctx = dize_ctx();
   if (!ctx || !ctx->dize_pid || mm.cancelInfo) return;
@@ -223,6 +269,17 @@ void MMSRegion::tick() {
     destroy(*mm, r);
   }
   if (mm->pending) arm_tick(*mm);
+}
+
+void dize_region_tick(SIGNAL** sig) {
+  ModuleMemory* mm = module_memory();
+  if (!mm) return;
+  // Only the time-out comes from the management process itself.
+  if (ose::sender(sig) != ose::current_process()) {
+    if (mm->pending) arm_tick(*mm);
+    return;
+  }
+  MMSRegion::tick();
 }
 
 bool MMSRegion::pool_valid() const { return pool_id && ose::pool_valid(pool_id); }
@@ -332,6 +389,15 @@ void updateMmsCodeRegionAccess(uint8_t protect) {
   SIGNAL* s = ose::alloc(8, kCodeAccess);
   ose::wire::put8(s, 4, protect);
   if (SIGNAL* r = ask(cleanup, s, kCodeAccessReply, ose::OS_NO_TMO)) ose::free_buf(&r);
+}
+
+void dize_mms_late_answer(SIGNAL** sig) {
+  PROCESS server = ose::sender(sig);
+  Owed owed(server, ose::sig_no(*sig));
+  if (uint32_t n = owed.get()) {
+    owed.set(n - 1);
+    pass_over(server, sig);
+  }
 }
 
 const char* const access_type[16] = {"s_na/u_na", "s_na/u_wo", "s_na/u_ro", "s_na/u_rw", "s_wo/u_na", "s_wo/u_wo",

@@ -76,7 +76,14 @@ void* DizePool::allocate(MemoryClient*, unsigned int size) {
       buf = req.buffer;
     }
   }
-  if (!buf) buf = ose::alloc(total, kPoolBlock);
+  if (!buf) {
+    // The kernel kills a process whose pool cannot give the buffer: ask first.
+    ose::PoolInfo pool{};
+    if (!ose::get_pool_info(ose::current_process(), &pool)) return nullptr;
+    uint32_t cls = round_in_pool(pool.sizes, total - 1);
+    if (!cls || pool.room < uint64_t{cls} + pool.overhead) return nullptr;
+    buf = ose::alloc(total, kPoolBlock);
+  }
   uint8_t* b = ose::bytes(buf);
   put32(b, 4, 0);
   uint8_t* h = b + 8;

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loadmod/dize.h"
+#include "loadmod/hooks.h"
 #include "loadmod/memory.h"
 #include "memtest/module.h"
 #include "ose/kernel.h"
@@ -297,6 +299,33 @@ TEST_F(Unit, DeferredRegionsGoWhenTheirPoolHasGone) {
   EXPECT_EQ(ctx.mem.total_allocated_, 0u);
 }
 
+TEST_F(Unit, ARegionDeferredElsewhereIsCheckedASecondLater) {
+  PROCESS bid = create_block("pooled");
+  auto* r = new MMSRegion("pooled", 4096, true);
+  const u32 sizes[] = {1, 64};
+  r->pool_id = create_pool(bid, 0, 4096, sizes, nullptr);
+  kill_proc(bid);
+  ASSERT_FALSE(r->pool_valid());
+  // A stand-in for the management process.
+  ctx.dize_pid = k.spawn("mgmt", [] {
+    static const SIGSELECT sel[] = {1, 0x1820};
+    for (;;) {
+      SIGNAL* s = receive(sel);
+      hooks::memory_signal(&s);
+      if (s) free_buf(&s);
+    }
+  });
+  k.run();
+  MMSRegion::free(r);
+  k.run();
+  EXPECT_NE(region("pooled"), nullptr) << "not at once";
+  k.run_for(999);
+  EXPECT_NE(region("pooled"), nullptr);
+  k.run_for(2);
+  EXPECT_EQ(region("pooled"), nullptr);
+  EXPECT_EQ(ctx.mem.pending, nullptr);
+}
+
 // ---- the memory-server helpers -------------------------------------------------------------------
 
 TEST_F(Board, AllocateMmsMemoryMeetsEveryAnswer) {
@@ -317,7 +346,7 @@ TEST_F(Board, AllocateMmsMemoryMeetsEveryAnswer) {
        "requested operation was not available.\n"},
       {"a reply with another access", [&] { mms.reply_access(3); }, 0, false, false, 0,
        "allocateMmsMemory: 0x10001 couldn't allocate 10000 bytes.  MMS Error (0x0): \n"},
-      {"no answer", [&] { mms.ignore(peers::mms::kAlloc); }, 0, false, false, 2000,
+      {"no answer in time", [&] { mms.hold(peers::mms::kAlloc, 3000); }, 0, false, false, 2000,
        "allocateMmsMemory: timeout while waiting for MMS.\n"},
   };
   for (const Case& c : cases) {
@@ -335,31 +364,53 @@ TEST_F(Board, AllocateMmsMemoryMeetsEveryAnswer) {
     EXPECT_EQ(std::count(p, p + 10000, 0) == 10000, c.zeroed);
     freeMmsMemory(a, 0);
   }
-  EXPECT_TRUE(mms.regions().empty());
   EXPECT_NE(allocateMmsMemory(100, 0, nullptr, 0, 4), 0u);
+  k.run();
+  ASSERT_EQ(mms.regions().size(), 1u) << "the late grant was given back";
   EXPECT_EQ(mms.regions().back().name, "unnamed region@0");
   EXPECT_EQ(mms.regions().back().cache, 2u);
   EXPECT_STREQ(strmmserror(0x41), "The memory needed for the requested operation was not available.");
   EXPECT_STREQ(strmmserror(0x17), "");
 }
 
-TEST_F(Board, AGrantThatCameTooLateIsGivenBack) {
-  u32 late = allocateMmsMemory(4096, 0, "late", 0, 0);
-  ASSERT_NE(late, 0u);
-  // As if the server had answered after the caller stopped waiting.
-  SIGNAL* s = alloc(16, peers::mms::kAllocReply);
-  wire::put32(s, 4, 0);
-  wire::put32(s, 8, late);
-  wire::put32(s, 12, 15);
-  send_w_s(&s, mms.pid(), current_process());
-  u32 next = allocateMmsMemory(4096, 0, "next", 0, 0);
+TEST_F(Board, EveryAnswerMeetsItsOwnRequest) {
+  // The server answers the first request after its caller stopped waiting.
+  mms.hold(peers::mms::kAlloc, 3000);
+  EXPECT_EQ(allocateMmsMemory(4096, 0, "late", 0, 0), 0u);
+  u32 next = allocateMmsMemory(65536, 0, "next", 0, 0);
   ASSERT_NE(next, 0u);
   k.run();
-  ASSERT_EQ(mms.regions().size(), 1u);
+  ASSERT_EQ(mms.regions().size(), 1u) << "the late grant went back";
   EXPECT_EQ(mms.regions()[0].address, next);
+  EXPECT_EQ(mms.regions()[0].size, 65536u);
+  // The answer to giving it back is passed over as well.
+  freeMmsMemory(next, 0);
+  EXPECT_TRUE(mms.regions().empty());
+  EXPECT_EQ(ring.text(), "allocateMmsMemory: timeout while waiting for MMS.\n");
   auto queued = k.queue(current_process());
   EXPECT_EQ(std::count(queued.begin(), queued.end(), peers::mms::kAllocReply), 0);
-  freeMmsMemory(next, 0);
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), peers::mms::kFreeReply), 0);
+  // An answer that no request is owed is not taken for a grant.
+  SIGNAL* forged = alloc(16, peers::mms::kAllocReply);
+  wire::put32(forged, 8, 0x1000);
+  send_w_s(&forged, mms.pid(), current_process());
+  u32 third = allocateMmsMemory(4096, 0, "third", 0, 0);
+  ASSERT_NE(third, 0u);
+  EXPECT_NE(third, 0x1000u);
+  freeMmsMemory(third, 0);
+}
+
+TEST_F(Unit, HolesInTheServerNeverRefuseWhatTheModuleLimitAllows) {
+  std::vector<MMSRegion*> regions;
+  for (int i = 0; i < 64; ++i) regions.push_back(new MMSRegion("mb", 1 << 20, true));
+  ASSERT_NE(regions.back()->address, nullptr);
+  EXPECT_EQ(ctx.mem.total_allocated_, 0x4000000u);
+  for (size_t i = 0; i < regions.size(); i += 2) MMSRegion::free(std::exchange(regions[i], nullptr));
+  // 32 MB taken, in 1 MB pieces with 1 MB holes between them.
+  auto* two = new MMSRegion("two", 2 << 20, true);
+  EXPECT_NE(two->address, nullptr);
+  MMSRegion::free(two);
+  for (MMSRegion* r : regions) MMSRegion::free(r);
 }
 
 TEST_F(Board, OwnedRegionsGoWithTheirOwner) {
@@ -835,6 +886,73 @@ TEST_F(Memory, InterruptProcessesAllocateFromTheirPool) {
   PROCESS again = 0;
   ASSERT_TRUE(hunt("irq.1", 0, &again, nullptr));
   EXPECT_EQ(client_of(again)->bytes, 0u);
+}
+
+TEST_F(Memory, APoolThatCannotGiveAnswersNull) {
+  PROCESS irq = start("irq", 1);
+  std::vector<void*> held;
+  ASSERT_TRUE(run_in(irq, [&] {
+    EXPECT_EQ(sys::malloc(9000), nullptr) << "larger than the pool's largest buffer";
+    while (held.size() < 1000) {
+      void* p = sys::malloc(2000);
+      if (!p) break;
+      held.push_back(p);
+    }
+    for (void* p : held) sys::free(p);
+  })) << "the process lives on";
+  EXPECT_FALSE(held.empty());
+  EXPECT_LT(held.size(), 1000u) << "the pool filled up";
+  EXPECT_EQ(client_of(irq)->bytes, 0u);
+}
+
+TEST_F(Memory, ANewManagementProcessTakesOverTheHeapUsers) {
+  PROCESS w = start("worker", 1);
+  DizeHeap* heap = heap_of(w);
+  struct User {
+    PROCESS pid;
+    MemoryClient* client;
+  };
+  std::vector<User> users;
+  for (int i = 0; i < 2; ++i) {
+    PROCESS p = proxy_in(w);
+    MemoryClient* c = nullptr;
+    ASSERT_TRUE(run_in(p, [&] {
+      ASSERT_NE(sys::malloc(1000), nullptr);
+      c = getmc();
+    }));
+    users.push_back({p, c});
+  }
+  ASSERT_EQ(heap->clients, 3u);
+  // One dies while no management process runs, the other after the new one started.
+  kill_proc(mgmt);
+  kill_proc(users[0].pid);
+  k.run();
+  ASSERT_TRUE(hunt("memMgmt", 0, &mgmt, nullptr));
+  EXPECT_EQ(ctx()->mem.users.count(users[0].client), 0u);
+  kill_proc(users[1].pid);
+  k.run();
+  EXPECT_EQ(ctx()->mem.users.count(users[1].client), 0u);
+  EXPECT_EQ(heap->allocated, 0u) << "their blocks went back";
+  EXPECT_EQ(heap->clients, 1u);
+  EXPECT_TRUE(ctx()->watches.empty()) << "no one left to watch";
+}
+
+TEST_F(Memory, GrowthGivesUpOnAServerThatDoesNotAnswer) {
+  PROCESS w = start("worker", 1);
+  std::string growth = format("heap_ext@%x", w);
+  mms.hold(peers::mms::kAlloc, 10000);
+  uint64_t before = get_milliseconds();
+  void* p = &p;
+  ASSERT_TRUE(run_in(w, [&] { p = sys::malloc(100000); }));
+  EXPECT_EQ(p, nullptr) << "failed as if refused";
+  EXPECT_LT(get_milliseconds() - before, 10000u);
+  // The grant that comes after all goes back, and the management process serves on.
+  k.run_for(10000);
+  EXPECT_EQ(region(growth), nullptr);
+  ASSERT_TRUE(run_in(w, [&] { p = sys::malloc(100000); }));
+  EXPECT_NE(p, nullptr);
+  ASSERT_NE(region(growth), nullptr);
+  EXPECT_EQ(region(growth)->size, 106496u);
 }
 
 // ---- pool diagnostics -----------------------------------------------------------------------------

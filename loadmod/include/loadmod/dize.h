@@ -181,6 +181,9 @@ struct ModuleContext {
   u32 stacksize_tab[9] = {};
   i32 lmoffset = 0;
   std::map<ose::PROCESS, DIZE_Process*> dizeProcessList;
+  // What the management process watches: {process, notice number} -> the
+  // pointer its notice carries at +16.
+  std::map<std::pair<ose::PROCESS, ose::SIGSELECT>, const void*> watches;
 
   u32 zorl_pool_info_bios_handle = 0;
   std::deque<SavedEvent> pending_events;
@@ -225,6 +228,14 @@ void dize_handle_version_sig(ose::SIGNAL** sig);
 u32 am_registerDefaultHandlers(u32 dispatcher);
 u8 am_handle_signal(ose::SIGNAL** sig);
 u8 am_handle_signal_d(ose::SIGNAL* sig, u32 user);
+// Attaches a 20-byte notice numbered `no` carrying `what` at +16 to pid and
+// keeps it on the module's watch list; false when no buffer could be had.
+bool dize_watch(ose::PROCESS pid, ose::SIGSELECT no, const void* what);
+// The notice came: pid is no longer watched for it.
+void dize_unwatch(ose::PROCESS pid, ose::SIGSELECT no);
+// The start-up step of a new management process: the attaches of the one
+// before died with it, so it attaches again for everything on the watch list.
+void dize_take_over();
 ose::OSADDRESS dize_block_error_handler(ose::OSBOOLEAN user_called, ose::OSERRCODE code, ose::OSERRCODE extra);
 
 // ---- application processes ------------------------------------------------------------------

@@ -52,6 +52,9 @@ static_assert(sizeof(MMSRegion) == 16, "256 regions to a 4096-byte page");
 
 // The management process's start-up call for regions.
 void dize_init_mms();
+// 0x1820 in the management process: its own time-out ticks; one sent by
+// another process that deferred a region starts the time-out.
+void dize_region_tick(ose::SIGNAL** sig);
 
 // Memory-server helpers for other code. Flags of allocateMmsMemory: bit 0
 // zero-fill, bit 1 domain 0 instead of any, bit 2 uncached.
@@ -67,6 +70,9 @@ void changeCodeRegionAccess(bool protect, CodeRegionList* region_lists, uint32_t
 // arrays are skipped, and so is the text when buf is null.
 void dumpDomList(char* buf, uint32_t buf_size, uint32_t* code_ranges, uint32_t* data_ranges, uint32_t* code_regions,
                  ose::PROCESS mms);
+// An answer of the memory server that reaches the management process's loop
+// after its request timed out; a grant is given back.
+void dize_mms_late_answer(ose::SIGNAL** sig);
 uint32_t mmsPageSize();
 const char* strmmserror(uint32_t code);
 extern const char* const access_type[16];

@@ -236,6 +236,20 @@ int get_sig_info(const SIGNAL* sig, SigInfo* info) {
 }
 OSBOOLEAN pool_valid(PROCESS pool) { return K().pools.count(pool) ? 1 : 0; }
 
+OSBOOLEAN get_pool_info(PROCESS pid, PoolInfo* info) {
+  Pool* pool = K().pool_of_id(pid);
+  if (!pool || !info) return 0;
+  *info = PoolInfo{};
+  info->pool = pool->id;
+  uint32_t n = static_cast<uint32_t>(std::min<size_t>(pool->sizes.size(), 31));
+  info->sizes[0] = n;
+  std::copy_n(pool->sizes.begin(), n, info->sizes + 1);
+  uint64_t room = pool->capacity > pool->used ? pool->capacity - pool->used : 0;
+  info->room = static_cast<OSADDRESS>(std::min<uint64_t>(room, UINT32_MAX));
+  info->overhead = static_cast<OSADDRESS>(kHdr);
+  return 1;
+}
+
 int get_pool_sig_info(PROCESS pid, const SIGNAL* sig, SigInfo* info, SIGNAL** next) {
   Kernel::Impl& k = K();
   if (next) *next = nullptr;

@@ -133,6 +133,7 @@ struct MemoryServer::State {
 
   std::map<SIGSELECT, std::pair<uint32_t, uint32_t>> failures;  // request -> status, times
   std::map<SIGSELECT, uint32_t> ignored;                         // request -> times
+  std::map<SIGSELECT, std::pair<ose::OSTIME, uint32_t>> held;     // request -> delay, times
   std::set<SIGSELECT> fatal;
   std::optional<uint32_t> access_reply, figure;
 
@@ -196,6 +197,11 @@ struct MemoryServer::State {
     ++counts[no];
     if (fatal.count(no)) ose::kill_proc(ose::current_process());
     if (unanswered(no)) return;
+    if (auto it = held.find(no); it != held.end()) {
+      ose::OSTIME ms = it->second.first;
+      if (--it->second.second == 0) held.erase(it);
+      ose::delay(ms);
+    }
     uint32_t size = ose::sigsize(&s);
     std::optional<uint32_t> fail = injected(no);
     switch (no) {
@@ -372,6 +378,9 @@ void MemoryServer::fail(SIGSELECT request, uint32_t status, uint32_t times) {
 }
 void MemoryServer::ignore(SIGSELECT request, uint32_t times) {
   if (times) state_->ignored[request] = times;
+}
+void MemoryServer::hold(SIGSELECT request, ose::OSTIME ms, uint32_t times) {
+  if (times) state_->held[request] = {ms, times};
 }
 void MemoryServer::die_on(SIGSELECT request) { state_->fatal.insert(request); }
 void MemoryServer::reply_access(std::optional<uint32_t> code) { state_->access_reply = code; }

@@ -127,6 +127,17 @@ struct SigInfo {
 // 0 when sig is a live buffer (info filled), else non-zero.
 int get_sig_info(const SIGNAL* sig, SigInfo* info);
 OSBOOLEAN pool_valid(PROCESS pool);
+// The description of the pool that pid (a process or a block) allocates from:
+// its buffer sizes, count-first and ascending (at most 31 listed), and the room
+// left, where a buffer takes its size class plus `overhead` bytes. 0 when pid
+// names neither.
+struct PoolInfo {
+  PROCESS pool;
+  uint32_t sizes[32];
+  OSADDRESS room;
+  OSADDRESS overhead;
+};
+OSBOOLEAN get_pool_info(PROCESS pid, PoolInfo* info);
 // One step of a walk over the pool that pid (a process or a block) allocates
 // from, every buffer in use or free in address order. With sig null: the first
 // buffer in *next, result 5. Else: 1 a buffer in good order, 2 one whose end

@@ -1,6 +1,6 @@
 // The memory server "ose_mms" and its cleanup process "mms_cleanup": regions
 // of memory for the load modules, each module's from one arena reserved for it
-// (its 64 MB and room for the runtime's own pages), so that one module cannot
+// (twice its 64 MB), so that one module cannot
 // take another's memory. Freed regions become inaccessible. Requests can be
 // refused with any of the server's error codes, left unanswered, or kill the
 // server, so that callers meet every failure.
@@ -60,7 +60,9 @@ constexpr uint32_t kPage = 4096;
 }  // namespace mms
 
 struct MemoryServerConfig {
-  uint32_t arena_size = (64u + 1u) << 20;
+  // Room past a module's 64 MB, so that holes between its regions do not
+  // refuse growth below the module's own limit.
+  uint32_t arena_size = 128u << 20;
   bool cleanup = true;  // also start "mms_cleanup"
   ose::OSPRIORITY priority = 10;
 };
@@ -103,6 +105,9 @@ class MemoryServer {
   void fail(ose::SIGSELECT request, uint32_t status, uint32_t times = 1);
   // The next `times` requests numbered `request` are taken and not answered.
   void ignore(ose::SIGSELECT request, uint32_t times = 1);
+  // The next `times` requests numbered `request` are answered `ms` late; the
+  // server serves nothing else meanwhile, so answers keep their order.
+  void hold(ose::SIGSELECT request, ose::OSTIME ms, uint32_t times = 1);
   // The server process dies when a request numbered `request` arrives.
   void die_on(ose::SIGSELECT request);
   // The access word of allocation replies; unset, the access asked for.
