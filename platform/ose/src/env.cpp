@@ -46,22 +46,18 @@ Block* Kernel::Impl::make_block(const char* name, Module* module) {
 }
 
 void Kernel::Impl::kill_block(Block* b) {
-  std::vector<PROCESS> ids = b->procs;
-  bool self = false;
-  for (PROCESS id : ids) {
-    Proc* p = proc(id);
-    if (p == cur) self = true;
-    else kill(p);
-  }
+  std::vector<PROCESS> ids;
+  for (Proc* p : b->procs) ids.push_back(p->pid);
+  for (PROCESS id : ids) kill(proc(id));  // each kill may end others: look them up again
   blocks.erase(b->id);
   dead_ids.insert(b->id);
   if (b->pool) {
     b->pool->orphaned = true;
     if (b->pool->live == 0) destroy_pool(b->pool);
   }
-  if (self) cur->block = nullptr;
+  // Left: the caller, and dying processes whose clean-up killed the caller.
+  for (Proc* p : b->procs) p->block = nullptr;
   delete b;
-  if (self) kill(cur);
 }
 
 PROCESS create_block(const char* name) {

@@ -119,7 +119,7 @@ struct Block {
   Env env;
   uint32_t env_gen = 0;  // bumped on every change of env
   OSERRH* errh = nullptr;
-  std::vector<PROCESS> procs;
+  std::vector<Proc*> procs;  // members until released, the dying ones too
   bool stopped = false;
 };
 
@@ -153,7 +153,8 @@ struct Proc {
   bool exited = false;  // has left its stack for good (dead processes may still be cleaning up)
   Proc* rnext = nullptr;
   Proc* rprev = nullptr;
-  Proc* unwind_return = nullptr;
+  Proc* unwind_return = nullptr;  // suspended in kill() until this process has ended
+  Proc* killing = nullptr;        // the process whose end this one waits for in kill()
 
   // Fiber.
   Stack stack;
@@ -336,7 +337,17 @@ struct Kernel::Impl {
   // Blocks the current process until woken (its wait state is set).
   void block_current();
   void cancel_wait(Proc* p);
-  bool blocking_allowed(Proc* p);
+  // At a blocking call: a pending kill takes effect (throws); false while the
+  // stack unwinds, when nothing may block.
+  bool may_block(Proc* p) { return !p->killed || unwinding_may_block(p); }
+  bool unwinding_may_block(Proc* p);
+  // At a blocking call's switch-in: a kill that came meanwhile takes effect.
+  void take_kill(Proc* p) {
+    if (p->killed && !p->unwinding) {
+      p->unwinding = true;
+      throw Killed{};
+    }
+  }
   void report(const std::string& text);
   void raise(OSBOOLEAN user_called, OSERRCODE code, OSERRCODE extra);
   [[noreturn]] void fatal(const std::string& text);
@@ -344,8 +355,12 @@ struct Kernel::Impl {
                   OSPRIORITY prio, PROCESS bid, const OS_REDIR_ENTRY* redir, OSUSER user);
   void start_proc(Proc* p);
   void stop_proc(Proc* p);
-  // Ends a process: at once when it never ran, else by unwinding its stack.
+  // Ends a process: at once when it never ran, else by unwinding its stack
+  // before kill returns. Never throws: killing the caller only marks it, and
+  // the kill takes effect at its next blocking call.
   void kill(Proc* v);
+  // Ends the current process when it dropped its kill.
+  [[noreturn]] void swallowed(Proc* p);
   // Clean-up of a dead process; runs on its own stack or, when it never ran,
   // on the killer's.
   void finish(Proc* v);

@@ -41,7 +41,7 @@ Kernel::Kernel(KernelConfig config) : impl_(std::make_unique<Impl>()) {
   k.sys_block = k.make_block("system", &k.host_module);
   k.sys_block->pool = k.sys_pool;
   d->block = k.sys_block;
-  k.sys_block->procs.push_back(d->pid);
+  k.sys_block->procs.push_back(d);
 
   // The board's "main" block and process.
   k.next_id = OS_MAIN_BID;
@@ -71,7 +71,7 @@ Kernel::~Kernel() {
   for (;;) {
     Proc* victim = nullptr;
     for (auto& [pid, p] : k.procs)
-      if (!p->is_driver && !p->dead && (!victim || p->pid > victim->pid)) victim = p;
+      if (!p->is_driver && !p->killed && (!victim || p->pid > victim->pid)) victim = p;
     if (!victim) break;
     k.kill(victim);
   }

@@ -15,14 +15,10 @@ void Kernel::Impl::switch_to(Proc* to) {
   cur = to;
   to->started = true;
 #ifdef OSE_ASAN
-  __sanitizer_start_switch_fiber(from->dead ? nullptr : &from->asan_fake, to->asan_lo, to->asan_size);
+  __sanitizer_start_switch_fiber(from->exited ? nullptr : &from->asan_fake, to->asan_lo, to->asan_size);
 #endif
   ose_ctx_switch(&from->sp, to->sp);
   after_switch_in();
-  if (from->killed && !from->unwinding) {
-    from->unwinding = true;
-    throw Killed{};
-  }
 }
 
 void Kernel::Impl::after_switch_in() {
@@ -31,7 +27,7 @@ void Kernel::Impl::after_switch_in() {
   const void* lo = nullptr;
   size_t size = 0;
   __sanitizer_finish_switch_fiber(cur->asan_fake, &lo, &size);
-  if (prev && !prev->dead && !prev->asan_lo) {
+  if (prev && !prev->exited && !prev->asan_lo) {
     prev->asan_lo = lo;
     prev->asan_size = size;
   }
@@ -46,12 +42,16 @@ void Kernel::Impl::after_switch_in() {
 void Kernel::Impl::release(Proc* p) {
   if (p->stack.base) {
 #ifdef OSE_ASAN
+    // A process ended from inside its frames (an error while unwinding)
+    // leaves their redzones poisoned; the next mapping there must start clean.
+    ASAN_UNPOISON_MEMORY_REGION(p->stack.lo(), p->stack.usable());
     detail::stack_free(p->stack);
 #else
     if (stack_cache.size() < 64) stack_cache.push_back(p->stack); else detail::stack_free(p->stack);
     p->stack = Stack{};
 #endif
   }
+  if (Block* b = p->block) b->procs.erase(std::remove(b->procs.begin(), b->procs.end(), p), b->procs.end());
   delete p;
 }
 
@@ -98,7 +98,7 @@ void Kernel::Impl::schedule() {
 // After an action that may have readied a process of higher priority.
 void Kernel::Impl::preempt_check() {
   Proc* p = cur;
-  if (p->unwinding || p->dead || running != p) return;
+  if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
   Proc* best = rq_best();
   if (best && level(best) < level(p)) {
     rq_push(p, true);
@@ -108,7 +108,7 @@ void Kernel::Impl::preempt_check() {
 
 void Kernel::Impl::yield_equal() {
   Proc* p = cur;
-  if (p->unwinding || running != p) return;
+  if (p->killed || running != p) return;
   Proc* best = rq_best();
   if (best && level(best) <= level(p)) {
     rq_push(p, false);
@@ -121,6 +121,7 @@ void Kernel::Impl::block_current() {
   Proc* p = cur;
   p->runnable = false;
   schedule();
+  take_kill(p);
 }
 
 void Kernel::Impl::cancel_wait(Proc* p) {
@@ -135,10 +136,20 @@ void Kernel::Impl::cancel_wait(Proc* p) {
   }
 }
 
-bool Kernel::Impl::blocking_allowed(Proc* p) {
-  if (!p->unwinding) return true;
-  if (std::uncaught_exceptions() == 0) throw Killed{};  // someone swallowed the kill
-  return false;
+bool Kernel::Impl::unwinding_may_block(Proc* p) {
+  take_kill(p);
+  // Unwinding, or handling the kill in a catch block: go on without blocking.
+  if (std::uncaught_exceptions() > 0 || std::current_exception()) return false;
+  swallowed(p);
+}
+
+void Kernel::Impl::swallowed(Proc* p) {
+  {
+    std::ostringstream os;  // gone before exit_current leaves this frame
+    os << "process \"" << p->name << "\" (0x" << std::hex << p->pid << "): caught its kill and went on; ended";
+    report(os.str());
+  }
+  exit_current();
 }
 
 void Kernel::Impl::report(const std::string& text) {
@@ -154,6 +165,9 @@ void Kernel::Impl::raise(OSBOOLEAN user_called, OSERRCODE code, OSERRCODE extra)
   std::ostringstream os;
   os << "process \"" << p->name << "\" (0x" << std::hex << p->pid << "): unhandled error 0x" << code
      << ", extra 0x" << extra;
+  // While the stack unwinds the process is ending anyway: the call that
+  // failed returns without effect so that its destructors still run.
+  if (p->unwinding) return report(os.str() + " while being killed");
   fatal(os.str());
 }
 
@@ -162,7 +176,11 @@ void Kernel::Impl::fatal(const std::string& text) {
   report(text);
   if (p->is_driver) throw KernelError(text);
   kill(p);
-  throw Killed{};  // not reached: kill of the running process throws
+  // A failure that cannot return while the stack unwinds: the process ends
+  // here, leaving its remaining frames.
+  if (p->unwinding) exit_current();
+  p->unwinding = true;
+  throw Killed{};
 }
 
 // ---- processes -------------------------------------------------------------------
@@ -194,7 +212,7 @@ Proc* Kernel::Impl::make_proc(PROCESS_TYPE type, const char* name, std::function
   p->asan_size = p->stack.usable();
 #endif
   procs.emplace(p->pid, p);
-  b->procs.push_back(p->pid);
+  b->procs.push_back(p);
   if (b->stopped) p->stopped = true;
   // Pending hunts for this name are answered by the new process.
   for (size_t i = 0; i < hunts.size();) {
@@ -220,10 +238,11 @@ void Kernel::Impl::stop_proc(Proc* p) {
   if (p->dead || p->stopped) return;
   p->stopped = true;
   rq_remove(p);
-  if (p == running && !p->unwinding) {
+  if (p == running && may_block(p)) {
     p->runnable = true;
     p->wait = Wait::Stopped;
     schedule();
+    take_kill(p);
   }
 }
 
@@ -238,25 +257,23 @@ void Kernel::Impl::kill(Proc* v) {
   rq_remove(v);
   cancel_wait(v);
   v->runnable = false;
-  if (v == cur) {
-    v->unwinding = true;
-    throw Killed{};
-  }
-  if (v->started) {
-    v->unwind_return = cur;
-    Proc* held = running;
-    running = v;
-    switch_to(v);
-    running = held;
-  } else {
-    // finish() may end the caller too (a module's teardown): v goes either way.
-    try {
-      finish(v);
-    } catch (Killed&) {
-      release(v);
-      throw;
-    }
+  if (v == cur) return;
+  if (!v->started) {
+    finish(v);
     release(v);
+    return;
+  }
+  Proc* self = cur;
+  v->unwind_return = self;
+  self->killing = v;
+  running = v;
+  switch_to(v);
+  running = self;
+  // v has ended (and unlinked itself), or its clean-up killed us and waits for
+  // our end: it must not come back to us then.
+  if (self->killing) {
+    self->killing->unwind_return = nullptr;
+    self->killing = nullptr;
   }
 }
 
@@ -266,7 +283,6 @@ void Kernel::Impl::finish(Proc* v) {
   v->dead = true;
   procs.erase(v->pid);
   dead_ids.insert(v->pid);
-  if (Block* b = v->block) b->procs.erase(std::remove(b->procs.begin(), b->procs.end(), v->pid), b->procs.end());
   while (v->owned) free_hdr(v->owned);
   // What the kernel holds for it.
   for (auto it = timers.begin(); it != timers.end();) {
@@ -318,11 +334,12 @@ void Kernel::Impl::finish(Proc* v) {
   if (v->module && v->module->keepalive == v->pid && v->module->loaded) {
     Module* m = v->module;
     m->loaded = false;
-    std::vector<Block*> mine;
+    std::vector<PROCESS> mine;
     for (auto& [id, b] : blocks)
-      if (b->module == m) mine.push_back(b);
-    std::sort(mine.begin(), mine.end(), [](Block* a, Block* b) { return a->id < b->id; });
-    for (Block* b : mine) kill_block(b);
+      if (b->module == m) mine.push_back(id);
+    std::sort(mine.begin(), mine.end());
+    for (PROCESS id : mine)
+      if (Block* b = block(id)) kill_block(b);  // an earlier one's processes may have killed it
     release_module_data(m);
   }
 }
@@ -333,10 +350,11 @@ void Kernel::Impl::exit_current() {
   if (!p->dead) finish(p);
   zombie = p;
   p->exited = true;
-  // The killer may itself be dead and still cleaning up (a keep-alive
-  // process ending its module): it resumes all the same.
+  // The killer waits in kill(); it may itself be dead and still cleaning up
+  // (a keep-alive process ending its module): it resumes all the same.
   Proc* back = p->unwind_return;
-  if (back && !back->exited) {
+  if (back) {
+    back->killing = nullptr;
     running = back;
     switch_to(back);
   } else {
@@ -393,8 +411,7 @@ void start(PROCESS id) {
     k.start_proc(p);
   } else if (Block* b = k.block(id)) {
     b->stopped = false;
-    for (PROCESS pid : b->procs)
-      if (Proc* q = k.proc(pid)) k.start_proc(q);
+    for (Proc* q : b->procs) k.start_proc(q);
   } else {
     return;
   }
@@ -408,20 +425,24 @@ void stop(PROCESS id) {
   } else if (Block* b = k.block(id)) {
     b->stopped = true;
     bool self = false;
-    for (PROCESS pid : b->procs)
-      if (Proc* q = k.proc(pid)) {
-        if (q == k.cur) self = true;
-        else k.stop_proc(q);
-      }
+    for (Proc* q : b->procs) {
+      if (q == k.cur) self = true;
+      else k.stop_proc(q);
+    }
     if (self) k.stop_proc(k.cur);
   }
 }
 
 void kill_proc(PROCESS id) {
   Kernel::Impl& k = K();
+  Proc* self = k.cur;
+  bool mine = id == self->pid || (self->block && self->block->id == id);
   if (Proc* p = k.proc(id)) k.kill(p);
   else if (Block* b = k.block(id)) k.kill_block(b);
   else return;
+  // Killing oneself does not return (a kill from elsewhere waits for a
+  // blocking call instead).
+  if (mine) k.take_kill(self);
   k.preempt_check();
 }
 
@@ -508,9 +529,10 @@ void wait_sem(SEMAPHORE* sem) {
     k.raise(0, OSE_EBAD_PARAMETER, 0);
     return;
   }
-  if (--sem->value >= 0) return;
   Proc* p = k.cur;
-  if (!k.blocking_allowed(p)) {
+  bool can_block = k.may_block(p);
+  if (--sem->value >= 0) return;
+  if (!can_block) {
     ++sem->value;
     return;
   }

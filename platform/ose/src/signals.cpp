@@ -109,7 +109,8 @@ BufHdr* Kernel::Impl::buffer_holding(uintptr_t from, size_t n) {
 
 BufHdr* Kernel::Impl::need_buf(SIGNAL* const* s) {
   BufHdr* h = s ? check_buf(*s) : nullptr;
-  if (!h) raise(0, OSE_EBAD_SIGNAL, s ? static_cast<OSERRCODE>(reinterpret_cast<uintptr_t>(*s)) : 0);
+  // While the stack unwinds, receive gives null: passing it on is no error.
+  if (!h && !(s && !*s && cur->unwinding)) raise(0, OSE_EBAD_SIGNAL, s ? static_cast<OSERRCODE>(reinterpret_cast<uintptr_t>(*s)) : 0);
   return h;
 }
 
@@ -137,8 +138,9 @@ void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) {
 
 SIGNAL* Kernel::Impl::receive_impl(const SIGSELECT* sel, uint64_t tmo_us, bool from_set, PROCESS from) {
   Proc* p = cur;
+  bool can_block = may_block(p);
   if (BufHdr* h = find_match(p, sel, from_set, from)) return take(h);
-  if (tmo_us == 0 || !blocking_allowed(p)) return nullptr;
+  if (tmo_us == 0 || !can_block) return nullptr;
   p->wait = Wait::Receive;
   p->wait_sel = sel;
   p->wait_from_set = from_set;

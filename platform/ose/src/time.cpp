@@ -123,7 +123,7 @@ bool Kernel::Impl::remove_timer(uint64_t id, Timer* out) {
 
 void Kernel::Impl::delay_impl(uint64_t us) {
   Proc* p = cur;
-  if (!blocking_allowed(p)) return;
+  if (!may_block(p)) return;
   if (us == 0) {
     yield_equal();
     return;

@@ -11,28 +11,12 @@
 #include "ose/kernel.h"
 #include "ose/ose.h"
 #include "ose/wire.h"
+#include "fixture.h"
 
 using namespace ose;
+using namespace ose::test;
 
 namespace {
-
-const SIGSELECT kAny[] = {0};
-
-struct Fixture : ::testing::Test {
-  Kernel k{KernelConfig{.echo_errors = false}};
-  std::vector<std::string> log;
-
-  // A process that logs every signal it receives as "name:number" and frees it.
-  PROCESS sink(const char* name, OSPRIORITY prio = 16) {
-    return k.spawn(name, [this, name] {
-      for (;;) {
-        SIGNAL* s = receive(kAny);
-        log.push_back(std::string(name) + ":" + std::to_string(sig_no(s)));
-        free_buf(&s);
-      }
-    }, prio);
-  }
-};
 
 using Signals = Fixture;
 
@@ -427,16 +411,6 @@ TEST(RealTime, WakesOnAHostDescriptor) {
 }
 
 // A load module's configuration block with the given text lines.
-std::vector<uint8_t> config_block(const std::string& text) {
-  std::vector<uint8_t> b(68 + 4096, 0);
-  wire::put32(b.data(), 0, 0x2BAD4ADA);
-  wire::put32(b.data(), 4, 4096);
-  wire::put32(b.data(), 8, static_cast<uint32_t>(text.size()));
-  memcpy(b.data() + 36, "OSE load module", 15);
-  memcpy(b.data() + 68, text.data(), text.size());
-  return b;
-}
-
 std::vector<std::string>* g_module_log;
 
 int module_main(int, char** argv) {

@@ -161,6 +161,23 @@ PROCESS create_pool(PROCESS bid, OSADDRESS base, OSADDRESS size, const uint32_t*
                     const uint32_t* stack_sizes);
 void start(PROCESS pid_or_bid);
 void stop(PROCESS pid_or_bid);
+// Killing another process (or a block) ends it before kill_proc returns: its
+// stack unwinds, its destructors run. A kill takes effect only where the
+// victim blocks: in receive, delay, wait_sem or stopping itself, or at once
+// when it is switched back in there. A process killed while inside any other
+// call (send, signal_sem, set_pri, start, kill_proc, create_process, ...)
+// returns from that call and dies at its next blocking call; until then it
+// keeps the processor. Killing oneself or one's own block does not return.
+//
+// While its process is being killed a destructor may free, send, signal
+// semaphores, start, stop or kill others: nothing blocks, so receive gives a
+// queued signal or null at once (free_buf of that null is no error), delay
+// returns at once and wait_sem returns without the semaphore when it would
+// wait. An error in a destructor then is reported and the failed call returns
+// without effect; a failure that cannot return (an alloc without a buffer, an
+// assertion) ends the process at that point, its other destructors unrun. A
+// process that catches the kill and goes on is ended, and reported, at its
+// next blocking call.
 void kill_proc(PROCESS pid_or_bid);
 PROCESS current_process();
 PROCESS get_bid(PROCESS pid);

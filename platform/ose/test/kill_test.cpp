@@ -1,0 +1,153 @@
+// Killing processes: where a kill takes effect, what unwinding may do, and
+// chains of kills that end their own killers.
+#include <functional>
+
+#include "fixture.h"
+
+using namespace ose;
+using namespace ose::test;
+
+namespace {
+
+using Kill = Fixture;
+
+std::vector<std::string>* g_log;
+PROCESS g_keepalive;
+
+// A module process kills the keep-alive process; the module's end then kills
+// that process too, while it still waits in kill_proc.
+int chain_main(int, char**) {
+  g_keepalive = current_process();
+  start(create_process(OS_PRI_PROC, "killer", [] {
+    struct Guard {
+      ~Guard() { g_log->push_back("killer unwound"); }
+    } g;
+    kill_proc(g_keepalive);
+    g_log->push_back("killer went on");
+    receive(kAny);
+    g_log->push_back("not reached");
+  }, 4096, 10, 0, 0, nullptr, 0, 0));
+  receive(kAny);
+  return 0;
+}
+
+TEST_F(Kill, AKillerEndedByItsVictimsCleanUpEndsAtItsNextBlockingCall) {
+  g_log = &log;
+  auto blk = config_block("OSE_LM_IDENTITY=Chain\nOSE_LM_MAIN_PRIORITY=20\n");
+  PROCESS ka = k.load_module(blk.data(), static_cast<uint32_t>(blk.size()), chain_main);
+  k.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"killer went on", "killer unwound"}));
+  EXPECT_FALSE(k.alive(ka));
+  EXPECT_FALSE(k.module_loaded("Chain"));
+  for (const auto& p : k.processes()) EXPECT_NE(p.module, "Chain") << p.name;
+  EXPECT_EQ(k.error_reports(), std::vector<std::string>{});
+}
+
+// A process's destructor makes a call that readies a higher-priority process,
+// which kills it at once: the call returns, and the kill takes effect at the
+// next blocking call.
+enum class Readies { SignalSem, Send, Start, SetPri };
+
+struct KillDuringCall : Fixture, ::testing::WithParamInterface<Readies> {};
+
+TEST_P(KillDuringCall, ReturnsAndTheKillWaitsForABlockingCall) {
+  Readies how = GetParam();
+  SEMAPHORE* sem = create_sem(0);
+  PROCESS low = 0, high = 0;
+  low = k.spawn("low", [&] {
+    struct Wake {
+      std::function<void()> f;
+      ~Wake() { f(); }
+    };
+    {
+      Wake w{[&] {
+        switch (how) {
+          case Readies::SignalSem: signal_sem(sem); break;
+          case Readies::Send: {
+            SIGNAL* s = alloc(8, 1);
+            send(&s, high);
+            break;
+          }
+          case Readies::Start: start(high); break;
+          case Readies::SetPri: set_pri_for(high, 5); break;
+        }
+      }};
+    }
+    log.push_back("low went on");
+    delay(1);
+    log.push_back("low not killed");
+  }, 20, 0, false);
+  high = k.spawn("high", [&] {
+    if (how == Readies::SignalSem) wait_sem(sem);
+    if (how == Readies::Send) {
+      SIGNAL* s = receive(kAny);
+      free_buf(&s);
+    }
+    if (how == Readies::SetPri) start(low);  // low runs first; this one waits ready
+    kill_proc(low);
+    log.push_back("high went on");
+  }, how == Readies::SetPri ? 25 : 5, 0, how != Readies::Start);
+  if (how != Readies::SetPri) start(low);
+  k.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"low went on", "high went on"}));
+  EXPECT_FALSE(k.alive(low));
+  EXPECT_FALSE(k.alive(high));
+  kill_sem(sem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, KillDuringCall,
+                         ::testing::Values(Readies::SignalSem, Readies::Send, Readies::Start, Readies::SetPri));
+
+TEST_F(Kill, UnwindingNeverBlocksAndItsErrorsAreReportedNotThrown) {
+  uint32_t junk[8] = {};
+  PROCESS p = k.spawn("closer", [&] {
+    struct Drain {
+      std::vector<std::string>& log;
+      uint32_t* junk;
+      ~Drain() {
+        SIGNAL* s = receive_w_tmo(100, kAny);
+        log.push_back(s ? "got" : "null");
+        free_buf(&s);  // null from receive: no error while unwinding
+        delay(10);
+        log.push_back("drained");
+        SIGNAL* bad = reinterpret_cast<SIGNAL*>(junk + 4);
+        free_buf(&bad);
+        log.push_back("after the error");
+      }
+    } d{log, junk};
+    const SIGSELECT never[] = {1, 0x999};
+    receive(never);
+  });
+  k.run();
+  kill_proc(p);
+  EXPECT_EQ(log, (std::vector<std::string>{"null", "drained", "after the error"}));
+  EXPECT_FALSE(k.alive(p));
+  EXPECT_TRUE(reported("\"closer\"")) << ::testing::PrintToString(k.error_reports());
+  EXPECT_TRUE(reported("unhandled error 0x80000010"));
+  // The board goes on.
+  PROCESS s = sink("after");
+  SIGNAL* sig = alloc(8, 3);
+  send(&sig, s);
+  EXPECT_EQ(log.back(), "after:3");
+}
+
+TEST_F(Kill, AProcessThatCatchesItsKillIsEndedAndReported) {
+  PROCESS p = k.spawn("stubborn", [this] {
+    for (int i = 0; i < 100; ++i) {
+      try {
+        receive(kAny);
+      } catch (...) {
+        log.push_back("caught");
+      }
+    }
+    log.push_back("gave up");
+  });
+  k.run();
+  kill_proc(p);
+  EXPECT_EQ(log, std::vector<std::string>{"caught"});
+  EXPECT_FALSE(k.alive(p));
+  EXPECT_TRUE(reported("\"stubborn\"")) << ::testing::PrintToString(k.error_reports());
+  EXPECT_TRUE(reported("caught its kill"));
+}
+
+}  // namespace
