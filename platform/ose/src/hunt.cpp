@@ -25,7 +25,6 @@ OSBOOLEAN hunt(const char* name, OSUSER, PROCESS* pid_out, SIGNAL** hunt_sig) {
     BufHdr* h = k.need_buf(hunt_sig);
     if (!h) return 0;
     *hunt_sig = nullptr;
-    if (h->queued) k.unqueue(h);
     k.disown(h);
     if (found) {
       k.deliver(h, found->pid, k.cur->pid);
@@ -44,7 +43,6 @@ OSATTREF attach(SIGNAL** sig, PROCESS pid) {
     h = k.need_buf(sig);
     if (!h) return 0;
     *sig = nullptr;
-    if (h->queued) k.unqueue(h);
     k.disown(h);
   } else {
     h = k.alloc_buf(k.pool_of(k.cur), 4, OS_ATTACH_SIG);

@@ -109,9 +109,13 @@ BufHdr* Kernel::Impl::buffer_holding(uintptr_t from, size_t n) {
 
 BufHdr* Kernel::Impl::need_buf(SIGNAL* const* s) {
   BufHdr* h = s ? check_buf(*s) : nullptr;
+  if (h && h->owner == cur && !h->queued) return h;
   // While the stack unwinds, receive gives null: passing it on is no error.
-  if (!h && !(s && !*s && cur->unwinding)) raise(0, OSE_EBAD_SIGNAL, s ? static_cast<OSERRCODE>(reinterpret_cast<uintptr_t>(*s)) : 0);
-  return h;
+  if (!h && s && !*s && cur->unwinding) return nullptr;
+  // Someone else's, queued, or held by the kernel (a time-out, a hunt, an
+  // attach, a watch): refused, so that no buffer is ever in two places.
+  raise(0, h ? OSE_ENOT_OWNER : OSE_EBAD_SIGNAL, s ? static_cast<OSERRCODE>(reinterpret_cast<uintptr_t>(*s)) : 0);
+  return nullptr;
 }
 
 // Puts a buffer into the queue of `to` (after redirection); no preemption.
@@ -180,7 +184,6 @@ void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to) {
   Kernel::Impl& k = K();
   BufHdr* h = k.need_buf(sig);
   if (!h) return;
-  if (h->queued) k.unqueue(h);
   *sig = nullptr;
   k.deliver(h, from, to);
   k.preempt_check();
@@ -210,11 +213,10 @@ OSBOOLEAN set_sigsize(SIGNAL** sig, OSBUFSIZE newsize) {
 void restore(SIGNAL* sig) {
   Kernel::Impl& k = K();
   BufHdr* h = k.check_buf(sig);
-  if (!h) {
-    k.raise(0, OSE_EBAD_SIGNAL, 0);
+  if (!h || !h->owner || h->queued) {
+    k.raise(0, h ? OSE_ENOT_OWNER : OSE_EBAD_SIGNAL, static_cast<OSERRCODE>(reinterpret_cast<uintptr_t>(sig)));
     return;
   }
-  if (h->queued) k.unqueue(h);
   k.disown(h);
   k.own(k.cur, h);
 }

@@ -169,7 +169,6 @@ OSADDRESS arm(uint64_t due, SIGNAL** sig) {
   BufHdr* h = k.need_buf(sig);
   if (!h) return 0;
   *sig = nullptr;
-  if (h->queued) k.unqueue(h);
   k.disown(h);
   return static_cast<OSADDRESS>(k.add_timer(due, Timer{Timer::Signal, k.cur->pid, h}));
 }
@@ -201,7 +200,6 @@ OSADDRESS fd_watch(int fd, short events, SIGNAL** sig) {
   BufHdr* h = k.need_buf(sig);
   if (!h) return 0;
   *sig = nullptr;
-  if (h->queued) k.unqueue(h);
   k.disown(h);
   OSADDRESS ref = k.next_fdwatch++;
   k.fdwatches.emplace(ref, FdWatch{fd, events, k.cur->pid, h});

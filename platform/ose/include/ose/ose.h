@@ -78,6 +78,8 @@ using OSERRH = OSADDRESS(OSBOOLEAN user_called, OSERRCODE ecode, OSERRCODE extra
 // Error codes the kernel raises itself.
 enum : OSERRCODE {
   OSE_EBAD_SIGNAL = 0x80000010,    // free or send of something that is not a live buffer
+  OSE_ENOT_OWNER = 0x80000011,     // a live buffer the caller does not hold: another's,
+                                   // queued, or held by the kernel (time-out, hunt, attach)
   OSE_ENO_BUFFER = 0x80000020,     // the pool has no room left
   OSE_ETOO_LARGE = 0x80000021,     // larger than the pool's largest buffer size
   OSE_EBAD_PROCESS = 0x80000030,   // an id that names no process
@@ -86,6 +88,11 @@ enum : OSERRCODE {
 };
 
 // ---- Signals --------------------------------------------------------------
+// Every call on a buffer checks that the calling process holds it: a buffer
+// once sent, queued or handed to the kernel (a time-out, hunt, attach or
+// watch) is refused with OSE_ENOT_OWNER until it comes back. restore takes
+// over a buffer that another process holds, never one in a queue or the
+// kernel's.
 // The buffer comes from the calling process's block pool (the system pool when
 // the block has none), zero-filled, with `no` in its first word. It never
 // returns without a buffer: an exhausted pool is an error of the process.
