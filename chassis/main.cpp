@@ -20,6 +20,7 @@
 #include "peers/debug_ring.h"
 #include "peers/memory_server.h"
 #include "peers/name_server.h"
+#include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
 
 namespace {
@@ -44,6 +45,18 @@ struct ModulePlan {
   std::vector<ClassStart> classes;
 };
 
+void print_board(const peers::BoardRecord& b) {
+  auto dotted = [](uint32_t a) {
+    char t[16];
+    snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    return std::string(t);
+  };
+  printf("chassis: board type %u with %u network processors, system %s slot %u, MAC "
+         "%02x:%02x:%02x:%02x:%02x:%02x, address %s/%s\n",
+         b.platform_type, b.num_nps, b.system_name.c_str(), b.slot, b.mac[0], b.mac[1], b.mac[2], b.mac[3], b.mac[4],
+         b.mac[5], dotted(b.ip_address).c_str(), dotted(b.ip_mask).c_str());
+}
+
 void print_processes(ose::Kernel& k) {
   printf("\n%-10s %-10s %-4s %-16s %-10s %-22s %s\n", "pid", "block", "pri", "status", "module", "block name",
          "process");
@@ -63,7 +76,9 @@ void print_processes(ose::Kernel& k) {
 void print_events(ose::Kernel& k, const char* identity) {
   auto* ctx = static_cast<ModuleContext*>(k.module_data(identity));
   if (!ctx) return;
-  printf("\n%s: %zu events waiting for the event manager\n", identity, ctx->pending_events.size());
+  printf("\n%s: card at platform address 0x%06x (slot %u)\n", identity, ctx->dize_address,
+         (ctx->dize_address >> 16) & 0xFF);
+  printf("%s: %zu events waiting for the event manager\n", identity, ctx->pending_events.size());
   for (const SavedEvent& e : ctx->pending_events) {
     const uint8_t* b = e.image.data();
     printf("  id 0x%05x severity %d  %.60s\n", ose::wire::get32(b, 12), static_cast<int32_t>(ose::wire::get32(b, 36)),
@@ -111,8 +126,13 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   printf("chassis: board booted on the real clock (system %s)\n", k.config().system_name.c_str());
 
-  // The platform's side: debug ring, memory server, reserve pool, name server,
-  // application manager.
+  // The platform's side: the board's platform process, debug ring, memory
+  // server, reserve pool, name server, application manager.
+  peers::BoardRecord board = peers::boards::talvern();
+  board.ip_address = 0x0A000102;
+  board.ip_mask = 0xFFFFFF00;
+  peers::PlatformProcess platform(k, board);
+  print_board(board);
   peers::DebugRing ring(k);
   peers::MemoryServer mms(k);
   peers::ReservePool reserve(k);

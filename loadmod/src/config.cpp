@@ -4,6 +4,7 @@
 
 #include "loadmod/dize.h"
 #include "ose/ose.h"
+#include "utils/platform.h"
 #include "utils/sysmem.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr HeapScale dize_heap_scale_list[] = {
 };
 
 // The platform type of the local card; 0 while the platform is not known.
-u32 local_platform_type() { return 0; }
+u32 local_platform_type() { return platGetPlatType(platGetInfo()); }
 
 const HeapScale* find_scale_info(const char* name) {
   u32 type = local_platform_type();

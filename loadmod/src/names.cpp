@@ -72,10 +72,6 @@ u32 dize_slot() {
   return ctx ? (ctx->dize_address >> 16) & 0xFF : 0;
 }
 
-// The platform record of the card is not available before the platform
-// library comes up; until then there is no system name.
-int dize_get_system_name(char*, u32, u32*) { return 0; }
-
 int dize_make_hunt_name(char* out, u32 size, const char* name, u32 slot) {
   if (!out || !size || !name) return 0;
   out[0] = '\0';

@@ -12,6 +12,7 @@
 #include "ose/kernel.h"
 #include "ose/wire.h"
 #include "peers/memory_server.h"
+#include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
 
 using namespace ose;
@@ -79,6 +80,7 @@ const std::string kLmdef =
 struct Module : ::testing::Test {
   Kernel k{KernelConfig{.echo_errors = false}};
   peers::MemoryServer mms{k};
+  peers::PlatformProcess plat{k, peers::boards::talvern()};
   std::vector<Started> started;
   PROCESS ka = 0, mgmt = 0;
 
@@ -367,6 +369,7 @@ TEST_F(Module, ConfigurationFailuresRaiseTheirEventsAndDefineNoClass) {
     SCOPED_TRACE(c.what);
     Kernel kernel{KernelConfig{.echo_errors = false}};
     peers::MemoryServer memory{kernel};
+    peers::PlatformProcess platform{kernel, peers::boards::talvern()};
     auto blk = config_block(c.text + "DIZE_STANDALONE=1\n");
     ASSERT_NE(kernel.load_module(blk.data(), static_cast<uint32_t>(blk.size()), test_main), 0u);
     kernel.run();

@@ -11,6 +11,7 @@
 #include "loadmod/events.h"
 #include "loadmod/memory.h"
 #include "ose/ose.h"
+#include "utils/modstate.h"
 
 using u8 = uint8_t;
 using u16 = uint16_t;
@@ -189,6 +190,7 @@ struct ModuleContext {
   std::deque<SavedEvent> pending_events;
   void* ds = nullptr;  // the debug ring's header, once reached
   ModuleMemory mem;
+  UtilsState utils;  // platform and configuration caches
 
   ModuleContext() = default;
   ~ModuleContext();
