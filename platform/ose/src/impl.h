@@ -44,9 +44,12 @@ namespace detail {
 
 constexpr uint32_t kLiveMagic = 0x5160A11C;
 constexpr uint32_t kFreeMagic = 0xF4EEB0F4;
-constexpr int kLevels = 34;  // 0..31 prioritized, 32 background, 33 the driver inside run()
-constexpr int kBackgroundLevel = 32;
-constexpr int kRunLastLevel = 33;
+// 0 the driver answering a stop request, 1..32 priorities 0..31, 33
+// background, 34 the driver inside run().
+constexpr int kLevels = 35;
+constexpr int kUrgentLevel = 0;
+constexpr int kBackgroundLevel = 33;
+constexpr int kRunLastLevel = 34;
 constexpr OSPRIORITY kDriverPriority = 31;
 
 // Thrown into a killed process at its suspension point so that its stack unwinds.
@@ -143,6 +146,7 @@ struct Proc {
   // Scheduling.
   bool is_driver = false;
   bool run_last = false;
+  bool urgent = false;  // the driver, woken by a stop request; cleared when it runs
   bool runnable = true;
   bool stopped = true;
   bool in_rq = false;
@@ -285,9 +289,10 @@ struct Kernel::Impl {
 
   // ---- scheduling and fibers (sched.cpp) ------------------------------------------
   static int level(const Proc* p) {
+    if (p->urgent) return kUrgentLevel;
     if (p->run_last) return kRunLastLevel;
     if (p->type == OS_BG_PROC) return kBackgroundLevel;
-    return p->prio;
+    return p->prio + 1;
   }
   void rq_push(Proc* p, bool front) {
     if (p->in_rq) return;
@@ -439,6 +444,14 @@ struct Kernel::Impl {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - boot).count());
   }
+  // At every scheduling point: the stop request and, on the real clock, due
+  // time-outs and ready descriptors, so that a busy process delays them by
+  // one scheduling step at most.
+  void service() {
+    if (stop_flag) wake_driver_for_stop();
+    if (cfg.clock == Clock::Real) service_real();
+  }
+  void service_real();
   void fire_due(uint64_t t);
   bool poll_fds(int timeout_ms);
   void wake_driver_for_stop();

@@ -138,14 +138,14 @@ void Kernel::run_for(OSTIME ms) {
   Impl& k = *impl_;
   if (k.cur != k.driver) throw KernelError("run_for() is for the driver");
   k.delay_impl(uint64_t{ms} * 1000);
-  run();
+  if (!k.stop_flag) run();
 }
 
 bool Kernel::run_until(const std::function<bool()>& done, OSTIME max_ms) {
   Impl& k = *impl_;
   uint64_t deadline = k.now() + uint64_t{max_ms} * 1000;
   for (;;) {
-    run();
+    if (!k.stop_flag) run();
     if (done()) return true;
     uint64_t t = k.now();
     if (t >= deadline || k.stop_flag) return false;

@@ -14,6 +14,7 @@ void Kernel::Impl::switch_to(Proc* to) {
   switch_from = from;
   cur = to;
   to->started = true;
+  to->urgent = false;
 #ifdef OSE_ASAN
   __sanitizer_start_switch_fiber(from->exited ? nullptr : &from->asan_fake, to->asan_lo, to->asan_size);
 #endif
@@ -83,6 +84,7 @@ size_t Kernel::Impl::host_stack_bytes(OSADDRESS requested) {
 // holds it again. The caller has set its own wait state.
 void Kernel::Impl::schedule() {
   running = nullptr;
+  service();
   for (;;) {
     Proc* next = rq_best();
     if (next) {
@@ -99,6 +101,7 @@ void Kernel::Impl::schedule() {
 void Kernel::Impl::preempt_check() {
   Proc* p = cur;
   if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
+  service();
   Proc* best = rq_best();
   if (best && level(best) < level(p)) {
     rq_push(p, true);
@@ -109,6 +112,7 @@ void Kernel::Impl::preempt_check() {
 void Kernel::Impl::yield_equal() {
   Proc* p = cur;
   if (p->killed || running != p) return;
+  service();
   Proc* best = rq_best();
   if (best && level(best) <= level(p)) {
     rq_push(p, false);
@@ -355,6 +359,7 @@ void Kernel::Impl::exit_current() {
   Proc* back = p->unwind_return;
   if (back) {
     back->killing = nullptr;
+    rq_remove(back);  // it may have been readied meanwhile: it runs now
     running = back;
     switch_to(back);
   } else {

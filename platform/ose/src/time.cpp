@@ -56,12 +56,27 @@ bool Kernel::Impl::poll_fds(int timeout_ms) {
   return any;
 }
 
+// The driver gets the processor next, ahead of every busy process.
 void Kernel::Impl::wake_driver_for_stop() {
-  if (driver->wait == Wait::Delay || driver->wait == Wait::Receive || driver->wait == Wait::Sem) {
-    cancel_wait(driver);
-    driver->woke_by_deadlock = true;
-    wake(driver);
+  Proc* d = driver;
+  if (d == running || d->urgent) return;
+  if (d->wait == Wait::Delay || d->wait == Wait::Receive || d->wait == Wait::Sem) {
+    cancel_wait(d);
+    d->woke_by_deadlock = true;
+  } else if (!d->in_rq) {
+    return;  // the driver is not waiting for time or signals now
   }
+  rq_remove(d);
+  d->urgent = true;
+  wake(d);
+}
+
+void Kernel::Impl::service_real() {
+  if (!timers.empty()) {
+    uint64_t t = now();
+    if (timers.begin()->first.first <= t) fire_due(t);
+  }
+  if (!fdwatches.empty()) poll_fds(0);
 }
 
 void Kernel::Impl::idle() {

@@ -47,6 +47,7 @@ TEST_F(Kill, AKillerEndedByItsVictimsCleanUpEndsAtItsNextBlockingCall) {
 // which kills it at once: the call returns, and the kill takes effect at the
 // next blocking call.
 enum class Readies { SignalSem, Send, Start, SetPri };
+const char* const kReadiesNames[] = {"SignalSem", "Send", "Start", "SetPri"};
 
 struct KillDuringCall : Fixture, ::testing::WithParamInterface<Readies> {};
 
@@ -96,7 +97,8 @@ TEST_P(KillDuringCall, ReturnsAndTheKillWaitsForABlockingCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, KillDuringCall,
-                         ::testing::Values(Readies::SignalSem, Readies::Send, Readies::Start, Readies::SetPri));
+                         ::testing::Values(Readies::SignalSem, Readies::Send, Readies::Start, Readies::SetPri),
+                         [](const auto& i) { return kReadiesNames[static_cast<int>(i.param)]; });
 
 TEST_F(Kill, UnwindingNeverBlocksAndItsErrorsAreReportedNotThrown) {
   uint32_t junk[8] = {};
