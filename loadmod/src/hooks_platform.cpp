@@ -1,10 +1,14 @@
-// The management process's set-up steps of the platform library.
+// The management process's set-up steps of the platform library and the
+// configuration cache.
 #include "loadmod/hooks.h"
+#include "utils/cfgutil.h"
 #include "utils/platform.h"
 
 namespace hooks {
 
 void platform_init() { platInitLibrary(); }
+
+void config_cache_init() { cfgUtilInit(); }
 
 uint32_t platform_address() {
   PlatInfo* info = platGetInfo();
