@@ -147,7 +147,7 @@ int dize_keepalive_main(int, char**, const ModuleDef* def) {
       case SIG_NAME_MGMT: {
         // One management process owns the module-wide state: a further
         // request while it lives is answered and changes nothing.
-        bool running = mgmt && ose::get_ptype(mgmt) != ose::OS_ZOOMBIE && ose::get_ptype(mgmt) != ose::OS_ILLEGAL;
+        bool running = dize_alive(mgmt);
         if (!running) {
           char name[16] = {};
           if (ose::sigsize(&s) > 16) memcpy(name, ose::bytes(s) + 16, std::min<u32>(15, ose::sigsize(&s) - 16));

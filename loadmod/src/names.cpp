@@ -7,9 +7,8 @@
 #include "loadmod/dize.h"
 #include "ose/wire.h"
 
-void am_vmake_procname(char* out, u32 out_size, const char* format, const char* name, u8 subscriber, u8 realm,
-                       int instance, int count, const char* const* args) {
-  if (!out || !out_size) return;
+u32 am_vmake_procname(char* out, u32 out_size, const char* format, const char* name, u8 subscriber, u8 realm,
+                      int instance, int count, const char* const* args) {
   std::string r;
   bool pending = false;
   for (const char* f = format ? format : ""; *f; ++f) {
@@ -37,23 +36,26 @@ void am_vmake_procname(char* out, u32 out_size, const char* format, const char* 
       r += c;
     }
   }
-  size_t n = std::min<size_t>(r.size(), out_size - 1);
-  memcpy(out, r.data(), n);
-  out[n] = '\0';
+  if (out && out_size) {
+    size_t n = std::min<size_t>(r.size(), out_size - 1);
+    memcpy(out, r.data(), n);
+    out[n] = '\0';
+  }
+  return static_cast<u32>(r.size());
 }
 
-void am_make_procname(char* out, u32 out_size, const char* format, const char* name, u8 subscriber, u8 realm,
-                      int instance, int count, ...) {
+u32 am_make_procname(char* out, u32 out_size, const char* format, const char* name, u8 subscriber, u8 realm,
+                     int instance, int count, ...) {
   const char* args[9] = {};
   va_list ap;
   va_start(ap, count);
   if (count > 9) count = 9;
   for (int i = 0; i < count; ++i) args[i] = va_arg(ap, const char*);
   va_end(ap);
-  am_vmake_procname(out, out_size, format, name, subscriber, realm, instance, count, args);
+  return am_vmake_procname(out, out_size, format, name, subscriber, realm, instance, count, args);
 }
 
-void POC::makename(char* out, u32 out_size, u8 subscriber, u8 realm, u32 length, const char* args) const {
+u32 POC::makename(char* out, u32 out_size, u8 subscriber, u8 realm, u32 length, const char* args) const {
   const char* list[9] = {};
   int count = 0;
   for (u32 i = 0; i < length && count < 9;) {
@@ -64,7 +66,8 @@ void POC::makename(char* out, u32 out_size, u8 subscriber, u8 realm, u32 length,
     i += static_cast<u32>(n) + 1;
   }
   const char* format = record && record->name_format ? record->name_format : "%p:%s.%r";
-  am_vmake_procname(out, out_size, format, name, subscriber, realm, static_cast<int>(dize_slot()), count, list);
+  return am_vmake_procname(out, out_size, format, name, subscriber, realm, static_cast<int>(dize_slot()), count,
+                           list);
 }
 
 u32 dize_slot() {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "loadmod/dize.h"
 #include "loadmod/memory.h"
@@ -9,8 +10,6 @@
 #include "utils/sysmem.h"
 
 namespace {
-
-constexpr u32 kNameRoom = 128;
 
 void set_num(ose::PROCESS id, const char* name, u32 v) { ose::set_envp(id, name, v); }
 
@@ -71,8 +70,10 @@ OSEBlock::OSEBlock(POC* poc, DizeHeap* heap, const SRContext& sr) {
   u32 sizes[9];
   make_size_list(rec->buffer_sizes, sizes);
   if (sizes[0]) {
+    // An interrupt class allocates from its pool: the heap's share is pool too.
+    u32 pool = poc->pool_size + (rec->process_type == ose::OS_INT_PROC ? poc->heap_size : 0);
     region->pool_id = ose::create_pool(bid, static_cast<ose::OSADDRESS>(reinterpret_cast<uintptr_t>(region->address)),
-                                       poc->pool_size, sizes, ctx->stacksize_tab);
+                                       pool, sizes, ctx->stacksize_tab);
   }
   set_num(bid, "H", static_cast<u32>(reinterpret_cast<uintptr_t>(heap)));
 }
@@ -94,7 +95,9 @@ DIZE_Process::DIZE_Process(POC* c, bool restart_, bool fatal_, const SRContext& 
     if (arg_copy) memcpy(arg_copy, args, len);
     for (u32 i = 0; i < len; ++i) arg_count += args[i] == '\0';
   }
-  size_t bytes = sizeof(DizeArgs) + (arg_count + 5) * sizeof(char*) + len + kNameRoom;
+  // The name cannot change: subscriber, realm, arguments and slot are fixed.
+  name_room = poc->makename(nullptr, 0, sr.subscriber, sr.realm, len, args) + 1;
+  size_t bytes = sizeof(DizeArgs) + (arg_count + 5) * sizeof(char*) + len + name_room;
   args_block = static_cast<DizeArgs*>(sys::malloc(bytes));
   if (!args_block || (len && !arg_copy)) {
     genevent(&amcpevt_no_memory, poc->name);
@@ -145,7 +148,7 @@ void DIZE_Process::create_process(int restart_indication) {
   }
   argv[4 + arg_count] = nullptr;
   char* name = strings + arg_length;
-  poc->makename(name, kNameRoom, sr.subscriber, sr.realm, arg_length, arg_copy);
+  poc->makename(name, name_room, sr.subscriber, sr.realm, arg_length, arg_copy);
   args_block->entry = poc->record->entry;
   args_block->redirection[0] = {2, 0};
   args_block->redirection[1] = {0x1802, ctx->dize_pid};
@@ -164,8 +167,7 @@ void DIZE_Process::create_process(int restart_indication) {
   set_num(pid, "DIZE_ARGS", static_cast<u32>(reinterpret_cast<uintptr_t>(args_block)));
   set_num(pid, "A", static_cast<u32>(reinterpret_cast<uintptr_t>(client)));
 
-  ose::SIGNAL* notice = nalloc(20, 0xFC);
-  if (!notice) {
+  if (!dize_watch(pid, 0xFC, this)) {
     genevent(&amcpevt_cant_attach, poc->name);
     delete block;
     block = nullptr;
@@ -173,9 +175,7 @@ void DIZE_Process::create_process(int restart_indication) {
     state = DP_FAILED;
     return;
   }
-  ose::wire::putptr(notice, 16, this);
   ctx->dizeProcessList[pid] = this;
-  ose::attach(&notice, pid);
   state = DP_CREATED;
   genevent(&amcpevt_process_created, rec->process_type, poc->name,
            static_cast<u32>(reinterpret_cast<uintptr_t>(rec->entry)), rec->stack_size, rec->priority,
@@ -218,6 +218,7 @@ int DIZE_Process::handle_attach() {
   }
   state = DP_NEW;
   ctx->dizeProcessList.erase(pid);
+  dize_unwatch(pid, 0xFC);
   pid = 0;
   release_resources();
   if (restart) {
@@ -231,10 +232,26 @@ int DIZE_Process::handle_attach() {
   return 0;
 }
 
+void DIZE_Process::take_over() {
+  ModuleContext* ctx = dize_ctx();
+  // An instance that died while no management process watched it is dealt
+  // with now, before any request can be answered with its old id.
+  if (!dize_alive(pid)) {
+    handle_attach();
+    return;
+  }
+  args_block->redirection[1].pid = ctx->dize_pid;
+  ose::set_redirection(pid, args_block->redirection);
+  if (block) set_num(block->bid, "DIZE_PID", ctx->dize_pid);
+}
+
 DIZE_Process::~DIZE_Process() {
   ModuleContext* ctx = dize_ctx();
-  if (pid && ctx) ctx->dizeProcessList.erase(pid);
-  if (pid && ose::get_ptype(pid) != ose::OS_ZOOMBIE) {
+  if (pid && ctx) {
+    ctx->dizeProcessList.erase(pid);
+    dize_unwatch(pid, 0xFC);
+  }
+  if (dize_alive(pid)) {
     ose::PROCESS p = pid;
     pid = 0;
     ose::kill_proc(p);
@@ -307,6 +324,20 @@ void dize_process_wrapper() {
 }
 
 void dize_handle_attach(DIZE_Process* p) { p->handle_attach(); }
+
+void dize_take_over_instances() {
+  ModuleContext* ctx = dize_ctx();
+  // A restart or an end changes the list: walk a copy.
+  std::vector<DIZE_Process*> instances;
+  instances.reserve(ctx->dizeProcessList.size());
+  for (auto& [pid, p] : ctx->dizeProcessList) instances.push_back(p);
+  for (DIZE_Process* p : instances) p->take_over();
+}
+
+bool dize_alive(ose::PROCESS pid) {
+  ose::PROCESS_TYPE t = ose::get_ptype(pid);
+  return pid && t != ose::OS_ZOOMBIE && t != ose::OS_ILLEGAL;
+}
 
 void dize_kill_process(ose::SIGNAL** sig) {
   ModuleContext* ctx = dize_ctx();

@@ -31,4 +31,5 @@ void dize_take_over() {
   if (!ctx) return;
   // A process that died meanwhile has its notice sent at once.
   for (const auto& [key, what] : ctx->watches) attach_notice(key.first, key.second, what);
+  dize_take_over_instances();
 }

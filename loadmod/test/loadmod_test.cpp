@@ -14,6 +14,8 @@
 #include "peers/memory_server.h"
 #include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
+#include "utils/ezns.h"
+#include "utils/sysmem.h"
 
 using namespace ose;
 using wire::get32;
@@ -46,17 +48,37 @@ int probe_main(int argc, char** argv) {
 
 int returning_main(int, char**) { return 0; }
 
+// Two blocks of 4000 bytes, which an interrupt class takes from its pool.
+int* g_irq_blocks;
+int irq_main(int, char**) {
+  void* a = sys::malloc(4000);
+  void* b = sys::malloc(4000);
+  *g_irq_blocks = (a != nullptr) + (b != nullptr);
+  sys::free(a);
+  sys::free(b);
+  for (;;) {
+    SIGNAL* sig = receive(kAny);
+    free_buf(&sig);
+  }
+}
+
 const u32 nine_sizes[] = {16, 32, 48, 64, 80, 96, 112, 128, 144, 0};
 const PocDef probe_def = {"probe", "1.0", 0, probe_main, 4096, 20, 0, 4096, __lmpoc_buffer_sizes, 0x8000, 0, "lag.%1"};
 const PocDef other_def = {"other", "1.0", 0, probe_main, 4096, 20, 0, 0, nine_sizes, 0x8000, 0, nullptr};
 const PocDef quits_def = {"quits", "1.0", 0, returning_main, 4096, 20, 0, 0, __lmpoc_buffer_sizes, 0x4000, 0, nullptr};
+const PocDef irq_def = {"irq", "1.0", OS_INT_PROC, irq_main, 4096, 20, 0, 0x2000, __lmpoc_buffer_sizes, 0x2000, 0,
+                        nullptr};
+const PocDef big_heap_def = {"big", "1.0", 0, probe_main, 4096, 20, 0, 0x80002000, __lmpoc_buffer_sizes, 0x8000, 0,
+                             nullptr};
 const PocRegistryEntry test_registry[] = {
     {"dize_relocation_anchor", 1000, &__dize_relocation_anchor__pocdef__},
     {"probe_main", 1064, &probe_def},
     {"other_main", 1128, &other_def},
     {"quits_main", 1192, &quits_def},
+    {"irq_main", 1256, &irq_def},
+    {"big_main", 1320, &big_heap_def},
 };
-const ModuleDef test_def = {"Testmod", test_registry, 4, &__dize_relocation_anchor__pocdef__};
+const ModuleDef test_def = {"Testmod", test_registry, 6, &__dize_relocation_anchor__pocdef__};
 int test_main(int argc, char** argv) { return dize_keepalive_main(argc, argv, &test_def); }
 
 std::vector<uint8_t> config_block(const std::string& text) {
@@ -84,7 +106,12 @@ struct Module : ::testing::Test {
   std::vector<Started> started;
   PROCESS ka = 0, mgmt = 0;
 
-  Module() { g_started = &started; }
+  int irq_blocks = -1;
+
+  Module() {
+    g_started = &started;
+    g_irq_blocks = &irq_blocks;
+  }
 
   ModuleContext* ctx(const char* id = "Testmod") { return static_cast<ModuleContext*>(k.module_data(id)); }
 
@@ -327,6 +354,141 @@ TEST_F(Module, ForgottenFatalAndUnknownClasses) {
   k.run();
   EXPECT_FALSE(k.module_loaded("Testmod"));
   for (const auto& p : k.processes()) EXPECT_NE(p.module, "Testmod") << p.name;
+}
+
+TEST_F(Module, ANewManagementProcessTakesOverEveryInstance) {
+  load(kBaseText + kLmdef);
+  PROCESS first = name_mgmt("dize");
+  PROCESS restarting = start_req("probe", 0x1806, 0, 1, 1).pid;
+  PROCESS died = start_req("other", 0x1806, 0, 2, 2).pid;
+  PROCESS forgotten = start_req("probe", 0x1804, 0, 3, 3).pid;
+  PROCESS fatal = start_req("probe", 0x1806, 0x100, 7, 7).pid;
+  ASSERT_TRUE(restarting && died && forgotten && fatal);
+  // The management process dies in the middle, and two instances with it.
+  kill_proc(first);
+  kill_proc(died);
+  kill_proc(forgotten);
+  k.run();
+  ASSERT_TRUE(hunt("dize", 0, &mgmt, nullptr));
+  ASSERT_NE(mgmt, first);
+  // It goes on with the name-service client of the first, which lives on the
+  // management processes' memory client.
+  EZNS* ns = ezns_Client(ctx()->ezns);
+  ASSERT_NE(ns, nullptr);
+  EXPECT_EQ(wire::getptr(reinterpret_cast<uint8_t*>(ns) - 4, 0), static_cast<void*>(&ctx()->mem.dize_mi));
+  // What died meanwhile is restarted or forgotten as before, never answered with its old id.
+  PROCESS back = ctx()->pocmap.at("other")->instances.at(SRContext{2, 2})->pid;
+  EXPECT_NE(back, died);
+  EXPECT_TRUE(k.alive(back));
+  EXPECT_EQ(start_req("other", 0x1806, 0, 2, 2).pid, back);
+  Reply fresh = start_req("probe", 0x1806, 0, 3, 3);
+  EXPECT_NE(fresh.pid, forgotten);
+  EXPECT_TRUE(k.alive(fresh.pid));
+  // The instances name the new process and reach it through their 0x1802.
+  EXPECT_EQ(get_envp(get_bid(restarting), "DIZE_PID"), mgmt);
+  u32 bid = 0;
+  EXPECT_EQ(wrapped(restarting, 0x1882, &bid), 0u) << "heap status still answers";
+  EXPECT_EQ(bid, get_bid(restarting));
+  // Their deaths are seen: a restart, and the fatal one ends the module.
+  kill_proc(restarting);
+  k.run();
+  PROCESS again = ctx()->pocmap.at("probe")->instances.at(SRContext{1, 1})->pid;
+  EXPECT_NE(again, restarting);
+  EXPECT_TRUE(k.alive(again));
+  kill_proc(fatal);
+  k.run();
+  EXPECT_FALSE(k.module_loaded("Testmod"));
+}
+
+TEST_F(Module, RequestsAndNoticesThatNameTheWrongThingChangeNothing) {
+  load(kBaseText + kLmdef);
+  PROCESS first_mgmt = name_mgmt("dize");
+  // A start request whose last string runs off its end starts nothing.
+  EXPECT_EQ(start_req("probe", 0x1806, 0, 5, 5, std::string("lag7\0open", 9)).status, 1u);
+  EXPECT_TRUE(started.empty());
+  // Death notices count only from the instance that died, naming that instance.
+  PROCESS live = start_req("probe", 0x1806, 0, 1, 1).pid;
+  PROCESS other = start_req("other", 0x1806, 0, 2, 2).pid;
+  DIZE_Process* inst = ctx()->dizeProcessList.at(live);
+  struct Forged {
+    const char* what;
+    PROCESS from;
+    const void* object;
+    OSBUFSIZE size;
+  };
+  for (const Forged& f : {Forged{"sent by someone else", current_process(), inst, 20},
+                          Forged{"from the instance, naming another", live, ctx()->dizeProcessList.at(other), 20},
+                          Forged{"too short to name one", live, inst, 16}}) {
+    SIGNAL* fake = alloc(f.size, 0xFC);
+    if (f.size >= 20) wire::putptr(fake, 16, f.object);
+    send_w_s(&fake, f.from, mgmt);
+    k.run();
+    EXPECT_TRUE(k.alive(live)) << f.what;
+    EXPECT_TRUE(k.alive(other)) << f.what;
+  }
+  EXPECT_EQ(ctx()->dizeProcessList.at(live), inst);
+  // The keep-alive process re-creates the management process only when that one dies.
+  SIGNAL* fake = alloc(20, 0xFC);
+  send(&fake, ka);
+  k.run();
+  EXPECT_TRUE(k.alive(first_mgmt));
+  auto ids = events();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x2000Au), 1) << "no second management process";
+  // An older instance that a forced start replaced takes only its own entry when it ends.
+  PROCESS older = start_req("probe", 0x1804, 0, 4, 4).pid;
+  PROCESS newer = start_req("probe", 0x1804, 0x40, 4, 4).pid;
+  ASSERT_NE(older, newer);
+  kill_proc(older);
+  k.run();
+  EXPECT_EQ(ctx()->watches.count({older, 0xFCu}), 0u);
+  EXPECT_EQ(start_req("probe", 0x1804, 0, 4, 4).pid, newer);
+}
+
+TEST_F(Module, NamesOfAnyLengthAndAnInterruptClassPool) {
+  load(kBaseText + "LMPOC_irq_main=1256 irq 1.0 0\nLMDEF=\"Testmod 'd' 1.0 LMPOC_probe_main LMPOC_irq_main\"\n" +
+       "OSE_LM_STACK_SIZES=2048,4096,8192\n");
+  name_mgmt("dize");
+  // The argument block holds the whole name; the reply has room for 43 characters.
+  std::string group(200, 'g');
+  Reply r = start_req("probe", 0x1806, 0, 1, 1, group + '\0');
+  ASSERT_EQ(r.status, 0u);
+  EXPECT_EQ(k.name_of(r.pid), "lag." + group);
+  EXPECT_EQ(r.name, ("lag." + group).substr(0, 43));
+  auto* a = reinterpret_cast<DizeArgs*>(get_envp(r.pid, "DIZE_ARGS"));
+  EXPECT_EQ(std::string(a->argv[0]), "lag." + group);
+  EXPECT_EQ(std::string(a->argv[4]), group);
+  // An interrupt class's pool holds its heap's share as well: 8 KB of pool and
+  // 8 KB of heap take two 4000-byte blocks.
+  Reply irq = start_req("irq", 0x1804, 0, 0, 1);
+  ASSERT_EQ(irq.status, 0u);
+  EXPECT_EQ(irq_blocks, 2);
+  EXPECT_TRUE(k.alive(irq.pid));
+}
+
+TEST_F(Module, HeapsScaleByClassAndBufferSizesGrowByTheirHeader) {
+  load(kBaseText + "LMPOC_evt_main=1064 evtMgr 1.0 0\nLMPOC_osm_main=1064 OSM 1.0 0\n" +
+       "LMPOC_log_main=1064 sysLogger 1.0 0\nLMPOC_big_main=1320 big 1.0 0\n" +
+       "LMDEF=\"Testmod 'd' 1.0 LMPOC_evt_main LMPOC_osm_main LMPOC_log_main LMPOC_big_main\"\n" +
+       "OSE_LM_STACK_SIZES=2048\n");
+  name_mgmt("dize");
+  struct Case {
+    const char* cls;
+    u32 heap;
+  };
+  // evtMgr gets 1/16 on any platform, OSM 1/4 only on platform type 3; the
+  // top bit of a record's heap is not part of the size.
+  for (Case c : {Case{"evtMgr", 256}, {"OSM", 4096}, {"sysLogger", 4096}, {"big", 0x2000}}) {
+    ASSERT_EQ(ctx()->pocmap.count(c.cls), 1u) << c.cls;
+    EXPECT_EQ(ctx()->pocmap.at(c.cls)->heap_size, c.heap) << c.cls;
+  }
+  EXPECT_EQ(ctx()->dize_disable_format_pacing, 1);
+  // Each buffer size of a class's pool leaves room for the buffer's own header.
+  u32 out[9] = {};
+  const u32 two[] = {16, 1024, 0};
+  make_size_list(two, out);
+  EXPECT_EQ(std::vector<u32>(out, out + 3), (std::vector<u32>{2, 24, 1032}));
+  make_size_list(nullptr, out);
+  EXPECT_EQ(out[0], 0u);
 }
 
 TEST_F(Module, StandaloneModeStartsEveryClass) {

@@ -934,7 +934,7 @@ TEST_F(Memory, ANewManagementProcessTakesOverTheHeapUsers) {
   EXPECT_EQ(ctx()->mem.users.count(users[1].client), 0u);
   EXPECT_EQ(heap->allocated, 0u) << "their blocks went back";
   EXPECT_EQ(heap->clients, 1u);
-  EXPECT_TRUE(ctx()->watches.empty()) << "no one left to watch";
+  for (const User& u : users) EXPECT_EQ(ctx()->watches.count({u.pid, 0x1821u}), 0u) << "no heap user left to watch";
 }
 
 TEST_F(Memory, GrowthGivesUpOnAServerThatDoesNotAnswer) {

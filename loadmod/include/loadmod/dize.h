@@ -80,7 +80,8 @@ struct POC {
   DIZE_Process* add_process(bool restart, bool no_start, bool as_restart, bool force_new, bool fatal,
                             u8 subscriber, u8 realm, u32 reference, int arg_length, const char* args);
   void remove_process(DIZE_Process* p);
-  void makename(char* out, u32 out_size, u8 subscriber, u8 realm, u32 length, const char* args) const;
+  // The name's full length; out (when given) gets as much as fits.
+  u32 makename(char* out, u32 out_size, u8 subscriber, u8 realm, u32 length, const char* args) const;
 };
 
 struct OSEBlock {
@@ -117,6 +118,7 @@ struct DIZE_Process {
   u32 arg_length;
   char* arg_copy = nullptr;
   MemoryClient* client = nullptr;
+  u32 name_room = 0;  // bytes for the process name at the argument block's end
 
   DIZE_Process(POC* poc, bool restart, bool fatal, const SRContext& sr, u32 reference, u32 arg_length,
                const char* args);
@@ -129,6 +131,7 @@ struct DIZE_Process {
   void stop();
   void kill_proc(bool no_restart);
   int handle_attach();
+  void take_over();
 
  private:
   void release_resources();
@@ -249,6 +252,12 @@ void dize_process_wrapper();
 void set_sr(ose::PROCESS id, u8 subscriber, u8 realm);
 void make_size_list(const u32* sizes, u32* out);
 void dize_handle_attach(DIZE_Process* p);
+// Part of dize_take_over: every instance sends its 0x1802 to the new
+// management process and names it in its block's DIZE_PID; one that died
+// meanwhile is restarted, forgotten or ends the module at once.
+void dize_take_over_instances();
+// The process lives (it may be stopped).
+bool dize_alive(ose::PROCESS pid);
 void dize_kill_process(ose::SIGNAL** sig);
 void dize_handle_heap_status_sig(ose::SIGNAL** sig);
 
@@ -260,9 +269,10 @@ void nalloc_failed(void* request);
 
 // ---- process names and hunts ----------------------------------------------------------------
 
-void am_vmake_procname(char* out, u32 out_size, const char* format, const char* name, u8 subscriber, u8 realm,
+// Both return the name's full length and write as much of it as fits into out.
+u32 am_vmake_procname(char* out, u32 out_size, const char* format, const char* name, u8 subscriber, u8 realm,
                        int instance, int count, const char* const* args);
-void am_make_procname(char* out, u32 out_size, const char* format, const char* name, u8 subscriber, u8 realm,
+u32 am_make_procname(char* out, u32 out_size, const char* format, const char* name, u8 subscriber, u8 realm,
                       int instance, int count = 0, ...);
 int dize_get_system_name(char* name, u32 size, u32* slot);
 int dize_make_hunt_name(char* out, u32 size, const char* name, u32 slot);

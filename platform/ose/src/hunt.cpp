@@ -59,6 +59,16 @@ OSATTREF attach(SIGNAL** sig, PROCESS pid) {
   return ref;
 }
 
+OSBOOLEAN set_redirection(PROCESS pid, const OS_REDIR_ENTRY* redir) {
+  Kernel::Impl& k = K();
+  Proc* p = k.proc(pid);
+  if (!p || p->dead || p->killed) return 0;
+  p->redir.clear();
+  if (redir)
+    for (uint32_t i = 1; i < redir[0].sig; ++i) p->redir.push_back(redir[i]);
+  return 1;
+}
+
 void detach(OSATTREF* ref) {
   Kernel::Impl& k = K();
   if (!ref) return;

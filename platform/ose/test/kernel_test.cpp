@@ -84,6 +84,17 @@ TEST_F(Signals, RedirectionKeepsTheOriginalAddressee) {
   EXPECT_EQ(seen_addressee, app);
   EXPECT_EQ(seen_sender, current_process());
   EXPECT_TRUE(k.queue(app).empty());
+  // A new table takes effect at once.
+  const OS_REDIR_ENTRY to_me[] = {{2, 0}, {0x1802, current_process()}};
+  ASSERT_TRUE(set_redirection(app, to_me));
+  s = alloc(16, 0x1802);
+  send(&s, app);
+  const SIGSELECT wrapped[] = {1, 0x1802};
+  SIGNAL* back = receive_w_tmo(0, wrapped);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(addressee(&back), app);
+  free_buf(&back);
+  EXPECT_FALSE(set_redirection(0x7FFFFF, to_me)) << "no such process";
   // Other numbers still reach the process itself.
   s = alloc(16, 0x1803);
   send(&s, app);

@@ -218,6 +218,9 @@ OSBOOLEAN hunt(const char* name, OSUSER user, PROCESS* pid, SIGNAL** hunt_sig);
 // at once when it is already dead.
 OSATTREF attach(SIGNAL** sig, PROCESS pid);
 void detach(OSATTREF* ref);
+// Replaces the redirection table of a live process (null: none); 0 when pid
+// names no live process.
+OSBOOLEAN set_redirection(PROCESS pid, const OS_REDIR_ENTRY* redir);
 
 // ---- Environment ----------------------------------------------------------------
 // A buffer holding a copy of the value, freed by the caller with free_buf; null
