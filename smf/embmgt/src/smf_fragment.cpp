@@ -104,6 +104,7 @@ smf_err reassemble(smf_Signal_t** io) {
   memcpy(bytes(sig), bytes(first), filled);
   set_flags(sig, static_cast<uint16_t>((flags(sig) & ~FLAG_MORE_FRAGMENTS) | FLAG_HEAP_BACKED));
 
+  bool secret = carries_answers(sig);
   static const ose::SIGSELECT sel[] = {2, SIG_CONTINUATION, SIG_ATTACH};
   uint32_t err = SMF_OK;
   for (;;) {
@@ -133,6 +134,7 @@ smf_err reassemble(smf_Signal_t** io) {
     uint32_t n = std::min({ose::wire::get32(c, kContLength), csize - kContHeader, size - filled});
     memcpy(bytes(sig) + filled, ose::bytes(c) + kContHeader, n);
     filled += n;
+    if (secret) memset(ose::bytes(c) + kContHeader, 0, csize - kContHeader);
     ose::free_buf(&c);
     if (!more) break;
   }

@@ -12,13 +12,24 @@ using ose::wire::put32;
 
 namespace smf {
 
+void wipe_payload(smf_Signal_t* s) {
+  uint32_t size = smf_sigsize(&s);
+  if (size > kHeaderSize) memset(bytes(s) + kHeaderSize, 0, size - kHeaderSize);
+}
+
+bool carries_answers(const smf_Signal_t* s) {
+  return fragmentable_smfsig(sig_no(s)) && (flags(s) & FLAG_INTERACTIVE);
+}
+
 void make_empty_response(smf_Signal_t* s, uint32_t err) {
+  // The request's fields (an answer given to a question among them) must not
+  // travel back in the response's unused bytes.
+  wipe_payload(s);
   put32(s, kSigNo, SIG_RESPONSE);
   put32(s, kVersion, kVersionCurrent);
   set_error(s, err);
   bytes(s)[kReserved] = 0;
   set_payload_length(s, 0);
-  if (smf_sigsize(&s) > kHeaderSize) bytes(s)[kHeaderSize] = 0;
 }
 
 uint8_t* heap_block(smf_Signal_t* s) { return bytes(s) - kHeapPrefix; }
@@ -98,8 +109,11 @@ void smf_sigcpy(smf_Signal_t* dst, const smf_Signal_t* src, uint32_t n) {
 
 void smf_free_buf(smf_Signal_t** sig) {
   if (!sig || !*sig) return;
+  // An interactive request may hold a password given in answer to a question.
+  if (carries_answers(*sig)) wipe_payload(*sig);
   if (mallocedsignal(*sig)) {
     ose::SIGNAL* comp = companion(*sig);
+    if (comp && ose::sigsize(&comp) >= kHeaderSize && carries_answers(as_smf(comp))) wipe_payload(as_smf(comp));
     if (comp) ose::free_buf(&comp);
     sys::free(heap_block(*sig));
   } else {

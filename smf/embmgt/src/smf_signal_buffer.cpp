@@ -52,7 +52,9 @@ smf_SignalBuffer::smf_SignalBuffer(smf_Signal_t* sig, bool copy) {
 }
 
 smf_SignalBuffer::~smf_SignalBuffer() {
-  if (owned_ && !(state_ & kNoSignal)) smf_free_buf(&sig_);
+  if (!owned_ || (state_ & kNoSignal)) return;
+  if (secret_) wipe_payload(sig_);
+  smf_free_buf(&sig_);
 }
 
 void smf_SignalBuffer::start_reading() {
@@ -112,6 +114,7 @@ bool smf_SignalBuffer::resize(uint32_t n) {
       return false;
     }
     smf_sigcpy(bigger, sig_, smf_sigsize(&sig_));
+    if (secret_) wipe_payload(sig_);
     smf_free_buf(&sig_);
     sig_ = bigger;
   }
@@ -213,17 +216,23 @@ bool smf_SignalBuffer::put(const smf_ConnIfIndex_t& v) {
 bool smf_SignalBuffer::putQuestion(const smf_qprops_t& props, const char* answer, const char* second,
                                    const char* prompt) {
   std::string v(kQPropsSize, '\0');
+  v.reserve(kQPropsSize + 3 + (answer ? strlen(answer) : 0) + (second ? strlen(second) : 0) +
+            (prompt ? strlen(prompt) : 0));
   auto* p = reinterpret_cast<uint8_t*>(v.data());
   put16(p, 0, props.flags);
   put16(p, 2, props.prompt_length);
   p[4] = props.msgid;
   p[5] = props.reason;
   put16(p, 6, props.table_id);
+  // An answer to a prompt is a password: wiped wherever this buffer lets go of it.
+  if (answer && *answer && prompt && *prompt) secret_ = true;
   for (const char* s : {answer, second, prompt}) {
     if (s) v += s;
     v += '\0';
   }
-  return putTag(TAG_QUESTION) && put(static_cast<uint32_t>(v.size()), v.data());
+  bool ok = putTag(TAG_QUESTION) && put(static_cast<uint32_t>(v.size()), v.data());
+  std::fill(v.begin(), v.end(), '\0');
+  return ok;
 }
 
 smf_Signal_t* smf_SignalBuffer::signalBuffer() {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
+
+#include "embmgt/smf_signal_buffer.h"
 
 #include "smf_test_util.h"
 
@@ -112,6 +115,34 @@ TEST_F(SignalTest, FragmentSizesComeFromTheCallersPool) {
   for (const Case& c : cases) want.push_back(c.got);
   EXPECT_EQ(got, want);
   EXPECT_EQ(largest, (std::vector<uint32_t>{4096, 4096, 0}));
+}
+
+TEST_F(SignalTest, AnswersToQuestionsDoNotOutliveTheirSignal) {
+  const std::vector<uint8_t> secret = words({18, 8, 0x53454352, 0x45540000});  // "SECRET"
+  auto holds_secret = [](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 6 <= n; ++i)
+      if (memcmp(p + i, "SECRET", 6) == 0) return true;
+    return false;
+  };
+  // A request turned into its own response keeps none of its fields.
+  smf_Signal_t* req = make_signal(smf::SIG_MODIFY, secret, smf::FLAG_INTERACTIVE);
+  smf::make_empty_response(req, SMF_QUESTION);
+  EXPECT_EQ(smf::payload_length(req), 0u);
+  EXPECT_FALSE(holds_secret(smf::payload(req), secret.size()));
+  ose::free_buf(smf::os(&req));
+#ifndef SCP_SANITIZE  // a freed buffer stays in the emulated pool; the sanitizer forbids the look
+  smf_Signal_t* interactive = make_signal(smf::SIG_MODIFY, secret, smf::FLAG_INTERACTIVE);
+  const uint8_t* left = smf::payload(interactive);
+  smf_free_buf(&interactive);
+  EXPECT_FALSE(holds_secret(left, secret.size()));
+  const uint8_t* written;
+  {
+    smf_SignalBuffer b;
+    ASSERT_TRUE(b.putQuestion(smf_qprops_t{smf::Q_ANSWERED, 6, 0, 0, 0}, "SECRET", "", "Password:"));
+    written = smf::payload(b.signal());
+  }
+  EXPECT_FALSE(holds_secret(written, 40));
+#endif
 }
 
 }  // namespace

@@ -127,9 +127,14 @@ inline uint8_t* payload(smf_Signal_t* s) { return bytes(s) + kHeaderSize; }
 inline const uint8_t* payload(const smf_Signal_t* s) { return bytes(s) + kHeaderSize; }
 
 // Turns a request (or any management signal) into an empty response in place:
-// 0xA05, version 6, the error, byte 38 zero, no payload (its first byte zero).
-// The other header fields stay.
+// 0xA05, version 6, the error, byte 38 zero, no payload (every byte past the
+// header zero). The other header fields stay.
 void make_empty_response(smf_Signal_t* s, uint32_t err);
+// Interactive requests may carry answers to questions, passwords among them:
+// their bytes are wiped before the signal is freed.
+bool carries_answers(const smf_Signal_t* s);
+// Zeroes every byte past the header.
+void wipe_payload(smf_Signal_t* s);
 
 }  // namespace smf
 

@@ -166,6 +166,7 @@ class smf_SignalBuffer {
   bool writing_ = false;
   bool open_ = false;        // an entry is open for writing
   bool list_armed_ = false;
+  bool secret_ = false;      // holds an answer to a password prompt
   smf_Signal_t* sig_ = nullptr;
   // Offsets from the start of the signal.
   uint32_t limit_ = 0;       // writing: end of the writable space; reading: end of the payload
