@@ -16,12 +16,18 @@
 #include "ose/kernel.h"
 #include "ose/ose.h"
 #include "ose/wire.h"
+#include "console.h"
+#include "console_run.h"
+#include "chassis_vext.h"
+#include "notes.h"
 #include "peers/app_manager.h"
 #include "peers/debug_ring.h"
 #include "peers/memory_server.h"
+#include "peers/mgmt_app.h"
 #include "peers/name_server.h"
 #include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
+#include "peers/smf_broker.h"
 
 namespace {
 
@@ -31,7 +37,11 @@ void on_signal(int) {
   if (g_kernel) g_kernel->request_stop();
 }
 
-void usage() { fprintf(stderr, "usage: chassis [--run-ms N]   (0 runs until interrupted)\n"); }
+void usage() {
+  fprintf(stderr,
+          "usage: chassis [--run-ms N]   (without it the management console runs on standard input;\n"
+          "                              with it the board runs N ms, 0 until interrupted)\n");
+}
 
 struct ClassStart {
   const char* name;
@@ -105,11 +115,13 @@ void print_memory(ose::Kernel& k, const peers::MemoryServer& mms, const std::vec
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned run_ms = 3000;
+  unsigned run_ms = 0;
+  bool timed = false;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--run-ms") && i + 1 < argc) {
       char* end = nullptr;
       run_ms = static_cast<unsigned>(strtoul(argv[++i], &end, 10));
+      timed = true;
       if (!end || *end) {
         usage();
         return 2;
@@ -138,6 +150,7 @@ int main(int argc, char** argv) {
   peers::ReservePool reserve(k);
   peers::NameServer::start(k);
   peers::AppManager appmgr(k);
+  peers::SmfBroker broker(k);
 
   const std::vector<ModulePlan> plan = {
       {garnivo_image(),
@@ -167,6 +180,7 @@ int main(int argc, char** argv) {
              reply->str(peers::am::kProcName, peers::am::kProcNameWidth).c_str(), reply->u32(peers::am::kPid));
     }
   }
+  start_notes_process(k);
   k.run();
   print_processes(k);
   for (const ModulePlan& m : plan) print_events(k, m.image.identity);
@@ -175,7 +189,13 @@ int main(int argc, char** argv) {
   print_memory(k, mms, ids);
   fflush(stdout);
 
-  if (run_ms) {
+  if (!timed) {
+    printf("\nmanagement console (help lists the commands)\n");
+    fflush(stdout);
+    peers::MgmtApp console_app(k, "console");
+    Console console(console_app, {&chassis_vext_document});
+    console_run(k, console, stdin);
+  } else if (run_ms) {
     k.run_until([&] { return k.stop_requested(); }, run_ms);
   } else {
     while (!k.stop_requested()) k.run_for(1000);
@@ -183,7 +203,8 @@ int main(int argc, char** argv) {
   std::string text = ring.text();
   printf("\ndebug ring (%zu bytes):\n%s%s", text.size(), text.c_str(),
          text.empty() || text.back() == '\n' ? "" : "\n");
-  printf("\nchassis: %s after %.3f s; %zu processes\n", k.stop_requested() ? "interrupted" : "run time over",
+  printf("\nchassis: %s after %.3f s; %zu processes\n",
+         k.stop_requested() ? "interrupted" : timed ? "run time over" : "console ended",
          k.now_us() / 1e6, k.processes().size());
   g_kernel = nullptr;
   return 0;

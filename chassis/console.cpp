@@ -1,0 +1,242 @@
+#include "console.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "ose/wire.h"
+
+namespace {
+
+namespace smfw = peers::smfw;
+constexpr ose::OSTIME kAnswerWait = 5000;
+constexpr int kWalkLimit = 10000;
+
+const char* kind_name(em_FieldKind k) {
+  switch (k) {
+    case em_FieldKind::Bool: return "true/false";
+    case em_FieldKind::Int: return "integer";
+    case em_FieldKind::UInt: return "unsigned integer";
+    case em_FieldKind::Hex: return "unsigned integer (0x...)";
+    case em_FieldKind::Enum: return "enumeration";
+    case em_FieldKind::U64: return "64-bit unsigned integer";
+    case em_FieldKind::Double: return "number";
+    case em_FieldKind::Text: return "text";
+    case em_FieldKind::Bytes: return "hexadecimal bytes";
+    case em_FieldKind::Words: return "comma-separated words";
+    case em_FieldKind::Mac: return "MAC address";
+    case em_FieldKind::NamedIndex: return "name or index";
+  }
+  return "?";
+}
+
+std::string ops_of(uint8_t flags) {
+  std::string out;
+  const std::pair<uint8_t, const char*> ops[] = {
+      {em_OpGet, "get"}, {em_OpNext, "next"}, {em_OpCreate, "create"}, {em_OpModify, "modify"}, {em_OpRemove, "remove"}};
+  for (const auto& [bit, name] : ops)
+    if (flags & bit) out += (out.empty() ? "" : " ") + std::string(name);
+  return out.empty() ? "-" : out;
+}
+
+const em_FieldMeta* field(const em_TableMeta& t, const std::string& name) {
+  for (uint32_t i = 0; i < t.fieldCount; ++i)
+    if (name == t.fields[i].name) return &t.fields[i];
+  return nullptr;
+}
+
+// The row of an answer in the console's words.
+std::string row_text(const em_TableMeta& t, const peers::MgmtAnswer& a) {
+  std::string out = t.name;
+  for (const smfw::Entry& e : a.entries)
+    if (e.tag >= smfw::kFieldTag && e.tag < smfw::kFieldTag + t.fieldCount) {
+      const em_FieldMeta& f = t.fields[e.tag - smfw::kFieldTag];
+      out += " " + std::string(f.name) + "=" + console_format(f, e.value);
+    }
+  return out + "\n";
+}
+
+std::string error_text(const em_TableMeta& t, const peers::MgmtAnswer& a) {
+  std::ostringstream o;
+  o << "error " << a.error << ": " << console_error_text(a.error);
+  std::string fields;
+  for (const smfw::Entry& e : a.entries) {
+    if (e.tag == smfw::kMessageTag && e.value.size() == 4) {
+      uint32_t n = ose::wire::get32(e.value.data(), 0);
+      if (n >= 1 && n <= t.messageCount) o << ": " << t.messages[n - 1].text;
+      else o << ": message " << n;
+    } else if (e.tag == smfw::kFieldErrorTag && e.value.size() == 4) {
+      uint32_t n = ose::wire::get32(e.value.data(), 0);
+      fields += (fields.empty() ? "" : ", ") + (n < t.fieldCount ? std::string(t.fields[n].name) : std::to_string(n));
+    }
+  }
+  if (!fields.empty()) o << " (in " << fields << ")";
+  o << "\n";
+  return o.str();
+}
+
+const char kHelp[] =
+    "tables                           list the tables\n"
+    "fields <table>                   list a table's fields\n"
+    "get <table> <key>=<value>...     show one row\n"
+    "next <table> [<key>=<value>...]  show the row after the key (the first without one)\n"
+    "walk <table>                     show every row\n"
+    "create <table> <field>=<value>...\n"
+    "modify <table> <field>=<value>...\n"
+    "remove <table> <key>=<value>...\n"
+    "quit                             end the console\n";
+
+}  // namespace
+
+Console::Console(peers::MgmtApp& app, std::vector<const em_DocumentMeta*> documents)
+    : app_(app), docs_(std::move(documents)) {}
+
+const em_TableMeta* Console::table(const std::string& name) const {
+  for (const em_DocumentMeta* d : docs_)
+    for (uint32_t i = 0; i < d->tableCount; ++i)
+      if (name == d->tables[i].name) return &d->tables[i];
+  return nullptr;
+}
+
+std::string Console::listTables() const {
+  std::ostringstream o;
+  for (const em_DocumentMeta* d : docs_)
+    for (uint32_t i = 0; i < d->tableCount; ++i) {
+      const em_TableMeta& t = d->tables[i];
+      o << t.name << "  (" << ops_of(t.props->flags) << ")  " << t.description << "\n";
+    }
+  return o.str();
+}
+
+std::string Console::listFields(const em_TableMeta& t) const {
+  std::ostringstream o;
+  static const char* uses[] = {"key", "read", "write"};
+  for (uint32_t i = 0; i < t.fieldCount; ++i) {
+    const em_FieldMeta& f = t.fields[i];
+    o << f.name << "  " << uses[f.use < 3 ? f.use : 1] << "  " << kind_name(f.kind);
+    if (f.enumeration) {
+      o << ":";
+      for (uint32_t n = 0; n < f.enumeration->count; ++n) o << " " << f.enumeration->values[n].token;
+    }
+    if (f.description && *f.description) o << "  " << f.description;
+    o << "\n";
+  }
+  return o.str();
+}
+
+std::string Console::request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args,
+                             size_t first, bool keysOnly) {
+  peers::MgmtRequest r;
+  r.op = op;
+  r.table = t.name;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> fields;
+  for (size_t i = first; i < args.size(); ++i) {
+    size_t eq = args[i].find('=');
+    if (eq == std::string::npos || eq == 0) return "expected <field>=<value>, not '" + args[i] + "'\n";
+    std::string name = args[i].substr(0, eq), value = args[i].substr(eq + 1);
+    const em_FieldMeta* f = field(t, name);
+    if (!f) return "unknown field '" + name + "' in table " + t.name + "\n";
+    if (keysOnly && f->use != em_UseKey) return "'" + name + "' is not a key field of " + t.name + "\n";
+    std::vector<uint8_t> v;
+    if (!console_encode(*f, value, &v))
+      return "bad value '" + value + "' for " + name + " (" + kind_name(f->kind) + ")\n";
+    bool replaced = false;
+    for (auto& [tag, bytes] : fields)
+      if (tag == f->tag) {
+        bytes = v;
+        replaced = true;
+      }
+    if (!replaced) fields.push_back({f->tag, v});
+  }
+  // Every key travels; a next without one starts below the lowest row.
+  for (uint32_t k = 0; k < t.props->keyCount; ++k) {
+    if (std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == t.fields[k].tag; })) continue;
+    if (op != smfw::kNext) return "missing key field '" + std::string(t.fields[k].name) + "'\n";
+    fields.push_back({t.fields[k].tag, console_lowest(t.fields[k])});
+  }
+  std::sort(fields.begin(), fields.end());
+  // Receivers read the fields in ascending tag order.
+  for (auto& [tag, v] : fields) r.fields.push_back({tag, v});
+  auto a = app_.request(r, kAnswerWait);
+  if (!a) return "no answer from the broker\n";
+  if (a->error != 0) return error_text(t, *a);
+  if (op == smfw::kGet || op == smfw::kNext) return row_text(t, *a);
+  std::string out = "ok\n";
+  if (const smfw::Entry* m = a->find(smfw::kMessageTag); m && m->value.size() == 4) {
+    uint32_t n = ose::wire::get32(m->value.data(), 0);
+    if (n >= 1 && n <= t.messageCount) out = std::string("ok: ") + t.messages[n - 1].text + "\n";
+  }
+  return out;
+}
+
+std::string Console::walk(const em_TableMeta& t) {
+  std::string out;
+  peers::MgmtRequest r{.op = smfw::kNext, .table = t.name};
+  for (uint32_t k = 0; k < t.props->keyCount; ++k) r.fields.push_back({t.fields[k].tag, console_lowest(t.fields[k])});
+  for (int n = 0; n < kWalkLimit; ++n) {
+    auto a = app_.request(r, kAnswerWait);
+    if (!a) return out + "no answer from the broker\n";
+    if (a->error == 37) return out.empty() ? "no rows\n" : out;
+    if (a->error != 0) return out + error_text(t, *a);
+    out += row_text(t, *a);
+    // The next step starts after this row's keys.
+    r.fields.clear();
+    for (const smfw::Entry& e : a->entries)
+      if (e.tag >= smfw::kFieldTag && e.tag < smfw::kFieldTag + t.props->keyCount) r.fields.push_back(e);
+    if (r.fields.empty()) return out;  // a table without keys has one row
+  }
+  return out;
+}
+
+std::string Console::execute(const std::string& line) {
+  std::vector<std::string> w;
+  if (!console_split(line, &w)) return "unbalanced quotes\n";
+  if (w.empty()) return "";
+  const std::string& cmd = w[0];
+  if (cmd == "quit" || cmd == "exit") {
+    done_ = true;
+    return "";
+  }
+  if (cmd == "help" || cmd == "?") return kHelp;
+  if (cmd == "tables") return listTables();
+  static const std::pair<const char*, ose::SIGSELECT> ops[] = {
+      {"get", smfw::kGet}, {"next", smfw::kNext}, {"create", smfw::kCreate},
+      {"modify", smfw::kModify}, {"remove", smfw::kDelete}};
+  bool known = cmd == "fields" || cmd == "walk";
+  for (const auto& [name, op] : ops) known |= cmd == name;
+  if (!known) return "unknown command '" + cmd + "' (try help)\n";
+  if (w.size() < 2) return cmd + ": which table?\n";
+  const em_TableMeta* t = table(w[1]);
+  if (!t) return "unknown table '" + w[1] + "'\n";
+  if (cmd == "fields") return listFields(*t);
+  if (cmd == "walk") return w.size() > 2 ? "walk takes only a table\n" : walk(*t);
+  for (const auto& [name, op] : ops)
+    if (cmd == name) return request(op, *t, w, 2, op == smfw::kGet || op == smfw::kNext || op == smfw::kDelete);
+  return "";
+}
+
+std::vector<std::string> Console::complete(const std::string& before, const std::string& prefix) const {
+  std::vector<std::string> w, out;
+  console_split(before, &w);
+  auto add = [&](const std::string& s) {
+    if (s.compare(0, prefix.size(), prefix) == 0) out.push_back(s);
+  };
+  if (w.empty()) {
+    for (const char* c : {"tables", "fields", "get", "next", "walk", "create", "modify", "remove", "help", "quit"}) add(c);
+  } else if (w.size() == 1) {
+    for (const em_DocumentMeta* d : docs_)
+      for (uint32_t i = 0; i < d->tableCount; ++i) add(d->tables[i].name);
+  } else if (const em_TableMeta* t = table(w[1])) {
+    size_t eq = prefix.find('=');
+    if (eq == std::string::npos) {
+      for (uint32_t i = 0; i < t->fieldCount; ++i) add(std::string(t->fields[i].name) + "=");
+    } else if (const em_FieldMeta* f = field(*t, prefix.substr(0, eq)); f && f->enumeration) {
+      for (uint32_t n = 0; n < f->enumeration->count; ++n)
+        add(prefix.substr(0, eq + 1) + f->enumeration->values[n].token);
+    } else if (f && f->kind == em_FieldKind::Bool) {
+      add(prefix.substr(0, eq + 1) + "true");
+      add(prefix.substr(0, eq + 1) + "false");
+    }
+  }
+  return out;
+}

@@ -1,0 +1,57 @@
+// The management console: a line-oriented grammar over the broker, spoken by
+// an operator at a terminal or by a script on standard input.
+//
+//   tables                         the tables and what they allow
+//   fields <table>                 their fields, kinds and enumerations
+//   get <table> <key>=<value>...   one row
+//   next <table> [<key>=<value>...] the row after the given keys (the first without)
+//   walk <table>                   every row, in order
+//   create|modify <table> <field>=<value>...
+//   remove <table> <key>=<value>...
+//   help, quit
+//
+// Rows are printed in the same words, "<table> <field>=<value> ...", so that a
+// row read back can be written again; values use the fields' text forms
+// (enumeration tokens, true/false, 0x... for hexadecimal fields, quotes around
+// text with spaces).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "embmgt/em_meta.h"
+#include "peers/mgmt_app.h"
+
+class Console {
+ public:
+  Console(peers::MgmtApp& app, std::vector<const em_DocumentMeta*> documents);
+
+  // Runs one command line; the answer in words, each line ending in '\n'.
+  std::string execute(const std::string& line);
+  bool done() const { return done_; }
+
+  // Completion: the words that may follow `before` and begin with `prefix`.
+  std::vector<std::string> complete(const std::string& before, const std::string& prefix) const;
+
+ private:
+  const em_TableMeta* table(const std::string& name) const;
+  std::string request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args, size_t first,
+                      bool keysOnly);
+  std::string walk(const em_TableMeta& t);
+  std::string listTables() const;
+  std::string listFields(const em_TableMeta& t) const;
+
+  peers::MgmtApp& app_;
+  std::vector<const em_DocumentMeta*> docs_;
+  bool done_ = false;
+};
+
+// Splits a line into words; double quotes group, \" and \\ escape inside them.
+// False when a quote is left open.
+bool console_split(const std::string& line, std::vector<std::string>* words);
+// A field's value between its text form and its TLV value.
+bool console_encode(const em_FieldMeta& f, const std::string& text, std::vector<uint8_t>* value);
+// The lowest value of a field's kind, from which a walk starts.
+std::vector<uint8_t> console_lowest(const em_FieldMeta& f);
+std::string console_format(const em_FieldMeta& f, const std::vector<uint8_t>& value);
+const char* console_error_text(uint32_t error);

@@ -1,0 +1,288 @@
+// Text forms of field values, and the words for the answers' error codes.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console.h"
+#include "ose/wire.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes be64(uint64_t v) {
+  Bytes b = be32(uint32_t(v >> 32)), l = be32(uint32_t(v));
+  b.insert(b.end(), l.begin(), l.end());
+  return b;
+}
+
+bool parse_u64(const std::string& s, uint64_t max, uint64_t* out) {
+  if (s.empty() || s[0] == '-' || s[0] == '+' || isspace(static_cast<unsigned char>(s[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = strtoull(s.c_str(), &end, 0);
+  if (errno || *end || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_i32(const std::string& s, int32_t* out) {
+  if (s.empty() || isspace(static_cast<unsigned char>(s[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(s.c_str(), &end, 0);
+  if (errno || *end || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool parse_hex_bytes(const std::string& s, char sep, Bytes* out) {
+  out->clear();
+  for (size_t i = 0; i < s.size();) {
+    if (i + 1 >= s.size()) return false;
+    int h = hexval(s[i]), l = hexval(s[i + 1]);
+    if (h < 0 || l < 0) return false;
+    out->push_back(static_cast<uint8_t>(h * 16 + l));
+    i += 2;
+    if (sep && i < s.size()) {
+      if (s[i] != sep) return false;
+      if (++i == s.size()) return false;
+    }
+  }
+  return true;
+}
+
+std::string quoted(const std::string& s) {
+  bool plain = !s.empty();
+  for (char c : s)
+    if (isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\\' || c == '=') plain = false;
+  if (plain) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+bool console_split(const std::string& line, std::vector<std::string>* words) {
+  words->clear();
+  std::string cur;
+  bool in_word = false, in_quote = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (in_quote) {
+      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        cur += line[++i];
+      } else if (c == '"') {
+        in_quote = false;
+      } else {
+        cur += c;
+      }
+    } else if (c == '"') {
+      in_quote = in_word = true;
+    } else if (isspace(static_cast<unsigned char>(c))) {
+      if (in_word) words->push_back(cur);
+      cur.clear();
+      in_word = false;
+    } else if (c == '#' && !in_word) {
+      break;  // a comment to the end of the line
+    } else {
+      cur += c;
+      in_word = true;
+    }
+  }
+  if (in_quote) return false;
+  if (in_word) words->push_back(cur);
+  return true;
+}
+
+bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value) {
+  uint64_t u;
+  int32_t i;
+  switch (f.kind) {
+    case em_FieldKind::Bool:
+      if (text == "true" || text == "yes" || text == "on" || text == "1") *value = {1};
+      else if (text == "false" || text == "no" || text == "off" || text == "0") *value = {0};
+      else return false;
+      return true;
+    case em_FieldKind::Int:
+      if (!parse_i32(text, &i)) return false;
+      *value = be32(static_cast<uint32_t>(i));
+      return true;
+    case em_FieldKind::UInt:
+    case em_FieldKind::Hex:
+      if (!parse_u64(text, UINT32_MAX, &u)) return false;
+      *value = be32(static_cast<uint32_t>(u));
+      return true;
+    case em_FieldKind::Enum:
+      if (f.enumeration)
+        for (uint32_t n = 0; n < f.enumeration->count; ++n)
+          if (text == f.enumeration->values[n].token) {
+            *value = be32(static_cast<uint32_t>(f.enumeration->values[n].value));
+            return true;
+          }
+      if (!parse_i32(text, &i)) return false;
+      *value = be32(static_cast<uint32_t>(i));
+      return true;
+    case em_FieldKind::U64:
+      if (!parse_u64(text, UINT64_MAX, &u)) return false;
+      *value = be64(u);
+      return true;
+    case em_FieldKind::Double: {
+      if (text.empty()) return false;
+      errno = 0;
+      char* end = nullptr;
+      double d = strtod(text.c_str(), &end);
+      if (errno || *end) return false;
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      *value = be64(bits);
+      return true;
+    }
+    case em_FieldKind::Text:
+      value->assign(text.begin(), text.end());
+      value->push_back(0);
+      return true;
+    case em_FieldKind::Bytes:
+      return parse_hex_bytes(text, 0, value);
+    case em_FieldKind::Mac:
+      return parse_hex_bytes(text, ':', value) && value->size() == 6;
+    case em_FieldKind::Words: {
+      value->clear();
+      size_t at = 0;
+      while (at <= text.size() && !text.empty()) {
+        size_t comma = text.find(',', at);
+        std::string w = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!parse_u64(w, UINT32_MAX, &u)) return false;
+        Bytes b = be32(static_cast<uint32_t>(u));
+        value->insert(value->end(), b.begin(), b.end());
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+      return true;
+    }
+    case em_FieldKind::NamedIndex:
+      if (parse_u64(text, UINT32_MAX - 1, &u)) {
+        *value = be32(static_cast<uint32_t>(u));
+        value->push_back(0);
+      } else {
+        *value = be32(0xFFFFFFFF);
+        value->insert(value->end(), text.begin(), text.end());
+        value->push_back(0);
+      }
+      return true;
+  }
+  return false;
+}
+
+Bytes console_lowest(const em_FieldMeta& f) {
+  switch (f.kind) {
+    case em_FieldKind::Bool: return {0};
+    case em_FieldKind::Int:
+    case em_FieldKind::Enum: return be32(0x80000000u);
+    case em_FieldKind::UInt:
+    case em_FieldKind::Hex: return be32(0);
+    case em_FieldKind::U64: return be64(0);
+    case em_FieldKind::Double: return be64(0xFFF0000000000000ull);  // minus infinity
+    case em_FieldKind::Text: return {0};
+    case em_FieldKind::Mac: return Bytes(6, 0);
+    case em_FieldKind::NamedIndex: return {0, 0, 0, 0, 0};
+    case em_FieldKind::Bytes:
+    case em_FieldKind::Words: return {};
+  }
+  return {};
+}
+
+std::string console_format(const em_FieldMeta& f, const Bytes& v) {
+  char b[64];
+  auto u32at = [&](size_t off) { return ose::wire::get32(v.data(), off); };
+  switch (f.kind) {
+    case em_FieldKind::Bool:
+      return v.size() == 1 ? (v[0] ? "true" : "false") : "?";
+    case em_FieldKind::Int:
+      if (v.size() != 4) return "?";
+      return std::to_string(static_cast<int32_t>(u32at(0)));
+    case em_FieldKind::UInt:
+      return v.size() == 4 ? std::to_string(u32at(0)) : "?";
+    case em_FieldKind::Hex:
+      if (v.size() != 4) return "?";
+      snprintf(b, sizeof b, "0x%x", u32at(0));
+      return b;
+    case em_FieldKind::Enum: {
+      if (v.size() != 4) return "?";
+      int32_t n = static_cast<int32_t>(u32at(0));
+      if (f.enumeration)
+        for (uint32_t i = 0; i < f.enumeration->count; ++i)
+          if (f.enumeration->values[i].value == n) return f.enumeration->values[i].token;
+      return std::to_string(n);
+    }
+    case em_FieldKind::U64:
+      return v.size() == 8 ? std::to_string(ose::wire::get64(v.data(), 0)) : "?";
+    case em_FieldKind::Double: {
+      if (v.size() != 8) return "?";
+      uint64_t bits = ose::wire::get64(v.data(), 0);
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      snprintf(b, sizeof b, "%g", d);
+      return b;
+    }
+    case em_FieldKind::Text:
+      return quoted(std::string(reinterpret_cast<const char*>(v.data()), strnlen(reinterpret_cast<const char*>(v.data()), v.size())));
+    case em_FieldKind::Bytes:
+    case em_FieldKind::Mac: {
+      std::string out;
+      for (size_t i = 0; i < v.size(); ++i) {
+        snprintf(b, sizeof b, f.kind == em_FieldKind::Mac && i ? ":%02x" : "%02x", v[i]);
+        out += b;
+      }
+      return out.empty() ? "\"\"" : out;
+    }
+    case em_FieldKind::Words: {
+      std::string out;
+      for (size_t i = 0; i + 4 <= v.size(); i += 4) out += (i ? "," : "") + std::to_string(u32at(i));
+      return out.empty() ? "\"\"" : out;
+    }
+    case em_FieldKind::NamedIndex: {
+      if (v.size() < 4) return "?";
+      std::string name(reinterpret_cast<const char*>(v.data() + 4), strnlen(reinterpret_cast<const char*>(v.data() + 4), v.size() - 4));
+      return name.empty() ? std::to_string(u32at(0)) : quoted(name);
+    }
+  }
+  return "?";
+}
+
+const char* console_error_text(uint32_t error) {
+  switch (error) {
+    case 0: return "done";
+    case 1: return "a question for the user";
+    case 3: return "answer deferred";
+    case 4: return "push messages follow";
+    case 5: return "push messages come from another process";
+    case 6: return "busy";
+    case 33: return "the table is not registered";
+    case 35: return "refused";
+    case 36: return "not supported by the table";
+    case 37: return "no such row";
+    case 38: return "the row already exists";
+    case 40: return "the row is read-only";
+    case 41: return "out of memory";
+    case 42: return "cannot be removed while its interface is connected";
+    case 44: return "the broker was lost";
+    case 45: return "not attached to the broker";
+    case 47: return "no push-message context";
+    default: return "error";
+  }
+}

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "chassis_vext.h"
+#include "console.h"
+
+namespace {
+
+// Runs the main program with `script` on its standard input; its output.
+std::string run_chassis(const std::string& script) {
+  std::string path = ::testing::TempDir() + "/console_script.txt";
+  std::ofstream(path) << script;
+  std::string cmd = std::string(CHASSIS) + " < " + path + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  return out;
+}
+
+// The console's part of the output: from the first prompt on.
+std::string answers(const std::string& out) {
+  size_t at = out.find("smf> ");
+  size_t end = out.find("\ndebug ring");
+  return at == std::string::npos ? "" : out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
+  std::string out = run_chassis(
+      "tables\n"
+      "create chassisNote name=fan text=\"fan 2 is loud\" level=warning\n"
+      "create chassisNote name=psu text=ok pinned=true\n"
+      "create chassisNote name=fan\n"
+      "get chassisNote name=fan\n"
+      "modify chassisNote name=fan level=alarm\n"
+      "next chassisNote name=fan\n"
+      "walk chassisNote\n"
+      "remove chassisNote name=psu\n"
+      "get chassisNote name=psu\n"
+      "create chassisNote name=long text=\"" + std::string(81, 'x') + "\"\n"
+      "get chassisNote name=fan level=3\n"
+      "modify chassisNote name=fan level=loud\n"
+      "get noSuchTable name=x\n"
+      "frobnicate\n"
+      "quit\n"
+      "get chassisNote name=fan\n");
+  EXPECT_EQ(answers(out),
+            "smf> tables\n"
+            "chassisNote  (get next create modify remove)  Operators' notes on the board\n"
+            "smf> create chassisNote name=fan text=\"fan 2 is loud\" level=warning\n"
+            "ok\n"
+            "smf> create chassisNote name=psu text=ok pinned=true\n"
+            "ok\n"
+            "smf> create chassisNote name=fan\n"
+            "error 38: the row already exists\n"
+            "smf> get chassisNote name=fan\n"
+            "chassisNote name=fan text=\"fan 2 is loud\" level=warning pinned=false\n"
+            "smf> modify chassisNote name=fan level=alarm\n"
+            "ok\n"
+            "smf> next chassisNote name=fan\n"
+            "chassisNote name=psu text=ok level=info pinned=true\n"
+            "smf> walk chassisNote\n"
+            "chassisNote name=fan text=\"fan 2 is loud\" level=alarm pinned=false\n"
+            "chassisNote name=psu text=ok level=info pinned=true\n"
+            "smf> remove chassisNote name=psu\n"
+            "ok\n"
+            "smf> get chassisNote name=psu\n"
+            "error 37: no such row\n"
+            "smf> create chassisNote name=long text=\"" + std::string(81, 'x') + "\"\n"
+            "error 35: refused: A note's text is at most 80 characters. (in text)\n"
+            "smf> get chassisNote name=fan level=3\n"
+            "'level' is not a key field of chassisNote\n"
+            "smf> modify chassisNote name=fan level=loud\n"
+            "bad value 'loud' for level (enumeration)\n"
+            "smf> get noSuchTable name=x\n"
+            "unknown table 'noSuchTable'\n"
+            "smf> frobnicate\n"
+            "unknown command 'frobnicate' (try help)\n"
+            "smf> quit\n");
+  EXPECT_NE(out.find("chassis: console ended"), std::string::npos);
+}
+
+TEST(ConsoleScript, TheEndOfInputEndsTheProgram) {
+  std::string out = run_chassis("");
+  EXPECT_NE(out.find("chassis: console ended"), std::string::npos);
+}
+
+TEST(ConsoleValues, TextFormsRoundTrip) {
+  const em_TableMeta& t = chassis_vext_document.tables[0];
+  struct Case {
+    unsigned field;
+    const char* text;
+    bool ok;
+    const char* back;
+  } cases[] = {
+      {0, "fan", true, "fan"},        {0, "two words", true, "\"two words\""},
+      {0, "", true, "\"\""},          {2, "alarm", true, "alarm"},
+      {2, "1", true, "warning"},      {2, "7", true, "7"},
+      {2, "loud", false, ""},         {3, "true", true, "true"},
+      {3, "off", true, "false"},      {3, "maybe", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> v;
+    EXPECT_EQ(console_encode(t.fields[c.field], c.text, &v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(console_format(t.fields[c.field], v), c.back) << c.text;
+    }
+  }
+  em_FieldMeta u{"n", 0x100, "", "unsigned int", em_FieldKind::UInt, nullptr, 2, ""};
+  std::vector<uint8_t> v;
+  EXPECT_TRUE(console_encode(u, "4294967295", &v));
+  EXPECT_FALSE(console_encode(u, "4294967296", &v));
+  EXPECT_FALSE(console_encode(u, "-1", &v));
+  EXPECT_FALSE(console_encode(u, "12abc", &v));
+  em_FieldMeta mac{"m", 0x100, "", "smf_MacAddress_t", em_FieldKind::Mac, nullptr, 2, ""};
+  EXPECT_TRUE(console_encode(mac, "00:1a:2B:3c:4d:5e", &v));
+  EXPECT_EQ(console_format(mac, v), "00:1a:2b:3c:4d:5e");
+  EXPECT_FALSE(console_encode(mac, "00:1a:2b:3c:4d", &v));
+}
+
+TEST(ConsoleValues, WordsSplitOnSpacesAndQuotes) {
+  std::vector<std::string> w;
+  ASSERT_TRUE(console_split(R"(create t a="x \"y\" z" b=1  # note)", &w));
+  EXPECT_EQ(w, (std::vector<std::string>{"create", "t", "a=x \"y\" z", "b=1"}));
+  EXPECT_FALSE(console_split("get t a=\"open", &w));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// A management application (a command line, say) as the broker sees it: it
+// sends get, next, create, modify and delete requests naming a table and
+// records the answers 0xA05. Tests drive the agent through it, and the
+// console of the main program speaks to the broker with it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ose/kernel.h"
+#include "peers/recorder.h"
+#include "peers/smf_wire.h"
+
+namespace peers {
+
+struct MgmtAnswer {
+  uint32_t error = 0;
+  uint16_t flags = 0;
+  uint32_t table_id = 0;
+  uint32_t request_id = 0;
+  ose::PROCESS sender = 0;
+  std::vector<smfw::Entry> entries;
+
+  // The first entry with the tag, or null.
+  const smfw::Entry* find(uint32_t tag) const;
+};
+
+struct MgmtRequest {
+  ose::SIGSELECT op = smfw::kGet;
+  std::string table;         // sent as the table-name entry when not empty
+  uint32_t table_id = 0;     // the broker table id (0 with a table name)
+  std::vector<smfw::Entry> fields;
+  uint32_t sub_realm = 0;
+  uint16_t flags = 0;
+  uint32_t version = smfw::kVersion6;
+};
+
+class MgmtApp {
+ public:
+  explicit MgmtApp(ose::Kernel& kernel, const char* name = "mgmtApp", ose::OSPRIORITY priority = 16);
+
+  ose::PROCESS pid() const { return mailbox_.pid(); }
+
+  // Sends the request to `to` (the broker when 0) and returns its request id.
+  uint32_t send(const MgmtRequest& r, ose::PROCESS to = 0);
+  // The answer to that request, waiting up to max_ms; none when it did not come.
+  std::optional<MgmtAnswer> answer(uint32_t request_id, ose::OSTIME max_ms = 5000);
+  std::optional<MgmtAnswer> request(const MgmtRequest& r, ose::OSTIME max_ms = 5000, ose::PROCESS to = 0) {
+    return answer(send(r, to), max_ms);
+  }
+
+ private:
+  ose::Kernel& kernel_;
+  Recorder mailbox_;
+  uint32_t next_id_ = 1;
+};
+
+}  // namespace peers

@@ -1,0 +1,70 @@
+// The management broker "SMFBroker": processes register the rows of their
+// tables with it (0xA09, answered 0xA0B with the broker's table id) and it
+// routes the management applications' requests (0xA00 to 0xA08) to the process
+// whose registration matches, relaying the answer 0xA05 back; it keeps the
+// rows that creates and modifies put in. Its state lives in its process:
+// killing it loses every registration, as the real broker's end does.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ose/kernel.h"
+#include "peers/smf_wire.h"
+
+namespace peers {
+
+struct BrokerRegistration {
+  std::string table;
+  uint32_t table_id;
+  ose::PROCESS pid;
+  uint32_t sub_realm;
+  bool observer;
+  std::vector<smfw::Entry> keys;
+};
+
+class SmfBroker {
+ public:
+  static constexpr char kProcessName[] = "SMFBroker";
+
+  // Spawns the broker and publishes it in the name service (now, or when the
+  // name server appears).
+  explicit SmfBroker(ose::Kernel& kernel, ose::OSPRIORITY priority = 16);
+  ~SmfBroker();
+  SmfBroker(const SmfBroker&) = delete;
+  SmfBroker& operator=(const SmfBroker&) = delete;
+
+  ose::PROCESS pid() const { return pid_; }
+  bool alive() const;
+  // The broker's end, and a new broker with empty state.
+  void kill();
+  void restart();
+
+  // The next `times` registrations of the table are refused with `error`
+  // (times 0: all of them).
+  void refuse(const std::string& table, uint32_t error, uint32_t times = 0);
+  // How many leading fields key the table's stored rows (1 unless told).
+  void set_key_count(const std::string& table, uint32_t count);
+  // Requests larger than this go to the agents in fragments (0: never).
+  void set_fragment_size(uint32_t bytes);
+
+  std::vector<BrokerRegistration> registrations() const;
+  // The stored rows of a table, in key order: the fields of each.
+  std::vector<std::vector<smfw::Entry>> rows(const std::string& table) const;
+  // Every registration signal received, as "<table> from 0x<pid>" in order.
+  const std::vector<std::string>& register_log() const;
+
+  struct State;
+
+ private:
+  void spawn();
+  ose::Kernel& kernel_;
+  ose::OSPRIORITY priority_;
+  std::shared_ptr<State> state_;
+  ose::PROCESS pid_ = 0;
+};
+
+}  // namespace peers

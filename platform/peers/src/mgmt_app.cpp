@@ -1,0 +1,61 @@
+#include "peers/mgmt_app.h"
+
+#include "ose/wire.h"
+#include "peers/smf_broker.h"
+
+namespace peers {
+
+using ose::wire::get32;
+using ose::wire::put32;
+
+const smfw::Entry* MgmtAnswer::find(uint32_t tag) const {
+  for (const smfw::Entry& e : entries)
+    if (e.tag == tag) return &e;
+  return nullptr;
+}
+
+MgmtApp::MgmtApp(ose::Kernel& kernel, const char* name, ose::OSPRIORITY priority)
+    : kernel_(kernel), mailbox_(kernel, name, priority) {}
+
+uint32_t MgmtApp::send(const MgmtRequest& r, ose::PROCESS to) {
+  if (!to && !ose::hunt(SmfBroker::kProcessName, 0, &to, nullptr)) return 0;
+  std::vector<smfw::Entry> entries;
+  if (!r.table.empty()) {
+    std::vector<uint8_t> name(r.table.begin(), r.table.end());
+    name.push_back(0);
+    entries.push_back({smfw::kTableNameTag, name});
+  }
+  entries.insert(entries.end(), r.fields.begin(), r.fields.end());
+  std::vector<uint8_t> s = smfw::make_signal(r.op, smfw::encode(entries));
+  uint32_t id = next_id_++;
+  put32(s.data(), smfw::kVersion, r.version);
+  put32(s.data(), smfw::kSubRealm, r.sub_realm);
+  put32(s.data(), smfw::kReqId, id);
+  put32(s.data(), smfw::kMgmtApp, pid());
+  put32(s.data(), smfw::kTableId, r.table_id);
+  ose::wire::put16(s.data(), smfw::kFlags, r.flags);
+  mailbox_.send(to, s);
+  return id;
+}
+
+std::optional<MgmtAnswer> MgmtApp::answer(uint32_t request_id, ose::OSTIME max_ms) {
+  if (!request_id) return std::nullopt;
+  uint64_t until = kernel_.now_us() / 1000 + max_ms;
+  for (;;) {
+    uint64_t now = kernel_.now_us() / 1000;
+    auto r = mailbox_.wait_for(smfw::kResponse, now >= until ? 0 : static_cast<ose::OSTIME>(until - now));
+    if (!r) return std::nullopt;
+    if (r->bytes.size() < smfw::kPayload || get32(r->bytes.data(), smfw::kReqId) != request_id) continue;
+    MgmtAnswer a;
+    a.error = get32(r->bytes.data(), smfw::kError);
+    a.flags = ose::wire::get16(r->bytes.data(), smfw::kFlags);
+    a.table_id = get32(r->bytes.data(), smfw::kTableId);
+    a.request_id = request_id;
+    a.sender = r->sender;
+    size_t plen = std::min<size_t>(get32(r->bytes.data(), smfw::kPayloadLength), r->bytes.size() - smfw::kPayload);
+    smfw::decode(r->bytes.data() + smfw::kPayload, plen, &a.entries);
+    return a;
+  }
+}
+
+}  // namespace peers

@@ -1,0 +1,170 @@
+// The management agent of a process: finds the broker "SMFBroker" through the
+// name service and attaches to it, registers the process's table rows with it
+// one registration at a time, and routes the broker's requests to the table
+// objects whose registrations match. It has no process of its own: its
+// handlers run from the owning process's dispatcher.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "embmgt/em_keys.h"
+#include "embmgt/em_props.h"
+#include "embmgt/em_smf.h"
+
+// The interface through which the agent calls a table object. The result is
+// true when the request was consumed (kept or freed); *response may receive an
+// answer 0xA05, which then belongs to the caller.
+class em_TableCB {
+ public:
+  virtual bool operator()(smf_Signal_t* request, smf_Signal_t** response) = 0;
+  virtual ~em_TableCB() = default;
+};
+
+// Agent states.
+enum : uint32_t { em_NotAttached = 0, em_Attached = 1, em_BrokerLost = 2, em_Reattached = 3 };
+
+// The agent's signals.
+enum : ose::SIGSELECT {
+  EM_HUNT_SIG = 0xA16,
+  EM_ATTACH_SIG = 0xA17,
+  EM_RETRY_SIG = 0xA1A,
+};
+
+class em_Lib {
+ public:
+  static constexpr int kCounters = 11;
+  static constexpr uint32_t kUnregistered = 0xFFFFFFFF;
+
+  // Creates the agent (em_Init / em_InitWithEzns); ezns 0 makes a client of its own.
+  em_Lib(uint32_t dispatcher, uint32_t ezns, uint32_t subRealm, const unsigned long* userSigs);
+  ~em_Lib();
+  em_Lib(const em_Lib&) = delete;
+  em_Lib& operator=(const em_Lib&) = delete;
+
+  // 0xFF00 stands for the agent's own sub-realm.
+  uint32_t getValidRealm(uint32_t subRealm) const { return subRealm == 0xFF00 ? subRealm_ : subRealm; }
+  uint32_t getMaskedSubRealm(uint32_t subRealm, uint32_t index) const;
+  uint32_t subRealm() const { return subRealm_; }
+  ose::PROCESS brokerPid() const { return broker_; }
+  uint32_t state() const { return state_; }
+  bool attached() const { return state_ == em_Attached || state_ == em_Reattached; }
+  const char* processName() const { return name_; }
+  uint32_t startTicks() const { return startTicks_; }
+  uint32_t tickLength() const { return tickLength_; }
+  // Counter n (1 to 11) of the status table; each wraps from 255 to 0.
+  uint8_t counter(int n) const { return counters_[n - 1]; }
+  void count(int n) { ++counters_[n - 1]; }
+  const ose::SIGSELECT* receiveSelection() const { return sel_.data(); }
+  bool rowProfiling() const { return rowProfiling_ != 0; }
+
+  // ---- Tables and registrations -------------------------------------------
+  uint32_t addTable(const em_TableProps_t* props);
+  void addTables(const em_TableProps_t* props, uint32_t* indexes);
+  bool validAssignedIndex(uint32_t index);
+  uint32_t getTableId(uint32_t index) const;
+  const em_TableProps_t* tableProps(uint32_t index) const;
+  uint32_t tableCount() const { return static_cast<uint32_t>(tables_.size()); }
+
+  // The keys become shared with the registration (a reference is taken).
+  smf_err registerRows(uint32_t index, em_TableCB* cb, em_TableKeys* keys, em_RegType_t type, uint32_t subRealm,
+                       bool option);
+  smf_err deregisterRows(uint32_t index, em_TableCB* cb, em_TableKeys* keys, em_RegType_t type, uint32_t subRealm);
+  // Every registration of the table index (all tables for 0xFFFFFFFF) made by cb.
+  void deregister(em_TableCB* cb, uint32_t index);
+
+  struct RegView {
+    em_RegKey key;
+    em_TableCB* cb;
+  };
+  // The registrations in key order.
+  std::vector<RegView> registrations() const;
+
+  // ---- Requests --------------------------------------------------------------
+  bool handleGetSig(smf_Signal_t* sig);
+  bool handleNextSig(smf_Signal_t* sig);
+  bool handleCreateSig(smf_Signal_t* sig);
+  bool handleModifySig(smf_Signal_t* sig);
+  bool handleDeleteSig(smf_Signal_t* sig);
+  bool handleExternalizeSig(smf_Signal_t* sig);
+  bool handleUpgradeSig(smf_Signal_t* sig);
+  bool handleDowngradeSig(smf_Signal_t* sig);
+
+  // Fills an answer's header from a request (the caller sets the number).
+  static void initHeader(smf_Signal_t* answer, const smf_Signal_t* request, smf_err error);
+  // Deferred answers: with an error only, or with a response the table built.
+  smf_err sendResponse(smf_Signal_t** request, smf_err error);
+  smf_err sendResponse(smf_Signal_t** request, smf_Signal_t** response);
+  // Push-message conversations are not kept by this agent: an error-4 answer
+  // goes out only to an application that asked for push responses.
+  smf_err setupPushMessageCookie(const smf_Signal_t* request);
+
+  // ---- Signal handling (called from the dispatch table) -------------------
+  void subscribed(const char* path);
+  bool handleHuntSig(ose::SIGNAL* sig);
+  bool handleAttachSig(ose::SIGNAL* sig);
+  bool handleRegRespSig(smf_Signal_t* sig);
+  bool retryFailedRegs(ose::SIGNAL* sig);
+
+ private:
+  struct TableEntry {
+    const em_TableProps_t* props;
+    uint32_t brokerId;
+  };
+  using RegMap = std::map<em_RegKey, em_TableCB*>;
+
+  uint32_t nextRequestId() { return nextReqId_++; }
+  RegMap::iterator erase(RegMap::iterator it);
+  smf_err sendRegisterSig(RegMap::iterator it);
+  smf_err walk();
+  smf_err sendDeregisterSig(RegMap::iterator it);
+  smf_err scheduleTimeout();
+  smf_err replay();
+  bool checkVersion(smf_Signal_t* sig, const char* name);
+  bool findTable(smf_Signal_t* sig, uint32_t* index);
+  em_RegKey requestKey(smf_Signal_t* sig, uint32_t index, em_RegType_t type, bool withKeys);
+  em_RegKey upperKey(uint32_t index, em_RegType_t type);
+  bool invokeCallbacks(smf_Signal_t* sig);
+  void answerWith(smf_Signal_t* sig, smf_Signal_t* response, bool pushTreatment);
+  bool defaultAnswer(smf_Signal_t* sig, uint32_t error, uint16_t extraFlags);
+
+  uint32_t subRealm_;
+  uint32_t dispatcher_;
+  uint32_t dispatchReg_ = 0;
+  uint32_t ezns_;
+  uint32_t nextReqId_;
+  ose::PROCESS broker_ = 0;
+  ose::OSATTREF brokerAttach_ = 0;
+  uint32_t state_ = em_NotAttached;
+  char name_[33] = {};
+  uint32_t startTicks_;
+  uint32_t tickLength_;
+  RegMap regs_;
+  std::vector<TableEntry> tables_;
+  std::map<uint32_t, uint32_t> brokerIndex_;  // broker table id to local index
+  bool inflight_ = false;
+  uint32_t inflightReqId_ = 0;
+  RegMap::iterator inflightIt_;
+  bool resume_ = false;
+  RegMap::iterator resumeIt_;  // end() means: from the first registration
+  ose::OSADDRESS retryAlarm_ = 0;
+  uint8_t retryPending_ = 0;
+  int32_t numUserSigs_ = 0;
+  std::vector<ose::SIGSELECT> sel_;
+  uint8_t tableProfiling_ = 0, rowProfiling_ = 0;
+  uint8_t counters_[kCounters] = {};
+};
+
+// ---- Function interface -------------------------------------------------------
+em_Lib* em_Init(uint32_t dispatcher, uint32_t subRealm, const unsigned long* userSigs);
+em_Lib* em_InitWithEzns(uint32_t dispatcher, uint32_t ezns, uint32_t subRealm, const unsigned long* userSigs);
+void em_Cleanup(em_Lib* agent);
+ose::PROCESS em_getBrokerPid(const em_Lib* agent);
+uint32_t em_getSubscriberRealm(const em_Lib* agent);
+smf_err em_sendResponse(em_Lib* agent, smf_Signal_t** request, smf_err error);
+
+// Completes a fragmented request in place; false when reassembly failed (the
+// fragments are then freed).
+bool em_receiveSigFragments(smf_Signal_t** sig);

@@ -1,0 +1,95 @@
+// The table base class: a table object decodes a request into its fields,
+// calls the handler of the request's operation and encodes the answer from
+// its fields, error marks and reserved entries. The generated <table>BaseTable
+// classes derive from it; a hand-written <table>Table implements the handlers.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+
+#include "embmgt/em_lib.h"
+
+class em_Table : public em_TableCB {
+ public:
+  // emh is the agent (an em_Lib*); it must not be 0.
+  em_Table(unsigned emh, const em_TableProps_t* props, em_RegType_t regType, unsigned subRealm);
+  ~em_Table() override;
+  em_Table(const em_Table&) = delete;
+  em_Table& operator=(const em_Table&) = delete;
+
+  bool operator()(smf_Signal_t* request, smf_Signal_t** response) override;
+
+  // Registers (deregisters) the rows named by the present key fields; every
+  // row of the table when none is present.
+  smf_err registerRows();
+  smf_err deregisterRows();
+
+  void clearKeys();
+  void clearValues();
+  void resetState();
+  void removeClearedFields() { removeCleared_ = true; }
+  void clearQuery();
+  bool unmarshall(smf_Signal_t* sig);
+
+  bool replayedRow() const;
+  bool internalizing() const;
+  uint32_t cdb_table_version() const;
+  uint32_t getSubscriberRealm() const;
+  uint8_t getRealm() const { return static_cast<uint8_t>(getSubscriberRealm()); }
+  uint8_t getSubscriber() const { return static_cast<uint8_t>(getSubscriberRealm() >> 8); }
+  ose::PROCESS getMgmtAppPid() const;
+
+  // Answers a request that a handler kept (it returned 3 after takeRequest()).
+  smf_err sendResponse(smf_Signal_t** request, smf_err err, const unsigned long& ticks);
+  // The same for the current request, from inside a handler.
+  smf_err sendResponse(smf_err err, const unsigned long& ticks);
+
+  bool reservedToSignal(smf_SignalBuffer& buf, smf_err& err);
+  bool makeResponse(smf_err& err, bool& encode, smf_Signal_t* request, smf_Signal_t** response);
+
+  uint32_t tableIndex() const { return index_; }
+  em_Lib* agent() const { return lib_; }
+  const em_TableProps_t* props() const { return props_; }
+  bool isPresent(unsigned n) const { return present_[n]; }
+  void setPresent(unsigned n) { present_.set(n); }
+  void clearPresent(unsigned n) { present_.reset(n); }
+  bool isError(unsigned n) const { return error_[n]; }
+  void setError(unsigned n) { error_.set(n); }
+  // The answer carries message n (1-based) of the table's message list.
+  void setMessage(uint8_t n);
+  // Takes the current request out of the table, to answer it later.
+  smf_Signal_t* takeRequest();
+  smf_Signal_t* request() const { return request_; }
+
+ protected:
+  virtual bool toSignal_(smf_SignalBuffer&) { return false; }
+  virtual bool fromSignal_(smf_SignalBuffer&) { return false; }
+  virtual smf_err get_imp();
+  virtual smf_err next_imp();
+  virtual smf_err create_imp();
+  virtual smf_err remove_imp();
+  virtual smf_err modify_imp();
+  virtual smf_err extern_imp() { return SMF_OK; }
+  virtual smf_err upgrade_imp() { return SMF_OK; }
+  virtual smf_err downgrade_imp() { return SMF_OK; }
+
+  uint32_t index_;
+  em_Lib* lib_;
+  const em_TableProps_t* props_;
+  em_RegType_t regType_;
+  uint32_t subRealm_;
+  smf_Signal_t* request_ = nullptr;
+  uint32_t reservedKind_ = 0;
+  smf_qprops_t qprops_{};
+  bool removeCleared_ = false;
+  uint64_t timestamp_ = 0;
+  uint32_t queryLength_ = 0;
+  smf_Signal_t* query_ = nullptr;
+  std::bitset<255> present_;
+  std::bitset<255> error_;
+
+ private:
+  smf_err notSupported();
+  smf_Signal_t* encodeResponse(smf_err err);
+  em_TableKeys* presentKeys(bool* failed);
+};

@@ -1,0 +1,213 @@
+// A process with a dispatcher and a management agent, on the virtual clock,
+// beside the name server, a broker and a management application; tests run
+// steps inside the process (the agent belongs to the process that made it).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "embmgt/em_lib.h"
+#include "embmgt/em_table.h"
+#include "ose/kernel.h"
+#include "ose/wire.h"
+#include "peers/mgmt_app.h"
+#include "peers/name_server.h"
+#include "peers/reserve_pool.h"
+#include "peers/smf_broker.h"
+#include "sample_vext.h"
+#include "utils/dispatch.h"
+
+namespace emtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes text(const std::string& s) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+inline Bytes u32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+inline uint32_t as_u32(const Bytes& b) { return b.size() == 4 ? ose::wire::get32(b.data(), 0) : 0xDEADBEEF; }
+
+// The sample table's rows, held by one table object per registration.
+class sampleRowTable : public sampleRowBaseTable {
+ public:
+  struct Row {
+    unsigned count = 0;
+    int mode = 0;
+    bool enabled = false;
+  };
+  std::map<std::string, Row> rows;
+  std::string last_op;
+  bool defer = false;                 // keep the next request and answer 3
+  smf_Signal_t* deferred = nullptr;
+
+  explicit sampleRowTable(em_Lib* lib) : sampleRowBaseTable(static_cast<unsigned>(reinterpret_cast<uintptr_t>(lib))) {}
+  ~sampleRowTable() override {
+    if (deferred) smf_free_buf(&deferred);
+  }
+  // Registers the rows of one name (all rows for an empty name).
+  smf_err serve(const std::string& key) {
+    present_.reset();
+    if (!key.empty()) {
+      name = key;
+      setPresent(f_name);
+    }
+    return registerRows();
+  }
+
+ protected:
+  void fill(const std::string& n, const Row& r) {
+    name = n;
+    count = r.count;
+    mode = r.mode;
+    enabled = r.enabled;
+    mask = 0xF0;
+    for (unsigned f : {f_name, f_count, f_mode, f_enabled, f_mask}) setPresent(f);
+  }
+  smf_err maybe_defer() {
+    if (!defer) return SMF_OK;
+    defer = false;
+    deferred = takeRequest();
+    return SMF_DEFERRED;
+  }
+  smf_err get_imp() override {
+    last_op = "get " + name;
+    if (defer) return maybe_defer();
+    auto it = rows.find(name);
+    if (it == rows.end()) return SMF_NO_SUCH_ROW;
+    fill(it->first, it->second);
+    return SMF_OK;
+  }
+  smf_err next_imp() override {
+    last_op = "next " + (isPresent(f_name) ? name : std::string("-"));
+    auto it = isPresent(f_name) ? rows.upper_bound(name) : rows.begin();
+    present_.reset();
+    if (it == rows.end()) return SMF_NO_SUCH_ROW;
+    fill(it->first, it->second);
+    return SMF_OK;
+  }
+  smf_err create_imp() override {
+    last_op = "create " + name;
+    if (rows.count(name)) return SMF_ROW_EXISTS;
+    if (isPresent(f_count) && count >= 1000) {
+      setError(f_count);
+      setMessage(1);
+      return SMF_ERROR;
+    }
+    rows[name] = Row{isPresent(f_count) ? count : 0, isPresent(f_mode) ? mode : 0, isPresent(f_enabled) && enabled};
+    return SMF_OK;
+  }
+  smf_err modify_imp() override {
+    last_op = "modify " + name;
+    auto it = rows.find(name);
+    if (it == rows.end()) return SMF_NO_SUCH_ROW;
+    if (isPresent(f_count)) it->second.count = count;
+    if (isPresent(f_mode)) it->second.mode = mode;
+    if (isPresent(f_enabled)) it->second.enabled = enabled;
+    return SMF_OK;
+  }
+  smf_err remove_imp() override {
+    last_op = "remove " + name;
+    return rows.erase(name) ? SMF_OK : SMF_NO_SUCH_ROW;
+  }
+};
+
+struct AgentTest : ::testing::Test {
+  static constexpr ose::SIGSELECT kWake = 0xB0F0;
+
+  ose::Kernel k{ose::KernelConfig{.echo_errors = false}};
+  peers::ReservePool pool{k};
+  std::deque<std::function<void()>> tasks;
+  em_Lib* lib = nullptr;
+  uint32_t dispatcher = 0;
+  ose::PROCESS agent_pid = 0;
+  std::unique_ptr<peers::SmfBroker> broker;
+  std::unique_ptr<peers::MgmtApp> app;
+  bool stop = false;
+  std::vector<std::unique_ptr<em_Table>> tables;  // made and destroyed in the agent's process
+
+  void SetUp() override {
+    peers::NameServer::start(k);
+    agent_pid = k.spawn("agentProc", [this] { agent_main(); }, 16, 0, true, 65536);
+    k.run();
+    app = std::make_unique<peers::MgmtApp>(k);
+  }
+  void TearDown() override {
+    in_agent([this] {
+      stop = true;
+    });
+  }
+
+  void agent_main() {
+    static const ose::SIGSELECT any[] = {0};
+    dispatch_Init(&dispatcher);
+    lib = em_Init(dispatcher, 0, nullptr);
+    while (!stop) {
+      ose::SIGNAL* s = ose::receive(any);
+      if (ose::sig_no(s) == kWake) {
+        ose::free_buf(&s);
+        while (!tasks.empty()) {
+          auto t = std::move(tasks.front());
+          tasks.pop_front();
+          t();
+        }
+        continue;
+      }
+      uint8_t taken = 0;
+      dispatch_DispatchSignal(dispatcher, s, &taken);
+      if (!taken) ose::free_buf(&s);
+    }
+    tables.clear();
+    em_Cleanup(lib);
+    lib = nullptr;
+    dispatch_Cleanup(dispatcher);
+  }
+
+  // Runs f inside the agent's process and lets everything settle.
+  void in_agent(std::function<void()> f) {
+    tasks.push_back(std::move(f));
+    ose::SIGNAL* w = ose::alloc(4, kWake);
+    ose::send(&w, agent_pid);
+    k.run();
+  }
+
+  void start_broker() {
+    broker = std::make_unique<peers::SmfBroker>(k);
+    k.run();
+  }
+
+  // A sample table object made in the agent's process, serving one name's rows
+  // (every row for an empty name).
+  sampleRowTable* serve(const std::string& key, std::map<std::string, sampleRowTable::Row> rows = {}) {
+    sampleRowTable* t = nullptr;
+    in_agent([&] {
+      auto owned = std::make_unique<sampleRowTable>(lib);
+      t = owned.get();
+      t->rows = std::move(rows);
+      tables.push_back(std::move(owned));
+      t->serve(key);
+    });
+    return t;
+  }
+
+  std::vector<std::string> registered_keys() const {
+    std::vector<std::string> out;
+    for (const auto& r : broker->registrations())
+      out.push_back(r.keys.empty() ? "*" : std::string(reinterpret_cast<const char*>(r.keys[0].value.data())));
+    return out;
+  }
+
+  std::vector<std::string> reg_tables() const {
+    std::vector<std::string> out;
+    for (const auto& r : broker->registrations()) out.push_back(r.table);
+    return out;
+  }
+};
+
+}  // namespace emtest

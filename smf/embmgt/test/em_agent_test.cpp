@@ -1,0 +1,274 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent_fixture.h"
+#include "peers/recorder.h"
+
+using namespace emtest;
+using ::testing::ElementsAre;
+using peers::MgmtRequest;
+namespace smfw = peers::smfw;
+
+namespace {
+
+std::vector<smfw::Entry> key(const std::string& name) { return {{0x100, text(name)}}; }
+
+std::string field_text(const peers::MgmtAnswer& a, uint32_t tag) {
+  const smfw::Entry* e = a.find(tag);
+  return e ? std::string(reinterpret_cast<const char*>(e->value.data())) : "(none)";
+}
+
+TEST_F(AgentTest, RegistersBeforeTheBrokerExistsAndInKeyOrderOnceItAppears) {
+  serve("charlie");
+  serve("alpha");
+  serve("");
+  serve("bravo");
+  EXPECT_EQ(lib->state(), em_NotAttached);
+  start_broker();
+  EXPECT_EQ(lib->state(), em_Attached);
+  EXPECT_EQ(lib->brokerPid(), broker->pid());
+  // Keyed registrations first, by key; the one for every row last.
+  EXPECT_THAT(registered_keys(), ElementsAre("alpha", "bravo", "charlie", "*"));
+  for (const auto& r : lib->registrations()) EXPECT_EQ(r.key.state, em_RegRegistered);
+}
+
+TEST_F(AgentTest, ABrokerRestartRegistersEverythingAgain) {
+  start_broker();
+  serve("alpha", {{"alpha", {1, 0, false}}});
+  serve("", {{"beta", {2, 0, false}}});
+  ASSERT_EQ(broker->registrations().size(), 2u);
+  broker->restart();
+  k.run();
+  EXPECT_EQ(lib->state(), em_Reattached);
+  EXPECT_THAT(registered_keys(), ElementsAre("alpha", "*"));
+  for (const auto& r : lib->registrations()) EXPECT_EQ(r.key.state, em_RegReregistered);
+  // The new broker's table id reaches the table.
+  auto a = app->request({.op = smfw::kGet, .table = "sampleRow", .fields = key("beta")});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(field_text(*a, 0x100), "beta");
+}
+
+TEST_F(AgentTest, ARefusedRegistrationHoldsTheWalkAndIsRetriedAfterSixtySeconds) {
+  start_broker();
+  broker->refuse("sampleRow", 36, 1);
+  serve("alpha");
+  serve("bravo");
+  EXPECT_TRUE(broker->registrations().empty());
+  EXPECT_EQ(broker->register_log().size(), 1u);  // bravo waits behind the refused one
+  EXPECT_EQ(lib->counter(9), 1);
+  k.run_for(59000);
+  EXPECT_TRUE(broker->registrations().empty());
+  k.run_for(2000);
+  EXPECT_THAT(registered_keys(), ElementsAre("alpha", "bravo"));
+}
+
+struct RequestTest : AgentTest {
+  sampleRowTable* alpha = nullptr;
+  sampleRowTable* rest = nullptr;
+  void SetUp() override {
+    AgentTest::SetUp();
+    start_broker();
+    alpha = serve("alpha", {{"alpha", {7, 1, true}}});
+    rest = serve("", {{"beta", {2, 0, false}}, {"delta", {4, 3, true}}});
+  }
+  std::optional<peers::MgmtAnswer> ask(ose::SIGSELECT op, std::vector<smfw::Entry> fields, uint16_t flags = 0) {
+    return app->request({.op = op, .table = "sampleRow", .fields = std::move(fields), .flags = flags});
+  }
+};
+
+TEST_F(RequestTest, EachOperationReachesTheRegistrationWhoseKeysMatch) {
+  k.run_for(10);  // a time stamp of 0 is no time stamp
+  auto a = ask(smfw::kGet, key("alpha"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(alpha->last_op, "get alpha");
+  EXPECT_EQ(as_u32(a->find(0x101)->value), 7u);
+  EXPECT_TRUE(a->find(23) && a->find(24));  // a get carries its time stamp
+
+  a = ask(smfw::kCreate, {{0x100, text("gamma")}, {0x101, u32(5)}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(rest->last_op, "create gamma");
+  EXPECT_FALSE(a->find(23));
+  EXPECT_EQ(rest->rows.at("gamma").count, 5u);
+
+  a = ask(smfw::kModify, {{0x100, text("alpha")}, {0x101, u32(9)}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(alpha->rows.at("alpha").count, 9u);
+
+  a = ask(smfw::kDelete, key("beta"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_FALSE(rest->rows.count("beta"));
+  a = ask(smfw::kDelete, key("beta"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 37u);
+
+  // The broker keeps what was created and changed.
+  EXPECT_EQ(broker->rows("sampleRow").size(), 2u);
+}
+
+TEST_F(RequestTest, NextGoesOnToTheNextRegistrationWhenOneHasNoFurtherRow) {
+  auto a = ask(smfw::kNext, key("a"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(field_text(*a, 0x100), "alpha");
+  a = ask(smfw::kNext, key("alpha"));  // alpha's registration has nothing beyond it
+  ASSERT_TRUE(a);
+  EXPECT_EQ(field_text(*a, 0x100), "beta");
+  a = ask(smfw::kNext, key("beta"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(field_text(*a, 0x100), "delta");
+  a = ask(smfw::kNext, key("delta"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 37u);
+}
+
+TEST_F(RequestTest, RefusalsCarryTheMessageAndTheFieldsInError) {
+  auto a = ask(smfw::kCreate, {{0x100, text("big")}, {0x101, u32(1000)}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 35u);
+  ASSERT_TRUE(a->find(2));
+  EXPECT_EQ(as_u32(a->find(2)->value), 1u);
+  ASSERT_TRUE(a->find(9));
+  EXPECT_EQ(as_u32(a->find(9)->value), 1u);
+  a = ask(smfw::kCreate, key("alpha"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 38u);
+}
+
+TEST_F(RequestTest, UnknownTablesAreAnsweredWith33) {
+  auto a = app->request({.op = smfw::kGet, .table = "noSuchTable", .fields = key("x")});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 33u);
+  // Straight to the agent with a broker table id it never got.
+  uint8_t before = lib->counter(2);
+  a = app->request({.op = smfw::kGet, .table_id = 999, .fields = key("alpha")}, 1000, agent_pid);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 33u);
+  EXPECT_EQ(lib->counter(2), before + 1);
+}
+
+TEST_F(RequestTest, ARequestMarkedNoAnswerGetsNone) {
+  uint8_t before = lib->counter(10);
+  auto a = ask(smfw::kCreate, key("alpha"), 0x0108);  // a replayed row that the table refuses (38)
+  EXPECT_FALSE(a);
+  EXPECT_EQ(lib->counter(10), before + 1);
+  EXPECT_EQ(alpha->last_op, "create alpha");
+  uint32_t id = broker->registrations()[0].table_id;
+  a = app->request({.op = smfw::kGet, .table_id = id, .fields = key("nobody"), .flags = 0x0008}, 1000, agent_pid);
+  EXPECT_FALSE(a);
+}
+
+TEST_F(RequestTest, AWrongVersionIsDroppedWithoutAnAnswer) {
+  uint32_t id = broker->registrations()[0].table_id;
+  auto a = app->request({.op = smfw::kGet, .table_id = id, .fields = key("alpha"), .version = 5}, 1000, agent_pid);
+  EXPECT_FALSE(a);
+  EXPECT_EQ(lib->counter(8), 1);
+  EXPECT_EQ(alpha->last_op, "");
+}
+
+TEST_F(RequestTest, ADeferredAnswerComesWhenTheTableSendsIt) {
+  alpha->defer = true;
+  uint32_t req = app->send({.op = smfw::kGet, .table = "sampleRow", .fields = key("alpha")});
+  k.run_for(100);
+  EXPECT_FALSE(app->answer(req, 0));
+  ASSERT_NE(alpha->deferred, nullptr);
+  in_agent([&] {
+    alpha->name = "alpha";
+    alpha->count = 42;
+    alpha->setPresent(sampleRowTable::f_name);
+    alpha->setPresent(sampleRowTable::f_count);
+    EXPECT_EQ(alpha->sendResponse(&alpha->deferred, SMF_OK, 0), SMF_OK);
+  });
+  EXPECT_EQ(alpha->deferred, nullptr);
+  auto a = app->answer(req);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(as_u32(a->find(0x101)->value), 42u);
+}
+
+TEST_F(RequestTest, AFragmentedRequestIsPutTogetherBeforeItIsServed) {
+  broker->set_fragment_size(120);
+  std::string name(300, 'x');
+  auto a = ask(smfw::kCreate, {{0x100, text(name)}, {0x101, u32(3)}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(rest->rows.count(name), 1u);
+}
+
+// A broker of the test's own, to answer registrations by hand.
+struct ScriptedBrokerTest : AgentTest {
+  std::unique_ptr<peers::Recorder> fake;
+  void SetUp() override {
+    AgentTest::SetUp();
+    fake = std::make_unique<peers::Recorder>(k, "SMFBroker");
+    ose::PROCESS ns = 0;
+    ASSERT_TRUE(ose::hunt(peers::NameServer::kProcessName, 0, &ns, nullptr));
+    std::string name = "SMFBroker-rack";
+    Bytes add(4 + name.size() + 1, 0);
+    ose::wire::put32(add.data(), 0, peers::ns::kAdd);
+    std::copy(name.begin(), name.end(), add.begin() + 4);
+    fake->send(ns, add);
+    k.run();
+    ASSERT_EQ(lib->state(), em_Attached);
+  }
+  // The register signals received so far: their request ids and keys.
+  std::vector<std::pair<uint32_t, std::string>> registers() {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    for (const auto& r : fake->log())
+      if (r.number == smfw::kRegister)
+        out.push_back({r.u32(smfw::kReqId), r.bytes.size() > 100 ? r.str(84 + 12 + 8) : "*"});
+    return out;
+  }
+  void respond(uint32_t req_id, uint32_t table_id, uint32_t error = 0, uint32_t version = 6) {
+    Bytes b = smfw::make_signal(smfw::kRegResp, {});
+    ose::wire::put32(b.data(), smfw::kVersion, version);
+    ose::wire::put32(b.data(), smfw::kReqId, req_id);
+    ose::wire::put32(b.data(), smfw::kTableId, table_id);
+    ose::wire::put32(b.data(), smfw::kError, error);
+    fake->send(agent_pid, b);
+    k.run();
+  }
+};
+
+TEST_F(ScriptedBrokerTest, ResponsesWithAWrongVersionOrRequestIdAreIgnored) {
+  serve("mike");
+  auto sent = registers();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, agent_pid);  // the first request id is the process's own id
+  respond(sent[0].first, 7, 0, 5);
+  EXPECT_EQ(lib->counter(8), 1);
+  respond(sent[0].first + 9, 7);  // another request id, and no table id known yet: silent
+  EXPECT_EQ(lib->counter(6), 0);
+  respond(sent[0].first, 7);
+  EXPECT_EQ(lib->getTableId(0), 7u);
+  serve("november");
+  sent = registers();
+  ASSERT_EQ(sent.size(), 2u);
+  respond(sent[1].first + 1, 7);  // the table's own id with the wrong request id
+  EXPECT_EQ(lib->counter(6), 1);
+  respond(sent[1].first, 7);
+  for (const auto& r : lib->registrations()) EXPECT_EQ(r.key.state, em_RegRegistered);
+}
+
+TEST_F(ScriptedBrokerTest, RemovingTheResumePointResumesAtItsSuccessor) {
+  serve("mike");                          // in flight
+  sampleRowTable* c = serve("charlie");   // sorts before it: the resume point
+  serve("delta");                         // between the two: reached from the resume point
+  EXPECT_EQ(registers().size(), 1u);
+  in_agent([&] { c->deregisterRows(); });
+  respond(registers()[0].first, 7);
+  auto sent = registers();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].second, "delta");
+}
+
+TEST_F(ScriptedBrokerTest, ASecondHuntWhileAttachedIsCountedAndChangesNothing) {
+  in_agent([&] { lib->subscribed("SMFBroker-rack"); });
+  EXPECT_EQ(lib->counter(5), 1);
+  EXPECT_EQ(lib->brokerPid(), fake->pid());
+}
+
+}  // namespace
