@@ -69,9 +69,13 @@ class chassisNoteTable : public chassisNoteBaseTable {
 
 void notes_main() {
   static const ose::SIGSELECT any[] = {0};
-  uint32_t dispatcher = 0;
-  dispatch_Init(&dispatcher);
-  // Ends with the process: the table first, then the agent.
+  // Ends with the process: the table first, then the agent, then the dispatcher.
+  struct Dispatcher {
+    uint32_t handle = 0;
+    Dispatcher() { dispatch_Init(&handle); }
+    ~Dispatcher() { dispatch_Cleanup(handle); }
+  } d;
+  uint32_t dispatcher = d.handle;
   std::unique_ptr<em_Lib, void (*)(em_Lib*)> lib(em_Init(dispatcher, 0, nullptr), em_Cleanup);
   chassisNoteTable notes(lib.get());
   notes.registerRows();

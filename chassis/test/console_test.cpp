@@ -11,7 +11,8 @@ namespace {
 
 // Runs the main program with `script` on its standard input; its output.
 std::string run_chassis(const std::string& script) {
-  std::string path = ::testing::TempDir() + "/console_script.txt";
+  std::string path = ::testing::TempDir() + "/console_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   std::ofstream(path) << script;
   std::string cmd = std::string(CHASSIS) + " < " + path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");

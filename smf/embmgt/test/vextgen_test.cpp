@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "sample_vext.h"
 
@@ -53,7 +56,8 @@ TEST(Vextgen, RefusesDocumentsItCannotGenerateFrom) {
       {"<application name='x'><table name='t'>", "t.vext"},
   };
   for (const Case& c : cases) {
-    std::string dir = ::testing::TempDir();
+    std::string dir = ::testing::TempDir() + "vextgen_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
     std::ofstream(dir + "/t.vext") << c.body;
     std::string cmd = std::string(VEXTGEN) + " " + dir + "/t.vext " + dir + " 2>" + dir + "/err.txt";
     EXPECT_NE(std::system(cmd.c_str()), 0) << c.body;
