@@ -28,6 +28,7 @@
 #include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
 #include "peers/smf_broker.h"
+#include "utils/platform.h"
 
 namespace {
 
@@ -65,6 +66,29 @@ void print_board(const peers::BoardRecord& b) {
          "%02x:%02x:%02x:%02x:%02x:%02x, address %s/%s\n",
          b.platform_type, b.num_nps, b.system_name.c_str(), b.slot, b.mac[0], b.mac[1], b.mac[2], b.mac[3], b.mac[4],
          b.mac[5], dotted(b.ip_address).c_str(), dotted(b.ip_mask).c_str());
+}
+
+// The board as the platform client sees it, asked by the driver with a
+// client state of its own.
+void print_platform_client() {
+  ModuleContext own;
+  ose::set_module_data(&own);
+  if (PlatInfo* info = platGetInfo()) {
+    printf("\nplatform client: slot %u type %u, %u network processors, platform address 0x%06x, "
+           "features 2/4/20 %d/%d/%d, hunt name of slot 0 ",
+           platGetSlot(info), platGetPlatType(info), platGetNumNps(info), platGetAddress(info),
+           platHasFeature(info, 2), platHasFeature(info, 4), platHasFeature(info, 20));
+    char name[80];
+    uint32_t base = 0;
+    platMakeHuntName(info, "platProc", &base, name, sizeof name);
+    printf("\"%s\"\n", name);
+    if (PlatInfo* stats = platGetStats(32))
+      printf("platform client: %u temperature sensors (first %d C), %u fans, %u power supplies\n",
+             platGetNumTemp(stats), platGetStatsTemp(stats, 0), platGetNumFans(stats), platGetNumPower(stats));
+    uint32_t load = 0;
+    if (platGetCPULoad(32, &load) == 0) printf("platform client: CPU load %u%%\n", load);
+  }
+  ose::set_module_data(nullptr);
 }
 
 void print_processes(ose::Kernel& k) {
@@ -132,17 +156,20 @@ int main(int argc, char** argv) {
     }
   }
 
-  ose::Kernel k{ose::KernelConfig{.clock = ose::Clock::Real}};
+  ose::Kernel k{ose::KernelConfig{.clock = ose::Clock::Real, .flash_root = CHASSIS_FLASH_DIR}};
   g_kernel = &k;
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  printf("chassis: board booted on the real clock (system %s)\n", k.config().system_name.c_str());
+  printf("chassis: board booted on the real clock (system %s, flash volume /ftl0 at %s)\n",
+         k.config().system_name.c_str(), k.config().flash_root.c_str());
 
   // The platform's side: the board's platform process, debug ring, memory
   // server, reserve pool, name server, application manager.
   peers::BoardRecord board = peers::boards::talvern();
   board.ip_address = 0x0A000102;
   board.ip_mask = 0xFFFFFF00;
+  board.statistics[6] = 38;  // temperature sensor 0
+  board.cpu_load = 7;
   peers::PlatformProcess platform(k, board);
   print_board(board);
   peers::DebugRing ring(k);
@@ -182,6 +209,7 @@ int main(int argc, char** argv) {
   }
   start_notes_process(k);
   k.run();
+  print_platform_client();
   print_processes(k);
   for (const ModulePlan& m : plan) print_events(k, m.image.identity);
   std::vector<const char*> ids;

@@ -12,6 +12,7 @@
 #include "utils/dbgprintf.h"
 #include "utils/fmt.h"
 #include "utils/modstate.h"
+#include "platform_internal.h"
 #include "utils/strutil.h"
 
 using ose::wire::get32;
@@ -61,11 +62,17 @@ void work_out_identity(PlatformState& s) {
   s.name_known = true;
 }
 
-bool complete(const PlatInfo* r) {
+}  // namespace
+
+bool plat_record_complete(const PlatInfo* r) {
   const uint8_t* b = r->bytes;
   return get32(b, plat::kFilled) && get32(b, plat::kComplete1) && get32(b, plat::kComplete2) &&
          get32(b, plat::kComplete3);
 }
+
+void plat_set_errno(uint32_t e) { set_errno(e); }
+
+namespace {
 
 // Asks the platform process of that name for the record: 0, or 2 when none
 // appears (without wait: within 1000 ms) or it dies before answering.
@@ -200,7 +207,7 @@ PlatInfo* platGetInfoForSlot(uint32_t slot, bool wait) {
     entry = record;
   }
   PlatInfo* record = entry;
-  if (!complete(record) && platGetInfoForPath(name, record, wait) != 0) return nullptr;
+  if (!plat_record_complete(record) && platGetInfoForPath(name, record, wait) != 0) return nullptr;
   return record;
 }
 

@@ -14,7 +14,6 @@ using ose::wire::put8;
 namespace {
 
 constexpr size_t kRecordSize = 5152;
-constexpr ose::SIGSELECT kWrong = 0x7FFF;
 const ose::SIGSELECT kAny[] = {0};
 
 // Record offsets that the board fills.
@@ -99,12 +98,7 @@ struct PlatformProcess::State {
       ose::kill_proc(ose::current_process());
     }
     ose::PROCESS to = ose::sender(&s);
-    ose::SIGNAL* reply = nullptr;
-    if (no == behaviour.wrong_reply) {
-      reply = make(4, kWrong);
-    } else {
-      reply = answer(no, s, size);
-    }
+    ose::SIGNAL* reply = answer(no, s, size);
     ose::free_buf(&s);
     if (reply) ose::send(&reply, to);
   }
@@ -180,7 +174,7 @@ struct PlatformProcess::State {
     }
     if (read) {
       uint32_t have = offset < data.size() ? static_cast<uint32_t>(data.size()) - offset : 0;
-      uint32_t n = std::min(have, length);
+      uint32_t n = std::min(have, length + behaviour.nvram_extra);
       r = make(24 + n, 0x2610);
       if (n) memcpy(ose::bytes(r) + 24, data.data() + offset, n);
       put32(r, 12, n);

@@ -2,7 +2,7 @@
 // of the system's processes from a board record that a test or the main
 // program sets, and serves the processor's time base ("timebase" BIOS
 // service: function 0 the upper word, 1 the lower word) at the record's rate.
-// A test can make it die on a request, refuse, or answer with another signal.
+// A test can make it die on a request or refuse it.
 #pragma once
 
 #include <array>
@@ -64,7 +64,7 @@ BoardRecord simulated();
 // How the process treats requests.
 struct PlatformBehaviour {
   ose::SIGSELECT die_on = 0;        // kills itself on receiving this request
-  ose::SIGSELECT wrong_reply = 0;   // answers this request with signal 0x7FFF
+  uint32_t nvram_extra = 0;         // NVRAM reads answer this many bytes more than asked
   uint32_t nvram_status = 0, watchdog_status = 0, clock_status = 0, switch_status = 0, cpu_status = 0;
 };
 
