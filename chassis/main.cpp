@@ -92,8 +92,8 @@ void print_platform_client() {
 }
 
 void print_processes(ose::Kernel& k) {
-  printf("\n%-10s %-10s %-4s %-16s %-10s %-22s %s\n", "pid", "block", "pri", "status", "module", "block name",
-         "process");
+  printf("\n%-10s %-10s %-4s %-16s %-13s %-10s %-22s %s\n", "pid", "block", "pri", "status", "stack/asked",
+         "module", "block name", "process");
   for (const auto& p : k.processes()) {
     std::string st;
     if (p.status & ose::OS_RUNNING) st += "running ";
@@ -101,7 +101,11 @@ void print_processes(ose::Kernel& k) {
     if (p.status & ose::OS_RECEIVE) st += "receive ";
     if (p.status & ose::OS_DELAY) st += "delay ";
     if (p.status & ose::OS_STOPPED) st += "stopped ";
-    printf("0x%-8x 0x%-8x %-4u %-16s %-10s %-22s %s\n", p.pid, p.bid, p.priority, st.c_str(),
+    // The high-water mark of the process's stack against what it asked for
+    // (the host stack is larger, so a process past its size still runs).
+    std::string stack = std::to_string(p.stack_used) + "/" + std::to_string(p.stack_size) +
+                        (p.stack_size && p.stack_used > p.stack_size ? "!" : "");
+    printf("0x%-8x 0x%-8x %-4u %-16s %-13s %-10s %-22s %s\n", p.pid, p.bid, p.priority, st.c_str(), stack.c_str(),
            p.module.empty() ? "-" : p.module.c_str(), p.block.c_str(), p.name.c_str());
   }
 }

@@ -1,16 +1,19 @@
 #include "fiber.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #if !defined(__i386__)
 #error "the fiber switch is written for the 32-bit x86 target"
 #endif
 
-// i386 System V: ebx, esi, edi and ebp are callee-saved; the return address
-// is on the stack, so the switch is push, swap esp, pop, ret.
+// i386 System V: ebx, esi, edi and ebp are callee-saved, and so are the x87
+// control word and MXCSR's control bits; the return address is on the stack,
+// so the switch is push, swap esp, pop, ret.
 asm(R"(
   .text
   .globl ose_ctx_switch
@@ -23,8 +26,14 @@ ose_ctx_switch:
   pushl %ebx
   pushl %esi
   pushl %edi
+  subl $8, %esp
+  stmxcsr (%esp)
+  fnstcw 4(%esp)
   movl %esp, (%eax)
   movl %ecx, %esp
+  ldmxcsr (%esp)
+  fldcw 4(%esp)
+  addl $8, %esp
   popl %edi
   popl %esi
   popl %ebx
@@ -37,12 +46,19 @@ ose_ctx_switch:
 
 namespace ose::detail {
 
+namespace {
+constexpr size_t kPage = 4096;
+constexpr size_t kFrame = 48;  // the first switch's frame at the top
+constexpr uint32_t kMxcsrDefault = 0x1F80;
+constexpr uint32_t kFpuCwDefault = 0x037F;
+}  // namespace
+
 Stack stack_alloc(size_t bytes) {
-  size_t size = ((bytes + 4095) & ~size_t{4095}) + Stack::kGuard;
+  size_t size = ((bytes + kPage - 1) & ~(kPage - 1)) + Stack::kGuard;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   mprotect(p, Stack::kGuard, PROT_NONE);
-  return Stack{p, size};
+  return Stack{p, size, 0};
 }
 
 void stack_free(Stack& s) {
@@ -50,13 +66,44 @@ void stack_free(Stack& s) {
   s = Stack{};
 }
 
+// The sanitizer's redzones of frames on the stack are no concern here.
+__attribute__((no_sanitize_address)) void stack_paint(Stack& s, size_t bytes) {
+  bytes = std::min(bytes, s.usable()) & ~size_t{3};
+  auto* w = reinterpret_cast<uint32_t*>(s.top() - bytes);
+  for (size_t i = 0; i < bytes / 4; ++i) w[i] = Stack::kPaint;
+  s.painted = bytes;
+}
+
+__attribute__((no_sanitize_address)) size_t stack_used(const Stack& s) {
+  if (!s.base) return 0;
+  const auto* w = reinterpret_cast<const uint32_t*>(s.top() - s.painted);
+  size_t n = s.painted / 4, i = 0;
+  while (i < n && w[i] == Stack::kPaint) ++i;
+  if (i > 0 || s.painted == s.usable()) return s.painted - i * 4;
+  // Deeper than the paint: the lowest page the process touched.
+  char* lo = static_cast<char*>(s.lo());
+  size_t pages = (s.usable() - s.painted) / kPage;
+  std::vector<unsigned char> in(pages);
+  if (pages == 0 || mincore(lo, pages * kPage, in.data()) != 0) return s.painted;
+  for (size_t p = 0; p < pages; ++p)
+    if (in[p] & 1) return static_cast<size_t>(s.top() - (lo + p * kPage));
+  return s.painted;
+}
+
+__attribute__((no_sanitize_address)) bool stack_past_paint(const Stack& s) {
+  return s.painted == 0 || *reinterpret_cast<const uint32_t*>(s.top() - s.painted) != Stack::kPaint;
+}
+
 void* stack_init(const Stack& s, void (*entry)()) {
-  // Frame popped by ose_ctx_switch: edi, esi, ebx, ebp, return address; then
-  // a dummy return address for `entry`, which expects (esp + 4) % 16 == 0.
-  uintptr_t top = (reinterpret_cast<uintptr_t>(s.base) + s.size) & ~uintptr_t{15};
-  uint32_t* sp = reinterpret_cast<uint32_t*>(top - 40);
-  std::memset(sp, 0, 40);
-  sp[4] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry));
+  // Frame popped by ose_ctx_switch: MXCSR, x87 control word, edi, esi, ebx,
+  // ebp, return address; then a dummy return address for `entry`, which
+  // expects (esp + 4) % 16 == 0.
+  uintptr_t top = reinterpret_cast<uintptr_t>(s.top()) & ~uintptr_t{15};
+  uint32_t* sp = reinterpret_cast<uint32_t*>(top - kFrame);
+  std::memset(sp, 0, kFrame);
+  sp[0] = kMxcsrDefault;
+  sp[1] = kFpuCwDefault;
+  sp[6] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry));
   return sp;
 }
 

@@ -162,6 +162,7 @@ struct Proc {
 
   // Fiber.
   Stack stack;
+  void* stack_base = nullptr;  // its key in by_stack
   void* sp = nullptr;
   alignas(4) unsigned char eh[sizeof(void*) + sizeof(unsigned)] = {};
 #ifdef OSE_ASAN
@@ -274,6 +275,9 @@ struct Kernel::Impl {
   std::vector<ShellCommand> shell;
 
   std::vector<Stack> stack_cache;
+  std::map<uintptr_t, Proc*> by_stack;  // by the stack's lowest address: who owns a guard page
+  void* rescue = nullptr;               // where a process that overflowed its stack ends
+  Proc* overflowed = nullptr;           // the process on the rescue stack
   std::vector<std::shared_ptr<void>> kept;  // outlives every process and module
 
   // ---- lookups (kernel.cpp) ----------------------------------------------------
@@ -333,6 +337,12 @@ struct Kernel::Impl {
   // Host code needs far more stack than the board's sizes: C++ frames,
   // formatting and the sanitizer's redzones. Pages are only touched on use.
   static size_t host_stack_bytes(OSADDRESS requested);
+  static size_t paint_bytes(OSADDRESS requested);
+  void track_stack(Proc* p);
+  Proc* proc_by_guard(uintptr_t addr) const;
+  void install_overflow_handler();
+  void remove_overflow_handler();
+  [[noreturn]] void overflow_exit();
   // Gives the processor to the best ready process; returns when the caller
   // holds it again. The caller has set its own wait state.
   void schedule();

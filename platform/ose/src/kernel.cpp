@@ -21,6 +21,7 @@ Kernel::Kernel(KernelConfig config) : impl_(std::make_unique<Impl>()) {
   tls = impl_.get();
   tls_kernel = this;
   if (pipe2(k.wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) k.wake_pipe[0] = k.wake_pipe[1] = -1;
+  k.install_overflow_handler();
 
   // Driver: the host thread itself.
   auto* d = new Proc;
@@ -98,6 +99,7 @@ Kernel::~Kernel() {
   }
   for (Module* m : k.modules) delete m;
   for (Stack& s : k.stack_cache) detail::stack_free(s);
+  k.remove_overflow_handler();
   delete d;
   if (k.wake_pipe[0] >= 0) {
     close(k.wake_pipe[0]);
@@ -176,7 +178,7 @@ std::vector<ProcessInfo> Kernel::processes() const {
     if (p->dead) continue;
     out.push_back(ProcessInfo{p->pid, p->block ? p->block->id : 0, p->name, p->block ? p->block->name : "",
                               p->module && p->module != &k.host_module ? p->module->name : "", p->type,
-                              k.status_of(p), p->prio, p->qlen});
+                              k.status_of(p), p->prio, p->qlen, p->stack_request, detail::stack_used(p->stack)});
   }
   std::sort(out.begin(), out.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
   return out;

@@ -40,46 +40,6 @@ void Kernel::Impl::after_switch_in() {
   }
 }
 
-void Kernel::Impl::release(Proc* p) {
-  if (p->stack.base) {
-#ifdef OSE_ASAN
-    // A process ended from inside its frames (an error while unwinding)
-    // leaves their redzones poisoned; the next mapping there must start clean.
-    ASAN_UNPOISON_MEMORY_REGION(p->stack.lo(), p->stack.usable());
-    detail::stack_free(p->stack);
-#else
-    if (stack_cache.size() < 64) stack_cache.push_back(p->stack); else detail::stack_free(p->stack);
-    p->stack = Stack{};
-#endif
-  }
-  if (Block* b = p->block) b->procs.erase(std::remove(b->procs.begin(), b->procs.end(), p), b->procs.end());
-  delete p;
-}
-
-Stack Kernel::Impl::get_stack(size_t bytes) {
-  for (size_t i = 0; i < stack_cache.size(); ++i) {
-    if (stack_cache[i].usable() == bytes) {
-      Stack s = stack_cache[i];
-      stack_cache[i] = stack_cache.back();
-      stack_cache.pop_back();
-      return s;
-    }
-  }
-  return detail::stack_alloc(bytes);
-}
-
-// Host code needs far more stack than the board's sizes: C++ frames,
-// formatting and the sanitizer's redzones. Pages are only touched on use.
-size_t Kernel::Impl::host_stack_bytes(OSADDRESS requested) {
-  size_t want = std::max<size_t>(size_t{requested} * 16, 128 * 1024);
-#ifdef OSE_ASAN
-  want *= 4;
-#endif
-  size_t s = 128 * 1024;
-  while (s < want) s *= 2;
-  return s;
-}
-
 // Gives the processor to the best ready process; returns when the caller
 // holds it again. The caller has set its own wait state.
 void Kernel::Impl::schedule() {
@@ -210,6 +170,7 @@ Proc* Kernel::Impl::make_proc(PROCESS_TYPE type, const char* name, std::function
     for (uint32_t i = 1; i < n; ++i) p->redir.push_back(redir[i]);
   }
   p->stack = get_stack(host_stack_bytes(stack));
+  track_stack(p);
   p->sp = detail::stack_init(p->stack, &ose_fiber_entry);
 #ifdef OSE_ASAN
   p->asan_lo = p->stack.lo();

@@ -48,6 +48,8 @@ struct ProcessInfo {
   uint32_t status;
   OSPRIORITY priority;
   size_t queued;
+  OSADDRESS stack_size;  // what the process asked for
+  size_t stack_used;     // the most its stack has held (the host stack is larger)
 };
 
 struct ShellCommand {

@@ -1,0 +1,101 @@
+// Process stacks: overflow is an error of the process that overflowed, each
+// stack's high-water mark is kept, and each process keeps its own floating-
+// point control state.
+#include <cfenv>
+
+#include "fixture.h"
+
+using namespace ose;
+using namespace ose::test;
+
+namespace {
+
+using Stacks = Fixture;
+
+uint32_t mxcsr() {
+  uint32_t v;
+  asm volatile("stmxcsr %0" : "=m"(v));
+  return v;
+}
+void set_mxcsr(uint32_t v) { asm volatile("ldmxcsr %0" : : "m"(v)); }
+
+__attribute__((noinline)) int deep_big(int n) {
+  volatile char frame[12 * 1024];
+  frame[0] = static_cast<char>(n);
+  frame[sizeof frame - 1] = static_cast<char>(n);
+  return n <= 0 ? frame[0] : deep_big(n - 1) + frame[sizeof frame - 1];
+}
+
+__attribute__((noinline)) int deep_small(int n) {
+  volatile char frame[48];
+  frame[0] = static_cast<char>(n);
+  return n <= 0 ? frame[0] : deep_small(n - 1) + frame[0];
+}
+
+TEST_F(Stacks, AnOverflowEndsTheProcessThatOverflowedWithItsName) {
+  PROCESS neighbour = sink("neighbour");
+  struct Case {
+    const char* name;
+    int (*recurse)(int);
+  };
+  for (Case c : {Case{"big frames", deep_big}, Case{"small frames", deep_small}}) {
+    PROCESS p = k.spawn(c.name, [&] { log.push_back(std::to_string(c.recurse(1 << 30))); }, 16, 0, true, 4096);
+    EXPECT_FALSE(k.alive(p)) << c.name;
+    EXPECT_TRUE(reported(std::string("\"") + c.name + "\"")) << ::testing::PrintToString(k.error_reports());
+    EXPECT_TRUE(reported("stack overflow (asked for 4096 bytes"));
+  }
+  // The board goes on, the neighbour's stack untouched.
+  SIGNAL* s = alloc(8, 5);
+  send(&s, neighbour);
+  EXPECT_EQ(log, std::vector<std::string>{"neighbour:5"});
+}
+
+TEST_F(Stacks, TheProcessListShowsEachStacksHighWaterMark) {
+  PROCESS light = k.spawn("light", [] { receive(kAny); }, 16, 0, true, 1024);
+  PROCESS heavy = k.spawn("heavy", [] {
+    volatile char frame[6000];
+    for (size_t i = 0; i < sizeof frame; i += 64) frame[i] = 1;
+    receive(kAny);
+  }, 16, 0, true, 4096);
+  size_t light_used = 0, heavy_used = 0;
+  for (const auto& p : k.processes()) {
+    if (p.pid == light) {
+      EXPECT_EQ(p.stack_size, 1024u);
+      light_used = p.stack_used;
+    }
+    if (p.pid == heavy) {
+      EXPECT_EQ(p.stack_size, 4096u);
+      heavy_used = p.stack_used;
+    }
+  }
+  EXPECT_GT(light_used, 0u);
+  EXPECT_GE(heavy_used, 6000u);
+  EXPECT_GT(heavy_used, light_used + 5000);
+  kill_proc(heavy);
+  // A stack used this deep is not handed to the next process as it is.
+  PROCESS next = k.spawn("next", [] { receive(kAny); }, 16, 0, true, 4096);
+  for (const auto& p : k.processes())
+    if (p.pid == next) {
+      EXPECT_LT(p.stack_used, 6000u);
+    }
+}
+
+TEST_F(Stacks, EachProcessKeepsItsRoundingMode) {
+  auto mode = [] {
+    bool x87 = fegetround() == FE_UPWARD;
+    bool sse = (mxcsr() & 0x6000) == 0x4000;
+    return std::string(x87 ? "up" : "near") + "/" + (sse ? "up" : "near");
+  };
+  k.spawn("upward", [&] {
+    fesetround(FE_UPWARD);
+    set_mxcsr((mxcsr() & ~0x6000u) | 0x4000u);
+    delay(1);
+    log.push_back("upward " + mode());
+  });
+  k.spawn("nearest", [&] { log.push_back("nearest " + mode()); });
+  k.run_for(5);
+  EXPECT_EQ(log, (std::vector<std::string>{"nearest near/near", "upward up/up"}));
+  EXPECT_EQ(mode(), "near/near");
+}
+
+}  // namespace
