@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@
 #include "notes.h"
 #include "peers/app_manager.h"
 #include "peers/debug_ring.h"
+#include "peers/event_manager.h"
+#include "peers/log_manager.h"
 #include "peers/memory_server.h"
 #include "peers/mgmt_app.h"
 #include "peers/name_server.h"
@@ -110,19 +114,58 @@ void print_processes(ose::Kernel& k) {
   }
 }
 
-// Events wait in each module until the event manager is there; show them.
-void print_events(ose::Kernel& k, const char* identity) {
+// Each module's card as its management process learnt it.
+void print_identity(ose::Kernel& k, const char* identity) {
   auto* ctx = static_cast<ModuleContext*>(k.module_data(identity));
   if (!ctx) return;
-  printf("\n%s: card at platform address 0x%06x (slot %u)\n", identity, ctx->dize_address,
+  printf("%s: card at platform address 0x%06x (slot %u)\n", identity, ctx->dize_address,
          (ctx->dize_address >> 16) & 0xFF);
-  printf("%s: %zu events waiting for the event manager\n", identity, ctx->pending_events.size());
-  for (const SavedEvent& e : ctx->pending_events) {
-    const uint8_t* b = e.image.data();
-    printf("  id 0x%05x severity %d  %.60s\n", ose::wire::get32(b, 12), static_cast<int32_t>(ose::wire::get32(b, 36)),
-           e.image.size() > 80 ? reinterpret_cast<const char*>(b + 80) : "");
-  }
 }
+
+// Prints each event as the log would show it: time, module, process,
+// severity and the text the log manager renders from its format.
+class EventLog {
+ public:
+  EventLog(ose::Kernel& k, const peers::LogManager& log) : k_(k), log_(log) {}
+
+  void print(const peers::Reply& e) {
+    time_t t = static_cast<time_t>(e.u32(peers::evtmgr::kTime));
+    char when[32];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&t));
+    ose::PROCESS raiser = e.u32(peers::evtmgr::kPid);
+    std::string text = log_.render(e.bytes).value_or("");
+    if (text.empty()) {
+      char id[40];
+      snprintf(id, sizeof id, "event 0x%x (no format)", e.u32(peers::evtmgr::kId));
+      text = id;
+    }
+    printf("%s  %-9s %-16s %-13s %s\n", when, who(e.sender).module.c_str(), who(raiser).name.c_str(),
+           peers::severity_name(e.u32(peers::evtmgr::kSeverity)), text.c_str());
+    fflush(stdout);
+  }
+
+ private:
+  struct Who {
+    std::string module, name;
+  };
+  // Processes are looked up once: an event's sender is alive when it arrives,
+  // and a raiser that is gone by then shows by its id.
+  const Who& who(ose::PROCESS pid) {
+    auto it = known_.find(pid);
+    if (it != known_.end()) return it->second;
+    for (const auto& p : k_.processes())
+      if (!known_.count(p.pid)) known_[p.pid] = Who{p.module.empty() ? "-" : p.module, p.name};
+    it = known_.find(pid);
+    if (it != known_.end()) return it->second;
+    char id[16];
+    snprintf(id, sizeof id, "0x%x", pid);
+    return known_[pid] = Who{"-", id};
+  }
+
+  ose::Kernel& k_;
+  const peers::LogManager& log_;
+  std::map<ose::PROCESS, Who> known_;
+};
 
 void print_memory(ose::Kernel& k, const peers::MemoryServer& mms, const std::vector<const char*>& modules) {
   printf("\n%-10s %12s %12s %14s %12s\n", "module", "heap bytes", "heap free", "region bytes", "arena used");
@@ -168,7 +211,8 @@ int main(int argc, char** argv) {
          k.config().system_name.c_str(), k.config().flash_root.c_str());
 
   // The platform's side: the board's platform process, debug ring, memory
-  // server, reserve pool, name server, application manager.
+  // server, reserve pool, name server, log and event managers, application
+  // manager.
   peers::BoardRecord board = peers::boards::talvern();
   board.ip_address = 0x0A000102;
   board.ip_mask = 0xFFFFFF00;
@@ -180,8 +224,13 @@ int main(int argc, char** argv) {
   peers::MemoryServer mms(k);
   peers::ReservePool reserve(k);
   peers::NameServer::start(k);
+  peers::LogManager logmgr(k);
+  peers::EventManager evtmgr(k, {.keep = false});
+  EventLog event_log(k, logmgr);
+  evtmgr.on_event([&](const peers::Reply& e) { event_log.print(e); });
   peers::AppManager appmgr(k);
   peers::SmfBroker broker(k);
+  printf("chassis: events as the event manager receives them:\n");
 
   const std::vector<ModulePlan> plan = {
       {garnivo_image(),
@@ -212,10 +261,12 @@ int main(int argc, char** argv) {
     }
   }
   start_notes_process(k);
-  k.run();
+  // The early events go once the formats are registered (1 s after the walk).
+  k.run_for(1500);
   print_platform_client();
   print_processes(k);
-  for (const ModulePlan& m : plan) print_events(k, m.image.identity);
+  printf("\n");
+  for (const ModulePlan& m : plan) print_identity(k, m.image.identity);
   std::vector<const char*> ids;
   for (const ModulePlan& m : plan) ids.push_back(m.image.identity);
   print_memory(k, mms, ids);

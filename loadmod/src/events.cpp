@@ -1,112 +1,103 @@
-// Event signals from event records. Until the module may send them, events
-// wait in the module's early-event queue.
-#include "loadmod/events.h"
-
+// Raising events: event signals built from records and sent straight to the
+// event manager once the module is ready, the early-event queue until then,
+// and the event credit that paces senders while the event manager is remote.
 #include <cstring>
-#include <ctime>
+#include <utility>
 
 #include "loadmod/dize.h"
 #include "ose/wire.h"
+#include "utils/dbgprintf.h"
 
-using ose::wire::put16;
-using ose::wire::put32;
-using ose::wire::put8;
-
-namespace evt {
-
-void add_fixed_data(ose::SIGNAL* sig, const EventRecord* rec, em_Ack ack, uint8_t subscriber, uint8_t realm) {
-  ModuleContext* ctx = dize_ctx();
-  put32(sig, 72, static_cast<uint32_t>(time(nullptr)));
-  put32(sig, 12, rec->id);
-  put16(sig, 8, 0);
-  put8(sig, 24, subscriber);
-  put8(sig, 25, realm);
-  put32(sig, 28, 2);
-  put8(sig, 32, rec->format ? 1 : 0);
-  put32(sig, 36, rec->format ? rec->severity : 0xFFFFFFFF);
-  put32(sig, 40, ack);
-  put32(sig, 48, ose::current_process());
-  put32(sig, 44, ctx ? ctx->dize_address : 0);
-  put32(sig, 16, 0);
-  put32(sig, 20, 0);
-}
-
-void add_variable_data(ose::SIGNAL* sig, const EventRecord* rec, va_list* args) {
-  uint8_t* b = ose::bytes(sig);
-  for (uint32_t i = 0; i < rec->argc; ++i) {
-    const EventArg& a = rec->args[i];
-    uint32_t off = a.kind_offset & kOffsetMask;
-    uint32_t kind = (a.kind_offset >> 29) & 3;
-    if (off + a.size > rec->size) {  // a descriptor outside the signal writes nothing
-      (void)va_arg(*args, uint32_t);
-      continue;
-    }
-    if (kind == 0) {
-      uint32_t v = va_arg(*args, uint32_t);
-      for (uint32_t j = 0; j < a.size && j < 4; ++j) b[off + a.size - 1 - j] = static_cast<uint8_t>(v >> (8 * j));
-    } else if (kind == 1) {
-      const char* s = va_arg(*args, const char*);
-      if (!a.size) continue;
-      size_t n = s ? strnlen(s, a.size - 1) : 0;
-      if (n) memcpy(b + off, s, n);
-      b[off + n] = '\0';
-    } else {
-      const void* p = va_arg(*args, const void*);
-      if (p) memcpy(b + off, p, a.size);
-    }
-  }
-}
-
-ose::SIGNAL* build_format_registration(const EventRecord* rec, bool acknowledge) {
-  if (!rec->format) return nullptr;
-  uint32_t len = static_cast<uint32_t>(strlen(rec->format) + 1);
-  ose::SIGNAL* s = nalloc(192 + len, kFormatRegistration);
-  if (!s) return nullptr;
-  put32(s, 4, 0);
-  put8(s, 8, acknowledge ? 1 : 0);
-  put32(s, 12, rec->id);
-  put8(s, 16, 0);
-  put32(s, 20, rec->severity);
-  uint32_t n = 0;
-  for (; n < rec->argc && n < 20 && (rec->args[n].kind_offset & kPrinted); ++n) {
-    put32(s, 24 + 4 * n, (rec->args[n].kind_offset & kOffsetMask) - kFixedSize);
-    put32(s, 104 + 4 * n, rec->args[n].size);
-  }
-  for (; n < 20; ++n) {
-    put32(s, 24 + 4 * n, 0);
-    put32(s, 104 + 4 * n, 0);
-  }
-  put32(s, 184, len);
-  memcpy(ose::bytes(s) + 188, rec->format, len);
-  return s;
-}
-
-}  // namespace evt
+using ose::wire::get32;
+using ose::wire::get8;
 
 namespace {
+
+bool module_ready(const ModuleContext* ctx) {
+  return ctx->dize_evtmgr_pid && ctx->events_registered && ctx->filter_tables_replayed &&
+         ctx->default_filters_created;
+}
+
+ose::SEMAPHORE* credit_sem(ModuleEvents& ev) {
+  if (!ev.fc_sem) ev.fc_sem = ose::create_sem(static_cast<ose::OSSEMVAL>(evt::kCredits));
+  return ev.fc_sem;
+}
+
+// Appends at the tail; past the bound the oldest entry gives way and is
+// counted, so that a manager that never comes up cannot use up memory.
+void queue_event(ModuleEvents& ev, SavedEvent&& e) {
+  if (ev.pending_events.size() >= evt::kEarlyEventBound) {
+    ev.pending_events.pop_front();
+    ++ev.dropped;
+  }
+  ev.pending_events.push_back(std::move(e));
+}
+
+// 1 when the caller may send. A sender other than the management process
+// takes a credit, waiting for one, and the one that finds fewer than 16 left
+// sends the request for more.
+int fc_get_credit(ose::PROCESS evtmgr) {
+  ModuleContext* ctx = dize_ctx();
+  ModuleEvents& ev = ctx->events;
+  if (!ev.enable_event_pacing) return 1;
+  ose::PROCESS me = ose::current_process();
+  if (me == ctx->dize_pid || !evtmgr) return evtmgr != 0;
+  ose::SEMAPHORE* sem = credit_sem(ev);
+  ose::wait_sem(sem);
+  if (ose::get_sem(sem) < static_cast<ose::OSSEMVAL>(evt::kCreditLow)) {
+    // Test and take in one step: two senders must never both send it.
+    if (ose::SIGNAL* req = ev.fc_ack_sig.exchange(nullptr)) {
+      ose::set_sig_no(req, evt::kCreditRequest);
+      ose::restore(req);
+      // The reply goes to the management process, which holds the request again.
+      if (ose::PROCESS to = ctx->dize_evtmgr_pid) ose::send_w_s(&req, ctx->dize_pid, to);
+      else ose::free_buf(&req);  // gone meanwhile: its next arrival makes a new one
+    }
+  }
+  return ctx->dize_evtmgr_pid != 0;
+}
+
+void fc_add_credit() {
+  ose::SEMAPHORE* sem = credit_sem(dize_ctx()->events);
+  for (uint32_t i = 0; i < evt::kCreditGrant; ++i) ose::signal_sem(sem);
+}
 
 uint8_t env_byte(const char* name) {
   return static_cast<uint8_t>(ose::get_envp(ose::current_process(), name));
 }
 
-// Builds the event signal and, while the module may not send events yet,
-// keeps its image in the early-event queue.
+int save_early_event(ModuleContext* ctx, em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm,
+                     va_list* args) {
+  SavedEvent e;
+  e.size = rec->size;
+  e.bytes.assign(rec->size, 0);
+  evt_Basic* image = evt_basic(e.bytes.data());
+  evt_util_add_fixed_data(image, rec, ack, subscriber, realm);
+  evt_util_add_variable_data(image, rec, args);
+  queue_event(ctx->events, std::move(e));
+  return 1;
+}
+
 int internal_genevent(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm, va_list* args) {
   ModuleContext* ctx = dize_ctx();
-  if (!rec || rec->size < evt::kFixedSize) return 0;
+  if (!ctx || !rec || rec->size < evt::kFixedSize) return 0;
+  if (!module_ready(ctx)) return save_early_event(ctx, ack, rec, subscriber, realm, args);
+  uint64_t mask = 0;
+  if (rec->format && !filter_event(rec->id, rec->severity, subscriber, realm, mask)) return 1;
+  if (!fc_get_credit(ctx->dize_evtmgr_pid)) return 0;
   ose::SIGNAL* sig = nalloc(rec->size, evt::kEventSignal);
   if (!sig) return 0;
-  evt::add_fixed_data(sig, rec, ack, subscriber, realm);
-  evt::add_variable_data(sig, rec, args);
-  if (!ctx) {
+  evt_Basic* e = evt_basic(ose::bytes(sig));
+  evt_util_add_fixed_data(e, rec, ack, subscriber, realm);
+  ose::wire::put64(e, evt::kMask, mask);
+  evt_util_add_variable_data(e, rec, args);
+  dbgprintf_stub("genevent: process 0x%x is sending event 0x%x\n", ose::current_process(), rec->id);
+  ose::PROCESS to = ctx->dize_evtmgr_pid;
+  if (!to) {
     ose::free_buf(&sig);
     return 0;
   }
-  SavedEvent saved;
-  saved.image.assign(ose::bytes(sig), ose::bytes(sig) + rec->size);
-  std::memset(saved.image.data(), 0, 4);
-  ctx->pending_events.push_back(std::move(saved));
-  ose::free_buf(&sig);
+  ose::send(&sig, to);
   return 1;
 }
 
@@ -120,13 +111,105 @@ int vgen(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm, 
 
 }  // namespace
 
+ModuleEvents::~ModuleEvents() {
+  // The held request went with the management process's buffers.
+  if (fc_sem) ose::kill_sem(fc_sem);
+}
+
+bool filter_event(uint32_t, uint32_t, uint8_t, uint8_t, uint64_t& mask) {
+  mask = ~uint64_t{0};
+  return true;
+}
+
+bool filter_event_sig(ose::SIGNAL* sig, uint64_t& mask) {
+  if (ose::sigsize(&sig) < evt::kSeverity + 4) {
+    mask = 0;
+    return false;
+  }
+  return filter_event(get32(sig, evt::kId), get32(sig, evt::kSeverity), get8(sig, evt::kSubscriber),
+                      get8(sig, evt::kRealm), mask);
+}
+
+void send_saved_early_events() {
+  ModuleContext* ctx = dize_ctx();
+  if (!ctx || !module_ready(ctx)) return;
+  ModuleEvents& ev = ctx->events;
+  if (ev.pending_events.empty() && !ev.dropped) return;
+  dbgprintf_stub("dize_evt: total queued events = %d\n", static_cast<int>(ev.pending_events.size()));
+  while (!ev.pending_events.empty()) {
+    if (!fc_get_credit(ctx->dize_evtmgr_pid)) return;
+    // Off the queue before anything that can let another process run.
+    SavedEvent e = std::move(ev.pending_events.front());
+    ev.pending_events.pop_front();
+    const uint8_t* b = e.bytes.data();
+    uint64_t mask = 0;
+    if (!filter_event(get32(b, evt::kId), get32(b, evt::kSeverity), get8(b, evt::kSubscriber),
+                      get8(b, evt::kRealm), mask))
+      continue;
+    ose::SIGNAL* sig = nalloc(e.size, evt::kEventSignal);
+    if (!sig) continue;
+    memcpy(ose::bytes(sig) + 4, b + 4, e.size - 4);
+    ose::wire::put64(ose::bytes(sig), evt::kMask, mask);
+    dbgprintf_stub("dize_evt: sending event 0x%x, delayed by format registration or filter replay\n",
+                   get32(b, evt::kId));
+    ose::send(&sig, ctx->dize_evtmgr_pid);
+  }
+  if (uint32_t lost = std::exchange(ev.dropped, 0)) genevent(&amcpevt_early_events_dropped, lost);
+}
+
+int dize_evt_save_early_event(ose::SIGNAL* sig) {
+  ModuleContext* ctx = dize_ctx();
+  if (!ctx || !sig) return 0;
+  if (ctx->dize_evtmgr_pid && ctx->filter_tables_replayed) return 0;
+  uint32_t size = ose::sigsize(&sig);
+  if (size < evt::kFixedSize) return 0;
+  SavedEvent e;
+  e.size = size;
+  e.bytes.assign(ose::bytes(sig), ose::bytes(sig) + size);
+  memset(e.bytes.data(), 0, 4);
+  ose::wire::put64(e.bytes.data(), evt::kMask, 0);
+  queue_event(ctx->events, std::move(e));
+  return 1;
+}
+
+void dize_init_events() {
+  ModuleContext* ctx = dize_ctx();
+  ModuleEvents& ev = ctx->events;
+  ev.enable_event_pacing = false;
+  if (ose::PCB* pcb = ose::get_pcb(ctx->dize_evtmgr_pid)) {
+    ev.enable_event_pacing = pcb->type == ose::OS_PHANTOM;
+    ose::SIGNAL* s = reinterpret_cast<ose::SIGNAL*>(pcb);
+    ose::free_buf(&s);
+  }
+  if (ev.enable_event_pacing && !ctx->dize_pid) ev.enable_event_pacing = false;
+  if (!ev.enable_event_pacing) return;
+  ose::SEMAPHORE* sem = credit_sem(ev);
+  for (ose::OSSEMVAL n = ose::get_sem(sem); n < static_cast<ose::OSSEMVAL>(evt::kCredits); ++n) ose::signal_sem(sem);
+  if (!ev.fc_ack_sig.load()) ev.fc_ack_sig.store(ose::alloc(4, evt::kCreditRequest));
+}
+
+void dize_reset_events() { fc_add_credit(); }
+
+void dize_handle_fc_ack(ose::SIGNAL** sig) {
+  ModuleEvents& ev = dize_ctx()->events;
+  ose::SIGNAL* s = std::exchange(*sig, nullptr);
+  if (ose::SIGNAL* old = ev.fc_ack_sig.exchange(s)) ose::free_buf(&old);  // a reply nobody asked for
+  fc_add_credit();
+}
+
+void dize_events_mgmt_start() {
+  ModuleEvents& ev = dize_ctx()->events;
+  ev.fc_ack_sig.store(nullptr);
+  if (ev.enable_event_pacing) ev.fc_ack_sig.store(ose::alloc(4, evt::kCreditRequest));
+}
+
 extern "C" {
 
-#define GENEVENT_BODY(ACK, SUB, REALM, LAST)                                      \
-  va_list args;                                                                   \
-  va_start(args, LAST);                                                           \
-  int r = internal_genevent(ACK, rec, SUB, REALM, &args);                         \
-  va_end(args);                                                                   \
+#define GENEVENT_BODY(ACK, SUB, REALM, LAST)              \
+  va_list args;                                           \
+  va_start(args, LAST);                                   \
+  int r = internal_genevent(ACK, rec, SUB, REALM, &args); \
+  va_end(args);                                           \
   return r
 
 int genevent(const EventRecord* rec, ...) {

@@ -5,7 +5,6 @@
 namespace hooks {
 
 void management_agent_init(uint32_t) {}
-void subscribe_managers(uint32_t) {}
 bool management_signal(ose::SIGNAL** sig) { return cfgUtilHandleSignal(sig); }
 
 }  // namespace hooks

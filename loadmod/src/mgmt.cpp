@@ -173,6 +173,7 @@ void dize_main() {
   ModuleContext* ctx = dize_ctx();
   // First, so that the set-up's own allocations find this process's heap.
   ctx->dize_pid = ose::current_process();
+  dize_events_mgmt_start();
   hooks::platform_init();
   hooks::add_static_commands();
   ose::PROCESS main_pid = 0;
@@ -249,7 +250,7 @@ void dize_main() {
         if (reply_fits(&s, 12)) dize_handle_version_sig(&s);
         break;
       default:
-        if (!hooks::memory_signal(&s) && !hooks::management_signal(&s)) {
+        if (!hooks::memory_signal(&s) && !hooks::event_signal(&s) && !hooks::management_signal(&s)) {
           u8 taken = 0;
           dispatch_DispatchSignal(ctx->dispatcher, s, &taken);
           if (taken) s = nullptr;

@@ -117,7 +117,8 @@ struct Module : ::testing::Test {
 
   std::vector<u32> events(const char* id = "Testmod") {
     std::vector<u32> ids;
-    for (const SavedEvent& e : ctx(id)->pending_events) ids.push_back(wire::get32(e.image.data(), 12));
+    // No event manager here: the module keeps its events in its early queue.
+    for (const SavedEvent& e : ctx(id)->events.pending_events) ids.push_back(wire::get32(e.bytes.data(), 12));
     return ids;
   }
   bool raised(u32 id, const char* mod = "Testmod") {
@@ -539,7 +540,7 @@ TEST_F(Module, ConfigurationFailuresRaiseTheirEventsAndDefineNoClass) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->pocmap.size(), c.classes);
     bool seen = false;
-    for (const SavedEvent& e : m->pending_events) seen |= wire::get32(e.image.data(), 12) == c.event;
+    for (const SavedEvent& e : m->events.pending_events) seen |= wire::get32(e.bytes.data(), 12) == c.event;
     EXPECT_TRUE(seen);
   }
 }

@@ -153,8 +153,8 @@ struct Memory : Board {
     return p;
   }
   const SavedEvent* event(u32 id) {
-    for (const SavedEvent& e : ctx()->pending_events)
-      if (get32(e.image.data(), 12) == id) return &e;
+    for (const SavedEvent& e : ctx()->events.pending_events)
+      if (get32(e.bytes.data(), 12) == id) return &e;
     return nullptr;
   }
 };
@@ -709,7 +709,7 @@ TEST_F(Memory, HeapErrorsStopTheProcessAndChangeNothing) {
   DizeHeap* heap = heap_of(w);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ctx()->pending_events.clear();
+    ctx()->events.pending_events.clear();
     PROCESS proxy = proxy_in(w);
     void* bad = nullptr;
     u32 allocated = 0;
@@ -730,8 +730,8 @@ TEST_F(Memory, HeapErrorsStopTheProcessAndChangeNothing) {
     EXPECT_EQ(free_sizes(heap), free_list);
     const SavedEvent* e = event(0x20016);
     ASSERT_NE(e, nullptr);
-    EXPECT_STREQ(reinterpret_cast<const char*>(e->image.data() + 80), c.text);
-    EXPECT_EQ(get32(e->image.data(), 212), static_cast<u32>(reinterpret_cast<uintptr_t>(bad)));
+    EXPECT_STREQ(reinterpret_cast<const char*>(e->bytes.data() + 80), c.text);
+    EXPECT_EQ(get32(e->bytes.data(), 212), static_cast<u32>(reinterpret_cast<uintptr_t>(bad)));
   }
 }
 

@@ -209,7 +209,8 @@ uint32_t dispatch_DispatchSignal(uint32_t handle, ose::SIGNAL* sig, uint8_t* tak
   ose::SIGSELECT no = ose::sig_no(sig);
   ++d->depth;
   int r = -1;
-  if (no == kEventSignal) r = dispatch_under(d, ose::wire::get32(sig, 12), sig);
+  // An event signal too short to hold its id goes by its number only.
+  if (no == kEventSignal && ose::sigsize(&sig) >= 16) r = dispatch_under(d, ose::wire::get32(sig, 12), sig);
   if (r < 0 && !d->doomed) r = dispatch_under(d, no, sig);
   end_dispatch(d);
   if (r < 0) return DISPATCH_NO_HANDLER;

@@ -103,6 +103,15 @@ TEST_F(Dispatch, EventSignalsGoByEventIdFirst) {
   EXPECT_EQ(offer(0x505, 0x30001, &taken), DISPATCH_OK);
   EXPECT_EQ(taken, 1);
   EXPECT_EQ(calls, std::vector<std::string>{"take 8 1285"});
+  // One too short to hold an id goes by its number: what lies past its end
+  // (here a stale id within the buffer) is never read.
+  calls.clear();
+  SIGNAL* s = alloc(16, 0x505);
+  wire::put32(s, 12, 0x20005);
+  ASSERT_TRUE(set_sigsize(&s, 12));
+  EXPECT_EQ(dispatch_DispatchSignal(d, s, &taken), DISPATCH_OK);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(calls, std::vector<std::string>{"take 8 1285"});
 }
 
 TEST_F(Dispatch, HandlesAreChecked) {

@@ -153,10 +153,6 @@ int dize_placeholder_main(int argc, char** argv);
 
 // ---- module-wide state --------------------------------------------------------------
 
-struct SavedEvent {
-  std::vector<uint8_t> image;  // the event signal without its number, mask 0
-};
-
 struct CStrLess {
   bool operator()(const char* a, const char* b) const;
 };
@@ -190,7 +186,7 @@ struct ModuleContext {
   std::map<std::pair<ose::PROCESS, ose::SIGSELECT>, const void*> watches;
 
   u32 zorl_pool_info_bios_handle = 0;
-  std::deque<SavedEvent> pending_events;
+  ModuleEvents events;  // the early-event queue and the event credit
   void* ds = nullptr;  // the debug ring's header, once reached
   ModuleMemory mem;
   UtilsState utils;  // platform and configuration caches
@@ -288,4 +284,4 @@ extern const EventRecord amcpevt_test, amcpevt_errhnd, amcpevt_too_many_bufsizes
     amcpevt_cannot_create_pool, amcpevt_no_memory, amcpevt_cant_attach, amcpevt_process_created,
     amcpevt_cant_allocate_region, amcpevt_vext_available, amcpevt_dispatch_failure, amcpevt_ezns_failure,
     amcpevt_cant_subscribe, amcpevt_heap_error, amcpevt_heap_error1, amcpevt_heap_free_error,
-    amcpevt_build_info, amcpevt_debug_x;
+    amcpevt_build_info, amcpevt_debug_x, amcpevt_early_events_dropped;

@@ -15,6 +15,7 @@ uint32_t name_service_init(uint32_t* handle, uint32_t dispatcher);  // 0 on succ
 void management_agent_init(uint32_t dispatcher);        // agent, event filters, schema documents
 uint32_t platform_address();                            // 0 while the platform does not answer
 void subscribe_managers(uint32_t name_service);         // log and event managers
+bool event_signal(ose::SIGNAL** sig);                   // manager, credit and filter-replay signals
 bool management_signal(ose::SIGNAL** sig);              // schema, cache and manager signals
 bool memory_signal(ose::SIGNAL** sig);                  // heap, heap-user and region signals
 bool pool_corrupt();                                    // the calling process's pool

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "embmgt/em_events.h"
+#include "embmgt/embmgt_events.h"
 #include "embmgt/smf_codec.h"
 #include "embmgt/smf_signal.h"
 #include "embmgt/smf_signal_buffer.h"

@@ -1,0 +1,52 @@
+#include "publish.h"
+
+#include <cstring>
+#include <string>
+
+#include "ose/ose.h"
+#include "ose/wire.h"
+#include "peers/name_server.h"
+
+namespace peers::detail {
+
+namespace {
+constexpr ose::SIGSELECT kServerFound = 0x7EC0DE03;
+}  // namespace
+
+void publish_service(const char* name) {
+  std::string full = name;
+  ose::PROCESS main_pid = 0;
+  if (ose::hunt("main", 0, &main_pid, nullptr)) {
+    if (char* system = ose::get_env(ose::get_bid(main_pid), "SystemName")) {
+      std::string s = system;
+      ose::SIGNAL* b = reinterpret_cast<ose::SIGNAL*>(system);
+      ose::free_buf(&b);
+      if (size_t cut = s.rfind('_'); cut != std::string::npos) s.resize(cut);
+      full += "-" + s;
+    }
+  }
+  ose::PROCESS server = 0;
+  if (!ose::hunt(NameServer::kProcessName, 0, &server, nullptr)) {
+    ose::SIGNAL* found = ose::alloc(4, kServerFound);
+    ose::hunt(NameServer::kProcessName, 0, nullptr, &found);
+    static const ose::SIGSELECT sel[] = {1, kServerFound};
+    found = ose::receive(sel);
+    server = ose::sender(&found);
+    ose::free_buf(&found);
+  }
+  ose::SIGNAL* add = ose::alloc(static_cast<ose::OSBUFSIZE>(ns::kName + full.size() + 1), ns::kAdd);
+  memcpy(ose::bytes(add) + ns::kName, full.c_str(), full.size() + 1);
+  ose::send(&add, server);
+}
+
+void send_held(std::vector<ose::SIGNAL*>& held, ose::PROCESS peer) {
+  std::vector<ose::SIGNAL*> answers;
+  answers.swap(held);
+  for (ose::SIGNAL* s : answers) {
+    ose::restore(s);
+    ose::PROCESS to = ose::sender(&s);
+    ose::send_w_s(&s, peer, to);
+  }
+}
+
+}  // namespace peers::detail
