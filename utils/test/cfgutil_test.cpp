@@ -92,6 +92,20 @@ TEST_F(Cfg, LookUpsInTheFileFilledByTheManagementProcess) {
     EXPECT_EQ(cfgUtilGetFieldMainBlock(nullptr, "DEC", v, &n), uint32_t{CFG_UTIL_BAD_PARAM});
   });
 
+  // A fill request names its file by address; only the default file is
+  // ever read, whatever address a sender puts there.
+  std::ofstream(dir / "secret") << "USE \"secret\"\n";
+  static const char other[] = "/ftl0/secret";
+  run_in(worker, [] { cfgUtilInit(); });
+  SIGNAL* fill = alloc(20, cfgutil::kFillRequest);
+  wire::putptr(bytes(fill), 16, other);
+  send(&fill, mgmt);
+  static const SIGSELECT reply_sel[] = {1, cfgutil::kFillReply};
+  SIGNAL* filled = receive_w_tmo(1000, reply_sel);
+  ASSERT_NE(filled, nullptr);
+  free_buf(&filled);
+  EXPECT_EQ(get("USE").value, "short");
+
   // Read once: a change of the file is not seen while caching is on, and is
   // seen at every look-up once it is off.
   write("USE \"changed\"\n");

@@ -194,6 +194,7 @@ TEST_F(Plat, NullRecordAndIndexErrors) {
   peers::BoardRecord b = peers::boards::talvern();
   b.set_spd(1, 2, 1, 1, 0, 255, 0xAB);
   b.set_spd(1, 2, 0, 2, 1, 0, 0xCD);
+  b.set_spd(3, 3, 0, 3, 0, 0, 0x11);  // counts beyond the two entries a descriptor has room for
   b.nitrox_spd[0] = 0x5A;
   peers::PlatformProcess pp(k, b);
   PlatInfo* info = platGetInfo();
@@ -204,7 +205,8 @@ TEST_F(Plat, NullRecordAndIndexErrors) {
   };
   for (const Case& c : {Case{1, 1, 0, 255, 0xAB, 0}, Case{1, 0, 1, 0, 0xCD, 0}, Case{1, 1, 0, 256, 0, 7},
                         Case{1, 1, 1, 0, 0, 6}, Case{1, 2, 0, 0, 0, 8}, Case{4, 0, 0, 0, 0, 5},
-                        Case{-1, 0, 0, 0, 0, 5}, Case{0, 0, 0, 0, 0, 8}}) {
+                        Case{-1, 0, 0, 0, 0, 5}, Case{0, 0, 0, 0, 0, 8}, Case{3, 0, 0, 0, 0x11, 0},
+                        Case{3, 2, 0, 0, 0, 8}, Case{3, 0, 2, 0, 0, 6}}) {
     SCOPED_TRACE(testing::Message() << c.d << "/" << c.c << "/" << c.m << "/" << c.b);
     ctx.utils.plat.platformErrno = 99;
     EXPECT_EQ(platGetSpdData(info, c.d, c.c, c.m, c.b), c.value);
