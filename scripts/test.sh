@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test, in the normal and in the sanitizer build.
+# Builds and runs every test, in the normal and in the sanitizer build, then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,3 +11,4 @@ for preset in default asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+bash scripts/fuzz.sh

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, with the sanitizers) and runs each for a
+# bounded time from the small corpus kept in the tree. SCP_FUZZ_SECONDS sets
+# the time per target (30 by default, 0 skips the run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${SCP_FUZZ_SECONDS:-30}
+[ "$seconds" -gt 0 ] || exit 0
+targets=(tlv_reader reassembly)
+echo "== fuzz build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${targets[@]/%/_fuzz}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+for t in "${targets[@]}"; do
+  echo "== fuzz $t, ${seconds} s"
+  mkdir -p "$work/$t"
+  # New inputs go to the scratch corpus; the tree's corpus only seeds the run.
+  # The kernel's tables grow from input to input, which would make libFuzzer
+  # look for leaks after every one; leaks are looked for when the run ends.
+  if ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:detect_stack_use_after_return=0 \
+     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     "./build-fuzz/smf/embmgt/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -detect_leaks=0 -print_final_stats=1 \
+       -artifact_prefix="$work/$t-" "$work/$t" "smf/embmgt/fuzz/corpus/$t" >"$work/$t.log" 2>&1; then
+    passed=$((passed + 1))
+    grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$work/$t.log" || true
+  else
+    failed=$((failed + 1))
+    tail -n 60 "$work/$t.log"
+    for a in "$work/$t"-*; do [ -e "$a" ] && echo "input: $(base64 -w0 "$a")"; done
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
