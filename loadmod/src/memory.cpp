@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -59,12 +60,9 @@ uint32_t growth_for(uint32_t total, uint32_t size) {
   return std::max(std::min(std::max(half, kMinGrowth), kMaxGrowth), size + kGrowthSlack);
 }
 
-void make_free_block(DizeHeap* heap, uint8_t* b, uint32_t n) {
-  blk::set_header(b, blk::kFree, n);
-  putptr(b + n - 4, 0, b);
-  dblins(&heap->freelist, blk::link(b));
-  blk::poison(b + blk::kPrefix, n - blk::kPrefix - blk::kTrailer);
-}
+// How many blocks of a list of mixed sizes are looked at for the best fit:
+// enough to keep waste low, few enough that an allocation stays short.
+constexpr int kFitLooks = 32;
 
 // Growth through the management process, which owns all memory-server traffic.
 void* grow(DizeHeap* heap, MemoryClient* client, uint32_t size) {
@@ -101,28 +99,6 @@ void* grow(DizeHeap* heap, MemoryClient* client, uint32_t size) {
 
 }  // namespace
 
-// ---- ring links ----------------------------------------------------------------------------
-
-void dblinit(dblq* head) {
-  putptr(head->w, 0, head);
-  putptr(head->w, 4, head);
-}
-dblq* dblnext(const dblq* e) { return static_cast<dblq*>(getptr(e->w, 0)); }
-dblq* dblprev(const dblq* e) { return static_cast<dblq*>(getptr(e->w, 4)); }
-void dblins(dblq* head, dblq* e) {
-  dblq* last = dblprev(head);
-  putptr(e->w, 0, head);
-  putptr(e->w, 4, last);
-  putptr(last->w, 0, e);
-  putptr(head->w, 4, e);
-}
-void dblrm(dblq* e) {
-  dblq* next = dblnext(e);
-  dblq* prev = dblprev(e);
-  putptr(prev->w, 0, next);
-  putptr(next->w, 4, prev);
-}
-
 // ---- Allocator -------------------------------------------------------------------------------
 
 Allocator::Allocator(uint32_t kind) : magic(kind), mm(module_memory()) {}
@@ -143,8 +119,59 @@ void Allocator::shutdown() {
 // ---- DizeHeap ----------------------------------------------------------------------------------
 
 DizeHeap::DizeHeap() : Allocator(kHeapMagic) {
-  dblinit(&freelist);
+  for (dblq& b : bins) dblinit(&b);
   if (mm) mm->heaps.insert(this);
+}
+
+[[gnu::always_inline]] inline void DizeHeap::bin_insert(uint8_t* b) {
+  uint32_t i = bin_of(blk::size(b));
+  dblins(&bins[i], blk::link(b));
+  nonempty[i / 32] |= 1u << (i % 32);
+}
+
+[[gnu::always_inline]] inline void DizeHeap::bin_remove(uint8_t* b) {
+  uint32_t i = bin_of(blk::size(b));
+  dblrm(blk::link(b));
+  if (dblnext(&bins[i]) == &bins[i]) nonempty[i / 32] &= ~(1u << (i % 32));
+}
+
+// A free block's tag, size and trailer; it goes on no list.
+[[gnu::always_inline]] inline void DizeHeap::make_free(uint8_t* b, uint32_t n) {
+  blk::set_header(b, blk::kFree, n);
+  putptr(b + n - blk::kTrailer, 0, b);
+  blk::poison(b + blk::kPrefix, n - blk::kPrefix - blk::kTrailer);
+}
+
+// The free block to allocate `need` bytes from, or null: the newest block of
+// need's own size, or the best of the newest few that fit in need's own list
+// of mixed sizes; else the block the last free left, if it fits, or the newest
+// of the first later list that holds any.
+[[gnu::always_inline]] inline uint8_t* DizeHeap::find_free(uint32_t need) {
+  uint32_t i = bin_of(need);
+  if (i < kExactBins && (nonempty[i / 32] & (1u << (i % 32)))) return blk::of_link(dblprev(&bins[i]));
+  if (i >= kExactBins) {
+    uint8_t* best = nullptr;
+    int looks = kFitLooks;
+    for (dblq* e = dblprev(&bins[i]); e != &bins[i] && looks--; e = dblprev(e)) {
+      uint8_t* b = blk::of_link(e);
+      uint32_t n = blk::size(b);
+      if (n >= need && (!best || n < blk::size(best))) {
+        best = b;
+        if (n == need) break;
+      }
+    }
+    if (best) return best;
+    ++i;
+  }
+  // Every block of a later list fits; memory just freed is still in the cache.
+  if (recent && blk::size(recent) >= need) return recent;
+  for (uint32_t w = i / 32; i < kBins && w < std::size(nonempty); ++w, i = w * 32) {
+    uint32_t bits = nonempty[w] & (~0u << (i % 32));
+    if (!bits) continue;
+    uint32_t j = w * 32 + static_cast<uint32_t>(__builtin_ctz(bits));
+    return blk::of_link(dblprev(&bins[j]));
+  }
+  return nullptr;
 }
 
 DizeHeap::~DizeHeap() {
@@ -171,7 +198,8 @@ void DizeHeap::add_region(MMSRegion* region) {
   // A region beyond the size field's reach is laid out as several blocks.
   while (left >= kMinBlock) {
     uint32_t n = std::min(left, blk::kMaxBlock);
-    make_free_block(this, b, n);
+    make_free(b, n);
+    bin_insert(b);
     total += n;
     b += n;
     left -= n;
@@ -184,13 +212,7 @@ void* DizeHeap::internal_allocate(MemoryClient* client, unsigned int size) {
   lock(client);
   sanity_check();
   uint32_t need = (size + 39) & ~15u;
-  uint8_t* found = nullptr;
-  for (dblq* e = dblprev(&freelist); e != &freelist; e = dblprev(e)) {
-    if (blk::size(blk::of_link(e)) >= need) {
-      found = blk::of_link(e);
-      break;
-    }
-  }
+  uint8_t* found = find_free(need);
   if (!found) {
     sanity_check();
     unlock(client);
@@ -201,13 +223,17 @@ void* DizeHeap::internal_allocate(MemoryClient* client, unsigned int size) {
   uint8_t* a = found;
   if (remainder <= kNoSplit) {
     need = have;
-    dblrm(blk::link(found));
+    bin_remove(found);
+    if (found == recent) recent = nullptr;
   } else {
-    // The low part stays where it is on the free list; the high part goes.
+    // The low part stays where it is, on the list of its new size; the high part goes.
     a = found + remainder;
     blk::unpoison(a - blk::kTrailer, blk::kTrailer);
+    bool moves = bin_of(remainder) != bin_of(have);
+    if (moves) bin_remove(found);
     blk::set_header(found, blk::kFree, remainder);
     putptr(a - blk::kTrailer, 0, found);
+    if (moves) bin_insert(found);
   }
   blk::unpoison(a, need);
   blk::set_header(a, blk::kAllocated, need);
@@ -238,20 +264,24 @@ void DizeHeap::free(MemoryClient* client, void* p) {
   allocated -= size;
   uint8_t* next = h + size;
   if (blk::tag(next) == blk::kFree && size + blk::size(next) <= blk::kMaxBlock) {
+    bin_remove(next);
     size += blk::size(next);
-    dblrm(blk::link(next));
   }
   auto* prev = static_cast<uint8_t*>(getptr(h - blk::kTrailer, 0));
   if (prev && size + blk::size(prev) <= blk::kMaxBlock) {
     blk::set_header(h, blk::kFree, 0);
-    size += blk::size(prev);
-    h = prev;
+    uint32_t merged = size + blk::size(prev);
+    // The block before keeps its place unless its list changes.
+    bool moves = bin_of(merged) != bin_of(blk::size(prev));
+    if (moves) bin_remove(prev);
+    make_free(prev, merged);
+    if (moves) bin_insert(prev);
+    recent = prev;
   } else {
-    dblins(&freelist, blk::link(h));
+    make_free(h, size);
+    bin_insert(h);
+    recent = h;
   }
-  blk::set_header(h, blk::kFree, size);
-  putptr(h + size - blk::kTrailer, 0, h);
-  blk::poison(h + blk::kPrefix, size - blk::kPrefix - blk::kTrailer);
   sanity_check();
   unlock(client);
 }
@@ -269,27 +299,42 @@ void DizeHeap::unlock(MemoryClient* client) {
 
 // ---- MemoryClient -------------------------------------------------------------------------------
 
+namespace {
+
+// The allocator's lock; a heap's is taken without the virtual call, as every
+// allocation and free takes it.
+void lock_for(Allocator* a, MemoryClient* c) {
+  if (a->magic == Allocator::kHeapMagic) static_cast<DizeHeap*>(a)->DizeHeap::lock(c);
+  else a->lock(c);
+}
+void unlock_for(Allocator* a, MemoryClient* c) {
+  if (a->magic == Allocator::kHeapMagic) static_cast<DizeHeap*>(a)->DizeHeap::unlock(c);
+  else a->unlock(c);
+}
+
+}  // namespace
+
 MemoryClient::MemoryClient(Allocator* a) : allocator(a) { dblinit(&blocks); }
 
 void* MemoryClient::allocate(unsigned int size) {
   void* p = allocator->allocate(this, size);
   if (!p) return nullptr;
   uint8_t* h = blk::hdr(p);
-  allocator->lock(this);
+  lock_for(allocator, this);
   blk::set_owner(h, this);
   bytes += blk::size(h);
   dblins(&blocks, blk::link(h));
-  allocator->unlock(this);
+  unlock_for(allocator, this);
   return p;
 }
 
 void MemoryClient::free(void* p) {
   if (!p) return;
   uint8_t* h = blk::hdr(p);
-  allocator->lock(this);
+  lock_for(allocator, this);
   bytes -= blk::size(h);
   dblrm(blk::link(h));
-  allocator->unlock(this);
+  unlock_for(allocator, this);
   Allocator* a = allocator;
   a->free(this, p);
   if (released && empty()) {
@@ -501,8 +546,8 @@ int dize_set_heap_extend(int on) {
 
 void dize_get_heap_info(DizeHeap* heap, dblq** freelist, uint32_t* allocated, uint32_t* total, uint32_t* other) {
   if (!heap) return;
-  if (freelist) *freelist = &heap->freelist;
+  if (freelist) *freelist = heap->bins;
   if (allocated) *allocated = heap->allocated;
   if (total) *total = heap->total;
-  if (other) *other = 0;
+  if (other) *other = DizeHeap::kBins;
 }

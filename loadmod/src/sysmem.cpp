@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "heap_block.h"
 #include "loadmod/dize.h"
@@ -28,7 +29,12 @@ constexpr uint32_t kStackDump = 50;
 
 uint32_t addr32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-bool in_module() { return ose::Kernel::current() && dize_ctx(); }
+// The module of the calling process, null outside one.
+ModuleMemory* caller_module() {
+  ModuleContext* ctx = ose::Kernel::current() ? dize_ctx() : nullptr;
+  return ctx ? &ctx->mem : nullptr;
+}
+bool in_module() { return caller_module() != nullptr; }
 
 // Host blocks: the prefix with no owner, the requested size in the link word.
 void* host_alloc(size_t size) {
@@ -100,10 +106,27 @@ size_t usable(void* base, const MemoryClient* owner) {
   return blk::size(h) - overhead;
 }
 
+// The caller's client and debug switch, looked up in the environment only
+// when it changed since the last call.
+MemoryClient* caller_state(ModuleMemory& mm, bool* debug) {
+  PROCESS me = ose::current_process();
+  ModuleMemory::CallerCache& c = mm.callers[me % std::size(mm.callers)];
+  uint32_t version = ose::env_version(me), driver = ose::env_version(ose::OS_DRIVER_PID);
+  if (c.pid != me || c.version != version || c.driver_version != driver || !c.client) {
+    // Registering sets "A": the versions are read again after it.
+    MemoryClient* client = getmc();
+    if (!client) return nullptr;
+    c = {me, ose::env_version(me), ose::env_version(ose::OS_DRIVER_PID), client, debug_on()};
+  }
+  *debug = c.debug;
+  return c.client;
+}
+
 void* allocate(size_t size, void* caller) {
-  if (!in_module()) return host_alloc(size);
-  bool debug = debug_on();
-  MemoryClient* client = getmc();
+  ModuleMemory* mm = caller_module();
+  if (!mm) return host_alloc(size);
+  bool debug = false;
+  MemoryClient* client = caller_state(*mm, &debug);
   if (!client) return nullptr;
   size_t want = debug ? size + blk::kDebugPrefix : size;
   void* p = size <= UINT32_MAX - blk::kDebugPrefix ? client->allocate(static_cast<unsigned>(want)) : nullptr;

@@ -51,10 +51,12 @@ DizeHeap* heap_of(PROCESS pid) { return reinterpret_cast<DizeHeap*>(get_envp(get
 MemoryClient* client_of(PROCESS pid) { return reinterpret_cast<MemoryClient*>(get_envp(pid, "A")); }
 
 std::vector<u32> free_sizes(DizeHeap* heap) {
-  dblq* head = nullptr;
-  dize_get_heap_info(heap, &head, nullptr, nullptr, nullptr);
+  dblq* heads = nullptr;
+  u32 lists = 0;
+  dize_get_heap_info(heap, &heads, nullptr, nullptr, &lists);
   std::vector<u32> sizes;
-  for (dblq* e = dblnext(head); e != head; e = dblnext(e)) sizes.push_back(get32(e->w - 4, 0) & 0xFFFFFF);
+  for (dblq* head = heads; head != heads + lists; ++head)
+    for (dblq* e = dblnext(head); e != head; e = dblnext(e)) sizes.push_back(get32(e->w - 4, 0) & 0xFFFFFF);
   return sizes;
 }
 
@@ -218,6 +220,92 @@ TEST_F(Unit, BlocksSplitFitAndMerge) {
   heap->deregister_client(&c);
   EXPECT_EQ(region("arith"), nullptr);
   EXPECT_EQ(ctx.mem.total_allocated_, 0u);
+}
+
+TEST_F(Unit, FreeBlocksAreFoundByTheirSizeAndFitBest) {
+  auto* space = new MMSRegion("fit", 65536, true);
+  auto* heap = new DizeHeap;
+  heap->add_region(space);
+  MemoryClient c(heap);
+  heap->register_client();
+  // Three holes in one list of mixed sizes, kept apart by live blocks.
+  std::vector<void*> p;
+  for (u32 n : {3000u, 100u, 2100u, 100u, 4000u, 100u}) p.push_back(c.allocate(n));
+  for (int i : {0, 2, 4}) c.free(p[i]);
+  void* fit = c.allocate(2100);
+  EXPECT_EQ(fit, p[2]) << "the best fit, not the newest hole nor the rest of the region";
+  // A hole of exactly the size asked for is taken whole, before any larger one.
+  void* small = c.allocate(40);
+  void* gap = c.allocate(100);
+  c.free(small);
+  EXPECT_EQ(c.allocate(40), small);
+  for (void* q : {fit, gap, small, p[1], p[3], p[5]}) c.free(q);
+  EXPECT_EQ(free_sizes(heap), std::vector<u32>{65536 - 32});
+  heap->deregister_client(&c);
+}
+
+TEST_F(Unit, RandomUseKeepsEveryFreeBlockOnTheListOfItsSize) {
+  auto* space = new MMSRegion("random", 1 << 20, true);
+  auto* heap = new DizeHeap;
+  heap->add_region(space);
+  MemoryClient c(heap);
+  heap->register_client();
+  std::vector<void*> live;
+  u32 x = 7;
+  auto next = [&] { return x = x * 1103515245 + 12345, x >> 8; };
+  auto check = [&] {
+    // Every block of the region in order: free ones coalesced, each on the list of its size.
+    std::vector<u32> free_in_region;
+    u32 used = 0;
+    bool last_free = false;
+    for (uint8_t* b = bytes_of(space->address) + 16;;) {
+      u32 word = get32(b, 0), n = word & 0xFFFFFF;
+      if (n == 0) break;
+      bool is_free = word >> 24 == 0xFE;
+      ASSERT_TRUE(is_free || word >> 24 == 0xB2);
+      EXPECT_FALSE(is_free && last_free) << "neighbours merge";
+      if (is_free) {
+        EXPECT_EQ(wire::getptr(b + n - 4, 0), b) << "a free block's trailer";
+        free_in_region.push_back(n);
+      } else {
+        used += n;
+      }
+      last_free = is_free;
+      b += n;
+    }
+    EXPECT_EQ(used, heap->allocated);
+    dblq* heads = nullptr;
+    u32 lists = 0;
+    dize_get_heap_info(heap, &heads, nullptr, nullptr, &lists);
+    std::vector<u32> listed;
+    for (u32 i = 0; i < lists; ++i)
+      for (dblq* e = dblnext(&heads[i]); e != &heads[i]; e = dblnext(e)) {
+        u32 n = get32(e->w - 4, 0) & 0xFFFFFF;
+        EXPECT_EQ(DizeHeap::bin_of(n), i);
+        listed.push_back(n);
+      }
+    std::sort(free_in_region.begin(), free_in_region.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, free_in_region);
+  };
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 500; ++i) {
+      if (!live.empty() && next() % 3 == 0) {
+        size_t at = next() % live.size();
+        c.free(live[at]);
+        live[at] = live.back();
+        live.pop_back();
+      } else {
+        u32 r = next();
+        if (void* q = c.allocate(r % 8 ? r % 300 : r % 9000)) live.push_back(q);
+      }
+    }
+    check();
+    if (HasFailure()) return;
+  }
+  for (void* q : live) c.free(q);
+  EXPECT_EQ(free_sizes(heap), std::vector<u32>{(1 << 20) - 32});
+  heap->deregister_client(&c);
 }
 
 // ---- regions -------------------------------------------------------------------------------

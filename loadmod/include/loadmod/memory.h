@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "ose/ose.h"
@@ -83,11 +84,38 @@ extern const char* const access_type[16];
 struct dblq {
   uint8_t w[8];
 };
-void dblinit(dblq* head);
-void dblins(dblq* head, dblq* e);  // before head: at the tail
-void dblrm(dblq* e);
-dblq* dblnext(const dblq* e);
-dblq* dblprev(const dblq* e);
+namespace dblq_word {
+// The heap's hottest words: one load or store each.
+inline dblq* get(const dblq* e, size_t off) {
+  uint32_t v;
+  memcpy(&v, e->w + off, 4);
+  return reinterpret_cast<dblq*>(static_cast<uintptr_t>(__builtin_bswap32(v)));
+}
+inline void put(dblq* e, size_t off, const dblq* to) {
+  uint32_t v = __builtin_bswap32(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(to)));
+  memcpy(e->w + off, &v, 4);
+}
+}  // namespace dblq_word
+inline dblq* dblnext(const dblq* e) { return dblq_word::get(e, 0); }
+inline dblq* dblprev(const dblq* e) { return dblq_word::get(e, 4); }
+inline void dblinit(dblq* head) {
+  dblq_word::put(head, 0, head);
+  dblq_word::put(head, 4, head);
+}
+// Before head: at the tail.
+inline void dblins(dblq* head, dblq* e) {
+  dblq* last = dblprev(head);
+  dblq_word::put(e, 0, head);
+  dblq_word::put(e, 4, last);
+  dblq_word::put(last, 0, e);
+  dblq_word::put(head, 4, e);
+}
+inline void dblrm(dblq* e) {
+  dblq* next = dblnext(e);
+  dblq* prev = dblprev(e);
+  dblq_word::put(prev, 0, next);
+  dblq_word::put(next, 4, prev);
+}
 
 struct Allocator {
   static constexpr uint32_t kHeapMagic = 0x48454150;  // "HEAP"
@@ -120,10 +148,25 @@ struct Allocator {
 // process. Blocks are multiples of 16 bytes: the prefix, the user area and a
 // trailer word (0 in an allocated block, the block's own address in a free
 // one), so that freeing merges with both neighbours at once.
-struct DizeHeap : Allocator {
+//
+// Free blocks are kept on segregated lists, so that no allocation walks the
+// heap: one list for each size up to 1024 bytes, then one for each power of
+// two; a bit per list tells which hold blocks.
+struct DizeHeap final : Allocator {
+  static constexpr uint32_t kExactLimit = 1024;  // largest size with a list of its own
+  static constexpr uint32_t kExactBins = kExactLimit / 16 - 1;  // sizes 32, 48, ... 1024
+  static constexpr uint32_t kBins = kExactBins + 14;  // then [2^k, 2^(k+1)) for k = 10 .. 23
+  // The list of a block size.
+  static uint32_t bin_of(uint32_t size) {
+    if (size <= kExactLimit) return size / 16 - 2;
+    return kExactBins + (31 - static_cast<uint32_t>(__builtin_clz(size))) - 10;
+  }
+
   uint8_t* regions = nullptr;  // newest region; each region's first word links the one before
   uint8_t extendable = 1;
-  dblq freelist;
+  dblq bins[kBins];  // free blocks, smallest sizes first
+  uint32_t nonempty[(kBins + 31) / 32] = {};
+  uint8_t* recent = nullptr;  // the block the last free left, while it is free
   uint32_t allocated = 0;  // block bytes, headers included
   uint32_t total = 0;      // usable bytes of all regions
   MemoryClient* lock_owner = nullptr;
@@ -137,6 +180,12 @@ struct DizeHeap : Allocator {
   void unlock(MemoryClient* client) override;
   void add_region(MMSRegion* region);
   void* internal_allocate(MemoryClient* client, unsigned int size);  // no growth
+
+ private:
+  uint8_t* find_free(uint32_t need);
+  void bin_insert(uint8_t* block);
+  void bin_remove(uint8_t* block);
+  void make_free(uint8_t* block, uint32_t size);
 };
 
 // Signal buffers of the caller's pool (or of the reserve-pool service) for
@@ -185,6 +234,16 @@ struct ModuleMemory {
   std::set<DizeHeap*> heaps;        // every live heap of the module
   std::set<MemoryClient*> users;    // clients of processes registered through 0x181E
   std::set<MemoryClient*> kept;     // released clients whose blocks are still in use
+  // What malloc looked up in the environment for a process, valid while the
+  // environments it came from are unchanged.
+  struct CallerCache {
+    ose::PROCESS pid = 0;
+    uint32_t version = 0;         // of the process and its block
+    uint32_t driver_version = 0;  // of the operating-system process 0x10001
+    MemoryClient* client = nullptr;
+    bool debug = false;
+  };
+  CallerCache callers[64];  // by process id
 
   ModuleMemory() = default;
   ~ModuleMemory();
@@ -210,6 +269,8 @@ void dize_handle_heap_attach(ose::SIGNAL** sig);
 void dize_set_heap_return(int flag);
 int dize_heap_status(uint32_t* total, uint32_t* free);
 int dize_set_heap_extend(int on);
+// The free lists are the heap's `bins`: *freelist gets the first of *other
+// ring heads, in order of block size.
 void dize_get_heap_info(DizeHeap* heap, dblq** freelist, uint32_t* allocated, uint32_t* total, uint32_t* other);
 
 // The rest of the system's allocation family (sys::malloc and its kin are in
