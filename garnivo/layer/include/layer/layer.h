@@ -1,0 +1,205 @@
+// The base class of every protocol layer: its identity, its interfaces, its
+// main loop, the layer-control dispatch and the stacking operations. A layer
+// object belongs to the process that constructed it; nothing here is locked.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "layer/descr.h"
+#include "layer/lcm.h"
+#include "ose/ose.h"
+#include "utils/sysalloc.h"
+
+class LayerIf;
+
+using LayerState = uint32_t;
+enum : uint32_t { LS_UNINIT = 0, LS_DOWN = 1, LS_TESTING = 2, LS_UP = 3 };
+using LayerConnState = uint32_t;
+enum : uint32_t { LCS_DISCONNECTED = 0, LCS_HUNTING = 1, LCS_CONNECTING = 2, LCS_CONNECTED = 3, LCS_PEER_DISCONNECTED = 4 };
+
+// Reports the final outcome of a pending stacking; called at most once.
+using LayerStackCb = void (*)(LayerIf* lif, uint32_t result, void* cookie);
+
+// What the framework needs of a layer's management tables (the interfaces and
+// interfaces-stack tables). A layer without tables has none, and the calls
+// are skipped.
+class LayerMgtHooks {
+ public:
+  virtual ~LayerMgtHooks() = default;
+  // Creates (clear false) or removes the stored stacking row (higher, lower).
+  virtual void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) = 0;
+  // Registers or deregisters the connection-map row (layer, peer).
+  virtual void connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) = 0;
+  // The management rows of one downlink, and their removal.
+  virtual void ifInitMgt(LayerIf& lif) = 0;
+  virtual void ifDeRegMgt(LayerIf& lif) = 0;
+  // Whether a stacking cookie is a management request for a replayed row.
+  virtual bool isReplayedRequest(const void* cookie) const = 0;
+};
+
+// The time-out accounting of the main loop: at a period T, how many times the
+// time-out handler runs, and how long the next receive may wait.
+class LayerTmoAccount {
+ public:
+  explicit LayerTmoAccount(uint32_t period) : T(period), wait(period) {}
+  // Before a receive at clock `now`: whole periods to handle, -1 for none.
+  int64_t beforeReceive(uint64_t now);
+  // After the receive returned at `now`: whole periods to handle when it
+  // expired, -1 when a signal came.
+  int64_t afterReceive(uint64_t now, bool gotSignal);
+
+  uint32_t T;
+  uint32_t wait;
+  int64_t acc = 0;
+  uint64_t t0 = 0, t1 = 0;
+  uint32_t waited = 0;
+  uint32_t proc = 0;
+  int64_t delta = 0;
+  bool hadSignal = false;
+};
+
+class Layer {
+ public:
+  using IfMap = std::map<uint16_t, LayerIf*, std::less<uint16_t>, sys::StdAllocator<std::pair<const uint16_t, LayerIf*>>>;
+  using AttachMap = std::map<ose::PROCESS, ose::OSATTREF, std::less<ose::PROCESS>,
+                             sys::StdAllocator<std::pair<const ose::PROCESS, ose::OSATTREF>>>;
+
+  // A dispatcher or name-service handle of 0: the layer makes its own.
+  Layer(LayerDescr* descr, uint16_t instance, uint8_t vSwitch, uint8_t vRouter, uint32_t dispatcher = 0,
+        uint32_t ezns = 0);
+  virtual ~Layer();
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+
+  // The layer's identity from the process environment; false when the
+  // platform information or the instance is missing.
+  static bool l_getEnv(int& instance, uint8_t& subscriber, uint8_t& realm, int& slot);
+
+  // Slots of the class, in order (the platform services come later).
+  virtual void l_initMgt();
+  virtual void l_deRegMgt();
+  virtual void l_initIfMgt();
+  virtual void l_postDnlinksStackCfg() {}
+  virtual void l_main();
+  virtual void l_handleTmo() {}
+  virtual LayerIf* l_findIfConn(LayerIfIndex peer);
+  virtual LayerIf* l_newIf(LayerIfId) { return nullptr; }
+  virtual LayerIf* l_addIf(LayerIfId id);
+  virtual uint32_t l_rmIf(LayerIfId id);
+  virtual void l_selfTest() {}
+  virtual void l_stateChanged() {}
+  virtual void l_connStateChanged(LayerIf*) {}
+  virtual int l_rxPdu(PduSig*) { return 0; }
+  virtual int l_rxCtl(LCM_SIGNAL* sig);
+  virtual int l_hunt(LCM_hunt* h, ose::PROCESS sender);
+  virtual int l_smfInited(LCM_smfInited* m);
+  virtual int l_connRqst(LCM_connRqst* rq, ose::PROCESS sender);
+  virtual int l_connResp(LCM_connResp* rs, ose::PROCESS sender);
+  virtual int l_connTmo(LCM_connTmo* t);
+  virtual int l_disconnect(LCM_disconnect* d);
+  virtual int l_attach(LayerId peer, ose::PROCESS pid);
+  virtual int l_unattach(ose::PROCESS pid, bool cancel);
+  virtual int l_attach_erase(ose::PROCESS pid);
+  virtual int l_detach(LCM_detach* d);
+  virtual int l_getStatus(LCM_getStatus*, ose::PROCESS) { return 0; }
+  virtual int l_rxLinkState(LCM_linkState* ls);
+  virtual int l_rxSig(ose::SIGNAL* sig);
+
+  int l_rxDelIf(LCM_delIf* d);
+  int l_rxPreShutdown(LCM_preShutdown* p);
+  // 0x4405: shutting down; connected downlinks tell their peers, and with
+  // `reply` the notice goes back to its sender as 0x4406 (result 1).
+  int l_rxSpaPreShutdown(ose::SIGNAL* sig, ose::PROCESS sender, bool reply);
+  int l_sendCtl(ose::SIGNAL** sig, int size, ose::PROCESS pid);
+  int l_sendConnResp(uint32_t result, LCM_connRqst* rq, ose::PROCESS to);
+
+  // Stacking (results of lcm.h); on success `higher` names the interface used.
+  uint32_t l_stack(LayerIfIndex& higher, LayerIfIndex lower, bool wait, bool save, LayerStackCb cb, void* cookie);
+  uint32_t l_stack(const char* higherName, const char* lowerName, bool wait, bool save, LayerStackCb cb,
+                   void* cookie);
+  LayerIf* l_stack(LayerType lowerType, uint16_t lowerInstance, bool wait, bool save, LayerStackCb cb, void* cookie);
+  uint32_t l_unstack(LayerIfIndex higher, LayerIfIndex lower, bool clearSaved, bool removePeer);
+  uint32_t l_unstack(const char* higherName, const char* lowerName, bool clearSaved);
+  bool l_stacked(LayerIfIndex higher, LayerIfIndex lower, LayerIf** lif);
+  bool l_nextStacked(LayerIfIndex& higher, LayerIfIndex& lower, LayerIf** lif);
+  uint32_t l_saveIfStack(LayerIfIndex lower, bool clear);
+  LayerIfIndex l_parseIfName(const char* name) const;
+
+  // The interface map.
+  LayerIf* l_findIf(LayerIfId id) const;
+  bool l_findIf(LayerIfIndex idx, LayerIf** lif) const;
+  LayerIf* l_findIfByIndex(LayerIfIndex idx) const;
+  LayerIf* l_findIf(const char* name) const;
+  uint32_t l_numIfs(uint32_t dir) const;
+  uint32_t l_numIfsInState(uint32_t dir, uint32_t ifState) const;
+  uint32_t l_numIfsInConnState(uint32_t dir, LayerConnState c) const;
+  bool l_nextIf(LayerIfIndex after, LayerIf** lif) const;
+  LayerIf* l_nextIf(LayerIfIndex after) const;
+  LayerIf* l_nextIfConn(LayerIfIndex peer) const;
+  bool l_viprIntMatch(const LayerIfIndex& idx) const;
+  void l_removeDownlinks();
+
+  // The layer's state; its evaluation and reports come with the state Part.
+  void l_updateState(LayerState s);
+
+  // Priority 8 passes only with pktTrace; others at or below logLevel. 6, 7
+  // and 8 raise the text events; 1 when the message passed.
+  int LOGEVT(int pri, const char* fmt, ...);
+
+  static ose::OSADDRESS l_errHand(ose::OSBOOLEAN userCalled, ose::OSERRCODE code, ose::OSERRCODE extra);
+
+  // Runs the time-out handler after `n` whole periods (at least once).
+  void l_runTmo(int64_t n, uint32_t instance, const LayerTmoAccount& a, ose::SIGNAL* lastSig, uint32_t lastSigNo);
+
+  IfMap uplinks;
+  IfMap downlinks;
+  LayerId layerId;
+  uint8_t vSwitch;
+  uint8_t vRouter;
+  bool realmUp = true;
+  LayerDescr* descr;
+  char* ifName = nullptr;
+  const char* procName = nullptr;
+  bool adminEnabled = true;
+  LayerState state = LS_UNINIT;
+  LayerState prevState = LS_UNINIT;
+  uint32_t lastChange = 0;
+  int32_t logLevel = 6;
+  bool pktTrace = false;
+  bool linkTraps = false;
+  uint32_t pdusPerYield = 10;
+  bool shuttingDown = false;
+  uint32_t l_recvTmo = 0;
+  uint32_t prioRunLimit = 0;
+  LayerIfIndex ifIndex;
+  ose::PROCESS layerMgrPid = 0;
+  AttachMap attachments;
+  uint32_t dispatcher = 0;
+  uint32_t agent = 0;
+  uint32_t ezns = 0;
+  bool ifCfgInited = false;
+  bool ifStackInited = false;
+  LayerMgtHooks* mgt = nullptr;  // the layer's tables, none until l_initMgt
+  uint8_t pendingSmfInited = 0;
+  bool useHal = false;
+  ose::PROCESS halPid = 0;
+  bool useEvtMgr = false;
+  ose::PROCESS evtMgrPid = 0;
+  bool useVsrp = false;
+  ose::PROCESS vsrpPid = 0;
+
+  static const ose::SIGSELECT prioSel[];  // every signal but packets
+  static const ose::SIGSELECT anySel[];
+
+ private:
+  IfMap* mapOf(uint32_t dir);
+  const IfMap* mapOf(uint32_t dir) const;
+  void dispatchOne(ose::SIGNAL* sig, bool& stop);
+  char* ownProcNameCopy_ = nullptr;
+  bool ownDispatcher_ = false;
+  bool ownEzns_ = false;
+};
+
+// A shutdown notice of the switch provisioning and its answer.
+constexpr ose::SIGSELECT kSpaPreShutdown = 0x4405, kSpaPreShutdownReply = 0x4406;

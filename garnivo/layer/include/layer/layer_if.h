@@ -1,0 +1,113 @@
+// One interface of a layer: an uplink, through which a higher layer sits on
+// this one, or a downlink, through which this layer sits on a lower one; and
+// the connection state machine that joins a downlink to its peer.
+#pragma once
+
+#include <cstdint>
+
+#include "layer/descr.h"
+#include "layer/layer.h"
+#include "layer/lcm.h"
+#include "ose/ose.h"
+
+using LayerIfState = uint32_t;  // the values of LayerState
+using LifConnFlags = uint32_t;
+enum : uint32_t {
+  LIF_INITIATOR = 0x80000000,
+  LIF_ETHER_PEER = 0x40000000,
+  LIF_SAVE = 0x20000000,
+  LIF_DELETE_ON_FAILURE = 0x10000000,
+  LIF_WAIT = 0x08000000,  // an input of lif_stack only
+};
+
+constexpr uint32_t kConnTmoMs = 2000;
+
+const char* lifDirText(uint32_t dir);
+const char* lifStateText(LayerIfState s);
+
+class LayerIf {
+ public:
+  // The layer enters the interface in its map.
+  LayerIf(Layer& layer, uint32_t dir, uint16_t id);
+  virtual ~LayerIf();
+  LayerIf(const LayerIf&) = delete;
+  LayerIf& operator=(const LayerIf&) = delete;
+
+  // Slots of the class (packets, statistics and configuration come with the
+  // interface-state and table Parts).
+  virtual void lif_initMgt();
+  virtual void lif_deRegMgt();
+  virtual void lif_selfTest() {}
+  virtual void lif_stateChanged() {}
+  virtual int lif_hunt(LCM_hunt* h, ose::PROCESS pid);
+  virtual int lif_smfInited(LCM_smfInited*) { return 0; }
+  virtual void lif_connStateChanged();
+  virtual int lif_connRqst(LCM_connRqst* rq, ose::PROCESS pid);
+  virtual int lif_connResp(LCM_connResp* rs, ose::PROCESS pid);
+  virtual int lif_connTmo(LCM_connTmo* t);
+  virtual void lif_disconnect(bool removePeer);
+  virtual int lif_disconnect(LCM_disconnect* d);
+  virtual void lif_sendLinkState() {}
+  virtual int lif_rxLinkState(LCM_linkState*) { return 0; }
+
+  uint32_t lif_stack(LayerId peerLayer, LayerIfId peerIf, LifConnFlags flags, LayerDescr* descr, LayerStackCb cb,
+                     void* cookie);
+  uint32_t lif_stack(LayerType type, uint16_t instance, uint32_t dir, uint16_t id);
+  uint32_t lif_stack(LayerType type, uint8_t slot, uint8_t port);
+  void lif_connect(LayerId peerLayer, ose::PROCESS pid);
+  uint32_t lif_unstack(LayerId peerLayer, LayerIfId peerIf, bool clearSaved, bool removePeer);
+  uint32_t lif_saveIfStack(LayerIfIndex lower, bool clear);
+  bool lif_setConnTmo(uint32_t ms);
+  void lif_canConnTmo();
+  void lif_setDisconnected();
+  void lif_detach(bool sharedPeer);
+  int lif_preShutdown();
+  LayerIfIndex lif_remIfIndex() const;
+  bool lif_remotePidPresent() const;
+  // The interface state; its computation comes with the interface-state Part.
+  void lif_updateState(LayerIfState s);
+  int LOGEVT(int pri, const char* fmt, ...);
+
+  uint32_t lif_dir() const { return lifid_dir(lif_id); }
+  bool isDownlink() const { return lif_dir() == LIF_DNLINK; }
+
+  Layer& lif_layer;
+  LayerIfId lif_id;
+  uint8_t lif_admin = 1;
+  LayerIfState lif_state = LS_UNINIT;
+  LayerIfState lif_prevState = LS_UNINIT;
+  char* lif_name = nullptr;
+  uint32_t lif_lastChange = 0;
+  int32_t lif_logLevel;
+  uint8_t lif_trace;
+  uint8_t lif_linkTrap = 0;
+  uint32_t lif_mtu = 1500;
+  uint32_t lif_speed = 0;
+  uint8_t lif_mac[6] = {}, lif_mac2[6] = {}, lif_mac3[6] = {};
+  LayerIfIndex lif_ifIndex;
+  uint8_t lif_cfgInited = 0, lif_stackInited = 0;
+  LayerConnState lif_connState = LCS_DISCONNECTED;
+  ose::PROCESS lif_remPid = 0;
+  LayerDescr* lif_remDescr = nullptr;
+  LayerIfIndex lif_remIf = 0;
+  LayerIfState lif_remState = LS_DOWN;
+  char* lif_remName = nullptr;
+  uint8_t lif_remVSwitch = 0;
+  LayerStackCb lif_stackCb = nullptr;
+  void* lif_stackCookie = nullptr;
+  ose::OSADDRESS lif_connTmoRef = 0;
+  LifConnFlags lif_connFlags = 0;
+  uint8_t lif_pendingAnswered = 0;
+  uint8_t lif_peerPreShutdown = 0;
+  uint8_t lif_replaysPending = 0;
+
+ private:
+  void setRemName(const char* text);
+  char* peerProcName() const;
+  // Calls the recorded callback once with `result` and forgets it.
+  void answer(uint32_t result);
+  void savePairs();
+  // Timer signals requested and neither received nor taken back: a received
+  // one while another is still due is stale.
+  uint32_t tmoDue_ = 0;
+};

@@ -1,0 +1,297 @@
+// Layer-control dispatch and stacking.
+#include <cstring>
+
+#include "layer/layer.h"
+#include "layer/layer_if.h"
+#include "layer_private.h"
+#include "ose/wire.h"
+
+using ose::wire::get32;
+using ose::wire::get8;
+using ose::wire::put32;
+
+int Layer::l_rxCtl(LCM_SIGNAL* sig) {
+  ose::SIGSELECT no = ose::sig_no(sig);
+  if (no <= lcm::kPdu || no >= lcm::kEnd) return 1;
+  if (lii_layerId(lcm::destination(sig)) != layerId) {
+    LAYER_EVT(logLevel, 4, layer_evt_bad_generic_lcm, ifName, no, get32(sig, 8), get32(sig, 12));
+    ose::free_buf(&sig);
+    return 0;
+  }
+  ose::PROCESS from = ose::sender(&sig);
+  int kept = 0;
+  switch (no) {
+    case lcm::kHunt: kept = l_hunt(sig, from); break;
+    case lcm::kDetach:
+    case lcm::kHalDetach: kept = l_detach(sig); break;
+    case lcm::kSmfInited: kept = l_smfInited(sig); break;
+    case lcm::kConnRqst: kept = l_connRqst(sig, from); break;
+    case lcm::kConnResp: kept = l_connResp(sig, from); break;
+    case lcm::kConnTmo: kept = l_connTmo(sig); break;
+    case lcm::kDisconnect: kept = l_disconnect(sig); break;
+    case lcm::kGetStatus: kept = l_getStatus(sig, from); break;
+    case lcm::kLinkState: kept = l_rxLinkState(sig); break;
+    case lcm::kDelIf: kept = l_rxDelIf(sig); break;
+    case lcm::kPreShutdown: kept = l_rxPreShutdown(sig); break;
+    default: LAYER_EVT(logLevel, 4, layer_evt_unknown_generic_lcm, ifName, no); break;
+  }
+  if (!kept) ose::free_buf(&sig);
+  return 0;
+}
+
+int Layer::l_sendCtl(ose::SIGNAL** sig, int, ose::PROCESS pid) {
+  ose::send(sig, pid);
+  return 0;
+}
+
+int Layer::l_sendConnResp(uint32_t result, LCM_connRqst* rq, ose::PROCESS to) {
+  lcm::to_connResp(rq, result);
+  ose::set_sigsize(&rq, lcm::connResp::kSize);
+  ose::send(&rq, to);
+  return 1;
+}
+
+int Layer::l_hunt(LCM_hunt* h, ose::PROCESS sender) {
+  LayerIfIndex own = get32(h, lcm::hunt::kOwn);
+  if (!lii_ifId(own)) return 0;  // the layer's own hunts belong to its platform services
+  if (LayerIf* lif = l_findIf(lii_ifId(own))) return lif->lif_hunt(h, sender);
+  LAYER_EVT(logLevel, 4, layer_evt_bad_hunt, ifName, own, get32(h, lcm::hunt::kTarget));
+  return 0;
+}
+
+int Layer::l_smfInited(LCM_smfInited* m) {
+  LayerIfIndex own = get32(m, lcm::smfInited::kOwn);
+  if (!lii_ifId(own)) return 0;
+  if (LayerIf* lif = l_findIf(lii_ifId(own))) return lif->lif_smfInited(m);
+  if (pendingSmfInited) {
+    --pendingSmfInited;  // due for an interface that was deleted
+    return 0;
+  }
+  LAYER_EVT(logLevel, 4, layer_evt_bad_if_smfinit, ifName, own);
+  return 0;
+}
+
+int Layer::l_connRqst(LCM_connRqst* rq, ose::PROCESS sender) {
+  LayerIfIndex target = get32(rq, lcm::connRqst::kTarget);
+  LayerIfIndex requester = get32(rq, lcm::connRqst::kRequester);
+  uint32_t result = 0;
+  uint32_t dir = lii_dir(target);
+  if (dir == LIF_UPLINK || dir == LIF_DNLINK) {
+    bool allowed = dir == LIF_UPLINK ? descr->ld_isAllowedUp(lii_type(requester))
+                                     : descr->ld_isAllowedDn(lii_type(requester), lii_dir(requester));
+    if (!allowed) {
+      LAYER_EVT(logLevel, 4, layer_evt_reject_connect, ifName, requester);
+      result = LSTK_NOT_ALLOWED;
+    } else if (lii_id(target) == 0 && !(dir == LIF_UPLINK ? descr->dynUplinks : descr->dynDnlinks)) {
+      target |= 1;
+      put32(rq, lcm::connRqst::kTarget, target);
+    }
+  } else {
+    result = LSTK_NOT_ALLOWED;
+  }
+  if (!result) {
+    LayerIf* lif = lii_id(target) ? l_findIf(lii_ifId(target)) : nullptr;
+    if (!lif) lif = l_addIf(lii_ifId(target));
+    if (lif) return lif->lif_connRqst(rq, sender);
+    LAYER_EVT(logLevel, 4, layer_evt_failed_connect, ifName, requester, target);
+    result = LSTK_NO_LOCAL_IF;
+  }
+  return l_sendConnResp(result, rq, sender);
+}
+
+int Layer::l_connResp(LCM_connResp* rs, ose::PROCESS sender) {
+  LayerIfIndex requester = get32(rs, lcm::connResp::kRequester);
+  if (LayerIf* lif = l_findIf(lii_ifId(requester))) return lif->lif_connResp(rs, sender);
+  // No record speaks of a response to a missing interface; this one names
+  // the responder and its process like the interface's own warning.
+  LAYER_EVT(logLevel, 4, layer_evt_invalid_ifconnected, ifName, get32(rs, lcm::connResp::kResponder), sender);
+  return 0;
+}
+
+int Layer::l_connTmo(LCM_connTmo* t) {
+  LayerIfIndex dest = get32(t, lcm::connTmo::kDest);
+  if (LayerIf* lif = l_findIf(lii_ifId(dest))) return lif->lif_connTmo(t);
+  LAYER_EVT(logLevel, 4, layer_evt_ignore_connect, ifName, get32(t, lcm::connTmo::kPeer), dest);
+  return 0;
+}
+
+int Layer::l_disconnect(LCM_disconnect* d) {
+  LayerIfIndex dest = get32(d, lcm::disconnect::kDest);
+  LayerIf* lif = l_findIf(lii_ifId(dest));
+  if (!lif) {
+    LAYER_EVT(logLevel, 4, layer_evt_reject_disconnect, ifName, get32(d, lcm::disconnect::kSender), dest);
+    return 0;
+  }
+  int r = lif->lif_disconnect(d);
+  if (get8(d, lcm::disconnect::kDelete)) l_rmIf(lii_ifId(dest));
+  return r;
+}
+
+int Layer::l_rxLinkState(LCM_linkState* ls) {
+  LayerIfIndex dest = get32(ls, lcm::linkState::kDest);
+  if (LayerIf* lif = l_findIf(lii_ifId(dest)))
+    lif->lif_rxLinkState(ls);
+  else
+    LAYER_EVT(logLevel, 4, layer_evt_invalid_linkstate, ifName, dest);
+  return 0;
+}
+
+int Layer::l_rxDelIf(LCM_delIf* d) {
+  LayerIfIndex own = get32(d, lcm::delIf::kOwn);
+  uint32_t r = l_rmIf(lii_ifId(own));
+  if (lstk_class(r) == 2)
+    LAYER_EVT(logLevel, 4, layer_evt_invalid_delete_if, ifName, own);
+  else if (r)
+    LAYER_EVT(logLevel, 4, layer_evt_failed_delete_if, ifName, own);
+  else
+    pendingSmfInited = static_cast<uint8_t>(pendingSmfInited + get8(d, lcm::delIf::kReplays));
+  return 0;
+}
+
+// ---- stacking ------------------------------------------------------------------------
+
+uint32_t Layer::l_stack(LayerIfIndex& higher, LayerIfIndex lower, bool wait, bool save, LayerStackCb cb,
+                        void* cookie) {
+  if (lii_layerId(higher) != layerId) return LSTK_NOT_FOUND;
+  LOGEVT(7, "%s rxd stack connect: hi 0x%0x lo 0x%0x; %s", ifName, higher, lower, save ? "save" : "no-save");
+  if (lii_layerId(lower) == layerId) {
+    if (lii_ifId(higher) != 0 || lii_ifId(lower) == 0) return LSTK_NO_LOCAL_IF;
+    LayerIf* lif = l_addIf(lii_ifId(lower));
+    if (!lif) return LSTK_NO_LOCAL_IF;
+    if (save) l_saveIfStack(lif->lif_ifIndex, false);
+    higher = lif->lif_ifIndex;
+    return LSTK_DONE;
+  }
+  LayerDescr* lowerDescr = LayerDescr::ld_find(lii_type(lower));
+  if (!lowerDescr) return LSTK_NO_PEER_DESCR;
+  if (lii_ifId(lower) == 0) {
+    if (lowerDescr->ld_isAllowedUp(descr->type))
+      lower |= uint32_t{LIF_UPLINK} << 12;
+    else if (lowerDescr->ld_isAllowedDn(descr->type))
+      lower |= uint32_t{LIF_DNLINK} << 12;
+    else
+      return LSTK_NOT_ALLOWED;
+  }
+  if (!descr->ld_isAllowedDn(lowerDescr->type, lii_dir(lower))) return LSTK_NOT_ALLOWED;
+  LifConnFlags flags = 0;
+  LayerIf* lif = nullptr;
+  if (lii_id(higher) != 0)
+    lif = l_findIf(lii_ifId(higher));
+  else
+    higher = (higher & 0xFFFF0000) | (uint32_t{LIF_DNLINK} << 12);
+  bool created = false;
+  if (!lif) {
+    lif = l_addIf(lii_ifId(higher));
+    if (!lif) return LSTK_CANNOT_CREATE_HIGHER;
+    higher = lif->lif_ifIndex;
+    flags |= LIF_DELETE_ON_FAILURE;
+    created = true;
+  }
+  if (save) flags |= LIF_SAVE;
+  if (wait) flags |= LIF_WAIT;
+  uint32_t r = lif->lif_stack(lii_layerId(lower), lii_ifId(lower), flags, lowerDescr, cb, cookie);
+  if (created && r != LSTK_DONE && lstk_class(r) != 1) l_rmIf(lif->lif_id);
+  return r;
+}
+
+uint32_t Layer::l_stack(const char* higherName, const char* lowerName, bool wait, bool save, LayerStackCb cb,
+                        void* cookie) {
+  LayerIfIndex higher = l_parseIfName(higherName);
+  if (higher == kNoIfIndex) return LSTK_BAD_HIGHER_NAME;
+  if (lii_layerId(higher) != layerId) return LSTK_NOT_FOUND;
+  if (lii_ifId(higher) == 0) higher |= uint32_t{LIF_DNLINK} << 12;
+  LayerIfIndex lower = l_parseIfName(lowerName);
+  if (lower == kNoIfIndex) return LSTK_BAD_LOWER_NAME;
+  return l_stack(higher, lower, wait, save, cb, cookie);
+}
+
+LayerIf* Layer::l_stack(LayerType lowerType, uint16_t lowerInstance, bool wait, bool save, LayerStackCb cb,
+                        void* cookie) {
+  LayerIfIndex higher = ifIndex | (uint32_t{LIF_DNLINK} << 12);
+  LayerIfIndex lower = uint32_t{lid_make(lowerType, lowerInstance)} << 16;
+  uint32_t r = l_stack(higher, lower, wait, save, cb, cookie);
+  return lstk_ok(r) ? l_findIfByIndex(higher) : nullptr;
+}
+
+uint32_t Layer::l_unstack(LayerIfIndex higher, LayerIfIndex lower, bool clearSaved, bool removePeer) {
+  LayerIf* lif = nullptr;
+  if (!l_stacked(higher, lower, &lif)) return LSTK_NOT_FOUND;
+  LOGEVT(7, "%s rxd stack disconnect: hi 0x%0x lo 0x%0x; %s", ifName, higher, lower,
+         clearSaved ? "save" : "no-save");
+  if (higher == ifIndex) {
+    uint32_t r = l_rmIf(lii_ifId(lower));
+    if (r == 0 && clearSaved) l_saveIfStack(lower, true);
+    return r;
+  }
+  return lif->lif_unstack(lii_layerId(lower), lii_ifId(lower), clearSaved, removePeer);
+}
+
+uint32_t Layer::l_unstack(const char* higherName, const char* lowerName, bool clearSaved) {
+  LayerIfIndex higher = l_parseIfName(higherName);
+  if (higher == kNoIfIndex) return LSTK_BAD_HIGHER_NAME;
+  if (lii_layerId(higher) != layerId) return LSTK_NOT_FOUND;
+  LayerIfIndex lower;
+  if (lowerName) {
+    lower = l_parseIfName(lowerName);
+    if (lower == kNoIfIndex) return LSTK_BAD_LOWER_NAME;
+  } else {
+    LayerIf* lif = l_findIfByIndex(higher);
+    if (!lif) return LSTK_BAD_LOWER_NAME;
+    lower = lif->lif_remIfIndex();
+  }
+  return l_unstack(higher, lower, clearSaved, true);
+}
+
+bool Layer::l_stacked(LayerIfIndex higher, LayerIfIndex lower, LayerIf** lif) {
+  *lif = nullptr;
+  if (higher == ifIndex) {
+    if (lower == 0) return downlinks.empty();
+    if (lower == ifIndex) return false;
+    LayerIf* x = l_findIfByIndex(lower);
+    *lif = x;
+    return x != nullptr;
+  }
+  LayerIf* x = l_findIfByIndex(higher);
+  if (!x) return false;
+  *lif = x;
+  return x->lif_remIfIndex() == lower;
+}
+
+bool Layer::l_nextStacked(LayerIfIndex& higher, LayerIfIndex& lower, LayerIf** lif) {
+  *lif = nullptr;
+  if (higher < ifIndex) {
+    higher = ifIndex;
+    lower = downlinks.empty() ? 0 : downlinks.begin()->second->lif_ifIndex;
+    return true;
+  }
+  if (higher == ifIndex) {
+    if (LayerIf* next = l_nextIf(lower < ifIndex ? ifIndex : lower)) {
+      lower = next->lif_ifIndex;
+      *lif = next;
+      return true;
+    }
+  } else if (LayerIf* x = l_findIfByIndex(higher); x && x->isDownlink() && x->lif_remIfIndex() > lower) {
+    lower = x->lif_remIfIndex();
+    *lif = x;
+    return true;
+  }
+  LayerIf* next = l_nextIf(higher);
+  if (!next) return false;
+  higher = next->lif_ifIndex;
+  lower = next->lif_remIfIndex();
+  *lif = next;
+  return true;
+}
+
+uint32_t Layer::l_saveIfStack(LayerIfIndex lower, bool clear) {
+  if (mgt) mgt->saveIfStack(ifIndex, lower, clear);
+  LOGEVT(7, "%s %s downlink interface higher ifIndex 0x%x lower ifIndex 0x%x", ifName, clear ? "CLEARED" : "SAVED",
+         ifIndex, lower);
+  return 0;
+}
+
+LayerIfIndex Layer::l_parseIfName(const char* name) const {
+  LayerIfIndex idx = LayerDescr::ld_parseIfName(name);
+  if (idx == LayerIfIndex{LT_LOOPBACK} << 28) idx |= uint32_t{vRouter} << 16;
+  return idx;
+}

@@ -1,0 +1,101 @@
+#include "test_layers.h"
+
+#include "loadmod/dize.h"
+#include "ose/wire.h"
+#include "utils/sysmem.h"
+
+namespace {
+const LayerType ipUp[] = {LT_SOCK, LT_IPSEC, 0};
+const LayerType ipDn[] = {LT_VSA, LT_IP, LT_VLAN, LT_LAG, LT_ETH, LT_ETHMGMT, LT_LOOPBACK, 0};
+const LayerType vlanUp[] = {LT_IP, 0};
+const LayerType vlanDn[] = {LT_ETH, LT_ETHMGMT, LT_LAG, 0};
+
+void layer_entry(LayerDescr* d, uint16_t fixedUplink) {
+  int instance = 0, slot = 0;
+  uint8_t subscriber = 0, realm = 0;
+  if (!Layer::l_getEnv(instance, subscriber, realm, slot)) {
+    ose::stop(ose::current_process());
+    return;
+  }
+  TestLayer* l = sys::make<TestLayer>(d, realm, subscriber, realm);
+  if (!l) return;
+  if (fixedUplink) l->uplinks[fixedUplink] = sys::make<LayerIf>(*l, LIF_UPLINK, fixedUplink);
+  struct Owner {
+    TestLayer* l;
+    ~Owner() { sys::destroy(l); }
+  } owner{l};
+  l->l_main();
+}
+
+void ip_main(int, char**) { layer_entry(&testIpDescr, 0); }
+void vlan_main(int, char**) { layer_entry(&testVlanDescr, 1); }
+}  // namespace
+
+LayerDescr testIpDescr(LT_IP, "ip", 2, false, false, true, ipUp, ipDn, ip_main, "upper layer of the tests");
+LayerDescr testVlanDescr(LT_VLAN, "vlan", 2, true, false, true, vlanUp, vlanDn, vlan_main, "lower layer of the tests");
+
+int upper_main(int argc, char** argv) {
+  ip_main(argc, argv);
+  return 0;
+}
+int lower_main(int argc, char** argv) {
+  vlan_main(argc, argv);
+  return 0;
+}
+
+extern const PocDef __upper_main__pocdef__ = {
+    "upper", "1.0", 0, upper_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
+extern const PocDef __lower_main__pocdef__ = {
+    "lower", "1.0", 0, lower_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
+
+void test_stack_cb(LayerIf*, uint32_t result, void* cookie) {
+  static_cast<TestRequest*>(cookie)->answers.push_back(result);
+}
+
+TestLayer::TestLayer(LayerDescr* d, uint16_t instance, uint8_t vSwitch_, uint8_t vRouter_)
+    : Layer(d, instance, vSwitch_, vRouter_) {
+  mgt = &tables;
+  // The lower layer runs a periodic handler, the upper one none.
+  if (d->type == LT_VLAN) l_recvTmo = 1000;
+}
+
+TestLayer::~TestLayer() {
+  // The interfaces go before the tables they report to.
+  l_removeDownlinks();
+  for (auto& [id, lif] : uplinks) sys::destroy(lif);
+  uplinks.clear();
+  mgt = nullptr;
+}
+
+void TestLayer::l_initMgt() {
+  ifCfgInited = ifStackInited = true;
+  l_updateState(LS_UP);
+}
+
+LayerIf* TestLayer::l_newIf(LayerIfId id) { return sys::make<LayerIf>(*this, lifid_dir(id), lifid_num(id)); }
+
+int TestLayer::l_rxPdu(PduSig* sig) {
+  if (ose::sig_no(sig) != lcm::kPdu) return 0;
+  ++pdus;
+  ose::free_buf(&sig);
+  return 1;
+}
+
+int TestLayer::l_rxSig(ose::SIGNAL* sig) {
+  if (ose::sig_no(sig) != kJob) return Layer::l_rxSig(sig);
+  (*static_cast<const Job*>(ose::wire::getptr(sig, 4)))(*this);
+  ose::set_sig_no(sig, kJobDone);
+  ose::send(&sig, ose::sender(&sig));
+  return 1;
+}
+
+bool run_in(ose::PROCESS pid, const Job& job) {
+  ose::SIGNAL* s = ose::alloc(8, kJob);
+  ose::wire::putptr(s, 4, &job);
+  ose::send(&s, pid);
+  static const ose::SIGSELECT sel[] = {1, kJobDone};
+  ose::SIGNAL* r = ose::receive_w_tmo(60000, sel);
+  if (!r) return false;
+  ose::free_buf(&r);
+  return true;
+}

@@ -1,0 +1,69 @@
+// The tests' own two layer types, an upper (IP) and a lower (VLAN) one, with
+// the descriptor values of their types, and the means to run code in their
+// processes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "layer/layer.h"
+#include "layer/layer_if.h"
+
+extern LayerDescr testIpDescr;
+extern LayerDescr testVlanDescr;
+
+// A management request as a stacking cookie: its answers, and whether it
+// stands for a replayed row.
+struct TestRequest {
+  bool replayed = false;
+  std::vector<uint32_t> answers;
+};
+void test_stack_cb(LayerIf* lif, uint32_t result, void* cookie);
+
+// The tables' hooks, recorded.
+struct TestTables : LayerMgtHooks {
+  struct Row {
+    LayerIfIndex higher, lower;
+    bool on;
+  };
+  std::vector<Row> saved;    // on: created, else removed
+  std::vector<Row> connMap;  // on: registered
+  void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override {
+    saved.push_back({higher, lower, !clear});
+  }
+  void connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) override {
+    connMap.push_back({layer, peer, registered});
+  }
+  void ifInitMgt(LayerIf&) override {}
+  void ifDeRegMgt(LayerIf&) override {}
+  bool isReplayedRequest(const void* cookie) const override {
+    return static_cast<const TestRequest*>(cookie)->replayed;
+  }
+};
+
+// A layer of the tests: interfaces on demand where its type allows them,
+// its tables ready at once, and jobs of the tests run in its process.
+class TestLayer : public Layer {
+ public:
+  TestLayer(LayerDescr* d, uint16_t instance, uint8_t vSwitch, uint8_t vRouter);
+  ~TestLayer() override;
+  void l_initMgt() override;
+  LayerIf* l_newIf(LayerIfId id) override;
+  void l_handleTmo() override { ++tmoRuns; }
+  int l_rxPdu(PduSig* sig) override;
+  int l_rxSig(ose::SIGNAL* sig) override;
+
+  TestTables tables;
+  uint32_t tmoRuns = 0;
+  uint32_t pdus = 0;
+};
+
+using Job = std::function<void(TestLayer&)>;
+constexpr ose::SIGSELECT kJob = 0x7A00, kJobDone = 0x7A01;
+// Runs the job in the layer's process; false when no answer came.
+bool run_in(ose::PROCESS pid, const Job& job);
+
+// Process classes of the test module.
+int upper_main(int argc, char** argv);
+int lower_main(int argc, char** argv);
