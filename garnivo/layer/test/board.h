@@ -52,10 +52,10 @@ struct Board : ::testing::Test {
 
   std::vector<RaisedEvent> events(uint32_t id) {
     std::vector<RaisedEvent> out;
-    for (const SavedEvent& e : ctx()->pending_events)
-      if (ose::wire::get32(e.image.data(), 12) == id) out.push_back({id, e.image});
+    for (const SavedEvent& e : ctx()->events.pending_events)
+      if (ose::wire::get32(e.bytes.data(), 12) == id) out.push_back({id, e.bytes});
     return out;
   }
   size_t count(const EventRecord& rec) { return events(rec.id).size(); }
-  void clear_events() { ctx()->pending_events.clear(); }
+  void clear_events() { ctx()->events.pending_events.clear(); }
 };

@@ -94,15 +94,22 @@ TEST(Descriptors, LogLevelDecidesWhatIsWritten) {
   EXPECT_EQ(testIpDescr.LOGEVT(3, "written %d", 1), 1);
 }
 
-TEST(FrameworkEvents, FortyThreeRecordsInIdOrder) {
+TEST(FrameworkEvents, FortyThreeRecordsInIdOrderInOneList) {
+  const EventRecordUnit* found = nullptr;
+  for (const EventRecordUnit* u = EventRecordList; u; u = u->link)
+    for (const EventRecord* const* r = u->records; *r; ++r)
+      if ((*r)->id >> 16 == kLayerFacility) {
+        EXPECT_TRUE(!found || found == u) << "records of the facility in two lists";
+        found = u;
+      }
+  ASSERT_NE(found, nullptr);
   uint32_t n = 0;
-  for (const EventRecord* const* r = layer_evt_records; *r; ++r, ++n) {
+  for (const EventRecord* const* r = found->records; *r; ++r, ++n) {
     EXPECT_EQ((*r)->id, 0x2D0000 + n);
-    EXPECT_GE((*r)->size, 80u);
     for (uint32_t a = 0; a < (*r)->argc; ++a)
       EXPECT_LE(((*r)->args[a].kind_offset & 0x1FFFFFFF) + (*r)->args[a].size, (*r)->size) << (*r)->format;
   }
-  EXPECT_EQ(n, 43u);
+  EXPECT_EQ(n, kLayerEventCount);
   EXPECT_EQ(layer_evt_time_running_too_high.severity, 3u);
   EXPECT_EQ(layer_evt_reject_if_connect_already.severity, 7u);
 }

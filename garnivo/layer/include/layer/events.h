@@ -50,6 +50,3 @@ extern const EventRecord
     layer_evt_rxd_vsrp_detach,
     layer_evt_bad_stack_save,
     layer_evt_time_running_too_high;
-
-// The 43 records in id order, ended by a null pointer.
-extern const EventRecord* const layer_evt_records[kLayerEventCount + 1];
