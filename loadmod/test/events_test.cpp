@@ -313,8 +313,19 @@ TEST_F(Events, AnEventManagerThatComesBackGetsLaterEventsAtTheNextFlush) {
   evm.reset();
   k.run();
   EXPECT_EQ(ctx()->dize_evtmgr_pid, 0u);
-  raise_in("away", [] { EXPECT_EQ(genevent(&test_bare), 1); });
-  EXPECT_EQ(ctx()->events.pending_events.size(), 1u);
+  // A finished event signal of a caller's own is queued the same way.
+  auto own_event = [] {
+    SIGNAL* own = alloc(84, evt::kEventSignal);
+    wire::put32(own, evt::kId, test_quiet.id);
+    int queued = dize_evt_save_early_event(own);
+    free_buf(&own);
+    return queued;
+  };
+  raise_in("away", [&] {
+    EXPECT_EQ(genevent(&test_bare), 1);
+    EXPECT_EQ(own_event(), 1);
+  });
+  EXPECT_EQ(ctx()->events.pending_events.size(), 2u);
   evm.emplace(k);
   k.run_for(2000);
   EXPECT_NE(ctx()->dize_evtmgr_pid, first);
@@ -322,6 +333,9 @@ TEST_F(Events, AnEventManagerThatComesBackGetsLaterEventsAtTheNextFlush) {
   logmgr.emplace(k);  // a log manager's walk is
   k.run_for(3000);
   EXPECT_EQ(received(test_bare.id).size(), 1u);
+  EXPECT_EQ(received(test_quiet.id).size(), 1u);
+  raise_in("ready", [&] { EXPECT_EQ(own_event(), 0); });  // the caller sends it itself
+  EXPECT_TRUE(ctx()->events.pending_events.empty());
 }
 
 TEST_F(Events, TheEarlyQueueIsBoundedAndReportsWhatItDropped) {
@@ -413,6 +427,25 @@ TEST_F(Credit, ASenderWithoutCreditWaitsForTheReplyOrLosesItsEventWhenTheManager
   ASSERT_EQ(results.size(), 49u);
   EXPECT_EQ(results.back(), 0);
   EXPECT_EQ(std::count(results.begin(), results.end(), 1), 48);
+}
+
+// The request signal was the dead management process's: its successor makes
+// a new one instead of handing out a freed buffer.
+TEST_F(Credit, ARestartedManagementProcessHoldsAFreshRequest) {
+  kill_proc(mgmt);
+  k.run();
+  PROCESS again = 0;
+  ASSERT_TRUE(hunt("HestrungMgmt", 0, &again, nullptr));
+  ASSERT_NE(again, mgmt);
+  std::vector<int> results;
+  PROCESS s = sender(17, &results);
+  EXPECT_EQ(results, std::vector<int>(17, 1));
+  EXPECT_TRUE(k.error_reports().empty());
+  EXPECT_FALSE(k.alive(s) && (k.status(s) & OS_SEMAPHORE));
+  EXPECT_EQ(evm->credit_requests(), 1u);
+  evm->answer_credit();
+  k.run();
+  EXPECT_EQ(credits(), 31);  // the reply reached the new management process
 }
 
 }  // namespace
