@@ -50,7 +50,7 @@ void Kernel::Impl::kill_block(Block* b) {
   for (Proc* p : b->procs) ids.push_back(p->pid);
   for (PROCESS id : ids) kill(proc(id));  // each kill may end others: look them up again
   blocks.erase(b->id);
-  dead_ids.insert(b->id);
+  fire_attaches(b->watchers, b->id);
   if (b->pool) {
     b->pool->orphaned = true;
     if (b->pool->live == 0) destroy_pool(b->pool);

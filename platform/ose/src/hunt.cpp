@@ -3,6 +3,36 @@
 
 namespace ose {
 
+std::vector<OSATTREF>* Kernel::Impl::watchers_of(PROCESS id) {
+  if (Proc* p = proc(id)) return p->dead ? nullptr : &p->watchers;
+  if (Block* b = block(id)) return &b->watchers;
+  return nullptr;
+}
+
+void Kernel::Impl::fire_attaches(std::vector<OSATTREF>& watchers, PROCESS from) {
+  std::vector<OSATTREF> refs;
+  refs.swap(watchers);
+  for (OSATTREF ref : refs) {
+    auto it = attaches.find(ref);
+    if (it == attaches.end()) continue;
+    Attach a = it->second;
+    attaches.erase(it);
+    deliver(a.sig, from, a.watcher);
+  }
+}
+
+void Kernel::Impl::drop_attaches_of(PROCESS watcher) {
+  for (auto it = attaches.begin(); it != attaches.end();) {
+    if (it->second.watcher == watcher) {
+      if (auto* w = watchers_of(it->second.target)) w->erase(std::remove(w->begin(), w->end(), it->first), w->end());
+      free_hdr(it->second.sig);
+      it = attaches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 Proc* Kernel::Impl::redirect(Proc* to, SIGSELECT no) {
   for (int hops = 0; hops < 8 && !to->redir.empty(); ++hops) {
     Proc* next = nullptr;
@@ -49,13 +79,13 @@ OSATTREF attach(SIGNAL** sig, PROCESS pid) {
     if (!h) return 0;
   }
   OSATTREF ref = k.next_attach++;
-  Proc* t = k.proc(pid);
-  if (!t || t->dead) {
+  std::vector<OSATTREF>* watchers = k.watchers_of(pid);  // a process's, or a block's until it is killed
+  if (!watchers) {
     k.deliver(h, pid, k.cur->pid);
     return ref;
   }
   k.attaches.emplace(ref, Attach{k.cur->pid, pid, h});
-  t->watchers.push_back(ref);
+  watchers->push_back(ref);
   return ref;
 }
 
@@ -74,10 +104,7 @@ void detach(OSATTREF* ref) {
   if (!ref) return;
   auto it = k.attaches.find(*ref);
   if (it != k.attaches.end()) {
-    if (Proc* t = k.proc(it->second.target)) {
-      auto& w = t->watchers;
-      w.erase(std::remove(w.begin(), w.end(), *ref), w.end());
-    }
+    if (auto* w = k.watchers_of(it->second.target)) w->erase(std::remove(w->begin(), w->end(), *ref), w->end());
     k.free_hdr(it->second.sig);
     k.attaches.erase(it);
   }

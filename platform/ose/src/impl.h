@@ -122,6 +122,7 @@ struct Block {
   Env env;
   uint32_t env_gen = 0;  // bumped on every change of env
   OSERRH* errh = nullptr;
+  std::vector<OSATTREF> watchers;  // attaches on this block
   std::vector<Proc*> procs;  // members until released, the dying ones too
   bool stopped = false;
 };
@@ -231,7 +232,9 @@ struct Kernel::Impl {
   std::unordered_map<PROCESS, Proc*> procs;
   std::unordered_map<PROCESS, Block*> blocks;
   std::unordered_map<PROCESS, Pool*> pools;
-  std::unordered_set<PROCESS> dead_ids;
+  // Ids are handed out in order: one below next_id that names nothing now,
+  // and was not skipped at boot, belonged to something that is gone.
+  std::vector<std::pair<PROCESS, PROCESS>> boot_gaps;  // [from, to) never handed out
   std::vector<Module*> modules;
   Module host_module;
   PROCESS next_id = OS_DRIVER_PID;
@@ -282,6 +285,12 @@ struct Kernel::Impl {
 
   // ---- lookups (kernel.cpp) ----------------------------------------------------
   PROCESS new_id() { return next_id++; }
+  bool was_used(PROCESS id) const {
+    if (id < OS_DRIVER_PID || id >= next_id || procs.count(id) || blocks.count(id) || pools.count(id)) return false;
+    for (const auto& [from, to] : boot_gaps)
+      if (id >= from && id < to) return false;
+    return true;
+  }
   Proc* proc(PROCESS pid) const {
     auto it = procs.find(pid);
     return it == procs.end() ? nullptr : it->second;
@@ -447,6 +456,11 @@ struct Kernel::Impl {
 
   // ---- hunt, attach and redirection (hunt.cpp) -------------------------------------
   Proc* redirect(Proc* to, SIGSELECT no);
+  // The attaches on a live process or block; null for other ids.
+  std::vector<OSATTREF>* watchers_of(PROCESS id);
+  // Sends each attach's signal, from `from`, which has died.
+  void fire_attaches(std::vector<OSATTREF>& watchers, PROCESS from);
+  void drop_attaches_of(PROCESS watcher);
 
   // ---- time and time-outs (time.cpp) ------------------------------------------------
   uint64_t now() const {

@@ -45,6 +45,7 @@ Kernel::Kernel(KernelConfig config) : impl_(std::make_unique<Impl>()) {
   k.sys_block->procs.push_back(d);
 
   // The board's "main" block and process.
+  k.boot_gaps.emplace_back(k.next_id, OS_MAIN_BID);
   k.next_id = OS_MAIN_BID;
   Block* mb = k.make_block("main", &k.host_module);
   mb->env["SystemName"] = k.cfg.system_name;
@@ -58,6 +59,7 @@ Kernel::Kernel(KernelConfig config) : impl_(std::make_unique<Impl>()) {
     }
   }, 4096, 30, mb->id, nullptr, 0);
   k.start_proc(mp);
+  k.boot_gaps.emplace_back(k.next_id, 0x10010);
   k.next_id = 0x10010;
 }
 
@@ -119,10 +121,8 @@ PROCESS Kernel::spawn(const char* name, std::function<void()> body, OSPRIORITY p
   Proc* p = k.make_proc(OS_PRI_PROC, name, std::move(body), stack_size, priority, block, redir, 0);
   if (!p) return 0;
   PROCESS pid = p->pid;  // p may be gone once it has run
-  if (start) {
-    k.start_proc(p);
-    k.preempt_check();
-  }
+  if (start) k.start_proc(p);
+  k.preempt_check();  // it runs first, or a hunter it answered does
   return pid;
 }
 

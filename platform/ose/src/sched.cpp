@@ -247,7 +247,6 @@ void Kernel::Impl::kill(Proc* v) {
 void Kernel::Impl::finish(Proc* v) {
   v->dead = true;
   procs.erase(v->pid);
-  dead_ids.insert(v->pid);
   while (v->owned) free_hdr(v->owned);
   // What the kernel holds for it.
   for (auto it = timers.begin(); it != timers.end();) {
@@ -275,26 +274,8 @@ void Kernel::Impl::finish(Proc* v) {
       ++it;
     }
   }
-  for (auto it = attaches.begin(); it != attaches.end();) {
-    if (it->second.watcher == v->pid) {
-      if (Proc* t = proc(it->second.target)) {
-        auto& w = t->watchers;
-        w.erase(std::remove(w.begin(), w.end(), it->first), w.end());
-      }
-      free_hdr(it->second.sig);
-      it = attaches.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (OSATTREF ref : v->watchers) {
-    auto it = attaches.find(ref);
-    if (it == attaches.end()) continue;
-    Attach a = it->second;
-    attaches.erase(it);
-    deliver(a.sig, v->pid, a.watcher);
-  }
-  v->watchers.clear();
+  drop_attaches_of(v->pid);
+  fire_attaches(v->watchers, v->pid);
   // The keep-alive process carries its load module with it.
   if (v->module && v->module->keepalive == v->pid && v->module->loaded) {
     Module* m = v->module;
@@ -368,7 +349,10 @@ PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT* entry,
                        OSUSER user) {
   Kernel::Impl& k = K();
   Proc* p = k.make_proc(type, name, [entry] { entry(); }, stack_size, priority, block, redir, user);
-  return p ? p->pid : 0;
+  if (!p) return 0;
+  PROCESS pid = p->pid;
+  k.preempt_check();  // a higher-priority hunter of its name runs first
+  return pid;
 }
 
 void start(PROCESS id) {
@@ -426,7 +410,7 @@ PROCESS_TYPE get_ptype(PROCESS pid) {
   Kernel::Impl& k = K();
   if (Proc* p = k.proc(pid)) return p->type;
   if (k.block(pid)) return OS_BLOCK;
-  if (k.dead_ids.count(pid)) return OS_ZOOMBIE;
+  if (k.was_used(pid)) return OS_ZOOMBIE;
   return OS_ILLEGAL;
 }
 

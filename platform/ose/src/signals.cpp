@@ -84,7 +84,6 @@ void Kernel::Impl::destroy_pool(Pool* pool) {
       ::operator delete(h, std::align_val_t{8});
     }
   pools.erase(pool->id);
-  dead_ids.insert(pool->id);
   delete pool;
 }
 
@@ -143,6 +142,10 @@ void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) {
 SIGNAL* Kernel::Impl::receive_impl(const SIGSELECT* sel, uint64_t tmo_us, bool from_set, PROCESS from) {
   Proc* p = cur;
   bool can_block = may_block(p);
+  if (sel && sel[0] == kBadSelCount) {
+    raise(0, OSE_EBAD_PARAMETER, sel[0]);
+    return nullptr;
+  }
   if (BufHdr* h = find_match(p, sel, from_set, from)) return take(h);
   if (tmo_us == 0 || !can_block) return nullptr;
   p->wait = Wait::Receive;

@@ -28,8 +28,9 @@ using ose::wire::put32;
 
 // What fresh memory holds: whatever the last user left.
 constexpr uint8_t kStale = 0xDB;
-// How often the cleanup process looks for owners that died.
-constexpr ose::OSTIME kOwnerPoll = 100;
+// Comes back to the cleanup process from an owner of registered regions when
+// the owner dies: +4 the owner.
+constexpr SIGSELECT kOwnerGone = 0x1C0F;
 
 uint32_t pages(uint32_t size) {
   return static_cast<uint32_t>((uint64_t{size} + mms::kPage - 1) / mms::kPage * mms::kPage);
@@ -140,6 +141,7 @@ struct MemoryServer::State {
   std::map<SIGSELECT, uint32_t> counts;
   std::vector<Protection> protections;
   std::vector<Registration> registrations;
+  std::map<PROCESS, ose::OSATTREF> watched;  // owners with registrations, by their attach
   std::vector<uint8_t> code_access;
 
   State(ose::Kernel& k, MemoryServerConfig c) : kernel(k), config(c) {}
@@ -322,7 +324,17 @@ struct MemoryServer::State {
       Registration reg{get32(s, mms::kRegion), get32(s, mms::kOwner)};
       auto same = [&](const Registration& r) { return r.address == reg.address && r.owner == reg.owner; };
       std::erase_if(registrations, same);
-      if (no == mms::kRegister) registrations.push_back(reg);
+      if (no == mms::kRegister) {
+        registrations.push_back(reg);
+        watch(reg.owner);
+      } else if (std::none_of(registrations.begin(), registrations.end(),
+                              [&](const Registration& r) { return r.owner == reg.owner; })) {
+        unwatch(reg.owner);
+      }
+    } else if (no == kOwnerGone && size >= 8) {
+      PROCESS owner = get32(s, 4);
+      watched.erase(owner);
+      reap(owner);
     } else if (no == mms::kCodeAccess && size >= 5) {
       code_access.push_back(ose::wire::get8(s, 4));
       SIGNAL* r = ose::alloc(8, mms::kCodeAccessReply);
@@ -331,11 +343,24 @@ struct MemoryServer::State {
     }
   }
 
-  // The regions of owners that died go back to the server.
-  void reap() {
+  // An owner's death (at once when it is gone already) reaps its regions.
+  void watch(PROCESS owner) {
+    if (watched.count(owner)) return;
+    SIGNAL* s = ose::alloc(8, kOwnerGone);
+    put32(s, 4, owner);
+    watched[owner] = ose::attach(&s, owner);
+  }
+  void unwatch(PROCESS owner) {
+    auto it = watched.find(owner);
+    if (it == watched.end()) return;
+    ose::detach(&it->second);
+    watched.erase(it);
+  }
+
+  // The regions of an owner that died go back to the server.
+  void reap(PROCESS owner) {
     std::erase_if(registrations, [&](const Registration& r) {
-      ose::PROCESS_TYPE t = ose::get_ptype(r.owner);
-      if (t != ose::OS_ZOOMBIE && t != ose::OS_ILLEGAL) return false;
+      if (r.owner != owner) return false;
       release(r.address);
       return true;
     });
@@ -357,12 +382,9 @@ MemoryServer::MemoryServer(ose::Kernel& kernel, MemoryServerConfig config)
   cleanup_ = kernel_.spawn(kCleanupName, [st = state_] {
     static const SIGSELECT any[] = {0};
     for (;;) {
-      SIGNAL* s = st->registrations.empty() ? ose::receive(any) : ose::receive_w_tmo(kOwnerPoll, any);
-      if (s) {
-        st->cleanup(s);
-        ose::free_buf(&s);
-      }
-      st->reap();
+      SIGNAL* s = ose::receive(any);
+      st->cleanup(s);
+      ose::free_buf(&s);
     }
   }, config.priority);
 }

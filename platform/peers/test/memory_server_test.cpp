@@ -98,3 +98,31 @@ TEST_F(MemoryServerTest, FailuresAndSilenceOnRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A registered owner's regions go back when it dies, not at the next look.
+TEST_F(MemoryServerTest, AnOwnersRegionsGoBackWhenItDies) {
+  PROCESS owner = create_block("owner"), other = create_block("other");
+  auto reg = [&](SIGSELECT no, uint32_t address, PROCESS who) {
+    SIGNAL* s = alloc(12, no);
+    wire::put32(s, mms::kRegion, address);
+    wire::put32(s, mms::kOwner, who);
+    send(&s, server.cleanup_pid());
+  };
+  uint32_t a = allocate(100).at(1), b = allocate(100).at(1), c = allocate(100).at(1);
+  reg(mms::kRegister, a, owner);
+  reg(mms::kRegister, b, owner);
+  reg(mms::kRegister, c, other);
+  reg(mms::kWithdraw, c, other);  // nothing of "other" is reaped any more
+  k.run();
+  ASSERT_EQ(server.registrations().size(), 2u);
+  kill_proc(other);
+  kill_proc(owner);
+  k.run();  // no time passes
+  EXPECT_TRUE(server.registrations().empty());
+  ASSERT_EQ(server.regions().size(), 1u);
+  EXPECT_EQ(server.regions()[0].address, c);
+}
+
+}  // namespace

@@ -110,13 +110,17 @@ SIGSELECT sig_no(const SIGNAL* sig);
 void set_sig_no(SIGNAL* sig, SIGSELECT no);
 
 // Selections: {count, numbers...}; count 0 selects every signal, a negative
-// count every signal except the listed ones.
+// count every signal except the listed ones. INT32_MIN is no count (receive
+// refuses it with OSE_EBAD_PARAMETER) and selects nothing.
+constexpr SIGSELECT kBadSelCount = 0x80000000u;
 inline bool sel_match(const SIGSELECT* sel, SIGSELECT no) {
-  if (!sel) return true;
-  auto n = static_cast<int32_t>(sel[0]);
+  if (!sel || sel[0] == 0) return true;
+  if (sel[0] == kBadSelCount) return false;
+  bool except = static_cast<int32_t>(sel[0]) < 0;
+  uint32_t n = except ? 0u - sel[0] : sel[0];
   bool listed = false;
-  for (int32_t i = 1; i <= (n < 0 ? -n : n); ++i) listed |= sel[i] == no;
-  return n == 0 || (n > 0 ? listed : !listed);
+  for (uint32_t i = 1; i <= n; ++i) listed |= sel[i] == no;
+  return except ? !listed : listed;
 }
 SIGNAL* receive(const SIGSELECT* sel);
 SIGNAL* receive_w_tmo(OSTIME ms, const SIGSELECT* sel);  // 0 polls; null on expiry
