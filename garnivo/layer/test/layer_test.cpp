@@ -129,4 +129,55 @@ TEST_F(MainLoop, LogLevelGatesTextEventsAndCutsThem) {
   EXPECT_EQ(info[0].str(80), std::string(199, 'x'));
 }
 
+TEST_F(MainLoop, AProcessNamedOtherwiseThanItsLayerIsReportedExceptForVlans) {
+  start("oddvlan", 3);
+  EXPECT_EQ(count(layer_evt_bad_procname), 0u);
+  start("oddip", 3);
+  auto e = events(layer_evt_bad_procname.id);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].str(80), "ip.3");
+  EXPECT_EQ(e[0].str(92), "router.3");
+  EXPECT_EQ(e[0].str(122), "ip.3");
+}
+
+TEST_F(MainLoop, InterfaceMapLookupsAndOnDemandInterfaces) {
+  ose::PROCESS upper = start("upper");
+  ose::PROCESS lower = start("lower");
+  run_in(upper, [](TestLayer& l) {
+    LayerIf* lif = nullptr;
+    EXPECT_FALSE(l.l_findIf(LayerIfIndex{0x40030000}, &lif));  // another layer
+    EXPECT_TRUE(l.l_findIf(LayerIfIndex{0x40020000}, &lif));   // the layer itself
+    EXPECT_EQ(lif, nullptr);
+    LayerIf* d1 = l.l_addIf(lifid_make(LIF_DNLINK, 0));
+    EXPECT_EQ(l.l_addIf(lifid_make(LIF_DNLINK, 0)), d1);  // disconnected: taken again
+    LayerIf* d2 = l.l_addIf(lifid_make(LIF_DNLINK, 2));
+    LayerIf* d3 = l.l_addIf(lifid_make(LIF_DNLINK, 3));
+    ASSERT_TRUE(d1 && d2 && d3);
+    EXPECT_EQ(l.l_addIf(lifid_make(LIF_DNLINK, 3)), d3);
+    EXPECT_EQ(d3->lif_ifIndex, 0x40021003u);
+    d1->lif_connState = d3->lif_connState = LCS_CONNECTED;
+    EXPECT_EQ(l.l_addIf(lifid_make(LIF_DNLINK, 0)), d2);  // the lowest disconnected one is reused
+    d2->lif_connState = LCS_CONNECTED;
+    LayerIf* d4 = l.l_addIf(lifid_make(LIF_DNLINK, 0));
+    ASSERT_NE(d4, nullptr);
+    EXPECT_EQ(lifid_num(d4->lif_id), 4u);
+    EXPECT_EQ(l.l_numIfsInConnState(LIF_DNLINK, LCS_CONNECTED), 3u);
+    EXPECT_EQ(l.l_addIf(lifid_make(LIF_UPLINK, 1)), nullptr);  // uplinks are fixed
+    EXPECT_TRUE(l.l_nextIf(LayerIfIndex{0}, &lif));
+    EXPECT_EQ(lif, nullptr);
+    EXPECT_EQ(l.l_nextIf(LayerIfIndex{0x40020000}), d1);
+    EXPECT_EQ(l.l_nextIf(LayerIfIndex{0x40021002}), d3);
+    EXPECT_EQ(l.l_nextIf(LayerIfIndex{0x40021004}), nullptr);
+    EXPECT_EQ(l.l_findIf("ip.2.3"), d3);
+    EXPECT_EQ(l.l_rmIf(lifid_make(LIF_DNLINK, 9)), LSTK_NO_SUCH_IF);
+    for (LayerIf* d : {d1, d2, d3}) d->lif_connState = LCS_DISCONNECTED;
+    EXPECT_EQ(l.l_rmIf(d2->lif_id), 0u);
+    EXPECT_EQ(l.l_numIfs(LIF_BOTH), 3u);
+  });
+  run_in(lower, [](TestLayer& l) {
+    EXPECT_EQ(l.l_rmIf(lifid_make(LIF_UPLINK, 1)), LSTK_FIXED_IFS);
+    EXPECT_NE(l.l_findIf(lifid_make(LIF_UPLINK, 1)), nullptr);
+  });
+}
+
 }  // namespace

@@ -79,7 +79,9 @@ TEST_F(Stacking, HuntConnectRequestAndResponseJoinTheLayers) {
   EXPECT_EQ(r, 0u);
   k.run();
   EXPECT_EQ(conn(upper, lifid_make(LIF_DNLINK, 1)).state, LCS_DISCONNECTED);
-  EXPECT_EQ(conn(lower, lifid_make(LIF_UPLINK, 1)).state, LCS_DISCONNECTED);
+  Conn left = conn(lower, lifid_make(LIF_UPLINK, 1));
+  EXPECT_EQ(left.state, LCS_DISCONNECTED);
+  EXPECT_EQ(left.rem, kIp2Dn1);  // the peer that left stays recorded
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_FALSE(rows[1].on);
 }
@@ -169,6 +171,44 @@ TEST_F(Stacking, ReplayedRowWaitsForItsPeerAndReportsPendingOnce) {
   EXPECT_EQ(count(layer_evt_connect_timedout_hunting_debug) + count(layer_evt_connect_timedout_hunting), 0u);
 }
 
+TEST_F(Stacking, ASilentPeerGetsOneRequestWhileTheTimerReports) {
+  upper = start("upper");
+  peers::Recorder silent(k, "vlan.2");
+  TestRequest rq;
+  EXPECT_EQ(stack(upper, "ip.2", "vlan.2", &rq), LSTK_PENDING);
+  k.run_for(7000);
+  size_t requests = 0;
+  for (const peers::Reply& r : silent.log()) requests += r.number == lcm::kConnRqst;
+  EXPECT_EQ(requests, 1u);  // the timer never sends the request again
+  EXPECT_EQ(count(layer_evt_connect_timedout_hunting), 3u);
+  EXPECT_EQ(rq.answers, std::vector<uint32_t>{LSTK_PENDING});
+  auto req = silent.wait_for(lcm::kConnRqst, 0);
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->u32(8), kVlan2 | 0x2000u);
+  EXPECT_EQ(req->u32(12), kIp2Dn1);
+  EXPECT_EQ(req->u32(16), upper);
+
+  // A response from elsewhere is reported and ignored; the peer's own connects.
+  std::vector<uint8_t> resp(20, 0);
+  ose::wire::put32(resp.data(), 0, lcm::kConnResp);
+  ose::wire::put32(resp.data(), 8, kIp2Dn1);
+  ose::wire::put32(resp.data(), 12, kVlan2Up1);
+  peers::Recorder stranger(k, "stranger");
+  stranger.send(upper, resp);
+  k.run();
+  EXPECT_EQ(count(layer_evt_invalid_ifconnected), 1u);
+  EXPECT_EQ(conn(upper, lifid_make(LIF_DNLINK, 1)).state, LCS_CONNECTING);
+  silent.send(upper, resp);
+  k.run();
+  Conn c = conn(upper, lifid_make(LIF_DNLINK, 1));
+  EXPECT_EQ(c.state, LCS_CONNECTED);
+  EXPECT_EQ(c.rem, kVlan2Up1);
+  EXPECT_EQ(rq.answers.size(), 1u);
+  clear_events();
+  k.run_for(5000);
+  EXPECT_EQ(count(layer_evt_connect_timedout_hunting), 0u);
+}
+
 TEST_F(Stacking, InteractiveStackingWithThePeerAbsentAnswersAtOnce) {
   upper = start("upper");
   TestRequest rq;
@@ -209,6 +249,18 @@ TEST_F(Stacking, AnExpiryAfterTheAttemptEndedAnswersAndSavesNothing) {
   EXPECT_EQ(rq.answers, std::vector<uint32_t>{LSTK_NOT_FOUND});
   EXPECT_TRUE(saved.empty());
   EXPECT_EQ(count(layer_evt_connect_timedout_hunting_debug), 0u);
+}
+
+TEST_F(Stacking, ADownlinkRemovedWhileItsStackingWaitsAnswersOnce) {
+  upper = start("upper");
+  TestRequest rq{.replayed = true};
+  run_in(upper, [&](TestLayer& l) {
+    LayerIfIndex hi = kIp2 | 0x1000;
+    EXPECT_EQ(l.l_stack(hi, kVlan2, false, false, test_stack_cb, &rq), LSTK_PENDING);
+    EXPECT_EQ(l.l_rmIf(lii_ifId(hi)), 0u);
+  });
+  k.run_for(5000);
+  EXPECT_EQ(rq.answers, std::vector<uint32_t>{LSTK_NOT_FOUND});
 }
 
 TEST_F(Stacking, PeerDeathMakesTheInitiatorHuntAgainAndReconnect) {

@@ -47,6 +47,11 @@ extern const PocDef __upper_main__pocdef__ = {
     "upper", "1.0", 0, upper_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 extern const PocDef __lower_main__pocdef__ = {
     "lower", "1.0", 0, lower_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
+// Layers whose processes do not have the names their indexes call for.
+extern const PocDef __oddip_main__pocdef__ = {
+    "oddip", "1.0", 0, upper_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "router.%r"};
+extern const PocDef __oddvlan_main__pocdef__ = {
+    "oddvlan", "1.0", 0, lower_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "bridge.%r"};
 
 void test_stack_cb(LayerIf*, uint32_t result, void* cookie) {
   static_cast<TestRequest*>(cookie)->answers.push_back(result);
