@@ -26,6 +26,14 @@ const char* kind_name(em_FieldKind k) {
     case em_FieldKind::Words: return "comma-separated words";
     case em_FieldKind::Mac: return "MAC address";
     case em_FieldKind::NamedIndex: return "name or index";
+    case em_FieldKind::Time: return "YYYY-MM-DDTHH:MM:SS";
+    case em_FieldKind::UdpAddress: return "a.b.c.d:port";
+    case em_FieldKind::ConnIfIndex: return "interface:connection";
+    case em_FieldKind::IntList: return "comma-separated integers";
+    case em_FieldKind::UIntList: return "comma-separated unsigned integers";
+    case em_FieldKind::EnumList: return "comma-separated enumeration tokens";
+    case em_FieldKind::TextList: return "comma-separated texts";
+    case em_FieldKind::NamedIndexList: return "comma-separated names or indexes";
   }
   return "?";
 }

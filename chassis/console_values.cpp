@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "console.h"
 #include "ose/wire.h"
@@ -73,6 +74,37 @@ std::string quoted(const std::string& s) {
     out += c;
   }
   return out + "\"";
+}
+
+// The element kind of a list kind; the kind itself otherwise.
+em_FieldKind element_kind(em_FieldKind k) {
+  switch (k) {
+    case em_FieldKind::IntList: return em_FieldKind::Int;
+    case em_FieldKind::UIntList: return em_FieldKind::UInt;
+    case em_FieldKind::EnumList: return em_FieldKind::Enum;
+    case em_FieldKind::TextList: return em_FieldKind::Text;
+    case em_FieldKind::NamedIndexList: return em_FieldKind::NamedIndex;
+    default: return k;
+  }
+}
+
+bool parse_pair(const std::string& s, char sep, uint64_t max, uint32_t* a, uint32_t* b) {
+  size_t at = s.find(sep);
+  uint64_t x, y;
+  if (at == std::string::npos || !parse_u64(s.substr(0, at), max, &x) || !parse_u64(s.substr(at + 1), UINT32_MAX, &y))
+    return false;
+  *a = static_cast<uint32_t>(x);
+  *b = static_cast<uint32_t>(y);
+  return true;
+}
+
+bool parse_ipv4(const std::string& s, uint32_t* out) {
+  unsigned a, b, c, d;
+  char tail;
+  if (sscanf(s.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 || d > 255)
+    return false;
+  *out = (a << 24) | (b << 16) | (c << 8) | d;
+  return true;
 }
 
 }  // namespace
@@ -174,6 +206,72 @@ bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value
       }
       return true;
     }
+    case em_FieldKind::Time: {
+      tm t{};
+      char tail;
+      if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                 &t.tm_sec, &tail) != 6)
+        return false;
+      t.tm_year -= 1900;
+      t.tm_mon -= 1;
+      tm check = t;
+      time_t when = timegm(&check);
+      if (when == static_cast<time_t>(-1) || check.tm_mday != t.tm_mday || check.tm_mon != t.tm_mon ||
+          check.tm_hour != t.tm_hour || check.tm_min != t.tm_min || check.tm_sec != t.tm_sec)
+        return false;  // no such day or time
+      value->clear();
+      for (int x : {check.tm_sec, check.tm_min, check.tm_hour, check.tm_mday, check.tm_mon, check.tm_year, check.tm_wday,
+                    check.tm_yday, 0}) {
+        Bytes w = be32(static_cast<uint32_t>(x));
+        value->insert(value->end(), w.begin(), w.end());
+      }
+      return true;
+    }
+    case em_FieldKind::UdpAddress: {
+      size_t colon = text.rfind(':');
+      uint32_t addr;
+      if (colon == std::string::npos || !parse_ipv4(text.substr(0, colon), &addr) ||
+          !parse_u64(text.substr(colon + 1), 65535, &u))
+        return false;
+      *value = be32(addr);
+      Bytes p = be32(static_cast<uint32_t>(u));
+      value->insert(value->end(), p.begin(), p.end());
+      return true;
+    }
+    case em_FieldKind::ConnIfIndex: {
+      uint32_t a, b;
+      if (!parse_pair(text, ':', UINT32_MAX, &a, &b)) return false;
+      *value = be32(a);
+      Bytes w = be32(b);
+      value->insert(value->end(), w.begin(), w.end());
+      return true;
+    }
+    case em_FieldKind::IntList:
+    case em_FieldKind::UIntList:
+    case em_FieldKind::EnumList:
+    case em_FieldKind::TextList:
+    case em_FieldKind::NamedIndexList: {
+      em_FieldMeta element = f;
+      element.kind = element_kind(f.kind);
+      std::vector<Bytes> items;
+      for (size_t at = 0; !text.empty() && at <= text.size();) {
+        size_t comma = text.find(',', at);
+        Bytes item;
+        if (!console_encode(element, text.substr(at, comma == std::string::npos ? std::string::npos : comma - at), &item))
+          return false;
+        items.push_back(item);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+      *value = be32(static_cast<uint32_t>(items.size()));
+      for (const Bytes& item : items) {
+        Bytes len = be32(static_cast<uint32_t>(item.size()));
+        value->insert(value->end(), len.begin(), len.end());
+        value->insert(value->end(), item.begin(), item.end());
+        value->resize((value->size() + 3) & ~size_t{3}, 0);
+      }
+      return true;
+    }
     case em_FieldKind::NamedIndex:
       if (parse_u64(text, UINT32_MAX - 1, &u)) {
         *value = be32(static_cast<uint32_t>(u));
@@ -200,6 +298,14 @@ Bytes console_lowest(const em_FieldMeta& f) {
     case em_FieldKind::Text: return {0};
     case em_FieldKind::Mac: return Bytes(6, 0);
     case em_FieldKind::NamedIndex: return {0, 0, 0, 0, 0};
+    case em_FieldKind::Time: return Bytes(36, 0);
+    case em_FieldKind::UdpAddress:
+    case em_FieldKind::ConnIfIndex: return Bytes(8, 0);
+    case em_FieldKind::IntList:
+    case em_FieldKind::UIntList:
+    case em_FieldKind::EnumList:
+    case em_FieldKind::TextList:
+    case em_FieldKind::NamedIndexList: return be32(0);
     case em_FieldKind::Bytes:
     case em_FieldKind::Words: return {};
   }
@@ -253,6 +359,42 @@ std::string console_format(const em_FieldMeta& f, const Bytes& v) {
     case em_FieldKind::Words: {
       std::string out;
       for (size_t i = 0; i + 4 <= v.size(); i += 4) out += (i ? "," : "") + std::to_string(u32at(i));
+      return out.empty() ? "\"\"" : out;
+    }
+    case em_FieldKind::Time: {
+      if (v.size() != 36) return "?";
+      snprintf(b, sizeof b, "%04d-%02u-%02uT%02u:%02u:%02u", static_cast<int>(u32at(20)) + 1900, u32at(16) + 1,
+               u32at(12), u32at(8), u32at(4), u32at(0));
+      return b;
+    }
+    case em_FieldKind::UdpAddress: {
+      if (v.size() != 8) return "?";
+      uint32_t a = u32at(0);
+      snprintf(b, sizeof b, "%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255, u32at(4));
+      return b;
+    }
+    case em_FieldKind::ConnIfIndex:
+      if (v.size() != 8) return "?";
+      snprintf(b, sizeof b, "0x%x:%u", u32at(0), u32at(4));
+      return b;
+    case em_FieldKind::IntList:
+    case em_FieldKind::UIntList:
+    case em_FieldKind::EnumList:
+    case em_FieldKind::TextList:
+    case em_FieldKind::NamedIndexList: {
+      if (v.size() < 4) return "?";
+      em_FieldMeta element = f;
+      element.kind = element_kind(f.kind);
+      std::string out;
+      uint32_t count = u32at(0);
+      size_t at = 4;
+      for (uint32_t i = 0; i < count && at + 4 <= v.size(); ++i) {
+        uint32_t len = u32at(at);
+        if (len > v.size() - at - 4) return "?";
+        Bytes item(v.begin() + static_cast<std::ptrdiff_t>(at + 4), v.begin() + static_cast<std::ptrdiff_t>(at + 4 + len));
+        out += (i ? "," : "") + console_format(element, item);
+        at += 4 + ((size_t{len} + 3) & ~size_t{3});
+      }
       return out.empty() ? "\"\"" : out;
     }
     case em_FieldKind::NamedIndex: {

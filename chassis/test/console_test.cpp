@@ -122,6 +122,36 @@ TEST(ConsoleValues, TextFormsRoundTrip) {
   EXPECT_TRUE(console_encode(mac, "00:1a:2B:3c:4d:5e", &v));
   EXPECT_EQ(console_format(mac, v), "00:1a:2b:3c:4d:5e");
   EXPECT_FALSE(console_encode(mac, "00:1a:2b:3c:4d", &v));
+
+  const em_EnumMeta& level = *t.fields[2].enumeration;
+  struct Kind {
+    em_FieldKind kind;
+    const char* text;
+    const char* back;  // null: refused
+  } kinds[] = {
+      {em_FieldKind::Time, "2027-02-28T13:04:05", "2027-02-28T13:04:05"},
+      {em_FieldKind::Time, "2027-02-30T13:04:05", nullptr},
+      {em_FieldKind::UdpAddress, "10.0.0.1:161", "10.0.0.1:161"},
+      {em_FieldKind::UdpAddress, "10.0.0.256:161", nullptr},
+      {em_FieldKind::ConnIfIndex, "0x40010000:3", "0x40010000:3"},
+      {em_FieldKind::IntList, "-1,2,3", "-1,2,3"},
+      {em_FieldKind::IntList, "", "\"\""},
+      {em_FieldKind::EnumList, "alarm,info", "alarm,info"},
+      {em_FieldKind::TextList, "a,bc", "a,bc"},
+      {em_FieldKind::NamedIndexList, "7,red", "7,red"},
+      {em_FieldKind::UIntList, "1,x", nullptr},
+      {em_FieldKind::Hex, "255", "0xff"},
+      {em_FieldKind::Words, "1,2", "1,2"},
+      {em_FieldKind::Bytes, "00ff", "00ff"},
+      {em_FieldKind::NamedIndex, "12", "12"},
+  };
+  for (const Kind& c : kinds) {
+    em_FieldMeta f{"f", 0x100, "", "", c.kind, &level, 2, ""};
+    EXPECT_EQ(console_encode(f, c.text, &v), c.back != nullptr) << c.text;
+    if (c.back) {
+      EXPECT_EQ(console_format(f, v), c.back) << c.text;
+    }
+  }
 }
 
 TEST(ConsoleValues, WordsSplitOnSpacesAndQuotes) {

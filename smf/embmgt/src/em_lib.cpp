@@ -24,10 +24,12 @@ uint8_t em_RetryFailedRegsSigHandler(SIGNAL* s, uint32_t u) { return agent(u)->r
 // heap-backed request that nobody took (the dispatcher's caller frees plain ones).
 template <bool (em_Lib::*handle)(smf_Signal_t*)>
 uint8_t request_handler(SIGNAL* s, uint32_t u) {
+  // Shorter than a header and the first payload byte, which an answer made
+  // of the request writes: not a request, dropped.
+  if (ose::sigsize(&s) < smfh::kPayload + 1) return 0;
   smf_Signal_t* sig = smf::as_smf(s);
   if (!em_receiveSigFragments(&sig)) return 1;
   bool reassembled = sig != smf::as_smf(s);
-  if (ose::sigsize(&s) < smfh::kPayload + 4 && !reassembled) return 0;  // not even a header: dropped
   bool consumed = (agent(u)->*handle)(sig);
   if (!consumed && (mallocedsignal(sig) || reassembled)) {
     smf_free_buf(&sig);

@@ -254,15 +254,17 @@ TEST_F(ScriptedBrokerTest, ResponsesWithAWrongVersionOrRequestIdAreIgnored) {
 }
 
 TEST_F(ScriptedBrokerTest, RemovingTheResumePointResumesAtItsSuccessor) {
+  serve("zulu");
+  respond(registers()[0].first, 7);       // registered: the walk has nothing to send after it
   serve("mike");                          // in flight
   sampleRowTable* c = serve("charlie");   // sorts before it: the resume point
-  serve("delta");                         // between the two: reached from the resume point
-  EXPECT_EQ(registers().size(), 1u);
+  serve("delta");                         // between the two: reached only from the resume point
+  ASSERT_EQ(registers().size(), 2u);
   in_agent([&] { c->deregisterRows(); });
-  respond(registers()[0].first, 7);
+  respond(registers()[1].first, 7);
   auto sent = registers();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1].second, "delta");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].second, "delta");
 }
 
 TEST_F(ScriptedBrokerTest, ASecondHuntWhileAttachedIsCountedAndChangesNothing) {

@@ -23,7 +23,7 @@ TEST(Vextgen, PropertiesAndMetadataComeFromTheDocument) {
   const em_DocumentMeta& d = sample_vext_document;
   EXPECT_STREQ(d.application, "Agent-Sample");
   EXPECT_FALSE(d.served);
-  ASSERT_EQ(d.tableCount, 2u);
+  ASSERT_EQ(d.tableCount, 3u);
   const em_TableMeta& t = d.tables[0];
   ASSERT_EQ(t.fieldCount, 5u);
   EXPECT_STREQ(t.fields[2].name, "mode");
@@ -36,6 +36,12 @@ TEST(Vextgen, PropertiesAndMetadataComeFromTheDocument) {
   EXPECT_EQ(t.fields[0].use, em_UseKey);
   ASSERT_EQ(t.messageCount, 1u);
   EXPECT_STREQ(t.messages[0].text, "Count must be below 1000.");
+  const em_TableMeta& kinds = d.tables[2];
+  ASSERT_EQ(kinds.fieldCount, 15u);
+  EXPECT_EQ(kinds.fields[7].kind, em_FieldKind::Time);
+  EXPECT_EQ(kinds.fields[11].kind, em_FieldKind::EnumList);
+  EXPECT_EQ(kinds.fields[13].kind, em_FieldKind::NamedIndexList);
+  EXPECT_EQ(kinds.props->flags, 0xA0);  // get, scope realm
   EXPECT_NE(std::string(d.text, d.size).find("<application name=\"Agent-Sample\""), std::string::npos);
 }
 

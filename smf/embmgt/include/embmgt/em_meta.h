@@ -22,6 +22,15 @@ enum class em_FieldKind : uint8_t {
   Words,       // 32-bit words back to back, shown comma-separated
   Mac,         // 6 bytes, aa:bb:cc:dd:ee:ff
   NamedIndex,  // u32 index, then a name and a NUL
+  Time,        // nine u32 fields of a tm; YYYY-MM-DDTHH:MM:SS
+  UdpAddress,  // u32 address and u32 port; a.b.c.d:port
+  ConnIfIndex, // u32 interface index and u32 connection; n:m
+  // List values: a u32 count, then one item per element; comma-separated.
+  IntList,
+  UIntList,
+  EnumList,
+  TextList,
+  NamedIndexList,
 };
 
 enum : uint8_t { em_UseKey = 0, em_UseRead = 1, em_UseWrite = 2 };
