@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,15 @@ struct HeapBench {
     heap->register_client();
     ose::set_envp(ose::current_process(), "A", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(client)));
   }
+  // Runs `body` in a process of its own, as the module's processes allocate.
+  void run(std::function<void()> body) {
+    ose::PROCESS me = kernel.spawn("bench", [&, body] {
+      ose::set_envp(ose::current_process(), "A", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(client)));
+      body();
+    }, 16, 0, true, 65536);
+    kernel.run();
+    (void)me;
+  }
   ~HeapBench() {
     ose::set_module_data(nullptr);
     client->release();
@@ -126,7 +136,7 @@ BENCHMARK(BM_MemoryClient);
 
 void BM_SysMalloc(benchmark::State& state) {
   HeapBench b;
-  churn(state, [](uint32_t size) { return sys::malloc(size); }, [](void* p) { sys::free(p); });
+  b.run([&] { churn(state, [](uint32_t size) { return sys::malloc(size); }, [](void* p) { sys::free(p); }); });
 }
 BENCHMARK(BM_SysMalloc);
 
@@ -137,7 +147,7 @@ BENCHMARK(BM_CLibraryMalloc);
 
 void BM_SysMallocLive(benchmark::State& state) {
   HeapBench b(heap_for(state.range(0)));
-  churn_live(state, [](uint32_t size) { return sys::malloc(size); }, [](void* p) { sys::free(p); });
+  b.run([&] { churn_live(state, [](uint32_t size) { return sys::malloc(size); }, [](void* p) { sys::free(p); }); });
 }
 BENCHMARK(BM_SysMallocLive)->Arg(1000)->Arg(1000000);
 

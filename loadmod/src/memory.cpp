@@ -302,7 +302,7 @@ void DizeHeap::unlock(MemoryClient* client) {
 namespace {
 
 // The allocator's lock; a heap's is taken without the virtual call, as every
-// allocation and free takes it.
+// allocation and free takes it (and calls the heap in the same way).
 void lock_for(Allocator* a, MemoryClient* c) {
   if (a->magic == Allocator::kHeapMagic) static_cast<DizeHeap*>(a)->DizeHeap::lock(c);
   else a->lock(c);
@@ -317,7 +317,8 @@ void unlock_for(Allocator* a, MemoryClient* c) {
 MemoryClient::MemoryClient(Allocator* a) : allocator(a) { dblinit(&blocks); }
 
 void* MemoryClient::allocate(unsigned int size) {
-  void* p = allocator->allocate(this, size);
+  void* p = allocator->magic == Allocator::kHeapMagic ? static_cast<DizeHeap*>(allocator)->DizeHeap::allocate(this, size)
+                                                      : allocator->allocate(this, size);
   if (!p) return nullptr;
   uint8_t* h = blk::hdr(p);
   lock_for(allocator, this);
@@ -336,7 +337,8 @@ void MemoryClient::free(void* p) {
   dblrm(blk::link(h));
   unlock_for(allocator, this);
   Allocator* a = allocator;
-  a->free(this, p);
+  if (a->magic == Allocator::kHeapMagic) static_cast<DizeHeap*>(a)->DizeHeap::free(this, p);
+  else a->free(this, p);
   if (released && empty()) {
     if (a->mm) a->mm->kept.erase(this);
     a->deregister_client(this);

@@ -95,7 +95,9 @@ OSBOOLEAN set_envp(PROCESS id, const char* name, OSADDRESS value) {
 
 uint32_t env_version(PROCESS id) {
   Kernel::Impl& k = K();
-  if (Proc* p = k.proc(id)) return p->env_gen + (p->block ? p->block->env_gen : 0);
+  // A cache check on every malloc asks for the caller's own and the driver's.
+  Proc* p = k.cur && k.cur->pid == id ? k.cur : k.driver && k.driver->pid == id ? k.driver : k.proc(id);
+  if (p) return p->env_gen + (p->block ? p->block->env_gen : 0);
   if (Block* b = k.block(id)) return b->env_gen;
   return 0;
 }

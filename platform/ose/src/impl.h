@@ -498,8 +498,8 @@ struct Kernel::Impl {
   void release_module_data(Module* m);
 };
 
-extern thread_local Kernel::Impl* tls;
-extern thread_local Kernel* tls_kernel;
+extern thread_local constinit Kernel::Impl* tls;
+extern thread_local constinit Kernel* tls_kernel;
 
 [[noreturn]] void no_kernel();
 inline Kernel::Impl& K() {

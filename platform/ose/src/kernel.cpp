@@ -3,8 +3,8 @@
 
 namespace ose {
 
-thread_local Kernel::Impl* tls = nullptr;
-thread_local Kernel* tls_kernel = nullptr;
+thread_local constinit Kernel::Impl* tls = nullptr;
+thread_local constinit Kernel* tls_kernel = nullptr;
 
 void no_kernel() {
   fprintf(stderr, "ose: no kernel runs on this thread\n");
