@@ -34,6 +34,7 @@ std::string answers(const std::string& out) {
 TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
   std::string out = run_chassis(
       "tables\n"
+      "fields chassisNote\n"
       "create chassisNote name=fan text=\"fan 2 is loud\" level=warning\n"
       "create chassisNote name=psu text=ok pinned=true\n"
       "create chassisNote name=fan\n"
@@ -53,6 +54,11 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
   EXPECT_EQ(answers(out),
             "smf> tables\n"
             "chassisNote  (get next create modify remove)  Operators' notes on the board\n"
+            "smf> fields chassisNote\n"
+            "name  key  text  the note's name\n"
+            "text  write  text  what it says\n"
+            "level  write  enumeration: info warning alarm  how much it matters\n"
+            "pinned  write  true/false  kept at the top\n"
             "smf> create chassisNote name=fan text=\"fan 2 is loud\" level=warning\n"
             "ok\n"
             "smf> create chassisNote name=psu text=ok pinned=true\n"

@@ -173,12 +173,15 @@ bool em_Lib::handleUpgradeSig(smf_Signal_t* sig) {
   } else {
     em_RegType_t type = (smf_flags(sig) & smfh::kObserver) ? em_Observer : em_Owner;
     em_RegKey key = requestKey(sig, index, type, false);
+    // The match ignores the type; the neighbour below the key may be of the
+    // other type, and an observer's upgrade must not reach an owner.
+    auto fits = [&](RegMap::const_iterator it) { return it->first.type == type && it->first.keysMatch(key); };
     auto it = regs_.lower_bound(key);
-    if (it != regs_.end() && it->first.keysMatch(key)) {
+    if (it != regs_.end() && fits(it)) {
       cb = it->second;
     } else {
       auto last = regs_.upper_bound(key);  // the last one not greater than the key
-      if (last != regs_.begin() && std::prev(last)->first.keysMatch(key)) cb = std::prev(last)->second;
+      if (last != regs_.begin() && fits(std::prev(last))) cb = std::prev(last)->second;
     }
   }
   smf_Signal_t* response = nullptr;

@@ -169,6 +169,20 @@ TEST_F(RequestTest, AWrongVersionIsDroppedWithoutAnAnswer) {
   EXPECT_EQ(alpha->last_op, "");
 }
 
+TEST_F(RequestTest, UpgradesReachOneRegistrationAndAnswersCarryTheReplayedFlag) {
+  uint32_t id = broker->registrations()[0].table_id;
+  auto a = app->request({.op = 0xA07, .table_id = id, .fields = key("alpha")}, 1000, agent_pid);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_TRUE(a->flags & 0x0100);
+  // No observer registration: the agent's own answer, flagged as well.
+  a = app->request({.op = 0xA08, .table_id = id, .fields = key("alpha"), .flags = 0x0001}, 1000, agent_pid);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 37u);
+  EXPECT_TRUE(a->flags & 0x0100);
+  EXPECT_TRUE(a->entries.empty());
+}
+
 TEST_F(RequestTest, ADeferredAnswerComesWhenTheTableSendsIt) {
   alpha->defer = true;
   uint32_t req = app->send({.op = smfw::kGet, .table = "sampleRow", .fields = key("alpha")});
