@@ -6,6 +6,7 @@
 
 #include "layer/layer_if.h"
 #include "layer_private.h"
+#include "embmgt/smf_signal.h"
 #include "loadmod/dize.h"
 #include "ose/wire.h"
 #include "utils/dbgprintf.h"
@@ -33,6 +34,10 @@ int logevt(int pri, bool trace, int32_t level, const char* fmt, va_list args) {
 }
 
 }  // namespace layer_detail
+
+bool LayerMgtHooks::isReplayedRequest(const void* cookie) const {
+  return cookie && (smf::flags(static_cast<const smf_Signal_t*>(cookie)) & smf::FLAG_REPLAYED);
+}
 
 // ---- the time-out accounting -----------------------------------------------------------
 
@@ -162,7 +167,7 @@ int Layer::LOGEVT(int pri, const char* fmt, ...) {
 }
 
 ose::OSADDRESS Layer::l_errHand(ose::OSBOOLEAN userCalled, ose::OSERRCODE code, ose::OSERRCODE extra) {
-  dbgprintf("Layer Error Handler: userCalled %d code %d extra %d", userCalled, code, extra);
+  dbgprintf("Layer Error Handler: userCalled %d code %d extra %d\n", userCalled, code, extra);
   return 0;
 }
 

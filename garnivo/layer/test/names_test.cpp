@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "embmgt/smf_signal.h"
 #include "layer/descr.h"
 #include "layer/events.h"
 #include "layer/lcm.h"
@@ -112,6 +113,18 @@ TEST(FrameworkEvents, FortyThreeRecordsInIdOrderInOneList) {
   EXPECT_EQ(n, kLayerEventCount);
   EXPECT_EQ(layer_evt_time_running_too_high.severity, 3u);
   EXPECT_EQ(layer_evt_reject_if_connect_already.severity, 7u);
+}
+
+TEST(MgtHooks, AReplayedRowIsKnownByItsHeaderFlag) {
+  ose::Kernel k;
+  LayerMgtHooks hooks;
+  for (uint16_t flags : {uint16_t{0x0100}, uint16_t{0x0110}, uint16_t{0x0010}, uint16_t{0}}) {
+    ose::SIGNAL* rq = ose::alloc(smf::kHeaderSize, smf::SIG_CREATE);
+    ose::wire::put16(rq, smf::kFlags, flags);
+    EXPECT_EQ(hooks.isReplayedRequest(rq), (flags & 0x0100) != 0) << flags;
+    ose::free_buf(&rq);
+  }
+  EXPECT_FALSE(hooks.isReplayedRequest(nullptr));
 }
 
 TEST(ControlSignals, RejectedRequestBecomesItsResponse) {

@@ -22,20 +22,21 @@ enum : uint32_t { LCS_DISCONNECTED = 0, LCS_HUNTING = 1, LCS_CONNECTING = 2, LCS
 using LayerStackCb = void (*)(LayerIf* lif, uint32_t result, void* cookie);
 
 // What the framework needs of a layer's management tables (the interfaces and
-// interfaces-stack tables). A layer without tables has none, and the calls
-// are skipped.
+// interfaces-stack tables), which a layer supplies once they exist; a layer
+// without them has none, and the calls are skipped.
 class LayerMgtHooks {
  public:
   virtual ~LayerMgtHooks() = default;
   // Creates (clear false) or removes the stored stacking row (higher, lower).
-  virtual void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) = 0;
+  virtual void saveIfStack(LayerIfIndex, LayerIfIndex, bool) {}
   // Registers or deregisters the connection-map row (layer, peer).
-  virtual void connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) = 0;
+  virtual void connMapRow(LayerIfIndex, LayerIfIndex, bool) {}
   // The management rows of one downlink, and their removal.
-  virtual void ifInitMgt(LayerIf& lif) = 0;
-  virtual void ifDeRegMgt(LayerIf& lif) = 0;
-  // Whether a stacking cookie is a management request for a replayed row.
-  virtual bool isReplayedRequest(const void* cookie) const = 0;
+  virtual void ifInitMgt(LayerIf&) {}
+  virtual void ifDeRegMgt(LayerIf&) {}
+  // Whether a stacking cookie, a management request of the tables, is marked
+  // as a replayed row.
+  virtual bool isReplayedRequest(const void* cookie) const;
 };
 
 // The time-out accounting of the main loop: at a period T, how many times the
