@@ -168,14 +168,19 @@ class EventLog {
 };
 
 void print_memory(ose::Kernel& k, const peers::MemoryServer& mms, const std::vector<const char*>& modules) {
-  printf("\n%-10s %12s %12s %14s %12s\n", "module", "heap bytes", "heap free", "region bytes", "arena used");
+  printf("\n%-10s %12s %12s %11s %14s %12s\n", "module", "heap bytes", "heap free", "free blocks", "region bytes",
+         "arena used");
   for (const char* id : modules) {
     auto* ctx = static_cast<ModuleContext*>(k.module_data(id));
     if (!ctx) continue;
-    uint32_t allocated = 0, total = 0;
-    if (ctx->mem.dize_heap) dize_get_heap_info(ctx->mem.dize_heap, nullptr, &allocated, &total, nullptr);
-    printf("%-10s %12u %12u %14u %12u   (limit %u)\n", id, total, total - allocated, ctx->mem.total_allocated_,
-           mms.in_use(id), 64u << 20);
+    uint32_t allocated = 0, total = 0, lists = 0, blocks = 0;
+    dblq* heads = nullptr;
+    if (ctx->mem.dize_heap) dize_get_heap_info(ctx->mem.dize_heap, &heads, &allocated, &total, &lists);
+    // The free lists, one per size class.
+    for (uint32_t i = 0; i < lists; ++i)
+      for (dblq* e = dblnext(&heads[i]); e != &heads[i]; e = dblnext(e)) ++blocks;
+    printf("%-10s %12u %12u %11u %14u %12u   (limit %u)\n", id, total, total - allocated, blocks,
+           ctx->mem.total_allocated_, mms.in_use(id), 64u << 20);
   }
   printf("\nmemory server regions:\n");
   for (const auto& r : mms.regions())
