@@ -1,6 +1,7 @@
 // Table registration with the broker: the table list, the registration map,
 // the walk that keeps one register signal in flight, the responses and the
 // 60-second retry of refused registrations.
+#include <climits>
 #include <cstring>
 
 #include "embmgt/em_lib.h"
@@ -240,8 +241,11 @@ smf_err em_Lib::deregisterRows(uint32_t index, em_TableCB* cb, em_TableKeys* key
 }
 
 void em_Lib::deregister(em_TableCB* cb, uint32_t index) {
-  for (auto it = regs_.begin(); it != regs_.end();) {
-    if ((index == 0xFFFFFFFF || it->first.index == index) && it->second == cb) {
+  bool all = index == 0xFFFFFFFF;
+  // The map is ordered by table index first: one table's registrations are one run.
+  auto it = all ? regs_.begin() : regs_.lower_bound(em_RegKey(0, static_cast<em_RegType_t>(INT32_MIN), index, nullptr));
+  while (it != regs_.end() && (all || it->first.index == index)) {
+    if (it->second == cb) {
       sendDeregisterSig(it);
       it = erase(it);
     } else {

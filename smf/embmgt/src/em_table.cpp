@@ -27,7 +27,7 @@ em_Table::em_Table(unsigned emh, const em_TableProps_t* props, em_RegType_t regT
 }
 
 em_Table::~em_Table() {
-  lib_->deregister(this, 0xFFFFFFFF);
+  lib_->deregister(this, index_);  // a table object registers under its own index only
   if (request_) smf_free_buf(&request_);
   clearQuery();
 }

@@ -49,6 +49,24 @@ TEST_F(AgentTest, ABrokerRestartRegistersEverythingAgain) {
   EXPECT_EQ(field_text(*a, 0x100), "beta");
 }
 
+TEST_F(AgentTest, ATableObjectThatGoesAwayTakesItsRegistrationsWithIt) {
+  start_broker();
+  serve("alpha");
+  sampleRowTable* b = serve("bravo");
+  serve("");
+  in_agent([&] {
+    b->name = "bravo2";
+    b->setPresent(sampleRowTable::f_name);
+    b->registerRows();  // a second registration of the same object
+  });
+  ASSERT_EQ(broker->registrations().size(), 4u);
+  in_agent([&] {
+    std::erase_if(tables, [&](const std::unique_ptr<em_Table>& t) { return t.get() == b; });
+  });
+  EXPECT_THAT(registered_keys(), ElementsAre("alpha", "*"));
+  EXPECT_EQ(lib->registrations().size(), 2u);
+}
+
 TEST_F(AgentTest, ARefusedRegistrationHoldsTheWalkAndIsRetriedAfterSixtySeconds) {
   start_broker();
   broker->refuse("sampleRow", 36, 1);
