@@ -13,6 +13,7 @@
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/fmt.h"
+#include "utils/platform.h"
 #include "utils/sysmem.h"
 
 const ose::SIGSELECT Layer::prioSel[] = {static_cast<ose::SIGSELECT>(-1), lcm::kPdu};
@@ -129,8 +130,9 @@ bool Layer::l_getEnv(int& instance, uint8_t& subscriber, uint8_t& realm, int& sl
   ose::PROCESS me = ose::current_process();
   subscriber = static_cast<uint8_t>(ose::get_envp(me, "DIZE_SUBSCRIBER"));
   realm = static_cast<uint8_t>(ose::get_envp(me, "DIZE_REALM"));
-  if (!dize_ctx()) return false;  // no platform information outside a load module
-  slot = static_cast<int>(dize_slot()) + 1;
+  PlatInfo* info = platGetInfo();
+  if (!info) return false;
+  slot = platGetSlot(info) + 1;
   if (ose::get_envp(me, "LAYER_MGR")) {
     slot = static_cast<int>(ose::get_envp(me, "SLOT"));
     instance = 0;

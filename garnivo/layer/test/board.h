@@ -14,6 +14,7 @@
 #include "ose/wire.h"
 #include "peers/app_manager.h"
 #include "peers/memory_server.h"
+#include "peers/platform_process.h"
 #include "test_layers.h"
 
 struct RaisedEvent {
@@ -27,6 +28,7 @@ struct Board : ::testing::Test {
   ose::Kernel k{ose::KernelConfig{.echo_errors = false}};
   peers::MemoryServer mms{k};
   peers::AppManager am{k};
+  peers::PlatformProcess plat{k, peers::BoardRecord{}};
   ose::PROCESS ka = 0, mgmt = 0;
 
   void SetUp() override {
