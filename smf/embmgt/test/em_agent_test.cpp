@@ -201,6 +201,20 @@ TEST_F(RequestTest, UpgradesReachOneRegistrationAndAnswersCarryTheReplayedFlag) 
   EXPECT_TRUE(a->entries.empty());
 }
 
+TEST_F(RequestTest, ARequestShorterThanItsHeaderIsDroppedUnanswered) {
+  peers::Recorder peer(k, "shortPeer");
+  Bytes tiny(40, 0);
+  ose::wire::put32(tiny.data(), 0, smfw::kGet);
+  ose::wire::put32(tiny.data(), smfw::kVersion, 6);
+  peer.send(agent_pid, tiny);
+  k.run();
+  EXPECT_TRUE(peer.log().empty());
+  EXPECT_TRUE(k.alive(agent_pid));
+  auto a = ask(smfw::kGet, key("alpha"));  // and the agent still serves
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+}
+
 TEST_F(RequestTest, ADeferredAnswerComesWhenTheTableSendsIt) {
   alpha->defer = true;
   uint32_t req = app->send({.op = smfw::kGet, .table = "sampleRow", .fields = key("alpha")});
