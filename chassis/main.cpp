@@ -44,8 +44,24 @@ void on_signal(int) {
 
 void usage() {
   fprintf(stderr,
-          "usage: chassis [--run-ms N]   (without it the management console runs on standard input;\n"
-          "                              with it the board runs N ms, 0 until interrupted)\n");
+          "usage: chassis [--run-ms N] [--restart-mgmt]   (without it the management console runs on standard input;\n"
+          "                                             with it the board runs N ms, 0 until interrupted)\n");
+}
+
+// The management process dies; the keep-alive process creates it again, and
+// the new one takes over every instance of the module.
+void restart_management(ose::Kernel& k, const char* identity, const char* mgmt_name) {
+  ose::PROCESS old = 0, now = 0;
+  if (!ose::hunt(mgmt_name, 0, &old, nullptr)) return;
+  ose::kill_proc(old);
+  k.run();
+  ose::hunt(mgmt_name, 0, &now, nullptr);
+  auto* ctx = static_cast<ModuleContext*>(k.module_data(identity));
+  if (!ctx) return;
+  size_t watched = 0, total = ctx->dizeProcessList.size();
+  for (const auto& [pid, p] : ctx->dizeProcessList) watched += ose::get_envp(ose::get_bid(pid), "DIZE_PID") == now;
+  printf("chassis: %s management process 0x%x killed; re-created as 0x%x, %zu of %zu instances name it\n", identity,
+         old, now, watched, total);
 }
 
 struct ClassStart {
@@ -193,8 +209,11 @@ void print_memory(ose::Kernel& k, const peers::MemoryServer& mms, const std::vec
 int main(int argc, char** argv) {
   unsigned run_ms = 0;
   bool timed = false;
+  bool restart_mgmt = false;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--run-ms") && i + 1 < argc) {
+    if (!strcmp(argv[i], "--restart-mgmt")) {
+      restart_mgmt = true;
+    } else if (!strcmp(argv[i], "--run-ms") && i + 1 < argc) {
       char* end = nullptr;
       run_ms = static_cast<unsigned>(strtoul(argv[++i], &end, 10));
       timed = true;
@@ -269,6 +288,7 @@ int main(int argc, char** argv) {
   // The early events go once the formats are registered (1 s after the walk).
   k.run_for(1500);
   print_platform_client();
+  if (restart_mgmt) restart_management(k, plan[0].image.identity, plan[0].mgmt_name);
   print_processes(k);
   printf("\n");
   for (const ModulePlan& m : plan) print_identity(k, m.image.identity);

@@ -2,6 +2,7 @@
 // module so that a management process that is created again watches them too.
 #include "loadmod/dize.h"
 #include "ose/wire.h"
+#include "utils/ezns.h"
 
 namespace {
 
@@ -32,4 +33,6 @@ void dize_take_over() {
   // A process that died meanwhile has its notice sent at once.
   for (const auto& [key, what] : ctx->watches) attach_notice(key.first, key.second, what);
   dize_take_over_instances();
+  // The module's name-service client, made at cold start, follows the name server from here.
+  if (ctx->ezns) ezns_TakeOver(ctx->ezns);
 }

@@ -437,6 +437,7 @@ TEST_F(Credit, ARestartedManagementProcessHoldsAFreshRequest) {
   PROCESS again = 0;
   ASSERT_TRUE(hunt("HestrungMgmt", 0, &again, nullptr));
   ASSERT_NE(again, mgmt);
+  k.run_for(2000);  // it finds both managers again and registers the formats anew
   std::vector<int> results;
   PROCESS s = sender(17, &results);
   EXPECT_EQ(results, std::vector<int>(17, 1));

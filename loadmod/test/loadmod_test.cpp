@@ -12,6 +12,7 @@
 #include "ose/kernel.h"
 #include "ose/wire.h"
 #include "peers/memory_server.h"
+#include "peers/name_server.h"
 #include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
 #include "utils/ezns.h"
@@ -358,6 +359,7 @@ TEST_F(Module, ForgottenFatalAndUnknownClasses) {
 }
 
 TEST_F(Module, ANewManagementProcessTakesOverEveryInstance) {
+  peers::NameServer::start(k);
   load(kBaseText + kLmdef);
   PROCESS first = name_mgmt("dize");
   PROCESS restarting = start_req("probe", 0x1806, 0, 1, 1).pid;
@@ -396,6 +398,14 @@ TEST_F(Module, ANewManagementProcessTakesOverEveryInstance) {
   PROCESS again = ctx()->pocmap.at("probe")->instances.at(SRContext{1, 1})->pid;
   EXPECT_NE(again, restarting);
   EXPECT_TRUE(k.alive(again));
+  // The module's name-service client follows the name server from the new process.
+  PROCESS old_server = 0;
+  ASSERT_TRUE(hunt("ose_ns", 0, &old_server, nullptr));
+  EXPECT_EQ(ns->server, old_server);
+  kill_proc(old_server);
+  PROCESS new_server = peers::NameServer::start(k);
+  k.run();
+  EXPECT_EQ(ns->server, new_server);
   kill_proc(fatal);
   k.run();
   EXPECT_FALSE(k.module_loaded("Testmod"));

@@ -221,15 +221,20 @@ void forget_server_state(Map& records) {
   }
 }
 
-uint8_t on_gone(SIGNAL* s, uint32_t user) {
-  EZNS* c = client(user);
-  if (!c || !c->server || ose::sender(&s) != c->server) return 0;
+// The attach to the server is gone (it fired, or died with its process).
+void lose_server(EZNS* c) {
   c->server = 0;
   c->server_attach = 0;
   hunt_server();
   forget_server_state(c->registrations);
   forget_server_state(c->subscriptions);
   for (auto& [path, sub] : c->subscriptions) sub.id = 0;
+}
+
+uint8_t on_gone(SIGNAL* s, uint32_t user) {
+  EZNS* c = client(user);
+  if (!c || !c->server || ose::sender(&s) != c->server) return 0;
+  lose_server(c);
   return 0;
 }
 
@@ -279,6 +284,14 @@ uint32_t ezns_Cleanup(uint32_t handle) {
   if (c->server_attach) ose::detach(&c->server_attach);
   destroy(handle, c);
   return status;
+}
+
+uint32_t ezns_TakeOver(uint32_t handle) {
+  EZNS* c = client(handle);
+  if (!c) return EZNS_BAD_HANDLE;
+  // The server forgot what the process before held, as a server restart would.
+  lose_server(c);
+  return EZNS_OK;
 }
 
 EZNS* ezns_Client(uint32_t handle) { return client(handle); }

@@ -74,6 +74,11 @@ extern "C" {
 uint32_t ezns_Init(uint32_t* handle, uint32_t dispatcher);
 // Withdraws nothing from the server.
 uint32_t ezns_Cleanup(uint32_t handle);
+// The calling process takes the client over from the dead process that used
+// it before (a re-created management process): that one's attach to the name
+// server, and what the server held for it, died with it, so the client finds
+// the server again and sends every registration and subscription again.
+uint32_t ezns_TakeOver(uint32_t handle);
 // The client of a live handle, null for any other (for inspection).
 EZNS* ezns_Client(uint32_t handle);
 uint32_t ezns_RegisterName(uint32_t handle, const char* name);
