@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,9 @@ struct ModuleContext {
   void* ds = nullptr;  // the debug ring's header, once reached
   ModuleMemory mem;
   UtilsState utils;  // platform and configuration caches
+  // Module-wide state of the libraries built on this one, each under a tag of
+  // its own (the address of a constant in that library).
+  std::map<const void*, std::shared_ptr<void>> libraries;
 
   ModuleContext() = default;
   ~ModuleContext();

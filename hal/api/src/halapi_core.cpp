@@ -1,0 +1,135 @@
+// The client core: library state, the agent hunt and the calling patterns.
+#include <cstdlib>
+#include <cstring>
+
+#include "halapi_private.h"
+#include "loadmod/dize.h"
+#include "utils/cfgutil.h"
+#include "utils/dbgprintf.h"
+
+namespace hal::detail {
+
+namespace {
+constexpr char kTag = 0;
+constexpr char kFakeKey[] = "FAKE_OUT_HAL";
+constexpr const char* kAgentNames[] = {"halagent:0.0",   "halagent",       "halagent:255.0",
+                                       "halagent:255.1", "halagent:255.2", "halagent:255.3"};
+
+// The key's value, low 8 bits; false when the key is absent.
+bool read_fake(uint8_t* value) {
+  char text[9];
+  uint32_t length = sizeof text;
+  if (cfgUtilGetField(nullptr, kFakeKey, text, &length) != CFG_UTIL_SUCCESS) return false;
+  *value = static_cast<uint8_t>(std::strtoul(text, nullptr, 0));
+  return true;
+}
+}  // namespace
+
+State* state() {
+  ModuleContext* ctx = dize_ctx();
+  if (!ctx) return nullptr;
+  std::shared_ptr<void>& slot = ctx->libraries[&kTag];
+  if (!slot) slot = std::make_shared<State>();
+  return static_cast<State*>(slot.get());
+}
+
+bool faking() {
+  State* s = state();
+  return s && s->fake_out_hal_agent != 0;
+}
+
+ose::SIGNAL* build(uint32_t size, ose::SIGSELECT no, uint32_t handle) {
+  ose::SIGNAL* s = nalloc(size, no);
+  if (!s) return nullptr;
+  std::memset(ose::bytes(s) + 4, 0, size - 4);
+  put32(s, kZero32, 0);
+  put8(s, kZero8, 0);
+  put32(s, kHandle, handle);
+  return s;
+}
+
+ose::SIGNAL* request(ose::PROCESS hal, uint32_t size, ose::SIGSELECT no, uint32_t handle) {
+  if (hal == 0) return nullptr;
+  return build(size, no, handle);
+}
+
+int fire(ose::SIGNAL* s, ose::PROCESS hal) {
+  ose::send(&s, hal);
+  return 0;
+}
+
+int wait(ose::SIGNAL* s, ose::PROCESS hal, ose::SIGSELECT diedSig, bool* died, ose::SIGNAL** reply,
+         uint32_t minReply) {
+  const ose::SIGSELECT sel[] = {2, ose::sig_no(s) + 1, diedSig};
+  ose::send(&s, hal);
+  ose::SIGNAL* r = ose::receive(sel);
+  if (ose::sig_no(r) != sel[1]) {
+    if (died) *died = true;
+    ose::free_buf(&r);
+    return 1;
+  }
+  // A reply too short for its outputs counts as failed rather than being read past its end.
+  if (ose::sigsize(&r) <= kStatus || ose::wire::get8(r, kStatus) != 0 || ose::sigsize(&r) < minReply) {
+    ose::free_buf(&r);
+    return 1;
+  }
+  if (reply)
+    *reply = r;
+  else
+    ose::free_buf(&r);
+  return 0;
+}
+
+int answer_locally(ose::SIGNAL* s) {
+  ose::set_sig_no(s, ose::sig_no(s) + 1);
+  put8(s, kStatus, 0);
+  ose::send(&s, ose::current_process());
+  return 0;
+}
+
+}  // namespace hal::detail
+
+using namespace hal::detail;
+
+uint8_t halapi_test_fake() {
+  uint8_t v = 0;
+  return read_fake(&v) ? v : 0;
+}
+
+int halapi_init(unsigned* pid) {
+  if (pid) *pid = 0;
+  State* st = state();
+  uint8_t v = 0;
+  if (st && read_fake(&v)) st->fake_out_hal_agent = v;
+  if (st && st->fake_out_hal_agent) {
+    dbgprintf("halapi_init: Faking out HAL AGENT\n");
+    return 0;
+  }
+  dbgprintf("halapi_init: Expecting real HAL AGENT\n");
+  if (!halapi_hunt_for_hal() || !st) return 1;
+  if (pid) *pid = st->hal_pid;
+  return 0;
+}
+
+bool halapi_name_hunt_for_hal(const char* name, unsigned* pid) {
+  if (!name || !pid) return false;
+  ose::PROCESS found = 0;
+  ose::hunt(name, 0, &found, nullptr);
+  *pid = found;
+  return found != 0;
+}
+
+bool halapi_hunt_for_hal() {
+  State* st = state();
+  if (!st) return false;
+  if (st->hal_pid) return true;
+  unsigned pid = 0;
+  for (const char* name : kAgentNames)
+    if (halapi_name_hunt_for_hal(name, &pid)) break;
+  if (!pid) return false;
+  st->hal_pid = pid;
+  ose::SIGNAL* gone = nalloc(4, hal::kAgentGone);
+  if (!gone) return false;
+  ose::attach(&gone, pid);
+  return true;
+}

@@ -1,0 +1,446 @@
+#include "peers/hal_agent.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ose/wire.h"
+#include "peers/name_server.h"
+#include "publish.h"
+
+namespace peers {
+
+using ose::wire::get16;
+using ose::wire::get32;
+using ose::wire::get8;
+using ose::wire::put32;
+using ose::wire::put8;
+
+namespace {
+
+const ose::SIGSELECT kAny[] = {0};
+constexpr size_t kStatus = 12;
+
+template <size_t N>
+std::array<uint8_t, N> take(const uint8_t* b, size_t off) {
+  std::array<uint8_t, N> a{};
+  std::memcpy(a.data(), b + off, N);
+  return a;
+}
+
+HalMac mac_of(const uint8_t* entry) {
+  HalMac m;
+  std::memcpy(m.mac.data(), entry, 6);
+  m.vlanId = get32(entry, 8);
+  return m;
+}
+
+std::string hex(const uint8_t* b, size_t n) {
+  std::string s;
+  char x[4];
+  for (size_t i = 0; i < n; ++i) {
+    snprintf(x, sizeof x, "%02x", b[i]);
+    s += x;
+  }
+  return s;
+}
+std::string mac_text(const uint8_t* m) {
+  char t[20];
+  snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return t;
+}
+std::string ip_text(uint32_t a) {
+  char t[16];
+  snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+  return t;
+}
+std::string index_text(uint32_t i) {
+  char t[12];
+  snprintf(t, sizeof t, "0x%08x", i);
+  return t;
+}
+
+}  // namespace
+
+const HalPort* HalState::port_of(uint32_t ifIndex) const {
+  auto it = portOfIf.find(ifIndex);
+  return it == portOfIf.end() ? nullptr : &ports[it->second - 1];
+}
+
+uint32_t hal_board_ports(uint32_t type) {
+  switch (type) {
+    case 1: case 7: return 44;
+    case 5: return 12;
+    case 10: return 18;
+    case 12: return 4;
+    case 3: return 21;
+    default: return 0;
+  }
+}
+
+uint32_t hal_port_np(uint32_t type, uint32_t port) {
+  switch (type) {
+    case 5: return port < 5 ? 0 : port <= 8 ? 1 : 2;
+    case 10: case 12: case 3: return 0;
+    default: return (port == 1 || port == 2 || (port >= 5 && port <= 24)) ? 0 : 1;
+  }
+}
+
+std::vector<std::string> hal_agent_names(const BoardRecord& board) {
+  std::vector<std::string> names = {"HALAGENT_L2L3", "HALAGENT_POLICY"};
+  if (board.platform_type == 3) {
+    names.push_back("HALAGENT_PORT_SERVICE:0");
+  } else if (hal_board_ports(board.platform_type)) {
+    uint32_t first = board.platform_type == 10 ? 3 : board.platform_type == 12 ? 1 : 2;
+    for (uint32_t i = 0; i < board.num_nps && i < 3; ++i)
+      names.push_back("HALAGENT_PORT_NP:" + std::to_string(i + first));
+  }
+  return names;
+}
+
+struct HalAgent::Impl {
+  HalState hw;
+  std::vector<Request> requests;
+  std::map<ose::SIGSELECT, uint8_t> status;
+  std::set<ose::SIGSELECT> dieOn;
+  std::vector<std::string> names;
+
+  void serve(ose::SIGNAL* s) {
+    ose::SIGSELECT no = ose::sig_no(s);
+    uint32_t size = ose::sigsize(&s);
+    const uint8_t* in = ose::bytes(s);
+    requests.push_back(Request{no, ose::sender(&s), std::vector<uint8_t>(in, in + size)});
+    if (dieOn.count(no)) {
+      ose::free_buf(&s);
+      ose::kill_proc(ose::current_process());
+    }
+    // Name-server answers and anything odd (a request's number is even) get no reply.
+    if (size < 28 || (no & 1) != 0 || no < 0x1100 || no >= 0x1300) {
+      ose::free_buf(&s);
+      return;
+    }
+    auto st = status.find(no);
+    uint8_t code = st == status.end() ? 0 : st->second;
+    ose::SIGNAL* r = ose::alloc(reply_size(no, size), no + 1);
+    std::memcpy(ose::bytes(r) + 4, in + 4, size - 4);
+    if (code == 0) apply(no, in, size, r);
+    put8(r, kStatus, code);
+    ose::PROCESS to = ose::sender(&s);
+    ose::free_buf(&s);
+    ose::send(&r, to);
+  }
+
+  uint32_t reply_size(ose::SIGSELECT no, uint32_t size) const {
+    if (no == 0x1180) return std::max<uint32_t>(size, static_cast<uint32_t>(halw::kPorts + halw::kPortEntry * hw.ports.size()));
+    return size;
+  }
+
+  // Changes the hardware as the request asks and fills the reply's outputs.
+  void apply(ose::SIGSELECT no, const uint8_t* b, uint32_t size, ose::SIGNAL* r) {
+    uint8_t* out = ose::bytes(r);
+    auto need = [&](uint32_t n) { return size >= n; };
+    switch (no) {
+      case 0x1140:
+        if (need(52)) hw.ipIfs[{get32(b, 28), get32(b, 32)}] = HalIpIf{get32(b, 48), get32(b, 36), get32(b, 40), get8(b, 44)};
+        break;
+      case 0x1142: if (need(36)) hw.ipIfs.erase({get32(b, 28), get32(b, 32)}); break;
+      case 0x1144:
+        if (need(56)) hw.routes[{get32(b, 28), get32(b, 36), get32(b, 40)}] = take<20>(b, 36);
+        break;
+      case 0x1146: if (need(44)) hw.routes.erase({get32(b, 28), get32(b, 36), get32(b, 40)}); break;
+      case 0x1148:
+        if (need(80)) {
+          auto it = hw.routes.find({get32(b, 28), get32(b, 36), get16(b, 40)});
+          if (it != hw.routes.end()) {
+            put8(out, halw::kFwdFound, 1);
+            std::memcpy(out + halw::kFwdEntry, it->second.data(), 20);
+          }
+        }
+        break;
+      case 0x114A: if (need(52)) hw.arps[{get32(b, 28), ose::wire::get64(b, 36)}] = take<16>(b, 36); break;
+      case 0x114C: if (need(44)) hw.arps.erase({get32(b, 28), ose::wire::get64(b, 36)}); break;
+      case 0x1158: if (need(40)) hw.vrids[{get32(b, 28), get32(b, 32), get8(b, 37)}] = get8(b, 36); break;
+      case 0x115D: if (need(36)) hw.ipCredits += get32(b, 32); break;
+      case 0x12BD: hw.l2Credits += get32(b, 28); break;
+      case 0x1160:
+        if (need(48)) {
+          HalVlan& v = hw.vlans[get32(b, 36)];
+          v.vSwitch = get8(b, 28);
+          v.vRouter = get32(b, 32);
+          v.vlanId = get32(b, 40);
+          v.option1 = get8(b, 44);
+          v.option2 = get8(b, 45);
+        }
+        break;
+      case 0x1162: hw.vlans.erase(get32(b, 28)); break;
+      case 0x1164:
+        if (need(44)) {
+          if (auto v = hw.vlans.find(get32(b, 28)); v != hw.vlans.end()) {
+            HalVlanMember& m = v->second.members[get32(b, 32)];
+            m.memberIfIndex = get32(b, 36);
+            m.flag = get8(b, 40);
+          } else {
+            put8(out, kStatus, 1);
+          }
+        }
+        break;
+      case 0x1166:
+        if (auto v = hw.vlans.find(get32(b, 28)); need(36) && v != hw.vlans.end()) v->second.members.erase(get32(b, 32));
+        break;
+      case 0x1168:
+        if (auto v = hw.vlans.find(get32(b, 28)); need(40) && v != hw.vlans.end()) {
+          auto m = v->second.members.find(get32(b, 32));
+          if (m != v->second.members.end()) {
+            m->second.learning = get8(b, 36);
+            m->second.forwarding = get8(b, 37);
+          }
+        }
+        break;
+      case 0x1180:
+        put32(out, halw::kPortCount, static_cast<uint32_t>(hw.ports.size()));
+        for (size_t i = 0; i < hw.ports.size(); ++i) {
+          put32(out, halw::kPorts + halw::kPortEntry * i, hw.ports[i].number);
+          put32(out, halw::kPorts + halw::kPortEntry * i + 4, hw.ports[i].np);
+        }
+        break;
+      case 0x1182:
+        if (need(36)) {
+          uint32_t n = get32(b, 28);
+          if (n == 0 || n > hw.ports.size()) {
+            put8(out, kStatus, 1);
+            break;
+          }
+          HalPort& p = hw.ports[n - 1];
+          if (p.ifIndex) hw.portOfIf.erase(p.ifIndex);
+          p.ifIndex = get32(b, 32);
+          hw.portOfIf[p.ifIndex] = n;
+        }
+        break;
+      case 0x1184:
+        if (HalPort* p = port(get32(b, 28))) {
+          hw.portOfIf.erase(p->ifIndex);
+          *p = HalPort{p->number, p->np};
+        }
+        break;
+      case 0x1186:
+        if (HalPort* p = port(get32(b, 28)); p && need(80)) {
+          p->config = take<48>(b, 32);
+          p->configured = true;
+        }
+        break;
+      case 0x1188: case 0x118A:
+        if (HalPort* p = port(get32(b, 28))) p->enabled = no == 0x1188;
+        break;
+      case 0x1192:
+        if (const HalPort* p = port(get32(b, 28)); p && size >= halw::kPortUp + 4) put32(out, halw::kPortUp, p->enabled);
+        break;
+      case 0x1240: hw.lags[get32(b, 28)]; break;
+      case 0x1242: hw.lags.erase(get32(b, 28)); break;
+      case 0x1244: case 0x1246:
+        if (auto g = hw.lags.find(get32(b, 28)); g != hw.lags.end()) g->second.enabled = no == 0x1244;
+        break;
+      case 0x1248:
+        if (auto g = hw.lags.find(get32(b, 28)); need(44) && g != hw.lags.end())
+          g->second.members[get32(b, 36)] = HalLagMember{get16(b, 40), get8(b, 42) != 0};
+        else
+          put8(out, kStatus, 1);
+        break;
+      case 0x124A:
+        if (auto g = hw.lags.find(get32(b, 28)); need(44) && g != hw.lags.end()) g->second.members.erase(get32(b, 36));
+        break;
+      case 0x1264: if (need(56)) hw.policers[{get32(b, 32), get8(b, 28)}] = take<20>(b, 36); break;
+      case 0x1266: if (need(36)) hw.policers.erase({get32(b, 32), get8(b, 28)}); break;
+      case 0x12A0: case 0x12A2: case 0x12A8: case 0x12AA: {
+        auto& table = no <= 0x12A2 ? hw.unicast : hw.multicast;
+        uint32_t n = get16(b, 28);
+        if (!need(52 + 20 * n)) break;
+        for (uint32_t i = 0; i < n; ++i) {
+          const uint8_t* e = b + 32 + 20 * i;
+          if (no == 0x12A0 || no == 0x12A8)
+            table[mac_of(e)] = get16(e, 12);
+          else
+            table.erase(mac_of(e));
+        }
+        break;
+      }
+      case 0x12A4: case 0x12AC:
+        if (need(56)) {
+          const auto& table = no == 0x12A4 ? hw.unicast : hw.multicast;
+          HalMac key = mac_of(b + 32);
+          auto it = get8(b, 29) ? table.upper_bound(key) : table.find(key);
+          if (it == table.end()) {
+            put8(out, kStatus, 1);
+          } else {
+            std::memset(out + 32, 0, 20);
+            std::memcpy(out + 32, it->first.mac.data(), 6);
+            put32(out, 40, it->first.vlanId);
+            ose::wire::put16(out, 44, it->second);
+            put32(out, 48, no == 0x12A4 ? 1 : 0);
+          }
+        }
+        break;
+      case 0x12A6: {
+        // Learnt addresses: the agent holds only static ones, which a purge keeps.
+        break;
+      }
+      case 0x12AE: hw.bridges.insert(get32(b, 28)); break;
+      case 0x12B0: hw.bridges.erase(get32(b, 28)); break;
+      case 0x12E0:
+        if (need(108)) {
+          uint32_t vr = get32(b, 32), id = get32(b, 36);
+          // A rule id names one rule: one added again under another router moves there.
+          if (auto old = hw.ruleRouter.find(id); old != hw.ruleRouter.end() && old->second != vr)
+            hw.rules.erase({old->second, id});
+          hw.ruleRouter[id] = vr;
+          HalRule& rule = hw.rules[{vr, id}];
+          rule.vSwitch = get8(b, 28);
+          rule.rule = take<64>(b, 36);
+          rule.option = get8(b, 101);
+          rule.value = get32(b, 104);
+        }
+        break;
+      case 0x12E2:
+        if (need(37)) {
+          uint32_t vr = get32(b, 32);
+          auto from = hw.rules.lower_bound({vr, 0}), to = hw.rules.upper_bound({vr, UINT32_MAX});
+          for (auto it = from; it != to; ++it) hw.ruleRouter.erase(it->first.second);
+          hw.rules.erase(from, to);
+        }
+        break;
+      case 0x12E4:
+        if (get8(b, 32))
+          hw.downloading.insert(get32(b, 28));
+        else
+          hw.downloading.erase(get32(b, 28));
+        break;
+      case 0x12E6:
+        if (need(48)) {
+          auto at = hw.ruleRouter.find(get32(b, 28));
+          const HalRule* found = at == hw.ruleRouter.end() ? nullptr : &hw.rules.at({at->second, at->first});
+          if (!found) {
+            put8(out, kStatus, 1);
+          } else {
+            put32(out, 40, found->counters[0]);
+            put32(out, 44, found->counters[1]);
+          }
+        }
+        break;
+      default: break;
+    }
+  }
+
+  HalPort* port(uint32_t ifIndex) { return const_cast<HalPort*>(hw.port_of(ifIndex)); }
+};
+
+HalAgent::HalAgent(ose::Kernel& kernel, const BoardRecord& board, const char* name, ose::OSPRIORITY priority)
+    : kernel_(kernel), impl_(std::make_shared<Impl>()) {
+  uint32_t n = hal_board_ports(board.platform_type);
+  for (uint32_t p = 1; p <= n; ++p) impl_->hw.ports.push_back(HalPort{p, hal_port_np(board.platform_type, p)});
+  impl_->names = hal_agent_names(board);
+  pid_ = kernel_.spawn(name, [st = impl_] {
+    ose::PROCESS ns = 0;
+    if (ose::hunt(NameServer::kProcessName, 0, &ns, nullptr))
+      for (const std::string& n : st->names) detail::publish_service(n.c_str());
+    for (;;) st->serve(ose::receive(kAny));
+  }, priority);
+}
+
+HalAgent::~HalAgent() {
+  if (kernel_.alive(pid_)) ose::kill_proc(pid_);
+}
+
+bool HalAgent::alive() const { return kernel_.alive(pid_); }
+HalState& HalAgent::state() { return impl_->hw; }
+const HalState& HalAgent::state() const { return impl_->hw; }
+void HalAgent::set_status(ose::SIGSELECT request, uint8_t status) { impl_->status[request] = status; }
+void HalAgent::die_on(ose::SIGSELECT request) { impl_->dieOn.insert(request); }
+const std::vector<HalAgent::Request>& HalAgent::requests() const { return impl_->requests; }
+size_t HalAgent::count(ose::SIGSELECT number) const {
+  size_t n = 0;
+  for (const Request& r : impl_->requests) n += r.number == number;
+  return n;
+}
+
+std::string HalAgent::show(const std::string& what) const {
+  const HalState& hw = impl_->hw;
+  std::string out;
+  auto want = [&](const char* w) { return what.empty() || what == w; };
+  auto line = [&](const std::string& s) { out += s + "\n"; };
+  char t[160];
+  if (want("ports"))
+    for (const HalPort& p : hw.ports) {
+      snprintf(t, sizeof t, "port %u np=%u ifIndex=%s %s%s", p.number, p.np, p.ifIndex ? index_text(p.ifIndex).c_str() : "-",
+               p.enabled ? "enabled" : "disabled", p.configured ? (" config=" + hex(p.config.data(), 8)).c_str() : "");
+      line(t);
+    }
+  if (want("vlans"))
+    for (const auto& [idx, v] : hw.vlans) {
+      snprintf(t, sizeof t, "vlan %u ifIndex=%s vSwitch=%u vRouter=%u options=%u,%u members=%zu", v.vlanId,
+               index_text(idx).c_str(), v.vSwitch, v.vRouter, v.option1, v.option2, v.members.size());
+      line(t);
+      for (const auto& [lower, m] : v.members) {
+        const char* state = m.forwarding ? "forwarding" : m.learning ? "learning" : "blocking";
+        snprintf(t, sizeof t, "  member lower=%s ifIndex=%s flag=%u %s", index_text(lower).c_str(),
+                 index_text(m.memberIfIndex).c_str(), m.flag, state);
+        line(t);
+      }
+    }
+  if (want("macs")) {
+    for (const auto* table : {&hw.unicast, &hw.multicast})
+      for (const auto& [e, value] : *table) {
+        snprintf(t, sizeof t, "%s %s vlan=%u value=0x%04x", table == &hw.unicast ? "umac" : "mmac",
+                 mac_text(e.mac.data()).c_str(), e.vlanId, value);
+        line(t);
+      }
+    for (uint32_t b : hw.bridges) line("bridge ifIndex=" + index_text(b));
+  }
+  if (want("ip"))
+    for (const auto& [key, i] : hw.ipIfs) {
+      snprintf(t, sizeof t, "ipif vRouter=%u lower=%s ifIndex=%s mode=%u mtu=%u", key.first,
+               index_text(key.second).c_str(), index_text(i.ifIndex).c_str(), i.mode, i.mtu);
+      line(t);
+    }
+  if (want("routes"))
+    for (const auto& [key, e] : hw.routes) {
+      snprintf(t, sizeof t, "route vRouter=%u %s/%u entry=%s", std::get<0>(key), ip_text(std::get<1>(key)).c_str(),
+               std::get<2>(key), hex(e.data(), e.size()).c_str());
+      line(t);
+    }
+  if (want("arp"))
+    for (const auto& [key, e] : hw.arps) {
+      snprintf(t, sizeof t, "arp vRouter=%u key=%s mac=%s", key.first, hex(e.data(), 8).c_str(),
+               mac_text(e.data() + 8).c_str());
+      line(t);
+    }
+  if (want("lags"))
+    for (const auto& [idx, g] : hw.lags) {
+      snprintf(t, sizeof t, "lag ifIndex=%s %s members=%zu", index_text(idx).c_str(), g.enabled ? "enabled" : "disabled",
+               g.members.size());
+      line(t);
+      for (const auto& [m, info] : g.members) {
+        snprintf(t, sizeof t, "  member ifIndex=%s weight=%u%s", index_text(m).c_str(), info.weight,
+                 info.flood ? " flood" : "");
+        line(t);
+      }
+    }
+  if (want("policers"))
+    for (const auto& [key, p] : hw.policers) {
+      snprintf(t, sizeof t, "policer %u ifIndex=%s parameters=%s", key.second, index_text(key.first).c_str(),
+               hex(p.data(), p.size()).c_str());
+      line(t);
+    }
+  if (want("rules"))
+    for (const auto& [key, r] : hw.rules) {
+      snprintf(t, sizeof t, "rule %u vRouter=%u vSwitch=%u option=%u value=%u", key.second, key.first, r.vSwitch,
+               r.option, r.value);
+      line(t);
+    }
+  if (out.empty()) {
+    static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp", "lags", "policers", "rules"};
+    bool known = what.empty();
+    for (const char* k : kinds) known |= what == k;
+    out = known ? "none\n" : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, lags, policers, rules)\n";
+  }
+  return out;
+}
+
+}  // namespace peers
