@@ -99,6 +99,10 @@ const char kHelp[] =
 Console::Console(peers::MgmtApp& app, std::vector<const em_DocumentMeta*> documents)
     : app_(app), docs_(std::move(documents)) {}
 
+void Console::add_command(const std::string& name, const std::string& help, Command run) {
+  commands_[name] = {help, std::move(run)};
+}
+
 const em_TableMeta* Console::table(const std::string& name) const {
   for (const em_DocumentMeta* d : docs_)
     for (uint32_t i = 0; i < d->tableCount; ++i)
@@ -205,7 +209,13 @@ std::string Console::execute(const std::string& line) {
     done_ = true;
     return "";
   }
-  if (cmd == "help" || cmd == "?") return kHelp;
+  if (cmd == "help" || cmd == "?") {
+    std::string help = kHelp;
+    for (const auto& [name, c] : commands_) help += c.first + "\n";
+    return help;
+  }
+  if (auto c = commands_.find(cmd); c != commands_.end())
+    return c->second.second(std::vector<std::string>(w.begin() + 1, w.end()));
   if (cmd == "tables") return listTables();
   static const std::pair<const char*, ose::SIGSELECT> ops[] = {
       {"get", smfw::kGet}, {"next", smfw::kNext}, {"create", smfw::kCreate},
@@ -231,6 +241,7 @@ std::vector<std::string> Console::complete(const std::string& before, const std:
   };
   if (w.empty()) {
     for (const char* c : {"tables", "fields", "get", "next", "walk", "create", "modify", "remove", "help", "quit"}) add(c);
+    for (const auto& [name, c] : commands_) add(name);
   } else if (w.size() == 1) {
     for (const em_DocumentMeta* d : docs_)
       for (uint32_t i = 0; i < d->tableCount; ++i) add(d->tables[i].name);

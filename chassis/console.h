@@ -9,6 +9,7 @@
 //   create|modify <table> <field>=<value>...
 //   remove <table> <key>=<value>...
 //   help, quit
+//   and the board's own commands (add_command)
 //
 // Rows are printed in the same words, "<table> <field>=<value> ...", so that a
 // row read back can be written again; values use the fields' text forms
@@ -16,6 +17,8 @@
 // text with spaces).
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,11 @@ class Console {
   // Runs one command line; the answer in words, each line ending in '\n'.
   std::string execute(const std::string& line);
   bool done() const { return done_; }
+
+  // A command of the board outside the tables: its words after the name give
+  // its answer. `help` is its line of the help text.
+  using Command = std::function<std::string(const std::vector<std::string>& args)>;
+  void add_command(const std::string& name, const std::string& help, Command run);
 
   // Completion: the words that may follow `before` and begin with `prefix`.
   std::vector<std::string> complete(const std::string& before, const std::string& prefix) const;
@@ -44,6 +52,7 @@ class Console {
   peers::MgmtApp& app_;
   std::vector<const em_DocumentMeta*> docs_;
   bool done_ = false;
+  std::map<std::string, std::pair<std::string, Command>> commands_;
 };
 
 // Splits a line into words; double quotes group, \" and \\ escape inside them.

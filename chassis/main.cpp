@@ -25,6 +25,7 @@
 #include "peers/app_manager.h"
 #include "peers/debug_ring.h"
 #include "peers/event_manager.h"
+#include "peers/hal_agent.h"
 #include "peers/log_manager.h"
 #include "peers/memory_server.h"
 #include "peers/mgmt_app.h"
@@ -248,6 +249,9 @@ int main(int argc, char** argv) {
   peers::MemoryServer mms(k);
   peers::ReservePool reserve(k);
   peers::NameServer::start(k);
+  // The hardware behind the board's ports, programmed through its agent.
+  peers::HalAgent hal(k, board);
+  printf("chassis: hardware agent \"%s\" with %zu ports\n", peers::HalAgent::kProcessName, hal.state().ports.size());
   peers::LogManager logmgr(k);
   peers::EventManager evtmgr(k, {.keep = false});
   EventLog event_log(k, logmgr);
@@ -302,6 +306,11 @@ int main(int argc, char** argv) {
     fflush(stdout);
     peers::MgmtApp console_app(k, "console");
     Console console(console_app, {&chassis_vext_document});
+    console.add_command("hardware",
+                        "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules]  what the hardware holds",
+                        [&hal](const std::vector<std::string>& a) {
+                          return a.size() > 1 ? std::string("hardware takes one kind\n") : hal.show(a.empty() ? "" : a[0]);
+                        });
     console_run(k, console, stdin);
   } else if (run_ms) {
     k.run_until([&] { return k.stop_requested(); }, run_ms);

@@ -97,6 +97,14 @@ TEST(ConsoleScript, TheEndOfInputEndsTheProgram) {
   EXPECT_NE(out.find("chassis: console ended"), std::string::npos);
 }
 
+TEST(ConsoleScript, TheHardwareShowsTheBoardsPorts) {
+  std::string a = answers(run_chassis("hardware vlans\nhardware ports\nhardware fans\nhardware ports vlans\nquit\n"));
+  EXPECT_NE(a.find("smf> hardware vlans\nnone\nsmf> hardware ports\nport 1 np=0 ifIndex=- disabled\n"), std::string::npos);
+  EXPECT_NE(a.find("port 3 np=1 ifIndex=- disabled\n"), std::string::npos);
+  EXPECT_NE(a.find("port 44 np=1 ifIndex=- disabled\nsmf> hardware fans\nunknown: fans "), std::string::npos);
+  EXPECT_NE(a.find("smf> hardware ports vlans\nhardware takes one kind\n"), std::string::npos);
+}
+
 TEST(ConsoleValues, TextFormsRoundTrip) {
   const em_TableMeta& t = chassis_vext_document.tables[0];
   struct Case {

@@ -412,3 +412,76 @@ TEST_F(Hal, FakeOutHalKeepsTheLowEightBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the requests leave in the agent is what the board shows as its hardware.
+TEST_F(Hal, RequestsProgramTheAgentsHardware) {
+  start();
+  PROCESS hal = agent->pid();
+  bool died = false;
+  auto config = pattern<hal_eth_if_config_s>(0);
+  auto params = pattern<hal_tm_policer_params_s>(1);
+  auto rule = pattern<hal_policy_rule_s>(0);
+  wire::put32(rule.bytes, 0, 42);
+  hal_l2am_mac_entry_s mac{};
+  const uint8_t m[6] = {0, 0x1A, 0x5C, 1, 2, 3};
+  memcpy(mac.bytes, m, 6);
+  wire::put32(mac.bytes, 8, 100);
+  wire::put16(mac.bytes, 12, 0x0BAD);
+  hal_route_entry_s route{};
+  wire::put32(route.bytes, 0, 0x0A000000);
+  wire::put32(route.bytes, 4, 8);
+  hal_arp_entry_s arp{};
+  wire::put32(arp.bytes, 0, 0x0A000001);
+  memcpy(arp.bytes + 8, m, 6);
+  EXPECT_EQ(call([&] {
+              return halapi_eth_reg(3, 0x4030000, hal) | halapi_eth_configure(0x4030000, &config, hal) |
+                     halapi_eth_enable(0x4030000, hal) | halapi_vlan_add_req(1, 7, 0x6010000, 100, 0, 0, hal) |
+                     halapi_vlan_add_if_req(0x6010000, 0x4030000, 0x6010001, 1, 0, hal) |
+                     halapi_vlan_set_if_req(0x6010000, 0x4030000, 1, 0, hal) |
+                     halapi_umac_add_req(7, 1, &mac, hal, 0xD0D, &died) | halapi_bridge_add_req(7, 0x7010000, hal, 0xD0D, &died) |
+                     halapi_vipr_add_if(7, 0x6010000, 1, 1500, 0, 0x8010000, hal) |
+                     halapi_vipr_add_fwd(7, &route, hal, 1, 0xD0D, &died) | halapi_vipr_add_arp(7, &arp, hal, 0xD0D, &died) |
+                     halapi_lag_add(0x5010000, hal) | halapi_lag_add_if(0x5010000, 0x4030000, 2, 1, hal) |
+                     halapi_tm_policer_add(2, 0x4030000, params, hal) |
+                     halapi_policy_add_rule(1, 7, &rule, hal, 0, 0, 9);
+            }),
+            0);
+  k.run();
+  EXPECT_EQ(agent->show("ports").substr(agent->show("ports").find("port 3 ")).substr(0, 55),
+            "port 3 np=1 ifIndex=0x04030000 enabled config=000102030");
+  EXPECT_EQ(agent->show("vlans"),
+            "vlan 100 ifIndex=0x06010000 vSwitch=1 vRouter=7 options=0,0 members=1\n"
+            "  member lower=0x04030000 ifIndex=0x06010001 flag=1 learning\n");
+  EXPECT_EQ(agent->show("macs"), "umac 00:1a:5c:01:02:03 vlan=100 value=0x0bad\nbridge ifIndex=0x07010000\n");
+  EXPECT_EQ(agent->show("ip"), "ipif vRouter=7 lower=0x06010000 ifIndex=0x08010000 mode=1 mtu=1500\n");
+  EXPECT_EQ(agent->show("routes").substr(0, 30), "route vRouter=7 10.0.0.0/8 ent");
+  EXPECT_EQ(agent->show("arp"), "arp vRouter=7 key=0a00000100000000 mac=00:1a:5c:01:02:03\n");
+  EXPECT_EQ(agent->show("lags"), "lag ifIndex=0x05010000 disabled members=1\n  member ifIndex=0x04030000 weight=2 flood\n");
+  EXPECT_EQ(agent->show("policers").substr(0, 38), "policer 2 ifIndex=0x04030000 parameter");
+  EXPECT_EQ(agent->show("rules"), "rule 42 vRouter=7 vSwitch=1 option=0 value=9\n");
+
+  // Removing undoes it; the port list stays.
+  EXPECT_EQ(call([&] {
+              return halapi_vlan_rm_if_req(0x6010000, 0x4030000, hal) | halapi_vlan_rm_req(0x6010000, hal) |
+                     halapi_umac_remove_req(7, 1, &mac, hal, 0xD0D, &died) |
+                     halapi_bridge_remove_req(7, 0x7010000, hal, 0xD0D, &died) | halapi_vipr_rm_if(7, 0x6010000, hal) |
+                     halapi_lag_rm_if(0x5010000, 0x4030000, hal) | halapi_lag_rm(0x5010000, hal) |
+                     halapi_tm_policer_rm(2, 0x4030000, hal) | halapi_policy_rm_rule(1, 7, hal, 0, 0) |
+                     halapi_eth_dereg(0x4030000, hal);
+            }),
+            0);
+  k.run();
+  for (const char* what : {"vlans", "macs", "ip", "lags", "policers", "rules"}) EXPECT_EQ(agent->show(what), "none\n") << what;
+  EXPECT_EQ(agent->state().ports.size(), 44u);
+  EXPECT_EQ(agent->state().port_of(0x4030000), nullptr);
+  // A member for a VLAN the hardware does not hold fails in the reply.
+  EXPECT_EQ(call([&] { return halapi_vlan_add_if_req(0x6020000, 0x4030000, 0x6020001, 0, 0, hal); }), 0);
+  ASSERT_TRUE(take(hal::kVlanAddIf + 1));  // the earlier member's
+  auto r = take(hal::kVlanAddIf + 1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[hal::kStatus], 1);
+}
+
+}  // namespace

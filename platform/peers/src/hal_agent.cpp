@@ -122,8 +122,8 @@ struct HalAgent::Impl {
     uint8_t code = st == status.end() ? 0 : st->second;
     ose::SIGNAL* r = ose::alloc(reply_size(no, size), no + 1);
     std::memcpy(ose::bytes(r) + 4, in + 4, size - 4);
-    if (code == 0) apply(no, in, size, r);
     put8(r, kStatus, code);
+    if (code == 0) apply(no, in, size, r);  // which may fail it
     ose::PROCESS to = ose::sender(&s);
     ose::free_buf(&s);
     ose::send(&r, to);
