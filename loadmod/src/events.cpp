@@ -83,7 +83,7 @@ int internal_genevent(em_Ack ack, const EventRecord* rec, uint8_t subscriber, ui
   if (!ctx || !rec || rec->size < evt::kFixedSize) return 0;
   if (!module_ready(ctx)) return save_early_event(ctx, ack, rec, subscriber, realm, args);
   uint64_t mask = 0;
-  if (rec->format && !filter_event(rec->id, rec->severity, subscriber, realm, mask)) return 1;
+  if (rec->format && !filter_event(rec->id, subscriber, realm, rec->severity, mask)) return 1;
   if (!fc_get_credit(ctx->dize_evtmgr_pid)) return 0;
   ose::SIGNAL* sig = nalloc(rec->size, evt::kEventSignal);
   if (!sig) return 0;
@@ -116,18 +116,13 @@ ModuleEvents::~ModuleEvents() {
   if (fc_sem) ose::kill_sem(fc_sem);
 }
 
-bool filter_event(uint32_t, uint32_t, uint8_t, uint8_t, uint64_t& mask) {
-  mask = ~uint64_t{0};
-  return true;
-}
-
 bool filter_event_sig(ose::SIGNAL* sig, uint64_t& mask) {
   if (ose::sigsize(&sig) < evt::kSeverity + 4) {
     mask = 0;
     return false;
   }
-  return filter_event(get32(sig, evt::kId), get32(sig, evt::kSeverity), get8(sig, evt::kSubscriber),
-                      get8(sig, evt::kRealm), mask);
+  return filter_event(get32(sig, evt::kId), get8(sig, evt::kSubscriber), get8(sig, evt::kRealm),
+                      get32(sig, evt::kSeverity), mask);
 }
 
 void send_saved_early_events() {
@@ -143,8 +138,8 @@ void send_saved_early_events() {
     ev.pending_events.pop_front();
     const uint8_t* b = e.bytes.data();
     uint64_t mask = 0;
-    if (!filter_event(get32(b, evt::kId), get32(b, evt::kSeverity), get8(b, evt::kSubscriber),
-                      get8(b, evt::kRealm), mask))
+    if (!filter_event(get32(b, evt::kId), get8(b, evt::kSubscriber), get8(b, evt::kRealm),
+                      get32(b, evt::kSeverity), mask))
       continue;
     ose::SIGNAL* sig = nalloc(e.size, evt::kEventSignal);
     if (!sig) continue;

@@ -64,6 +64,10 @@ struct SRContext {
 };
 
 struct DIZE_Process;
+struct FilterProfileMap;
+struct FilterProfileMapDeleter {
+  void operator()(FilterProfileMap* m) const;
+};
 
 struct POC {
   const PocDef* record = nullptr;
@@ -188,6 +192,7 @@ struct ModuleContext {
 
   u32 zorl_pool_info_bios_handle = 0;
   ModuleEvents events;  // the early-event queue and the event credit
+  std::unique_ptr<FilterProfileMap, FilterProfileMapDeleter> master_profile_list;  // the event filters
   void* ds = nullptr;  // the debug ring's header, once reached
   ModuleMemory mem;
   UtilsState utils;  // platform and configuration caches
