@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "fiber.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
 
@@ -35,6 +36,22 @@ void round_trip(benchmark::State& state, OSPRIORITY echo_prio, OSPRIORITY pinger
   k.run_until([&] { return done; }, 1000000000);
 }
 
+// The baseline: the kernel's own context switch, there and back, between the
+// host thread and one fiber, with nothing else around it.
+void* g_host_sp;
+void* g_fiber_sp;
+
+void bounce() {
+  for (;;) ose_ctx_switch(&g_fiber_sp, g_host_sp);
+}
+
+void BM_BareSwitchPair(benchmark::State& state) {
+  detail::Stack s = detail::stack_alloc(64 * 1024);
+  g_fiber_sp = detail::stack_init(s, bounce);
+  for (auto _ : state) ose_ctx_switch(&g_host_sp, g_fiber_sp);
+  detail::stack_free(s);
+}
+
 void BM_RoundTripEqualPriority(benchmark::State& state) { round_trip(state, 16, 16); }
 void BM_RoundTripHigherReceiver(benchmark::State& state) { round_trip(state, 10, 16); }
 void BM_RoundTripLowerReceiver(benchmark::State& state) { round_trip(state, 20, 16); }
@@ -65,6 +82,7 @@ void BM_CreateAndKillProcess(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_BareSwitchPair);
 BENCHMARK(BM_RoundTripEqualPriority);
 BENCHMARK(BM_RoundTripHigherReceiver);
 BENCHMARK(BM_RoundTripLowerReceiver);

@@ -33,7 +33,7 @@ void Kernel::Impl::drop_attaches_of(PROCESS watcher) {
   }
 }
 
-Proc* Kernel::Impl::redirect(Proc* to, SIGSELECT no) {
+Proc* Kernel::Impl::redirect_slow(Proc* to, SIGSELECT no) {
   for (int hops = 0; hops < 8 && !to->redir.empty(); ++hops) {
     Proc* next = nullptr;
     for (const auto& r : to->redir)

@@ -96,7 +96,7 @@ struct Pool {
   uint64_t used = 0;
   size_t live = 0;
   bool orphaned = false;  // its block was killed; removed when the last buffer goes
-  std::vector<std::vector<BufHdr*>> free_lists;
+  std::vector<BufHdr*> free_lists;  // per size class, linked through qnext
   std::set<uintptr_t> all;  // every buffer it holds, in use or free, by address
 };
 
@@ -239,6 +239,10 @@ struct Kernel::Impl {
   Module host_module;
   PROCESS next_id = OS_DRIVER_PID;
 
+  static constexpr size_t kProcCache = 256;
+  mutable Proc* proc_cache[kProcCache] = {};  // only processes in procs
+  abi::__cxa_eh_globals* eh = nullptr;            // this thread's exception state, swapped per fiber
+
   Proc* cur = nullptr;      // whose stack runs
   Proc* running = nullptr;  // the process that holds the processor; null while scheduling
   Proc* switch_from = nullptr;
@@ -249,7 +253,7 @@ struct Kernel::Impl {
 
   Proc* rq_head[kLevels] = {};
   Proc* rq_tail[kLevels] = {};
-  uint64_t rq_mask = 0;
+  uint32_t rq_mask[2] = {};  // 32-bit words: no library call for the lowest bit
 
   // Time.
   uint64_t vnow = 0;
@@ -291,9 +295,17 @@ struct Kernel::Impl {
       if (id >= from && id < to) return false;
     return true;
   }
+  // Live processes by id, through a direct-mapped cache of recent ones.
   Proc* proc(PROCESS pid) const {
+    Proc* c = proc_cache[pid & (kProcCache - 1)];
+    if (c && c->pid == pid) return c;
     auto it = procs.find(pid);
-    return it == procs.end() ? nullptr : it->second;
+    if (it == procs.end()) return nullptr;
+    proc_cache[pid & (kProcCache - 1)] = it->second;
+    return it->second;
+  }
+  void forget_proc(Proc* p) {
+    if (proc_cache[p->pid & (kProcCache - 1)] == p) proc_cache[p->pid & (kProcCache - 1)] = nullptr;
   }
   Block* block(PROCESS bid) const {
     auto it = blocks.find(bid);
@@ -322,25 +334,36 @@ struct Kernel::Impl {
       if (rq_tail[l]) rq_tail[l]->rnext = p; else rq_head[l] = p;
       rq_tail[l] = p;
     }
-    rq_mask |= uint64_t{1} << l;
+    rq_mask[l >> 5] |= 1u << (l & 31);
   }
   void rq_remove(Proc* p) {
     if (!p->in_rq) return;
     int l = level(p);
     if (p->rprev) p->rprev->rnext = p->rnext; else rq_head[l] = p->rnext;
     if (p->rnext) p->rnext->rprev = p->rprev; else rq_tail[l] = p->rprev;
-    if (!rq_head[l]) rq_mask &= ~(uint64_t{1} << l);
+    if (!rq_head[l]) rq_mask[l >> 5] &= ~(1u << (l & 31));
     p->in_rq = false;
     p->rnext = p->rprev = nullptr;
   }
-  Proc* rq_best() const { return rq_mask ? rq_head[__builtin_ctzll(rq_mask)] : nullptr; }
+  bool rq_any() const { return rq_mask[0] | rq_mask[1]; }
+  Proc* rq_best() const {
+    if (rq_mask[0]) return rq_head[__builtin_ctz(rq_mask[0])];
+    return rq_mask[1] ? rq_head[32 + __builtin_ctz(rq_mask[1])] : nullptr;
+  }
   void wake(Proc* p) {
     p->runnable = true;
     p->wait = Wait::None;
     if (!p->stopped && !p->dead && p != running) rq_push(p, false);
   }
   void switch_to(Proc* to);
-  void after_switch_in();
+  void after_switch_in() {
+#ifdef OSE_ASAN
+    finish_fiber_switch();
+#endif
+    if (zombie && zombie != cur) release_zombie();
+  }
+  void finish_fiber_switch();
+  void release_zombie();
   void release(Proc* p);
   Stack get_stack(size_t bytes);
   // Host code needs far more stack than the board's sizes: C++ frames,
@@ -356,11 +379,21 @@ struct Kernel::Impl {
   // holds it again. The caller has set its own wait state.
   void schedule();
   // After an action that may have readied a process of higher priority.
-  void preempt_check();
+  void preempt_check() {
+    Proc* p = cur;
+    if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
+    service();
+    Proc* best = rq_best();
+    if (best && level(best) < level(p)) preempt(p);
+  }
+  void preempt(Proc* p);
   void yield_equal();
   // Blocks the current process until woken (its wait state is set).
   void block_current();
-  void cancel_wait(Proc* p);
+  void cancel_wait(Proc* p) {
+    if (p->wait_timer || p->wait == Wait::Sem) cancel_timer_and_sem(p);
+  }
+  void cancel_timer_and_sem(Proc* p);
   // At a blocking call: a pending kill takes effect (throws); false while the
   // stack unwinds, when nothing may block.
   bool may_block(Proc* p) { return !p->killed || unwinding_may_block(p); }
@@ -413,6 +446,10 @@ struct Kernel::Impl {
   }
   BufHdr* alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no);
   void free_hdr(BufHdr* h);
+  // The rare paths of alloc_buf and free_hdr, kept out of their way.
+  [[gnu::noinline, gnu::cold]] BufHdr* new_buf(Pool* pool, uint32_t cls);
+  [[gnu::noinline]] static void zero(uint8_t* d, uint32_t n);
+  [[gnu::noinline, gnu::cold]] void free_orphaned(Pool* pool, BufHdr* h);
   void destroy_pool(Pool* pool);
   // The pool a process or block allocates from; null for ids that name neither.
   Pool* pool_of_id(PROCESS id);
@@ -424,7 +461,13 @@ struct Kernel::Impl {
     if (h->magic != kLiveMagic) return nullptr;
     return h;
   }
-  BufHdr* need_buf(SIGNAL* const* s);
+  // A buffer the calling process holds: live, its own, not in a queue.
+  BufHdr* need_buf(SIGNAL* const* s) {
+    BufHdr* h = s ? check_buf(*s) : nullptr;
+    if (h && h->owner == cur && !h->queued) return h;
+    return refuse_buf(s, h);
+  }
+  BufHdr* refuse_buf(SIGNAL* const* s, BufHdr* h);
   void enqueue(Proc* p, BufHdr* h) {
     h->queued = true;
     h->qnext = nullptr;
@@ -455,7 +498,8 @@ struct Kernel::Impl {
   SIGNAL* receive_impl(const SIGSELECT* sel, uint64_t tmo_us, bool from_set, PROCESS from);
 
   // ---- hunt, attach and redirection (hunt.cpp) -------------------------------------
-  Proc* redirect(Proc* to, SIGSELECT no);
+  Proc* redirect(Proc* to, SIGSELECT no) { return to->redir.empty() ? to : redirect_slow(to, no); }
+  Proc* redirect_slow(Proc* to, SIGSELECT no);
   // The attaches on a live process or block; null for other ids.
   std::vector<OSATTREF>* watchers_of(PROCESS id);
   // Sends each attach's signal, from `from`, which has died.
@@ -498,8 +542,11 @@ struct Kernel::Impl {
   void release_module_data(Module* m);
 };
 
-extern thread_local constinit Kernel::Impl* tls;
-extern thread_local constinit Kernel* tls_kernel;
+// The kernel is linked into executables only: the thread's slot is reached
+// at a fixed offset, without the global offset table.
+#define OSE_TLS constinit thread_local __attribute__((tls_model("local-exec")))
+extern OSE_TLS Kernel::Impl* tls;
+extern OSE_TLS Kernel* tls_kernel;
 
 [[noreturn]] void no_kernel();
 inline Kernel::Impl& K() {

@@ -3,8 +3,8 @@
 
 namespace ose {
 
-thread_local constinit Kernel::Impl* tls = nullptr;
-thread_local constinit Kernel* tls_kernel = nullptr;
+OSE_TLS Kernel::Impl* tls = nullptr;
+OSE_TLS Kernel* tls_kernel = nullptr;
 
 void no_kernel() {
   fprintf(stderr, "ose: no kernel runs on this thread\n");
@@ -22,6 +22,7 @@ Kernel::Kernel(KernelConfig config) : impl_(std::make_unique<Impl>()) {
   tls_kernel = this;
   if (pipe2(k.wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) k.wake_pipe[0] = k.wake_pipe[1] = -1;
   k.install_overflow_handler();
+  k.eh = abi::__cxa_get_globals();
 
   // Driver: the host thread itself.
   auto* d = new Proc;

@@ -8,9 +8,8 @@ namespace ose {
 void Kernel::Impl::switch_to(Proc* to) {
   Proc* from = cur;
   if (to == from) return;
-  auto* g = abi::__cxa_get_globals();
-  memcpy(from->eh, g, sizeof from->eh);
-  memcpy(g, to->eh, sizeof to->eh);
+  memcpy(from->eh, eh, sizeof from->eh);
+  memcpy(eh, to->eh, sizeof to->eh);
   switch_from = from;
   cur = to;
   to->started = true;
@@ -22,8 +21,8 @@ void Kernel::Impl::switch_to(Proc* to) {
   after_switch_in();
 }
 
-void Kernel::Impl::after_switch_in() {
 #ifdef OSE_ASAN
+void Kernel::Impl::finish_fiber_switch() {
   Proc* prev = switch_from;
   const void* lo = nullptr;
   size_t size = 0;
@@ -32,12 +31,13 @@ void Kernel::Impl::after_switch_in() {
     prev->asan_lo = lo;
     prev->asan_size = size;
   }
+}
 #endif
-  if (zombie && zombie != cur) {
-    Proc* z = zombie;
-    zombie = nullptr;
-    release(z);
-  }
+
+void Kernel::Impl::release_zombie() {
+  Proc* z = zombie;
+  zombie = nullptr;
+  release(z);
 }
 
 // Gives the processor to the best ready process; returns when the caller
@@ -58,15 +58,9 @@ void Kernel::Impl::schedule() {
 }
 
 // After an action that may have readied a process of higher priority.
-void Kernel::Impl::preempt_check() {
-  Proc* p = cur;
-  if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
-  service();
-  Proc* best = rq_best();
-  if (best && level(best) < level(p)) {
-    rq_push(p, true);
-    schedule();
-  }
+void Kernel::Impl::preempt(Proc* p) {
+  rq_push(p, true);
+  schedule();
 }
 
 void Kernel::Impl::yield_equal() {
@@ -88,7 +82,7 @@ void Kernel::Impl::block_current() {
   take_kill(p);
 }
 
-void Kernel::Impl::cancel_wait(Proc* p) {
+void Kernel::Impl::cancel_timer_and_sem(Proc* p) {
   if (p->wait_timer) {
     remove_timer(p->wait_timer);
     p->wait_timer = 0;
@@ -247,6 +241,7 @@ void Kernel::Impl::kill(Proc* v) {
 void Kernel::Impl::finish(Proc* v) {
   v->dead = true;
   procs.erase(v->pid);
+  forget_proc(v);
   while (v->owned) free_hdr(v->owned);
   // What the kernel holds for it.
   for (auto it = timers.begin(); it != timers.end();) {

@@ -11,7 +11,7 @@ Pool* Kernel::Impl::make_pool(std::vector<uint32_t> sizes, uint64_t capacity) {
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
   pool->sizes = std::move(sizes);
   pool->capacity = capacity;
-  pool->free_lists.resize(pool->sizes.size());
+  pool->free_lists.assign(pool->sizes.size(), nullptr);
   pools.emplace(pool->id, pool);
   return pool;
 }
@@ -30,29 +30,39 @@ BufHdr* Kernel::Impl::alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no) {
     return nullptr;
   }
   BufHdr* h;
-  auto& fl = pool->free_lists[c];
+  BufHdr*& fl = pool->free_lists[c];
   uint8_t* d;
-  if (!fl.empty()) {
-    h = fl.back();
-    fl.pop_back();
+  if (fl) {
+    h = fl;
+    fl = h->qnext;
     d = reinterpret_cast<uint8_t*>(h) + kHdr;
 #ifdef OSE_ASAN
     ASAN_UNPOISON_MEMORY_REGION(d, cls);
 #endif
   } else {
-    h = static_cast<BufHdr*>(::operator new(kHdr + cls + kEndMarkSize, std::align_val_t{8}));
-    pool->all.insert(reinterpret_cast<uintptr_t>(h));
+    h = new_buf(pool, cls);
     d = reinterpret_cast<uint8_t*>(h) + kHdr;
   }
   pool->used += cls + kHdr;
   pool->live++;
   *h = BufHdr{size, cls, pool, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, static_cast<uint16_t>(c), false,
               0, kLiveMagic};
-  memset(d, 0, cls);
+  // Small classes, the common case, without a library call.
+  if (cls == 32) __builtin_memset(d, 0, 32);
+  else if (cls == 64) __builtin_memset(d, 0, 64);
+  else zero(d, cls);
   wire::put32(d, 0, no);
   wire::put32(d, cls, kEndMark);
   return h;
 }
+
+BufHdr* Kernel::Impl::new_buf(Pool* pool, uint32_t cls) {
+  auto* h = static_cast<BufHdr*>(::operator new(kHdr + cls + kEndMarkSize, std::align_val_t{8}));
+  pool->all.insert(reinterpret_cast<uintptr_t>(h));
+  return h;
+}
+
+void Kernel::Impl::zero(uint8_t* d, uint32_t n) { memset(d, 0, n); }
 
 void Kernel::Impl::free_hdr(BufHdr* h) {
   if (h->queued) unqueue(h);
@@ -61,27 +71,31 @@ void Kernel::Impl::free_hdr(BufHdr* h) {
   h->magic = kFreeMagic;
   pool->used -= h->cls_size + kHdr;
   pool->live--;
-  if (pool->orphaned) {
-    pool->all.erase(reinterpret_cast<uintptr_t>(h));
-    ::operator delete(h, std::align_val_t{8});
-  } else {
-    // A free buffer stays in its pool, as on the board; its bytes are off
-    // limits until it is handed out again.
+  if (pool->orphaned) return free_orphaned(pool, h);
+  // A free buffer stays in its pool, as on the board; its bytes are off
+  // limits until it is handed out again.
 #ifdef OSE_ASAN
-    ASAN_POISON_MEMORY_REGION(sig_of(h), h->cls_size);
+  ASAN_POISON_MEMORY_REGION(sig_of(h), h->cls_size);
 #endif
-    pool->free_lists[h->cls].push_back(h);
-  }
-  if (pool->orphaned && pool->live == 0) destroy_pool(pool);
+  h->qnext = pool->free_lists[h->cls];
+  pool->free_lists[h->cls] = h;
+}
+
+void Kernel::Impl::free_orphaned(Pool* pool, BufHdr* h) {
+  pool->all.erase(reinterpret_cast<uintptr_t>(h));
+  ::operator delete(h, std::align_val_t{8});
+  if (pool->live == 0) destroy_pool(pool);
 }
 
 void Kernel::Impl::destroy_pool(Pool* pool) {
-  for (auto& fl : pool->free_lists)
-    for (BufHdr* h : fl) {
+  for (BufHdr* h : pool->free_lists)
+    while (h) {
+      BufHdr* next = h->qnext;
 #ifdef OSE_ASAN
       ASAN_UNPOISON_MEMORY_REGION(sig_of(h), h->cls_size);
 #endif
       ::operator delete(h, std::align_val_t{8});
+      h = next;
     }
   pools.erase(pool->id);
   delete pool;
@@ -106,9 +120,7 @@ BufHdr* Kernel::Impl::buffer_holding(uintptr_t from, size_t n) {
   return nullptr;
 }
 
-BufHdr* Kernel::Impl::need_buf(SIGNAL* const* s) {
-  BufHdr* h = s ? check_buf(*s) : nullptr;
-  if (h && h->owner == cur && !h->queued) return h;
+BufHdr* Kernel::Impl::refuse_buf(SIGNAL* const* s, BufHdr* h) {
   // While the stack unwinds, receive gives null: passing it on is no error.
   if (!h && s && !*s && cur->unwinding) return nullptr;
   // Someone else's, queued, or held by the kernel (a time-out, a hunt, an
@@ -183,16 +195,23 @@ void free_buf(SIGNAL** sig) {
   *sig = nullptr;
 }
 
-void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to) {
-  Kernel::Impl& k = K();
+namespace {
+void send_from(Kernel::Impl& k, SIGNAL** sig, PROCESS from, PROCESS to) {
   BufHdr* h = k.need_buf(sig);
   if (!h) return;
   *sig = nullptr;
   k.deliver(h, from, to);
   k.preempt_check();
 }
+}  // namespace
 
-void send(SIGNAL** sig, PROCESS to) { send_w_s(sig, K().cur->pid, to); }
+void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to) { send_from(K(), sig, from, to); }
+void send(SIGNAL** sig, PROCESS to) {
+  Kernel::Impl& k = K();
+  send_from(k, sig, k.cur->pid, to);
+}
+
+
 
 PROCESS sender(SIGNAL* const* sig) {
   BufHdr* h = K().need_buf(sig);

@@ -82,13 +82,13 @@ void Kernel::Impl::service_real() {
 void Kernel::Impl::idle() {
   if (stop_flag) {
     wake_driver_for_stop();
-    if (rq_mask) return;
+    if (rq_any()) return;
   }
   if (cfg.clock == Clock::Virtual) {
     if (!fdwatches.empty() && poll_fds(0)) return;
     if (stop_flag) {
       wake_driver_for_stop();
-      if (rq_mask) return;
+      if (rq_any()) return;
     }
     if (!timers.empty()) {
       vnow = std::max(vnow, timers.begin()->first.first);
