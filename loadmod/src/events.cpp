@@ -200,35 +200,38 @@ void dize_events_mgmt_start() {
 
 extern "C" {
 
-#define GENEVENT_BODY(ACK, SUB, REALM, LAST)              \
-  va_list args;                                           \
-  va_start(args, LAST);                                   \
-  int r = internal_genevent(ACK, rec, SUB, REALM, &args); \
-  va_end(args);                                           \
+// The parameter before "..." is never a uint8_t: va_start after a parameter
+// that is promoted when passed is undefined behaviour. Only its low byte counts.
+#define GENEVENT_BODY(ACK, SUB, REALM, LAST)                                  \
+  va_list args;                                                               \
+  va_start(args, LAST);                                                       \
+  int r = internal_genevent(ACK, rec, static_cast<uint8_t>(SUB),              \
+                            static_cast<uint8_t>(REALM), &args);              \
+  va_end(args);                                                               \
   return r
 
 int genevent(const EventRecord* rec, ...) {
   GENEVENT_BODY(0, env_byte("DIZE_SUBSCRIBER"), env_byte("DIZE_REALM"), rec);
 }
-int genevent_s(const EventRecord* rec, uint8_t subscriber, ...) {
+int genevent_s(const EventRecord* rec, unsigned subscriber, ...) {
   GENEVENT_BODY(0, subscriber, env_byte("DIZE_REALM"), subscriber);
 }
-int genevent_r(const EventRecord* rec, uint8_t realm, ...) {
+int genevent_r(const EventRecord* rec, unsigned realm, ...) {
   GENEVENT_BODY(0, env_byte("DIZE_SUBSCRIBER"), realm, realm);
 }
-int genevent_sr(const EventRecord* rec, uint8_t subscriber, uint8_t realm, ...) {
+int genevent_sr(const EventRecord* rec, uint8_t subscriber, unsigned realm, ...) {
   GENEVENT_BODY(0, subscriber, realm, realm);
 }
 int genevent_ack(em_Ack ack, const EventRecord* rec, ...) {
   GENEVENT_BODY(ack, env_byte("DIZE_SUBSCRIBER"), env_byte("DIZE_REALM"), rec);
 }
-int genevent_s_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, ...) {
+int genevent_s_ack(em_Ack ack, const EventRecord* rec, unsigned subscriber, ...) {
   GENEVENT_BODY(ack, subscriber, env_byte("DIZE_REALM"), subscriber);
 }
-int genevent_r_ack(em_Ack ack, const EventRecord* rec, uint8_t realm, ...) {
+int genevent_r_ack(em_Ack ack, const EventRecord* rec, unsigned realm, ...) {
   GENEVENT_BODY(ack, env_byte("DIZE_SUBSCRIBER"), realm, realm);
 }
-int genevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm, ...) {
+int genevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, unsigned realm, ...) {
   GENEVENT_BODY(ack, subscriber, realm, realm);
 }
 #undef GENEVENT_BODY

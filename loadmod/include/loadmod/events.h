@@ -52,13 +52,13 @@ using em_Ack = uint32_t;
 // or the event manager went away while the caller waited for credit). A
 // caller other than the management process may block for credit.
 int genevent(const EventRecord* rec, ...);
-int genevent_s(const EventRecord* rec, uint8_t subscriber, ...);
-int genevent_r(const EventRecord* rec, uint8_t realm, ...);
-int genevent_sr(const EventRecord* rec, uint8_t subscriber, uint8_t realm, ...);
+int genevent_s(const EventRecord* rec, unsigned subscriber, ...);
+int genevent_r(const EventRecord* rec, unsigned realm, ...);
+int genevent_sr(const EventRecord* rec, uint8_t subscriber, unsigned realm, ...);
 int genevent_ack(em_Ack ack, const EventRecord* rec, ...);
-int genevent_s_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, ...);
-int genevent_r_ack(em_Ack ack, const EventRecord* rec, uint8_t realm, ...);
-int genevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm, ...);
+int genevent_s_ack(em_Ack ack, const EventRecord* rec, unsigned subscriber, ...);
+int genevent_r_ack(em_Ack ack, const EventRecord* rec, unsigned realm, ...);
+int genevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, unsigned realm, ...);
 int vgenevent(const EventRecord* rec, va_list args);
 int vgenevent_s(const EventRecord* rec, uint8_t subscriber, va_list args);
 int vgenevent_r(const EventRecord* rec, uint8_t realm, va_list args);
