@@ -9,6 +9,7 @@
 
 #include "module_fixture.h"
 #include "peers/hal_agent.h"
+#include "peers/recorder.h"
 
 using namespace ose;
 
@@ -482,6 +483,33 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
   auto r = take(hal::kVlanAddIf + 1);
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[hal::kStatus], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A reply too short for the outputs it should carry fails instead of being
+// read past its end.
+TEST_F(Hal, AShortReplyIsAFailure) {
+  start();
+  peers::Recorder silent(k, "silentHal");  // takes the request and never answers
+  uint32_t counters[2] = {5, 6};
+  bool died = true;
+  EXPECT_EQ(call([&] {
+              SIGNAL* early = alloc(16, hal::kPolicyQueryRule + 1);
+              send(&early, current_process());
+              return halapi_policy_query_rule(42, 0, counters, silent.pid(), 0xD0D, &died);
+            }),
+            1);
+  EXPECT_EQ(counters[0], 5u);
+  EXPECT_FALSE(died);
+  EXPECT_EQ(call([&] {
+              SIGNAL* tiny = alloc(8, hal::kBridgeAdd + 1);
+              send(&tiny, current_process());
+              return halapi_bridge_add_req(7, 1, silent.pid(), 0xD0D, &died);
+            }),
+            1);
 }
 
 }  // namespace
