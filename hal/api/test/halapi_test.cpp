@@ -513,3 +513,21 @@ TEST_F(Hal, AShortReplyIsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Hal, TheHuntTakesTheFirstNameInItsOrder) {
+  peers::HalAgent plain(k, peers::boards::talvern(), "halagent");
+  peers::HalAgent np0(k, peers::boards::talvern(), "halagent:0.0");
+  start("", "halagent:255.0");
+  unsigned pid = 0;
+  EXPECT_EQ(call([&] { return halapi_init(&pid); }), 0);
+  EXPECT_EQ(pid, np0.pid());
+  // Once found, the module keeps its agent.
+  kill_proc(np0.pid());
+  k.run();
+  EXPECT_EQ(call([&] { return halapi_init(&pid); }), 0);
+  EXPECT_EQ(pid, np0.pid());
+}
+
+}  // namespace
