@@ -1,5 +1,7 @@
 #include "test_layers.h"
 
+#include "embmgt/em_lib.h"
+#include "layer/if_tables.h"
 #include "loadmod/dize.h"
 #include "ose/wire.h"
 #include "utils/sysmem.h"
@@ -10,7 +12,7 @@ const LayerType ipDn[] = {LT_VSA, LT_IP, LT_VLAN, LT_LAG, LT_ETH, LT_ETHMGMT, LT
 const LayerType vlanUp[] = {LT_IP, 0};
 const LayerType vlanDn[] = {LT_ETH, LT_ETHMGMT, LT_LAG, 0};
 
-void layer_entry(LayerDescr* d, uint16_t fixedUplink) {
+void layer_entry(LayerDescr* d, uint16_t fixedUplink, bool withTables = false) {
   int instance = 0, slot = 0;
   uint8_t subscriber = 0, realm = 0;
   if (!Layer::l_getEnv(instance, subscriber, realm, slot)) {
@@ -24,11 +26,27 @@ void layer_entry(LayerDescr* d, uint16_t fixedUplink) {
     TestLayer* l;
     ~Owner() { sys::destroy(l); }
   } owner{l};
+  // The interface and stack tables, served through an agent of the process;
+  // they go before the agent, and both before the layer.
+  struct Tables {
+    em_Lib* lib = nullptr;
+    IfTables* tables = nullptr;
+    ~Tables() {
+      sys::destroy(tables);
+      if (lib) em_Cleanup(lib);
+    }
+  } tables;
+  if (withTables) {
+    tables.lib = em_InitWithEzns(l->dispatcher, l->ezns, uint32_t{l->vSwitch} << 8 | l->vRouter, nullptr);
+    tables.tables = sys::make<IfTables>(tables.lib, *l);
+  }
   l->l_main();
 }
 
 void ip_main(int, char**) { layer_entry(&testIpDescr, 0); }
 void vlan_main(int, char**) { layer_entry(&testVlanDescr, 1); }
+void tables_ip_main(int, char**) { layer_entry(&testIpDescr, 0, true); }
+void tables_vlan_main(int, char**) { layer_entry(&testVlanDescr, 1, true); }
 }  // namespace
 
 LayerDescr testIpDescr(LT_IP, "ip", 2, false, false, true, ipUp, ipDn, ip_main, "upper layer of the tests");
@@ -43,6 +61,19 @@ int lower_main(int argc, char** argv) {
   return 0;
 }
 
+int tables_upper_main(int, char**) {
+  tables_ip_main(0, nullptr);
+  return 0;
+}
+int tables_lower_main(int, char**) {
+  tables_vlan_main(0, nullptr);
+  return 0;
+}
+
+extern const PocDef __tables_upper_main__pocdef__ = {
+    "tupper", "1.0", 0, tables_upper_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
+extern const PocDef __tables_lower_main__pocdef__ = {
+    "tlower", "1.0", 0, tables_lower_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
 extern const PocDef __upper_main__pocdef__ = {
     "upper", "1.0", 0, upper_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 extern const PocDef __lower_main__pocdef__ = {

@@ -67,3 +67,6 @@ bool run_in(ose::PROCESS pid, const Job& job);
 // Process classes of the test module.
 int upper_main(int argc, char** argv);
 int lower_main(int argc, char** argv);
+// The same layers serving the interface and stack tables.
+int tables_upper_main(int argc, char** argv);
+int tables_lower_main(int argc, char** argv);

@@ -12,6 +12,7 @@
 #include "utils/sysalloc.h"
 
 class LayerIf;
+class if_statTable;
 
 using LayerState = uint32_t;
 enum : uint32_t { LS_UNINIT = 0, LS_DOWN = 1, LS_TESTING = 2, LS_UP = 3 };
@@ -72,6 +73,9 @@ class Layer {
   virtual ~Layer();
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
+
+  // The statistics row of the layer itself in the interfaces table.
+  virtual int l_getIfStats(if_statTable& row);
 
   // The layer's identity from the process environment; false when the
   // platform information or the instance is missing.

@@ -10,6 +10,9 @@
 #include "layer/lcm.h"
 #include "ose/ose.h"
 
+class if_statTable;
+class ifRcvAddressTable;
+
 using LayerIfState = uint32_t;  // the values of LayerState
 using LifConnFlags = uint32_t;
 enum : uint32_t {
@@ -32,6 +35,11 @@ class LayerIf {
   virtual ~LayerIf();
   LayerIf(const LayerIf&) = delete;
   LayerIf& operator=(const LayerIf&) = delete;
+
+  // The interface's rows in the interfaces and receive-address tables;
+  // derived interfaces add their counters.
+  virtual int lif_getIfStats(if_statTable& row);
+  virtual int lif_getIfRcv(ifRcvAddressTable& row);
 
   // Slots of the class (packets, statistics and configuration come with the
   // interface-state and table Parts).

@@ -1,0 +1,124 @@
+// The interface and stack table objects of a layer and of its downlinks, and
+// their registrations with the agent.
+#include <cstdint>
+#include <initializer_list>
+
+#include "layer/if_tables.h"
+
+namespace {
+unsigned handleOf(em_Lib* agent) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(agent)); }
+}  // namespace
+
+IfTables::Objects::Objects(unsigned emh, Layer& l)
+    : stat(emh, l),
+      cfg(emh, l),
+      connMap(emh, l),
+      rcvAddress(emh, l),
+      stackCfg(emh, l),
+      stackStatus(emh, l),
+      stackMap(emh, l),
+      dnlinks(emh, l),
+      connect(emh, l),
+      disconnect(emh, l) {}
+
+IfTables::IfTables(em_Lib* agent, Layer& layer) : agent_(agent), layer_(layer), own_(handleOf(agent), layer) {
+  auto idx = static_cast<int>(layer.ifIndex);
+  own_.stat.ifIndex = idx;
+  own_.stat.setPresent(if_statTable::f_ifIndex);
+  own_.stat.registerRows();
+  own_.cfg.ifIndex = idx;
+  own_.cfg.setPresent(if_cfgTable::f_ifIndex);
+  own_.cfg.registerRows();
+  connMapRow(layer.ifIndex, 0, true);
+  own_.stackCfg.IfHigherLayer = layer.ifIndex;
+  own_.stackCfg.setPresent(if_stack_cfgTable::f_IfHigherLayer);
+  own_.stackCfg.registerRows();
+  own_.stackStatus.IfHigherLayer = layer.ifIndex;
+  own_.stackStatus.setPresent(if_stack_statusTable::f_IfHigherLayer);
+  own_.stackStatus.registerRows();
+  own_.dnlinks.layer = idx;
+  own_.dnlinks.setPresent(if_stack_dnlinksTable::f_layer);
+  own_.dnlinks.registerRows();
+  // The actions have no key: every layer offers them, and the broker passes
+  // a request on while layers answer that the names are not theirs.
+  own_.connect.registerRows();
+  own_.disconnect.registerRows();
+  layer.mgt = this;
+}
+
+IfTables::~IfTables() {
+  if (layer_.mgt == this) layer_.mgt = nullptr;
+}
+
+IfTables* IfTables::of(Layer& layer) { return dynamic_cast<IfTables*>(layer.mgt); }
+
+IfTables::Objects& IfTables::objectsOf(const LayerIf* lif) {
+  if (!lif) return own_;
+  auto it = ifs_.find(lif->lif_id);
+  return it == ifs_.end() ? own_ : *it->second;
+}
+
+void IfTables::saveIfStack(LayerIfIndex, LayerIfIndex, bool) {
+  // The broker keeps the stored pairs of if_stack_cfg rows it was given; a
+  // layer's own saving of pairs needs the client requests of the agent.
+}
+
+void IfTables::connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) {
+  if_conn_mapTable& t = own_.connMap;
+  t.clearKeys();
+  t.connIndex = {layer, peer};
+  t.setPresent(if_conn_mapTable::f_connIndex);
+  if (registered)
+    t.registerRows();
+  else
+    t.deregisterRows();
+  t.clearPresent(if_conn_mapTable::f_connIndex);
+}
+
+void IfTables::Objects::deregister(em_Lib* agent) {
+  for (em_TableCB* t : std::initializer_list<em_TableCB*>{&stat, &cfg, &connMap, &rcvAddress, &stackCfg, &stackStatus,
+                                                          &stackMap, &dnlinks, &connect, &disconnect})
+    agent->deregister(t, 0xFFFFFFFF);
+}
+
+void IfTables::ifInitMgt(LayerIf& lif) {
+  auto& o = ifs_[lif.lif_id];
+  if (o) return;
+  if (auto r = retired_.find(lif.lif_id); r != retired_.end()) {
+    o = std::move(r->second);
+    retired_.erase(r);
+  } else {
+    o = std::make_unique<Objects>(handleOf(agent_), layer_);
+  }
+  auto idx = static_cast<int>(lif.lif_ifIndex);
+  o->stat.ifIndex = idx;
+  o->stat.setPresent(if_statTable::f_ifIndex);
+  o->stat.registerRows();
+  o->cfg.ifIndex = idx;
+  o->cfg.setPresent(if_cfgTable::f_ifIndex);
+  o->cfg.registerRows();
+  o->rcvAddress.ifIndex = idx;
+  o->rcvAddress.setPresent(ifRcvAddressTable::f_ifIndex);
+  o->rcvAddress.registerRows();
+  o->stackCfg.IfHigherLayer = lif.lif_ifIndex;
+  o->stackCfg.setPresent(if_stack_cfgTable::f_IfHigherLayer);
+  o->stackCfg.registerRows();
+  o->stackStatus.IfHigherLayer = lif.lif_ifIndex;
+  o->stackStatus.setPresent(if_stack_statusTable::f_IfHigherLayer);
+  o->stackStatus.registerRows();
+  o->stackMap.interface = idx;
+  o->stackMap.setPresent(if_stack_mapTable::f_interface);
+  o->stackMap.registerRows();
+  o->connect.registerRows();
+  o->disconnect.registerRows();
+}
+
+void IfTables::ifDeRegMgt(LayerIf& lif) {
+  auto it = ifs_.find(lif.lif_id);
+  if (it == ifs_.end()) return;
+  // A request to one of these objects may be what removes the interface:
+  // they stop being registered now and are kept for the id's next interface.
+  it->second->deregister(agent_);
+  retired_[lif.lif_id] = std::move(it->second);
+  ifs_.erase(it);
+}

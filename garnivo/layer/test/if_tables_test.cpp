@@ -1,0 +1,282 @@
+// The interface and stack tables of two layers, through the broker and a
+// management application as an operator reaches them.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "board.h"
+#include "peers/mgmt_app.h"
+#include "peers/name_server.h"
+#include "peers/smf_broker.h"
+
+namespace {
+
+using peers::MgmtAnswer;
+using peers::smfw::Entry;
+using Bytes = std::vector<uint8_t>;
+
+constexpr LayerIfIndex kIp2 = 0x40020000, kIp2Dn1 = 0x40021001, kIp2Dn2 = 0x40021002, kVlan2 = 0x50020000;
+constexpr uint32_t kSubRealm = 2;
+
+Bytes u32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes text(const std::string& s) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+Bytes pair(uint32_t a, uint32_t b) {
+  Bytes x = u32(a), y = u32(b);
+  x.insert(x.end(), y.begin(), y.end());
+  return x;
+}
+uint32_t word(const MgmtAnswer& a, uint32_t tag, size_t at = 0) {
+  const Entry* e = a.find(tag);
+  return e && e->value.size() >= at + 4 ? ose::wire::get32(e->value.data(), at) : 0xDEADBEEF;
+}
+std::string str(const MgmtAnswer& a, uint32_t tag) {
+  const Entry* e = a.find(tag);
+  return e ? std::string(reinterpret_cast<const char*>(e->value.data())) : "(absent)";
+}
+// The message number and the fields in error of an answer.
+uint32_t message(const MgmtAnswer& a) { return word(a, 2); }
+std::vector<uint32_t> inError(const MgmtAnswer& a) {
+  std::vector<uint32_t> out;
+  for (const Entry& e : a.entries)
+    if (e.tag == 9) out.push_back(ose::wire::get32(e.value.data(), 0));
+  return out;
+}
+
+struct IfTablesTest : Board {
+  std::unique_ptr<peers::SmfBroker> broker;
+  std::unique_ptr<peers::MgmtApp> app;
+  ose::PROCESS upper = 0, lower = 0;
+
+  void SetUp() override {
+    peers::NameServer::start(k);
+    broker = std::make_unique<peers::SmfBroker>(k);
+    broker->set_key_count("if_stack_cfg", 2);
+    Board::SetUp();
+    app = std::make_unique<peers::MgmtApp>(k);
+  }
+  void TearDown() override {
+    // The layers end first, so that their tables leave while the broker lives.
+    for (ose::PROCESS p : {upper, lower})
+      if (p) ose::kill_proc(p);
+    k.run();
+  }
+  void startBoth() {
+    upper = start("tupper");
+    lower = start("tlower");
+    k.run();
+  }
+
+  MgmtAnswer ask(ose::SIGSELECT op, const char* table, std::vector<Entry> fields) {
+    peers::MgmtRequest r;
+    r.op = op;
+    r.table = table;
+    r.fields = std::move(fields);
+    r.sub_realm = kSubRealm;
+    uint32_t id = app->send(r);
+    k.run();
+    auto a = app->answer(id, 0);
+    return a ? *a : MgmtAnswer{0xFFFF};
+  }
+  // Every row of a table by next from the start: the value of tag 0x100 of each.
+  std::vector<Bytes> walk(const char* table, size_t keys = 1) {
+    std::vector<Bytes> out;
+    std::vector<Entry> key;
+    for (uint32_t t = 0x100; t < 0x100 + keys; ++t) key.push_back({t, u32(0)});
+    for (int guard = 0; guard < 50; ++guard) {
+      MgmtAnswer a = ask(peers::smfw::kNext, table, key);
+      if (a.error) break;
+      key.clear();
+      for (uint32_t t = 0x100; t < 0x100 + keys; ++t)
+        if (const Entry* e = a.find(t)) key.push_back(*e);
+      Bytes row;
+      for (const Entry& e : key) row.insert(row.end(), e.value.begin(), e.value.end());
+      out.push_back(row);
+    }
+    return out;
+  }
+  uint32_t connect(const char* hi, const char* lo, MgmtAnswer* out = nullptr) {
+    MgmtAnswer a = ask(peers::smfw::kCreate, "if_stack_connect", {{0x100, text(hi)}, {0x101, text(lo)}});
+    if (out) *out = a;
+    return a.error;
+  }
+};
+
+TEST_F(IfTablesTest, StatusRowsOfEveryInterfaceAndTheStackWalk) {
+  startBoth();
+  MgmtAnswer a;
+  EXPECT_EQ(connect("ip.2.1", "vlan.2", &a), 0u);
+  EXPECT_EQ(a.find(2), nullptr);  // connected at once: no pending warning
+  k.run();
+
+  // if_stat: the IP layer, its downlink, then the VLAN layer; uplinks are never listed.
+  EXPECT_EQ(walk("if_stat"), (std::vector<Bytes>{u32(kIp2), u32(kIp2Dn1), u32(kVlan2)}));
+  a = ask(peers::smfw::kGet, "if_stat", {{0x100, u32(kIp2Dn1)}});
+  ASSERT_EQ(a.error, 0u);
+  EXPECT_EQ(str(a, 0x114), "ip.2.1");
+  EXPECT_EQ(word(a, 0x124), kIp2Dn1);
+  EXPECT_EQ(word(a, 0x102), 1u);
+  EXPECT_EQ(a.find(0x103), nullptr);  // speed 0: absent
+  EXPECT_EQ(ask(peers::smfw::kGet, "if_stat", {{0x100, u32(0x40021007)}}).error, 37u);
+
+  // if_stack_status: (L, D), then (D, peer layer).
+  EXPECT_EQ(walk("if_stack_status", 2), (std::vector<Bytes>{pair(kIp2, kIp2Dn1), pair(kIp2Dn1, kVlan2),
+                                                            pair(kVlan2, 0)}));
+  a = ask(peers::smfw::kGet, "if_stack_status", {{0x100, u32(kIp2Dn1)}, {0x101, u32(kVlan2)}});
+  ASSERT_EQ(a.error, 0u);
+  EXPECT_EQ(str(a, 0x102), "ip.2.1");
+  EXPECT_EQ(word(a, 0x106), 3u);  // connected
+  a = ask(peers::smfw::kGet, "if_stack_status", {{0x100, u32(kVlan2)}, {0x101, u32(0)}});
+  ASSERT_EQ(a.error, 0u);
+  EXPECT_EQ(str(a, 0x103), " ");          // no downlink
+  EXPECT_EQ(a.find(0x106), nullptr);      // and no connection status
+
+  // if_stack_map lists the connected downlink; if_conn_map maps the connection to it.
+  a = ask(peers::smfw::kGet, "if_stack_map", {{0x100, u32(kIp2Dn1)}});
+  ASSERT_EQ(a.error, 0u);
+  EXPECT_EQ(word(a, 0x101), kIp2);
+  EXPECT_EQ(word(a, 0x102), 2u);
+  EXPECT_EQ(word(a, 0x103), kVlan2);
+  a = ask(peers::smfw::kGet, "if_conn_map", {{0x100, pair(kIp2, kVlan2)}});
+  ASSERT_EQ(a.error, 0u);
+  EXPECT_EQ(word(a, 0x101), kIp2Dn1);
+  a = ask(peers::smfw::kGet, "if_conn_map", {{0x100, pair(kIp2, 0)}});
+  EXPECT_EQ(word(a, 0x101), kIp2);
+}
+
+TEST_F(IfTablesTest, DownlinkPeersListTheLayerOfEachPeer) {
+  startBoth();
+  EXPECT_EQ(connect("ip.2.1", "vlan.2"), 0u);
+  k.run();
+  // The peer uplink shows as its layer's index; one row per layer.
+  MgmtAnswer a = ask(peers::smfw::kGet, "if_stack_dnlinks", {{0x100, u32(kIp2)}});
+  ASSERT_EQ(a.error, 0u);
+  const Entry* list = a.find(0x101);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->value, (Bytes{0, 0, 0, 1, 0, 0, 0, 4, 0x50, 0x02, 0, 0}));
+  EXPECT_EQ(walk("if_stack_dnlinks"), (std::vector<Bytes>{u32(kIp2), u32(kVlan2)}));
+  EXPECT_EQ(ask(peers::smfw::kGet, "if_stack_dnlinks", {{0x100, u32(kIp2Dn1)}}).error, 37u);
+}
+
+TEST_F(IfTablesTest, DisconnectAndConnectAnswers) {
+  startBoth();
+  MgmtAnswer a;
+  // Not connected: ERR_NOT_CONNECTED, with or without a lower name.
+  a = ask(peers::smfw::kCreate, "if_stack_disconnect", {{0x100, text("ip.2.4")}});
+  EXPECT_EQ(a.error, 35u);
+  EXPECT_EQ(message(a), 2u);
+  EXPECT_EQ(connect("ip.2.1", "vlan.2"), 0u);
+  EXPECT_EQ(ask(peers::smfw::kCreate, "if_stack_disconnect", {{0x100, text("ip.2.1")}}).error, 0u);
+  k.run();
+  a = ask(peers::smfw::kCreate, "if_stack_disconnect", {{0x100, text("ip.2.1")}});
+  EXPECT_EQ(a.error, 35u);
+  EXPECT_EQ(message(a), 2u);
+  EXPECT_EQ(inError(a), std::vector<uint32_t>{0});
+  // A name that no layer has answers no such row; a bad lower name marks it in error.
+  EXPECT_EQ(connect("sock.2.1", "ip.2"), 37u);
+  EXPECT_EQ(connect("ip.2.1", "nonsense", &a), 35u);
+  EXPECT_EQ(inError(a), std::vector<uint32_t>{1});
+}
+
+TEST_F(IfTablesTest, StoredPairAnswersDeferredAtTheFirstTimerExpiry) {
+  upper = start("tupper");  // the lower layer is absent
+  // A connect on an absent peer answers at once: no such row.
+  EXPECT_EQ(connect("ip.2.1", "vlan.2"), 37u);
+  // The stored pair (layer, downlink) makes the downlink at once.
+  EXPECT_EQ(ask(peers::smfw::kCreate, "if_stack_cfg", {{0x100, u32(kIp2)}, {0x101, u32(kIp2Dn2)}}).error, 0u);
+  // A stored pair that is a replay waits for its peer: the answer comes at the
+  // first expiry of the connect timer, as success, and only once.
+  peers::MgmtRequest r;
+  r.op = peers::smfw::kCreate;
+  r.table = "if_stack_cfg";
+  r.fields = {{0x100, u32(kIp2Dn2)}, {0x101, u32(kVlan2)}};
+  r.sub_realm = kSubRealm;
+  r.flags = 0x0100;  // replayed
+  uint32_t id = app->send(r);
+  k.run_for(1500);
+  EXPECT_FALSE(app->answer(id, 0));
+  k.run_for(600);
+  auto a = app->answer(id, 0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  lower = start("tlower");
+  k.run_for(5000);
+  EXPECT_FALSE(app->answer(id, 0));
+  // The stacking went on and connected once the peer appeared.
+  MgmtAnswer m = ask(peers::smfw::kGet, "if_stack_map", {{0x100, u32(kIp2Dn2)}});
+  EXPECT_EQ(m.error, 0u);
+  EXPECT_EQ(word(m, 0x103), kVlan2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IfTablesTest, ConfigurationAndItsMtuRules) {
+  startBoth();
+  ASSERT_EQ(connect("ip.2.1", "vlan.2"), 0u);
+  struct Case {
+    LayerIfIndex row;
+    uint32_t mtu;
+    uint32_t error, message;
+  } cases[] = {
+      {kIp2Dn1, 500, 35, 3},  // too small
+      {kIp2Dn1, 575, 35, 3},
+      {kIp2Dn1, 576, 0, 0},
+      {kIp2Dn1, 9000, 0, 0},
+      {kIp2, 1501, 35, 1},    // the layer row takes only 1500
+      {kIp2, 1500, 0, 0},
+      {kVlan2, 1400, 35, 1},  // not an IP layer
+      {0x40021009, 1500, 37, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + " mtu " + std::to_string(c.mtu));
+    MgmtAnswer a = ask(peers::smfw::kModify, "if_cfg", {{0x100, u32(c.row)}, {0x106, u32(c.mtu)}});
+    EXPECT_EQ(a.error, c.error);
+    if (c.message) {
+      EXPECT_EQ(message(a), c.message);
+      EXPECT_EQ(inError(a), std::vector<uint32_t>{6});
+    }
+    if (c.row == kIp2 && !c.error) {
+      EXPECT_EQ(a.find(0x106), nullptr);  // passed on, not shown
+    }
+  }
+  uint32_t mtu = 0;
+  run_in(upper, [&](TestLayer& l) { mtu = l.l_findIfByIndex(kIp2Dn1)->lif_mtu; });
+  EXPECT_EQ(mtu, 9000u);
+  // A refused MTU applies nothing else of its request.
+  MgmtAnswer a = ask(peers::smfw::kModify, "if_cfg", {{0x100, u32(kIp2Dn1)}, {0x102, u32(2)}, {0x106, u32(100)}});
+  EXPECT_EQ(a.error, 35u);
+  int32_t level = 0;
+  run_in(upper, [&](TestLayer& l) { level = l.l_findIfByIndex(kIp2Dn1)->lif_logLevel; });
+  EXPECT_NE(level, 2);
+}
+
+TEST_F(IfTablesTest, RemovedConfigurationReturnsToTheDefaultsOfANewRow) {
+  startBoth();
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_cfg", {{0x100, u32(kIp2)}, {0x102, u32(7)}, {0x107, {1}}}).error, 0u);
+  bool trace = false;
+  uint32_t perYield = 0;
+  int32_t level = 0;
+  run_in(upper, [&](TestLayer& l) {
+    trace = l.pktTrace;
+    level = l.logLevel;
+    l.pdusPerYield = 3;
+  });
+  EXPECT_TRUE(trace);
+  EXPECT_EQ(level, 7);
+  ASSERT_EQ(ask(peers::smfw::kDelete, "if_cfg", {{0x100, u32(kIp2)}}).error, 0u);
+  run_in(upper, [&](TestLayer& l) {
+    trace = l.pktTrace;
+    level = l.logLevel;
+    perYield = l.pdusPerYield;
+  });
+  EXPECT_FALSE(trace);
+  EXPECT_EQ(perYield, 10u);
+  EXPECT_EQ(level, 6);
+}
+
+}  // namespace
