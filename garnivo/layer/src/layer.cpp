@@ -120,6 +120,10 @@ Layer::~Layer() {
   }
   l_deRegMgt();
   attachments.clear();
+  for (ose::OSATTREF* ref : {&halAttach, &evtMgrAttach, &vsrpAttach})
+    if (*ref) ose::detach(ref);
+  sys::free(halProcName);
+  sys::free(halServiceName);
   if (ownEzns_) ezns_Cleanup(ezns);
   if (ownDispatcher_) dispatch_Cleanup(dispatcher);
   sys::free(ifName);
@@ -145,20 +149,6 @@ bool Layer::l_getEnv(int& instance, uint8_t& subscriber, uint8_t& realm, int& sl
   return true;
 }
 
-void Layer::l_initMgt() {}
-
-void Layer::l_deRegMgt() {}
-
-void Layer::l_initIfMgt() {
-  for (auto& [id, lif] : downlinks) lif->lif_initMgt();
-}
-
-void Layer::l_updateState(LayerState s) {
-  if (s == state) return;
-  prevState = state;
-  state = s;
-  lastChange = ose::get_ticks();
-}
 
 int Layer::LOGEVT(int pri, const char* fmt, ...) {
   va_list ap;
@@ -214,6 +204,10 @@ void Layer::l_runTmo(int64_t n, uint32_t instance, const LayerTmoAccount& a, ose
 
 void Layer::l_main() {
   ose::create_error_handler(ose::current_process(), l_errHand, 200);
+  l_huntLayerMgr();
+  if (useHal) l_huntHal();
+  if (useEvtMgr) l_huntEvtMgr();
+  if (useVsrp) l_huntVsrp();
   l_initMgt();
   l_initIfMgt();
   dispatch_InitReceive(dispatcher, static_cast<int32_t>(pdusPerYield), static_cast<int32_t>(prioRunLimit));

@@ -53,23 +53,12 @@ int Layer::l_sendConnResp(uint32_t result, LCM_connRqst* rq, ose::PROCESS to) {
 
 int Layer::l_hunt(LCM_hunt* h, ose::PROCESS sender) {
   LayerIfIndex own = get32(h, lcm::hunt::kOwn);
-  if (!lii_ifId(own)) return 0;  // the layer's own hunts belong to its platform services
+  if (!lii_ifId(own)) return serviceHunt(h, sender);
   if (LayerIf* lif = l_findIf(lii_ifId(own))) return lif->lif_hunt(h, sender);
   LAYER_EVT(logLevel, 4, layer_evt_bad_hunt, ifName, own, get32(h, lcm::hunt::kTarget));
   return 0;
 }
 
-int Layer::l_smfInited(LCM_smfInited* m) {
-  LayerIfIndex own = get32(m, lcm::smfInited::kOwn);
-  if (!lii_ifId(own)) return 0;
-  if (LayerIf* lif = l_findIf(lii_ifId(own))) return lif->lif_smfInited(m);
-  if (pendingSmfInited) {
-    --pendingSmfInited;  // due for an interface that was deleted
-    return 0;
-  }
-  LAYER_EVT(logLevel, 4, layer_evt_bad_if_smfinit, ifName, own);
-  return 0;
-}
 
 int Layer::l_connRqst(LCM_connRqst* rq, ose::PROCESS sender) {
   LayerIfIndex target = get32(rq, lcm::connRqst::kTarget);

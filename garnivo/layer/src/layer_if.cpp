@@ -65,20 +65,6 @@ int LayerIf::LOGEVT(int pri, const char* fmt, ...) {
   return r;
 }
 
-void LayerIf::lif_initMgt() {
-  if (isDownlink() && lif_layer.mgt) lif_layer.mgt->ifInitMgt(*this);
-}
-
-void LayerIf::lif_deRegMgt() {
-  if (lif_layer.mgt) lif_layer.mgt->ifDeRegMgt(*this);
-}
-
-void LayerIf::lif_updateState(LayerIfState s) {
-  if (s == lif_state) return;
-  lif_prevState = lif_state;
-  lif_state = s;
-  lif_lastChange = ose::get_ticks();
-}
 
 void LayerIf::answer(uint32_t result) {
   LayerStackCb cb = lif_stackCb;

@@ -181,10 +181,7 @@ int Layer::l_attach_erase(ose::PROCESS pid) {
 int Layer::l_detach(LCM_detach* d) {
   ose::PROCESS pid = get32(d, lcm::detach::kPid);
   uint32_t who = get32(d, lcm::detach::kWho);
-  if (ose::sig_no(d) == lcm::kHalDetach || who == lcm::hunt::kEvtMgr || who == lcm::hunt::kVsrp) {
-    l_attach_erase(pid);  // the platform services' own handling comes with them
-    return 0;
-  }
+  if (serviceDetach(d)) return 0;
   // The interfaces told, in id order, uplinks first; taken before any of them
   // reacts, since a reaction may stack again.
   std::vector<LayerIf*, sys::StdAllocator<LayerIf*>> told[2];

@@ -12,7 +12,7 @@ const LayerType ipDn[] = {LT_VSA, LT_IP, LT_VLAN, LT_LAG, LT_ETH, LT_ETHMGMT, LT
 const LayerType vlanUp[] = {LT_IP, 0};
 const LayerType vlanDn[] = {LT_ETH, LT_ETHMGMT, LT_LAG, 0};
 
-void layer_entry(LayerDescr* d, uint16_t fixedUplink, bool withTables = false) {
+void layer_entry(LayerDescr* d, uint16_t fixedUplink, uint32_t options = 0) {
   int instance = 0, slot = 0;
   uint8_t subscriber = 0, realm = 0;
   if (!Layer::l_getEnv(instance, subscriber, realm, slot)) {
@@ -22,6 +22,10 @@ void layer_entry(LayerDescr* d, uint16_t fixedUplink, bool withTables = false) {
   TestLayer* l = sys::make<TestLayer>(d, realm, subscriber, realm);
   if (!l) return;
   if (fixedUplink) l->uplinks[fixedUplink] = sys::make<LayerIf>(*l, LIF_UPLINK, fixedUplink);
+  l->tables.holdReplays = options & kHoldReplays;
+  l->useHal = options & kUseHal;
+  l->useEvtMgr = l->useVsrp = options & kUseServices;
+  l->linkUp = options & kPort;
   struct Owner {
     TestLayer* l;
     ~Owner() { sys::destroy(l); }
@@ -36,7 +40,7 @@ void layer_entry(LayerDescr* d, uint16_t fixedUplink, bool withTables = false) {
       if (lib) em_Cleanup(lib);
     }
   } tables;
-  if (withTables) {
+  if (options & kWithTables) {
     tables.lib = em_InitWithEzns(l->dispatcher, l->ezns, uint32_t{l->vSwitch} << 8 | l->vRouter, nullptr);
     tables.tables = sys::make<IfTables>(tables.lib, *l);
   }
@@ -45,8 +49,20 @@ void layer_entry(LayerDescr* d, uint16_t fixedUplink, bool withTables = false) {
 
 void ip_main(int, char**) { layer_entry(&testIpDescr, 0); }
 void vlan_main(int, char**) { layer_entry(&testVlanDescr, 1); }
-void tables_ip_main(int, char**) { layer_entry(&testIpDescr, 0, true); }
-void tables_vlan_main(int, char**) { layer_entry(&testVlanDescr, 1, true); }
+void tables_ip_main(int, char**) { layer_entry(&testIpDescr, 0, kWithTables); }
+void tables_vlan_main(int, char**) { layer_entry(&testVlanDescr, 1, kWithTables); }
+int port_main(int, char**) {
+  layer_entry(&testVlanDescr, 1, kPort);
+  return 0;
+}
+int halport_main(int, char**) {
+  layer_entry(&testVlanDescr, 1, kPort | kUseHal | kHoldReplays);
+  return 0;
+}
+int svcip_main(int, char**) {
+  layer_entry(&testIpDescr, 0, kUseServices);
+  return 0;
+}
 }  // namespace
 
 LayerDescr testIpDescr(LT_IP, "ip", 2, false, false, true, ipUp, ipDn, ip_main, "upper layer of the tests");
@@ -78,6 +94,12 @@ extern const PocDef __upper_main__pocdef__ = {
     "upper", "1.0", 0, upper_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 extern const PocDef __lower_main__pocdef__ = {
     "lower", "1.0", 0, lower_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
+extern const PocDef __port_main__pocdef__ = {
+    "port", "1.0", 0, port_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
+extern const PocDef __halport_main__pocdef__ = {
+    "halport", "1.0", 0, halport_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
+extern const PocDef __svcip_main__pocdef__ = {
+    "svcip", "1.0", 0, svcip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 // Layers whose processes do not have the names their indexes call for.
 extern const PocDef __oddip_main__pocdef__ = {
     "oddip", "1.0", 0, upper_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "router.%r"};
@@ -103,9 +125,25 @@ TestLayer::~TestLayer() {
   mgt = nullptr;
 }
 
-void TestLayer::l_initMgt() {
-  ifCfgInited = ifStackInited = true;
-  l_updateState(LS_UP);
+LayerState TestLayer::l_selfTest() {
+  LayerState s = Layer::l_selfTest();
+  return s == LS_DOWN && linkUp && adminEnabled && realmUp ? LS_UP : s;
+}
+
+void TestTables::replay(LayerIfIndex owner, LayerMgtTable t, ose::SIGNAL* done) {
+  if (holdReplays && done)
+    held.push_back(done);
+  else
+    LayerMgtHooks::replay(owner, t, done);
+}
+
+void TestTables::release() {
+  for (ose::SIGNAL* s : held) ose::send(&s, ose::current_process());
+  held.clear();
+}
+
+TestTables::~TestTables() {
+  for (ose::SIGNAL* s : held) ose::free_buf(&s);
 }
 
 LayerIf* TestLayer::l_newIf(LayerIfId id) { return sys::make<LayerIf>(*this, lifid_dir(id), lifid_num(id)); }
@@ -113,8 +151,17 @@ LayerIf* TestLayer::l_newIf(LayerIfId id) { return sys::make<LayerIf>(*this, lif
 int TestLayer::l_rxPdu(PduSig* sig) {
   if (ose::sig_no(sig) != lcm::kPdu) return 0;
   ++pdus;
-  ose::free_buf(&sig);
-  return 1;
+  return Layer::l_rxPdu(sig);
+}
+
+int TestLayer::l_rxDnlinkPdu(LayerIf* from, PduSig* p) {
+  passedUp.push_back(p);
+  return Layer::l_rxDnlinkPdu(from, p);
+}
+
+int TestLayer::l_rxUplinkPdu(LayerIf* from, PduSig* p) {
+  passedDown.push_back(p);
+  return Layer::l_rxUplinkPdu(from, p);
 }
 
 int TestLayer::l_rxSig(ose::SIGNAL* sig) {

@@ -37,6 +37,17 @@ struct TestTables : LayerMgtHooks {
   }
   void ifInitMgt(LayerIf&) override {}
   void ifDeRegMgt(LayerIf&) override {}
+  // Replays end at once unless held; held ones end with release().
+  void replay(LayerIfIndex owner, LayerMgtTable t, ose::SIGNAL* done) override;
+  void release();
+  uint32_t saveIfCfg(const IfCfgRow& row) override {
+    cfgRows.push_back(row);
+    return 0;
+  }
+  ~TestTables() override;
+  bool holdReplays = false;
+  std::vector<ose::SIGNAL*> held;
+  std::vector<IfCfgRow> cfgRows;
   bool isReplayedRequest(const void* cookie) const override {
     return static_cast<const TestRequest*>(cookie)->replayed;
   }
@@ -48,16 +59,25 @@ class TestLayer : public Layer {
  public:
   TestLayer(LayerDescr* d, uint16_t instance, uint8_t vSwitch, uint8_t vRouter);
   ~TestLayer() override;
-  void l_initMgt() override;
   LayerIf* l_newIf(LayerIfId id) override;
+  // A layer whose link is up stands for a port, up without downlinks.
+  LayerState l_selfTest() override;
   void l_handleTmo() override { ++tmoRuns; }
   int l_rxPdu(PduSig* sig) override;
+  // Packets that reached the layer through an interface, by buffer address.
+  int l_rxDnlinkPdu(LayerIf* from, PduSig* p) override;
+  int l_rxUplinkPdu(LayerIf* from, PduSig* p) override;
+  std::vector<const void*> passedUp, passedDown;
   int l_rxSig(ose::SIGNAL* sig) override;
 
   TestTables tables;
   uint32_t tmoRuns = 0;
   uint32_t pdus = 0;
+  bool linkUp = false;
 };
+
+// Options of the tests' process classes.
+enum : uint32_t { kHoldReplays = 1, kUseHal = 2, kUseServices = 4, kPort = 8, kWithTables = 16 };
 
 using Job = std::function<void(TestLayer&)>;
 constexpr ose::SIGSELECT kJob = 0x7A00, kJobDone = 0x7A01;

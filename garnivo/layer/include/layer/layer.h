@@ -9,6 +9,8 @@
 #include "layer/descr.h"
 #include "layer/lcm.h"
 #include "ose/ose.h"
+
+class Layer;
 #include "utils/sysalloc.h"
 
 class LayerIf;
@@ -16,11 +18,27 @@ class if_statTable;
 
 using LayerState = uint32_t;
 enum : uint32_t { LS_UNINIT = 0, LS_DOWN = 1, LS_TESTING = 2, LS_UP = 3 };
+const char* layerStateText(LayerState s);
 using LayerConnState = uint32_t;
 enum : uint32_t { LCS_DISCONNECTED = 0, LCS_HUNTING = 1, LCS_CONNECTING = 2, LCS_CONNECTED = 3, LCS_PEER_DISCONNECTED = 4 };
 
 // Reports the final outcome of a pending stacking; called at most once.
 using LayerStackCb = void (*)(LayerIf* lif, uint32_t result, void* cookie);
+
+// The stored configuration row of a layer or interface.
+struct IfCfgRow {
+  LayerIfIndex ifIndex = 0;
+  uint32_t adminStatus = 1;
+  int32_t eventFilter = 6;
+  uint32_t linkUpDownTrap = 2;  // 1 enabled, 2 disabled
+  uint32_t promiscMode = 2;     // false
+  bool hasMtu = false;
+  uint32_t mtu = 0;
+  uint32_t packetTrace = 0;
+};
+
+// Tables whose replay of stored rows the layer waits for.
+enum LayerMgtTable : uint32_t { LMT_IF_CFG = 0, LMT_IF_STACK_CFG = 1 };
 
 // What the framework needs of a layer's management tables (the interfaces and
 // interfaces-stack tables), which a layer supplies once they exist; a layer
@@ -28,6 +46,19 @@ using LayerStackCb = void (*)(LayerIf* lif, uint32_t result, void* cookie);
 class LayerMgtHooks {
  public:
   virtual ~LayerMgtHooks() = default;
+  // The layer's own tables: registered, and the replay of its stored rows of
+  // `table` asked for; `done` (null when none could be had) goes back to the
+  // layer once the replay has ended.
+  virtual void layerInitMgt(Layer&) {}
+  virtual void replay(LayerIfIndex, LayerMgtTable, ose::SIGNAL* done);
+  // The table index a replay-done signal carries for a table.
+  virtual uint32_t tableIndex(LayerMgtTable t) const { return t + 1; }
+  // Stores a configuration row; the table's result.
+  virtual uint32_t saveIfCfg(const IfCfgRow&) { return 0; }
+  // Removes the layer's stored rows and its tables.
+  virtual void layerDeRegMgt(Layer&) {}
+  // Registers the receive-address row (interface, link address).
+  virtual void rcvAddressRow(LayerIfIndex, const uint8_t*) {}
   // Creates (clear false) or removes the stored stacking row (higher, lower).
   virtual void saveIfStack(LayerIfIndex, LayerIfIndex, bool) {}
   // Registers or deregisters the connection-map row (layer, peer).
@@ -92,10 +123,12 @@ class Layer {
   virtual LayerIf* l_newIf(LayerIfId) { return nullptr; }
   virtual LayerIf* l_addIf(LayerIfId id);
   virtual uint32_t l_rmIf(LayerIfId id);
-  virtual void l_selfTest() {}
-  virtual void l_stateChanged() {}
+  virtual LayerState l_selfTest();
+  virtual void l_stateChanged();
   virtual void l_connStateChanged(LayerIf*) {}
-  virtual int l_rxPdu(PduSig*) { return 0; }
+  virtual int l_rxPdu(PduSig* p);
+  virtual int l_rxDnlinkPdu(LayerIf* from, PduSig* p);
+  virtual int l_rxUplinkPdu(LayerIf* from, PduSig* p);
   virtual int l_rxCtl(LCM_SIGNAL* sig);
   virtual int l_hunt(LCM_hunt* h, ose::PROCESS sender);
   virtual int l_smfInited(LCM_smfInited* m);
@@ -107,7 +140,8 @@ class Layer {
   virtual int l_unattach(ose::PROCESS pid, bool cancel);
   virtual int l_attach_erase(ose::PROCESS pid);
   virtual int l_detach(LCM_detach* d);
-  virtual int l_getStatus(LCM_getStatus*, ose::PROCESS) { return 0; }
+  virtual int l_getStatus(LCM_getStatus* g, ose::PROCESS sender);
+  virtual void l_sendStatus(LayerIfId which, ose::PROCESS to);
   virtual int l_rxLinkState(LCM_linkState* ls);
   virtual int l_rxSig(ose::SIGNAL* sig);
 
@@ -145,8 +179,39 @@ class Layer {
   bool l_viprIntMatch(const LayerIfIndex& idx) const;
   void l_removeDownlinks();
 
-  // The layer's state; its evaluation and reports come with the state Part.
-  void l_updateState(LayerState s);
+  // Moves the state towards `requested` as the self-test allows; a passage
+  // through testing back to where it began is not reported.
+  void l_updateState(LayerState requested);
+
+  // Platform services: the layer manager, the hardware-abstraction agent, the
+  // event manager and the redundancy service, found by name and watched.
+  void l_huntLayerMgr();
+  void l_huntHal();
+  void l_huntEvtMgr();
+  void l_huntVsrp();
+  virtual void l_subscribeHal(const char* name);
+  void l_subscribeEvtMgr(const char* name);
+  void l_subscribeVsrp(const char* name);
+  virtual void l_initHal();
+  virtual void l_handleHalDied();
+  virtual void l_evtMgrAttached() {}
+  virtual void l_evtMgrDied() { evtMgrPid = 0; }
+  virtual void l_vsrpAttached() {}
+  virtual void l_vsrpDied() {}
+  virtual void l_vsrpServiceRemoved() {}
+
+  // Packets: a 0xD00 of 64 + headroom + length bytes from this layer, a copy,
+  // and the warm-up of the pool with n packet buffers.
+  PduSig* l_allocPdu(uint16_t length, uint16_t headroom);
+  PduSig* l_cpyPdu(PduSig* p);
+  void l_allocatePdus(uint32_t n);
+
+  // Configuration written by management to the layer (lif null) or to one of
+  // its interfaces; -1 (0 for pdusPerYield) leaves a value.
+  int l_setIfCfg(LayerIf* lif, int mode, int linkTrap, int promisc, const char* alias, int evtFilt, int pktTrace,
+                 int pdusPerYield, bool save, int mtu);
+  uint32_t l_saveIfCfg();
+  bool l_dnlinkStacksInited() const;
 
   // Priority 8 passes only with pktTrace; others at or below logLevel. 6, 7
   // and 8 raise the text events; 1 when the message passed.
@@ -189,10 +254,16 @@ class Layer {
   uint8_t pendingSmfInited = 0;
   bool useHal = false;
   ose::PROCESS halPid = 0;
+  ose::OSATTREF halAttach = 0;
+  bool halInited = false;
+  char* halProcName = nullptr;     // owned
+  char* halServiceName = nullptr;  // owned; "HALAGENT_L2L3" when none is set
   bool useEvtMgr = false;
   ose::PROCESS evtMgrPid = 0;
+  ose::OSATTREF evtMgrAttach = 0;
   bool useVsrp = false;
   ose::PROCESS vsrpPid = 0;
+  ose::OSATTREF vsrpAttach = 0;
 
   static const ose::SIGSELECT prioSel[];  // every signal but packets
   static const ose::SIGSELECT anySel[];
@@ -201,6 +272,12 @@ class Layer {
   IfMap* mapOf(uint32_t dir);
   const IfMap* mapOf(uint32_t dir) const;
   void dispatchOne(ose::SIGNAL* sig, bool& stop);
+  int serviceHunt(LCM_hunt* h, ose::PROCESS sender);
+  bool serviceDetach(LCM_detach* d);
+  void huntService(const char* name, uint32_t marker, ose::PROCESS* pid);
+  bool serviceFound(ose::PROCESS& pid, ose::OSATTREF& ref, uint32_t marker, ose::SIGSELECT no, ose::PROCESS sender,
+                    const char* what);
+  ose::OSATTREF watchService(uint32_t marker, ose::SIGSELECT no, ose::PROCESS pid);
   char* ownProcNameCopy_ = nullptr;
   bool ownDispatcher_ = false;
   bool ownEzns_ = false;

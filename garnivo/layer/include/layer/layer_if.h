@@ -45,18 +45,23 @@ class LayerIf {
   // interface-state and table Parts).
   virtual void lif_initMgt();
   virtual void lif_deRegMgt();
-  virtual void lif_selfTest() {}
-  virtual void lif_stateChanged() {}
+  virtual LayerIfState lif_selfTest();
+  virtual void lif_stateChanged();
+  virtual int lif_rxPdu(PduSig* p);
+  virtual bool lif_rxPduCheck(PduSig* p);
+  virtual bool lif_txPdu(PduSig* p);
+  virtual int lif_setIfCfg(int mode, int linkTrap, int promisc, const char* alias, int evtFilt, int pktTrace,
+                           bool save, int mtu);
   virtual int lif_hunt(LCM_hunt* h, ose::PROCESS pid);
-  virtual int lif_smfInited(LCM_smfInited*) { return 0; }
+  virtual int lif_smfInited(LCM_smfInited* m);
   virtual void lif_connStateChanged();
   virtual int lif_connRqst(LCM_connRqst* rq, ose::PROCESS pid);
   virtual int lif_connResp(LCM_connResp* rs, ose::PROCESS pid);
   virtual int lif_connTmo(LCM_connTmo* t);
   virtual void lif_disconnect(bool removePeer);
   virtual int lif_disconnect(LCM_disconnect* d);
-  virtual void lif_sendLinkState() {}
-  virtual int lif_rxLinkState(LCM_linkState*) { return 0; }
+  virtual void lif_sendLinkState();
+  virtual int lif_rxLinkState(LCM_linkState* m);
 
   uint32_t lif_stack(LayerId peerLayer, LayerIfId peerIf, LifConnFlags flags, LayerDescr* descr, LayerStackCb cb,
                      void* cookie);
@@ -72,8 +77,13 @@ class LayerIf {
   int lif_preShutdown();
   LayerIfIndex lif_remIfIndex() const;
   bool lif_remotePidPresent() const;
-  // The interface state; its computation comes with the interface-state Part.
-  void lif_updateState(LayerIfState s);
+  // Re-evaluates the state after an event; a passage through testing back to
+  // where it began is not reported.
+  void lif_updateState(LayerIfState requested);
+  PduSig* lif_allocPdu(uint16_t length, uint16_t headroom);
+  uint32_t lif_saveIfCfg();
+  // Writes the 36-byte status record at `rec`.
+  void lif_getStatus(uint8_t* rec) const;
   int LOGEVT(int pri, const char* fmt, ...);
 
   uint32_t lif_dir() const { return lifid_dir(lif_id); }

@@ -1,0 +1,134 @@
+// The layer's side of its management tables: registration, the replays it
+// waits for, configuration written to the layer and its stored row.
+#include <cstring>
+
+#include "layer/layer.h"
+#include "layer/layer_if.h"
+#include "layer_private.h"
+#include "ose/wire.h"
+
+using ose::wire::get32;
+
+void LayerMgtHooks::replay(LayerIfIndex, LayerMgtTable, ose::SIGNAL* done) {
+  // No stored rows: the replay ends at once.
+  if (done) ose::send(&done, ose::current_process());
+}
+
+namespace {
+// Asks the replay of `owner`'s rows of one table; false when it goes without
+// a completion signal.
+bool askReplay(LayerMgtHooks& mgt, LayerIfIndex owner, LayerMgtTable t) {
+  ose::SIGNAL* done = lcm::make_smfInited(owner, mgt.tableIndex(t));
+  mgt.replay(owner, t, done);
+  return done != nullptr;
+}
+}  // namespace
+
+void Layer::l_initMgt() {
+  if (!mgt) {
+    // A layer without tables has nothing to wait for.
+    ifCfgInited = ifStackInited = true;
+    l_updateState(LS_UP);
+    return;
+  }
+  mgt->layerInitMgt(*this);
+  LOGEVT(7, "%s querying SMF for IfConfig entry 0x%0x", ifName, ifIndex);
+  askReplay(*mgt, ifIndex, LMT_IF_CFG);
+  LOGEVT(7, "%s querying SMF for IfStack entry 0x%0x", ifName, ifIndex);
+  askReplay(*mgt, ifIndex, LMT_IF_STACK_CFG);
+}
+
+void Layer::l_deRegMgt() {
+  if (mgt) mgt->layerDeRegMgt(*this);
+}
+
+void Layer::l_initIfMgt() {
+  for (IfMap* m : {&downlinks, &uplinks})
+    for (auto& [id, lif] : *m) lif->lif_initMgt();
+}
+
+void LayerIf::lif_initMgt() {
+  LayerMgtHooks* mgt = lif_layer.mgt;
+  if (!isDownlink() || !mgt) return;
+  mgt->ifInitMgt(*this);
+  LAYER_EVT(lif_logLevel, 7, layer_evt_smf_ifconfig_replay, lif_name, lif_ifIndex);
+  if (askReplay(*mgt, lif_ifIndex, LMT_IF_CFG)) ++lif_replaysPending;
+  LAYER_EVT(lif_logLevel, 7, layer_evt_smf_ifstack_replay, lif_name, lif_ifIndex);
+  if (askReplay(*mgt, lif_ifIndex, LMT_IF_STACK_CFG)) ++lif_replaysPending;
+}
+
+void LayerIf::lif_deRegMgt() {
+  if (lif_layer.mgt) lif_layer.mgt->ifDeRegMgt(*this);
+}
+
+int Layer::l_smfInited(LCM_smfInited* m) {
+  LayerIfIndex own = get32(m, lcm::smfInited::kOwn);
+  if (lii_ifId(own)) {
+    if (LayerIf* lif = l_findIf(lii_ifId(own))) return lif->lif_smfInited(m);
+    if (pendingSmfInited) {
+      --pendingSmfInited;  // due for an interface that was deleted
+      return 0;
+    }
+    LAYER_EVT(logLevel, 4, layer_evt_bad_if_smfinit, ifName, own);
+    return 0;
+  }
+  uint32_t table = get32(m, lcm::smfInited::kTable);
+  bool named = false;
+  if (mgt && table == mgt->tableIndex(LMT_IF_CFG)) {
+    LOGEVT(7, "%s SMF INITED IfConfig table 0x%x ifIndex 0x%0x", ifName, table, ifIndex);
+    ifCfgInited = named = true;
+  } else if (mgt && table == mgt->tableIndex(LMT_IF_STACK_CFG)) {
+    LOGEVT(7, "%s SMF INITED IfStack table 0x%x ifIndex 0x%0x", ifName, table, ifIndex);
+    ifStackInited = named = true;
+  }
+  if (ifCfgInited && ifStackInited) l_updateState(LS_UP);
+  if (named) l_saveIfCfg();
+  return 0;
+}
+
+bool Layer::l_dnlinkStacksInited() const {
+  for (auto& [id, lif] : downlinks)
+    if (!lif->lif_stackInited) return false;
+  return true;
+}
+
+int Layer::l_setIfCfg(LayerIf* lif, int mode, int linkTrap, int promisc, const char* alias, int evtFilt,
+                      int pktTrace_, int pdusPerYield_, bool save, int mtu) {
+  if (lif) return lif->lif_setIfCfg(mode, linkTrap, promisc, alias, evtFilt, pktTrace_, save, mtu);
+  LOGEVT(7, "%s received set ifConfig mode:%d linkTrap:%d promisc:%d alias:%s evtFilt:%d pktTrace:%d pdusPerYield:%d "
+         "save:%d", ifName, mode, linkTrap, promisc, alias ? alias : "", evtFilt, pktTrace_, pdusPerYield_,
+         save ? 1 : 0);
+  if (mode != -1 && (mode != 0) != adminEnabled) {
+    if (mode == 0) {
+      adminEnabled = false;
+      for (auto& [id, d] : downlinks) d->lif_updateState(LS_DOWN);
+      l_updateState(LS_DOWN);
+    } else {
+      adminEnabled = true;
+      // The downlinks must see their layer up while they re-test.
+      state = LS_UP;
+      for (auto& [id, d] : downlinks) d->lif_updateState(LS_UP);
+      state = LS_DOWN;
+      l_updateState(LS_UP);
+    }
+  }
+  if (linkTrap != -1) linkTraps = linkTrap != 0;
+  if (evtFilt != -1) logLevel = evtFilt;
+  if (pktTrace_ != -1) pktTrace = pktTrace_ != 0;
+  if (pdusPerYield_ > 0) pdusPerYield = static_cast<uint32_t>(pdusPerYield_);
+  if (save) l_saveIfCfg();
+  return 0;
+}
+
+uint32_t Layer::l_saveIfCfg() {
+  if (!mgt) return 0;
+  IfCfgRow row;
+  row.ifIndex = ifIndex;
+  row.adminStatus = adminEnabled ? 1 : 0;
+  row.eventFilter = logLevel;
+  row.linkUpDownTrap = linkTraps ? 1 : 2;
+  row.hasMtu = descr->type == LT_ETH || descr->type == LT_ETHMGMT;
+  row.mtu = row.hasMtu ? 1500 : 0;
+  row.packetTrace = pktTrace ? 1 : 0;
+  return mgt->saveIfCfg(row);
+}

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include "board.h"
+#include "embmgt/embmgt_events.h"
+#include "peers/layer_mgr.h"
+#include "peers/name_server.h"
+#include "peers/recorder.h"
+
+namespace {
+
+using ose::wire::put32;
+
+constexpr LayerIfIndex kIp2 = 0x40020000, kIp2Dn1 = 0x40021001, kVlan2 = 0x50020000, kVlan2Up1 = 0x50022001;
+constexpr LayerIfId kDn1 = 0x1001, kUp1 = 0x2001;
+
+struct LayerStates : Board {
+  peers::LayerMgr mgr{k};
+  ose::PROCESS upper = 0, lower = 0;
+
+  LayerState stateOf(ose::PROCESS pid) {
+    LayerState s = 99;
+    run_in(pid, [&](TestLayer& l) { s = l.state; });
+    return s;
+  }
+  LayerIfState ifStateOf(ose::PROCESS pid, LayerIfId id) {
+    LayerIfState s = 99;
+    run_in(pid, [&](TestLayer& l) {
+      if (LayerIf* lif = l.l_findIf(id)) s = lif->lif_state;
+    });
+    return s;
+  }
+  // The upper layer stacked on a lower one whose link is up.
+  void stackPair() {
+    lower = start("port");
+    upper = start("upper");
+    run_in(upper, [&](TestLayer& l) { l.l_stack("ip.2", "vlan.2", false, false, nullptr, nullptr); });
+    k.run();
+  }
+  std::vector<uint8_t> linkState(LayerIfIndex dest, LayerIfIndex from, LayerIfState s) {
+    std::vector<uint8_t> b(lcm::linkState::kSize, 0);
+    put32(b.data(), 0, lcm::kLinkState);
+    put32(b.data(), lcm::linkState::kDest, dest);
+    put32(b.data(), lcm::linkState::kSender, from);
+    put32(b.data(), lcm::linkState::kState, s);
+    return b;
+  }
+};
+
+TEST_F(LayerStates, UpOnceBothReplaysEndedAndTheAgentIsRegistered) {
+  peers::NameServer::start(k);
+  ose::PROCESS port = start("halport", 4);
+  const LayerIfIndex kVlan4 = 0x50040000;
+  EXPECT_EQ(stateOf(port), LS_UNINIT);
+  // One replay ended, then the other: still waiting for the agent.
+  for (int i = 0; i < 2; ++i) {
+    run_in(port, [&](TestLayer& l) {
+      ose::SIGNAL* one = l.tables.held.back();
+      l.tables.held.pop_back();
+      ose::send(&one, ose::current_process());
+    });
+    k.run();
+    EXPECT_EQ(stateOf(port), LS_UNINIT) << i;
+  }
+  EXPECT_FALSE(mgr.layer(kVlan4).has_value());  // nothing reported while uninitialized
+
+  std::vector<IfCfgRow> rows;
+  run_in(port, [&](TestLayer& l) { rows = l.tables.cfgRows; });
+  ASSERT_EQ(rows.size(), 2u);  // written back at the end of each replay
+  EXPECT_EQ(rows[1].ifIndex, kVlan4);
+  EXPECT_FALSE(rows[1].hasMtu);
+
+  peers::ServiceStandIn hal(k, "HALAGENT_L2L3", "HALAGENT_L2L3");
+  k.run();
+  EXPECT_EQ(stateOf(port), LS_UP);
+  auto seen = mgr.layer(kVlan4);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->layer.state, LS_UP);
+  EXPECT_EQ(seen->layer.from, port);
+  EXPECT_EQ(seen->interfaces.size(), 1u);  // its fixed uplink
+  EXPECT_EQ(mgr.reports().size(), 1u);     // testing is never reported
+
+  // The agent's death ends the layer process; the module starts it again,
+  // and the new one waits for an agent from the start.
+  hal.kill();
+  k.run();
+  EXPECT_EQ(count(layer_evt_rxd_hal_detach), 1u);
+  ose::PROCESS again = pid_of("vlan.4");
+  EXPECT_NE(again, 0u);
+  EXPECT_NE(again, port);
+  EXPECT_FALSE(k.alive(port));
+  EXPECT_EQ(stateOf(again), LS_UNINIT);
+}
+
+TEST_F(LayerStates, LinkStateTravelsUpAndASilentExcursionReportsNothing) {
+  stackPair();
+  EXPECT_EQ(stateOf(lower), LS_UP);
+  EXPECT_EQ(ifStateOf(lower, kUp1), LS_UP);
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_UP);  // the uplink's state reached the downlink
+  EXPECT_EQ(stateOf(upper), LS_UP);          // and the upper layer with it
+  auto seen = mgr.layer(kIp2);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->layer.state, LS_UP);
+  ASSERT_EQ(seen->interfaces.count(kDn1), 1u);
+  EXPECT_EQ(seen->interfaces[kDn1].state, LS_UP);
+  EXPECT_EQ(seen->interfaces[kDn1].peerIf, kVlan2Up1);
+  EXPECT_EQ(seen->interfaces[kDn1].peerState, LS_UP);
+
+  // The lower link goes down: both layers follow, the trap goes out.
+  run_in(upper, [&](TestLayer& l) { l.l_findIf(kDn1)->lif_linkTrap = 1; });
+  clear_events();
+  run_in(lower, [&](TestLayer& l) {
+    l.linkUp = false;
+    l.l_updateState(LS_DOWN);
+  });
+  k.run();
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_DOWN);
+  EXPECT_EQ(stateOf(upper), LS_DOWN);
+  EXPECT_EQ(count(rfc_trap_link_down), 1u);
+  EXPECT_EQ(mgr.layer(kIp2)->layer.state, LS_DOWN);
+
+  // A peer that says it tests: down, testing, down again, all silent.
+  size_t reports = mgr.reports().size();
+  clear_events();
+  peers::Recorder forger(k, "forger");
+  forger.send(upper, linkState(kIp2Dn1, kVlan2Up1, LS_TESTING));
+  k.run();
+  LayerIfState prev = 99;
+  run_in(upper, [&](TestLayer& l) { prev = l.l_findIf(kDn1)->lif_prevState; });
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_DOWN);
+  EXPECT_EQ(prev, LS_TESTING);  // it did pass through testing
+  EXPECT_EQ(count(rfc_trap_link_down) + count(rfc_trap_link_up), 0u);
+  EXPECT_EQ(mgr.reports().size(), reports);
+
+  // Link state from anyone but the peer, or to an uplink, is ignored.
+  forger.send(upper, linkState(kIp2Dn1, 0x50022002, LS_UP));
+  forger.send(lower, linkState(kVlan2Up1, kIp2Dn1, LS_UP));
+  k.run();
+  EXPECT_EQ(count(layer_evt_ignore_linkstate), 2u);
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_DOWN);
+
+  // Up again: the downlink comes up with its peer and reports it.
+  run_in(lower, [&](TestLayer& l) {
+    l.linkUp = true;
+    l.l_updateState(LS_UP);
+  });
+  k.run();
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_UP);
+  EXPECT_EQ(count(rfc_trap_link_up), 1u);
+  EXPECT_EQ(mgr.layer(kIp2)->layer.state, LS_UP);
+}
+
+TEST_F(LayerStates, StatusRequestsAndAdministrativeDisable) {
+  stackPair();
+  struct Case {
+    uint32_t dest;
+    size_t records, size;
+  } cases[] = {{kIp2 | 0xFFFF, 1, 72 + 36}, {kIp2, 0, 72}, {kIp2Dn1, 1, 72 + 36}, {kIp2 | 0x1005, 0, 72}};
+  for (const Case& c : cases) {
+    size_t before = mgr.reports().size();
+    mgr.request(upper, c.dest);
+    k.run();
+    ASSERT_EQ(mgr.reports().size(), before + 1) << std::hex << c.dest;
+    EXPECT_EQ(mgr.reports().back().interfaces.size(), c.records) << std::hex << c.dest;
+  }
+
+  // Disabling the layer takes it down at once with a trap; enabling re-tests.
+  clear_events();
+  std::vector<IfCfgRow> rows;
+  run_in(upper, [&](TestLayer& l) {
+    l.l_setIfCfg(nullptr, -1, -1, -1, nullptr, -1, -1, 0, false, -1);  // changes nothing
+    rows = l.tables.cfgRows;
+    l.l_setIfCfg(nullptr, -1, 1, -1, nullptr, -1, -1, 0, false, -1);
+    l.l_setIfCfg(nullptr, 0, -1, -1, nullptr, -1, -1, 0, true, -1);
+  });
+  EXPECT_EQ(stateOf(upper), LS_DOWN);
+  EXPECT_EQ(count(rfc_trap_link_down), 1u);
+  k.run();
+  EXPECT_EQ(mgr.layer(kIp2)->layer.state, LS_DOWN);
+  EXPECT_EQ(mgr.layer(kIp2)->layer.admin, 0u);
+  run_in(upper, [&](TestLayer& l) {
+    EXPECT_EQ(l.tables.cfgRows.size(), rows.size() + 1);
+    EXPECT_EQ(l.tables.cfgRows.back().adminStatus, 0u);
+    EXPECT_EQ(l.tables.cfgRows.back().linkUpDownTrap, 1u);
+    l.l_setIfCfg(nullptr, 1, -1, -1, nullptr, -1, -1, 0, false, -1);
+  });
+  EXPECT_EQ(stateOf(upper), LS_UP);
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_UP);
+}
+
+TEST_F(LayerStates, PacketsPassWithoutCopiesAndABrokenGuardIsRefused) {
+  stackPair();
+  size_t buffers = k.live_buffers();
+  // Layout of a fresh packet.
+  std::vector<uint8_t> bytes;
+  run_in(lower, [&](TestLayer& l) {
+    PduSig* p = l.l_allocPdu(100, 16);
+    ASSERT_NE(p, nullptr);
+    bytes.assign(ose::bytes(p), ose::bytes(p) + ose::sigsize(&p));
+    PduSig* c = l.l_cpyPdu(p);
+    EXPECT_EQ(ose::sigsize(&c), 179u);
+    EXPECT_EQ(memcmp(ose::bytes(c) + 4, ose::bytes(p) + 4, 172 - 4 + 4), 0);
+    ose::free_buf(&c);
+    ose::free_buf(&p);
+    l.l_allocatePdus(8);
+  });
+  ASSERT_EQ(bytes.size(), 180u);
+  EXPECT_EQ(ose::wire::get32(bytes.data(), lcm::pdu::kEnd), 116u);
+  EXPECT_EQ(ose::wire::get32(bytes.data(), lcm::pdu::kSource), kVlan2);
+  EXPECT_EQ(ose::wire::get32(bytes.data(), 172), lcm::pdu::kGuard);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 56, bytes.begin() + 72), std::vector<uint8_t>(16, 0));
+
+  // Up from the lower uplink, then down from the upper downlink: the same buffer arrives.
+  const void* sent[2] = {};
+  run_in(lower, [&](TestLayer& l) {
+    PduSig* p = l.l_findIf(kUp1)->lif_allocPdu(64, 0);
+    sent[0] = p;
+    EXPECT_TRUE(l.l_findIf(kUp1)->lif_txPdu(p));
+  });
+  run_in(upper, [&](TestLayer& l) {
+    PduSig* p = l.l_findIf(kDn1)->lif_allocPdu(64, 0);
+    sent[1] = p;
+    EXPECT_TRUE(l.l_findIf(kDn1)->lif_txPdu(p));
+  });
+  k.run();
+  std::vector<const void*> up, down;
+  run_in(upper, [&](TestLayer& l) { up = l.passedUp; });
+  run_in(lower, [&](TestLayer& l) { down = l.passedDown; });
+  EXPECT_EQ(up, std::vector<const void*>{sent[0]});
+  EXPECT_EQ(down, std::vector<const void*>{sent[1]});
+
+  // Written past its end, and sent from a stranger: neither reaches the layer.
+  run_in(lower, [&](TestLayer& l) {
+    PduSig* p = l.l_findIf(kUp1)->lif_allocPdu(64, 0);
+    ose::bytes(p)[56 + 64] ^= 0xFF;
+    l.l_findIf(kUp1)->lif_txPdu(p);
+  });
+  peers::Recorder stranger(k, "stranger");
+  std::vector<uint8_t> forged(bytes);
+  put32(forged.data(), lcm::kDest, kIp2Dn1);
+  put32(forged.data(), lcm::pdu::kSource, 0x50022002);
+  stranger.send(upper, forged);
+  put32(forged.data(), lcm::kDest, kIp2);  // the layer itself names no interface
+  put32(forged.data(), lcm::pdu::kSource, kVlan2Up1);
+  stranger.send(upper, forged);
+  k.run();
+  run_in(upper, [&](TestLayer& l) { up = l.passedUp; });
+  EXPECT_EQ(up.size(), 1u);
+  EXPECT_EQ(count(layer_evt_pdu_from_unknown), 1u);
+  EXPECT_LE(k.live_buffers(), buffers + 4);  // what the recorders hold, no packet left behind
+}
+
+TEST_F(LayerStates, EventManagerAndRedundancyServiceDeathsRenewTheWatch) {
+  peers::NameServer::start(k);
+  ose::PROCESS ip = start("svcip", 3);
+  auto vsrp = std::make_unique<peers::ServiceStandIn>(k, "VSRP_service", "VSRP_service");
+  k.run();
+  ose::PROCESS first = vsrp->pid(), seen = 0;
+  run_in(ip, [&](TestLayer& l) { seen = l.vsrpPid; });
+  EXPECT_EQ(seen, first);
+  vsrp->kill();
+  k.run();
+  run_in(ip, [&](TestLayer& l) { seen = l.vsrpPid; });
+  EXPECT_EQ(seen, 0u);
+  EXPECT_EQ(count(layer_evt_rxd_vsrp_detach), 1u);
+  EXPECT_TRUE(k.alive(ip));  // only the agent's death ends the layer
+  vsrp = std::make_unique<peers::ServiceStandIn>(k, "VSRP_service", "VSRP_service");
+  k.run();
+  run_in(ip, [&](TestLayer& l) { seen = l.vsrpPid; });
+  EXPECT_EQ(seen, vsrp->pid());
+}
+
+}  // namespace
