@@ -259,3 +259,9 @@ std::vector<std::string> Console::complete(const std::string& before, const std:
   }
   return out;
 }
+
+std::string console_layers(const peers::LayerMgr& mgr, const std::vector<std::string>& args) {
+  if (!args.empty()) return "layers takes no arguments\n";
+  std::string view = mgr.show();
+  return view.empty() ? "no layer has reported its state\n" : view;
+}

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "embmgt/em_meta.h"
+#include "peers/layer_mgr.h"
 #include "peers/mgmt_app.h"
 
 class Console {
@@ -64,3 +65,6 @@ bool console_encode(const em_FieldMeta& f, const std::string& text, std::vector<
 std::vector<uint8_t> console_lowest(const em_FieldMeta& f);
 std::string console_format(const em_FieldMeta& f, const std::vector<uint8_t>& value);
 const char* console_error_text(uint32_t error);
+// The board's `layers` command: each layer's and interface's state as the
+// layer manager last heard it.
+std::string console_layers(const peers::LayerMgr& mgr, const std::vector<std::string>& args);

@@ -26,6 +26,7 @@
 #include "peers/debug_ring.h"
 #include "peers/event_manager.h"
 #include "peers/hal_agent.h"
+#include "peers/layer_mgr.h"
 #include "peers/log_manager.h"
 #include "peers/memory_server.h"
 #include "peers/mgmt_app.h"
@@ -251,6 +252,10 @@ int main(int argc, char** argv) {
   peers::NameServer::start(k);
   // The hardware behind the board's ports, programmed through its agent.
   peers::HalAgent hal(k, board);
+  // The layer manager, and a name registration standing in for the
+  // redundancy service, so that layers can become ready.
+  peers::LayerMgr layer_mgr(k);
+  peers::ServiceStandIn vsrp_stand_in(k, "VSRP_service", "VSRP_service");
   printf("chassis: hardware agent \"%s\" with %zu ports\n", peers::HalAgent::kProcessName, hal.state().ports.size());
   peers::LogManager logmgr(k);
   peers::EventManager evtmgr(k, {.keep = false});
@@ -294,6 +299,7 @@ int main(int argc, char** argv) {
   print_platform_client();
   if (restart_mgmt) restart_management(k, plan[0].image.identity, plan[0].mgmt_name);
   print_processes(k);
+  printf("\nlayers as the layer manager sees them:\n%s", console_layers(layer_mgr, {}).c_str());
   printf("\n");
   for (const ModulePlan& m : plan) print_identity(k, m.image.identity);
   std::vector<const char*> ids;
@@ -306,6 +312,8 @@ int main(int argc, char** argv) {
     fflush(stdout);
     peers::MgmtApp console_app(k, "console");
     Console console(console_app, {&chassis_vext_document});
+    console.add_command("layers", "layers                           the layers' and interfaces' states",
+                        [&layer_mgr](const std::vector<std::string>& a) { return console_layers(layer_mgr, a); });
     console.add_command("hardware",
                         "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules]  what the hardware holds",
                         [&hal](const std::vector<std::string>& a) {

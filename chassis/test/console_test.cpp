@@ -6,6 +6,8 @@
 
 #include "chassis_vext.h"
 #include "console.h"
+#include "ose/wire.h"
+#include "peers/recorder.h"
 
 namespace {
 
@@ -103,6 +105,57 @@ TEST(ConsoleScript, TheHardwareShowsTheBoardsPorts) {
   EXPECT_NE(a.find("port 3 np=1 ifIndex=- disabled\n"), std::string::npos);
   EXPECT_NE(a.find("port 44 np=1 ifIndex=- disabled\nsmf> hardware fans\nunknown: fans "), std::string::npos);
   EXPECT_NE(a.find("smf> hardware ports vlans\nhardware takes one kind\n"), std::string::npos);
+}
+
+TEST(ConsoleLayers, ShowsTheLayerManagersView) {
+  ose::Kernel k{ose::KernelConfig{.echo_errors = false}};
+  peers::LayerMgr mgr(k);
+  peers::MgmtApp app(k, "console");
+  Console console(app, {});
+  console.add_command("layers", "layers", [&mgr](const std::vector<std::string>& a) { return console_layers(mgr, a); });
+  EXPECT_EQ(console.execute("layers"), "no layer has reported its state\n");
+  EXPECT_EQ(console.execute("layers now"), "layers takes no arguments\n");
+
+  // An IP layer up with one downlink connected to a VLAN uplink, then a
+  // report of that downlink alone going down.
+  peers::Recorder layer(k, "ip.2");
+  auto report = [&](uint32_t state, bool all, uint32_t ifState) {
+    std::vector<uint8_t> b(72 + 36, 0);
+    using ose::wire::put32;
+    put32(b.data(), 0, peers::lm::kLayerStatus);
+    put32(b.data(), 12, 0x40020000);
+    b[16] = 1;
+    put32(b.data(), 20, state);
+    b[29] = 2;
+    ose::wire::put16(b.data(), 32, 1);
+    ose::wire::put16(b.data(), 36, 0x1001);
+    b[38] = 1;
+    put32(b.data(), 40, ifState);
+    put32(b.data(), 44, 1500);
+    put32(b.data(), 60, 0x77);
+    put32(b.data(), 64, 0x50022001);
+    put32(b.data(), 68, all ? 3 : 1);
+    layer.send(mgr.pid(), b);
+  };
+  report(3, true, 3);
+  k.run();
+  char pid[16];
+  snprintf(pid, sizeof pid, "0x%x", layer.pid());
+  std::string head = std::string("ip.2           up            admin up  vSwitch 0 vRouter 2  pid ") + pid + "\n";
+  EXPECT_EQ(console.execute("layers"),
+            head + "  ip.2.1       up            downlink mtu 1500 speed 0  peer vlan.2.1 (up)\n");
+  report(1, false, 1);
+  k.run();
+  EXPECT_EQ(console.execute("layers"),
+            std::string("ip.2           down          admin up  vSwitch 0 vRouter 2  pid ") + pid + "\n" +
+                "  ip.2.1       down          downlink mtu 1500 speed 0  peer vlan.2.1 (down)\n");
+  // A report that lies about its record count is dropped.
+  std::vector<uint8_t> bad(72, 0);
+  ose::wire::put32(bad.data(), 0, peers::lm::kLayerStatus);
+  ose::wire::put16(bad.data(), 32, 5);
+  layer.send(mgr.pid(), bad);
+  k.run();
+  EXPECT_EQ(mgr.reports().size(), 2u);
 }
 
 TEST(ConsoleValues, TextFormsRoundTrip) {
