@@ -105,6 +105,13 @@ TEST_F(LayerStates, LinkStateTravelsUpAndASilentExcursionReportsNothing) {
   EXPECT_EQ(seen->interfaces[kDn1].peerIf, kVlan2Up1);
   EXPECT_EQ(seen->interfaces[kDn1].peerState, LS_UP);
 
+  // Asked to test while its self-test says up: the layer stays up, silently.
+  size_t before = mgr.reports().size();
+  run_in(upper, [&](TestLayer& l) { l.l_updateState(LS_TESTING); });
+  k.run();
+  EXPECT_EQ(stateOf(upper), LS_UP);
+  EXPECT_EQ(mgr.reports().size(), before);
+
   // The lower link goes down: both layers follow, the trap goes out.
   run_in(upper, [&](TestLayer& l) { l.l_findIf(kDn1)->lif_linkTrap = 1; });
   clear_events();
