@@ -59,12 +59,14 @@ bool Kernel::Impl::poll_fds(int timeout_ms) {
 // The driver gets the processor next, ahead of every busy process.
 void Kernel::Impl::wake_driver_for_stop() {
   Proc* d = driver;
+  // A driver that waits, or that a process preempted; run() itself still
+  // runs until every other process is blocked.
   if (d == running || d->urgent) return;
   if (d->wait == Wait::Delay || d->wait == Wait::Receive || d->wait == Wait::Sem) {
     cancel_wait(d);
     d->woke_by_deadlock = true;
-  } else if (!d->in_rq) {
-    return;  // the driver is not waiting for time or signals now
+  } else if (!d->in_rq || d->run_last) {
+    return;
   }
   rq_remove(d);
   d->urgent = true;
