@@ -53,16 +53,7 @@ const em_FieldMeta* field(const em_TableMeta& t, const std::string& name) {
   return nullptr;
 }
 
-// The row of an answer in the console's words.
-std::string row_text(const em_TableMeta& t, const peers::MgmtAnswer& a) {
-  std::string out = t.name;
-  for (const smfw::Entry& e : a.entries)
-    if (e.tag >= smfw::kFieldTag && e.tag < smfw::kFieldTag + t.fieldCount) {
-      const em_FieldMeta& f = t.fields[e.tag - smfw::kFieldTag];
-      out += " " + std::string(f.name) + "=" + console_format(f, e.value);
-    }
-  return out + "\n";
-}
+std::string row_text(const em_TableMeta& t, const peers::MgmtAnswer& a) { return console_row(t, a.entries) + "\n"; }
 
 std::string error_text(const em_TableMeta& t, const peers::MgmtAnswer& a) {
   std::ostringstream o;
@@ -136,11 +127,18 @@ std::string Console::listFields(const em_TableMeta& t) const {
   return o.str();
 }
 
-std::string Console::request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args,
-                             size_t first, bool keysOnly) {
-  peers::MgmtRequest r;
-  r.op = op;
-  r.table = t.name;
+std::string console_row(const em_TableMeta& t, const std::vector<peers::smfw::Entry>& entries) {
+  std::string out = t.name;
+  for (const smfw::Entry& e : entries)
+    if (e.tag >= smfw::kFieldTag && e.tag < smfw::kFieldTag + t.fieldCount) {
+      const em_FieldMeta& f = t.fields[e.tag - smfw::kFieldTag];
+      out += " " + std::string(f.name) + "=" + console_format(f, e.value);
+    }
+  return out;
+}
+
+std::string console_fields(const em_TableMeta& t, const std::vector<std::string>& args, size_t first, bool keysOnly,
+                           bool allKeys, std::vector<peers::smfw::Entry>* out) {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> fields;
   for (size_t i = first; i < args.size(); ++i) {
     size_t eq = args[i].find('=');
@@ -163,12 +161,44 @@ std::string Console::request(ose::SIGSELECT op, const em_TableMeta& t, const std
   // Every key travels; a next without one starts below the lowest row.
   for (uint32_t k = 0; k < t.props->keyCount; ++k) {
     if (std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == t.fields[k].tag; })) continue;
-    if (op != smfw::kNext) return "missing key field '" + std::string(t.fields[k].name) + "'\n";
+    if (allKeys) return "missing key field '" + std::string(t.fields[k].name) + "'\n";
     fields.push_back({t.fields[k].tag, console_lowest(t.fields[k])});
   }
   std::sort(fields.begin(), fields.end());
   // Receivers read the fields in ascending tag order.
-  for (auto& [tag, v] : fields) r.fields.push_back({tag, v});
+  for (auto& [tag, v] : fields) out->push_back({tag, v});
+  return "";
+}
+
+bool console_parse_row(const std::vector<const em_DocumentMeta*>& docs, const std::string& line, std::string* table,
+                       std::vector<peers::smfw::Entry>* row, std::string* why) {
+  std::vector<std::string> words;
+  if (!console_split(line, &words)) {
+    *why = "a quote is left open";
+    return false;
+  }
+  const em_TableMeta* t = nullptr;
+  for (const em_DocumentMeta* d : docs)
+    for (uint32_t i = 0; i < d->tableCount && !t && !words.empty(); ++i)
+      if (words[0] == d->tables[i].name) t = &d->tables[i];
+  if (!t) {
+    *why = words.empty() ? "no table" : "unknown table '" + words[0] + "'";
+    return false;
+  }
+  row->clear();
+  *why = console_fields(*t, words, 1, false, true, row);
+  while (!why->empty() && why->back() == '\n') why->pop_back();
+  *table = t->name;
+  return why->empty();
+}
+
+std::string Console::request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args,
+                             size_t first, bool keysOnly) {
+  peers::MgmtRequest r;
+  r.op = op;
+  r.table = t.name;
+  std::string bad = console_fields(t, args, first, keysOnly, op != smfw::kNext, &r.fields);
+  if (!bad.empty()) return bad;
   auto a = app_.request(r, kAnswerWait);
   if (!a) return "no answer from the broker\n";
   if (a->error != 0) return error_text(t, *a);

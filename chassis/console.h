@@ -68,3 +68,13 @@ const char* console_error_text(uint32_t error);
 // The board's `layers` command: each layer's and interface's state as the
 // layer manager last heard it.
 std::string console_layers(const peers::LayerMgr& mgr, const std::vector<std::string>& args);
+// A row in the console's words, "<table> <field>=<value> ..." (no newline).
+std::string console_row(const em_TableMeta& t, const std::vector<peers::smfw::Entry>& entries);
+// The fields of words[first...] ("<field>=<value>"), in tag order; the text of
+// the fault when one does not read (empty when all do). Missing keys are a
+// fault with allKeys, else they start from their lowest value.
+std::string console_fields(const em_TableMeta& t, const std::vector<std::string>& words, size_t first, bool keysOnly,
+                           bool allKeys, std::vector<peers::smfw::Entry>* out);
+// A line written by console_row read back; false with the reason when it is none.
+bool console_parse_row(const std::vector<const em_DocumentMeta*>& docs, const std::string& line, std::string* table,
+                       std::vector<peers::smfw::Entry>* row, std::string* why);

@@ -46,8 +46,10 @@ void on_signal(int) {
 
 void usage() {
   fprintf(stderr,
-          "usage: chassis [--run-ms N] [--restart-mgmt]   (without it the management console runs on standard input;\n"
-          "                                             with it the board runs N ms, 0 until interrupted)\n");
+          "usage: chassis [--run-ms N] [--restart-mgmt] [--config FILE]\n"
+          "  without --run-ms the management console runs on standard input; with it the board runs N ms\n"
+          "  (0 until interrupted). --config keeps the broker's stored rows in FILE (read at start, written\n"
+          "  when rows change); without it the board starts from its built-in default configuration.\n");
 }
 
 // The management process dies; the keep-alive process creates it again, and
@@ -208,13 +210,42 @@ void print_memory(ose::Kernel& k, const peers::MemoryServer& mms, const std::vec
 
 }  // namespace
 
+// The stored rows the board starts from when no configuration file is given.
+const char kDefaultConfig[] = "chassisNote name=board text=\"built-in default configuration\" level=info pinned=true\n";
+
+// The broker keeps its rows in the console's words, so that a row the console
+// printed can be written into the file and the file read by an operator.
+peers::BrokerStore config_store(const std::string& path, const std::vector<const em_DocumentMeta*>& docs) {
+  peers::BrokerStore st;
+  st.path = path;
+  st.defaults = kDefaultConfig;
+  st.format = [docs](const std::string& table, const std::vector<peers::smfw::Entry>& row) {
+    for (const em_DocumentMeta* d : docs)
+      for (uint32_t i = 0; i < d->tableCount; ++i)
+        if (table == d->tables[i].name) return console_row(d->tables[i], row);
+    return std::string("# rows of unknown table ") + table;
+  };
+  st.parse = [docs](const std::string& line, std::string* table, std::vector<peers::smfw::Entry>* row,
+                    std::string* why) { return console_parse_row(docs, line, table, row, why); };
+  st.report = [path](unsigned line, const std::string& why) {
+    if (line)
+      printf("chassis: configuration %s line %u skipped: %s\n", path.c_str(), line, why.c_str());
+    else
+      printf("chassis: configuration: %s\n", why.c_str());
+  };
+  return st;
+}
+
 int main(int argc, char** argv) {
   unsigned run_ms = 0;
+  std::string config;
   bool timed = false;
   bool restart_mgmt = false;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--restart-mgmt")) {
       restart_mgmt = true;
+    } else if (!strcmp(argv[i], "--config") && i + 1 < argc && argv[i + 1][0]) {
+      config = argv[++i];
     } else if (!strcmp(argv[i], "--run-ms") && i + 1 < argc) {
       char* end = nullptr;
       run_ms = static_cast<unsigned>(strtoul(argv[++i], &end, 10));
@@ -263,6 +294,11 @@ int main(int argc, char** argv) {
   evtmgr.on_event([&](const peers::Reply& e) { event_log.print(e); });
   peers::AppManager appmgr(k);
   peers::SmfBroker broker(k);
+  const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document};
+  for (const em_DocumentMeta* d : documents)
+    for (uint32_t i = 0; i < d->tableCount; ++i) broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);
+  broker.set_store(config_store(config, documents));
+  printf("chassis: stored configuration %s\n", config.empty() ? "built in (kept in memory)" : config.c_str());
   printf("chassis: events as the event manager receives them:\n");
 
   const std::vector<ModulePlan> plan = {
@@ -311,7 +347,7 @@ int main(int argc, char** argv) {
     printf("\nmanagement console (help lists the commands)\n");
     fflush(stdout);
     peers::MgmtApp console_app(k, "console");
-    Console console(console_app, {&chassis_vext_document});
+    Console console(console_app, documents);
     console.add_command("layers", "layers                           the layers' and interfaces' states",
                         [&layer_mgr](const std::vector<std::string>& a) { return console_layers(layer_mgr, a); });
     console.add_command("hardware",

@@ -79,6 +79,7 @@ void notes_main() {
   std::unique_ptr<em_Lib, void (*)(em_Lib*)> lib(em_Init(dispatcher, 0, nullptr), em_Cleanup);
   chassisNoteTable notes(lib.get());
   notes.registerRows();
+  notes.replay();  // the stored notes come back as replayed creates
   for (;;) {
     ose::SIGNAL* s = ose::receive(any);
     uint8_t taken = 0;

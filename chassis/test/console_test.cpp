@@ -12,11 +12,11 @@
 namespace {
 
 // Runs the main program with `script` on its standard input; its output.
-std::string run_chassis(const std::string& script) {
+std::string run_chassis(const std::string& script, const std::string& args = "") {
   std::string path = ::testing::TempDir() + "/console_" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   std::ofstream(path) << script;
-  std::string cmd = std::string(CHASSIS) + " < " + path + " 2>&1";
+  std::string cmd = std::string(CHASSIS) + " " + args + " < " + path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -74,6 +74,7 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "smf> next chassisNote name=fan\n"
             "chassisNote name=psu text=ok level=info pinned=true\n"
             "smf> walk chassisNote\n"
+            "chassisNote name=board text=\"built-in default configuration\" level=info pinned=true\n"
             "chassisNote name=fan text=\"fan 2 is loud\" level=alarm pinned=false\n"
             "chassisNote name=psu text=ok level=info pinned=true\n"
             "smf> remove chassisNote name=psu\n"
@@ -92,6 +93,42 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "unknown command 'frobnicate' (try help)\n"
             "smf> quit\n");
   EXPECT_NE(out.find("chassis: console ended"), std::string::npos);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ConsoleScript, RowsCreatedThroughTheConsoleAreStoredAndReplayedAfterARestart) {
+  std::string cfg = ::testing::TempDir() + "/chassis_config.txt";
+  std::remove(cfg.c_str());
+  std::string first = run_chassis("create chassisNote name=fan text=\"fan 2 is loud\" level=warning\nquit\n",
+                                  "--config " + cfg);
+  EXPECT_NE(first.find("starting from the default configuration"), std::string::npos);
+  EXPECT_EQ(read_file(cfg),
+            "chassisNote name=fan text=\"fan 2 is loud\" level=warning\n"
+            "chassisNote name=board text=\"built-in default configuration\" level=info pinned=true\n");
+  EXPECT_FALSE(std::ifstream(cfg + ".new"));
+  // Damaged lines are reported and kept; the rows around them load.
+  std::ofstream(cfg, std::ios::app) << "chassisNote nme=y\nchassisNote name=\"open\nchassisNote name=z level=alarm\n";
+  std::string second = run_chassis("walk chassisNote\nremove chassisNote name=board\nquit\n", "--config " + cfg);
+  EXPECT_NE(second.find("line 3 skipped: unknown field 'nme' in table chassisNote"), std::string::npos);
+  EXPECT_NE(second.find("line 4 skipped: a quote is left open"), std::string::npos);
+  // The notes process got them back from the broker: the walk asks it, not the store.
+  EXPECT_EQ(answers(second),
+            "smf> walk chassisNote\n"
+            "chassisNote name=board text=\"built-in default configuration\" level=info pinned=true\n"
+            "chassisNote name=fan text=\"fan 2 is loud\" level=warning pinned=false\n"
+            "chassisNote name=z text=\"\" level=alarm pinned=false\n"
+            "smf> remove chassisNote name=board\n"
+            "ok\n"
+            "smf> quit\n");
+  EXPECT_EQ(read_file(cfg),
+            "chassisNote name=z level=alarm\n"
+            "chassisNote name=fan text=\"fan 2 is loud\" level=warning\n"
+            "chassisNote nme=y\n"
+            "chassisNote name=\"open\n");
 }
 
 TEST(ConsoleScript, TheEndOfInputEndsTheProgram) {

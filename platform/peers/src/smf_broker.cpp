@@ -1,7 +1,11 @@
 #include "peers/smf_broker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 #include "ose/wire.h"
 #include "peers/name_server.h"
@@ -68,6 +72,18 @@ struct SmfBroker::State {
   std::map<PROCESS, Partial> partial;
   uint32_t fragment_size = 0;
   std::vector<std::string> register_log;
+  BrokerStore store_cfg;
+  std::map<std::string, std::map<std::string, uint32_t>> named;  // type: name to index
+  std::vector<std::string> unread;  // lines of the file that did not read, written back as they were
+
+  void on_replay(const Bytes& s, PROCESS from);
+  void on_row_count(const Bytes& s, PROCESS from);
+  void on_purge(const Bytes& s, PROCESS from);
+  void on_resolve(const Bytes& s, PROCESS from);
+  void notify_observers(uint32_t table_id, const Bytes& request);
+  void put_row(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields);
+  void load();
+  void save() const;
 
   void run();
   void publish(PROCESS ns);
@@ -159,11 +175,16 @@ bool SmfBroker::State::reassemble(SIGNAL* s, Bytes* out) {
 }
 
 void SmfBroker::State::handle(Bytes s, PROCESS from) {
+  if (s.size() >= 16 && (get32(s.data(), 0) == kResolveName || get32(s.data(), 0) == kResolveIndex))
+    return on_resolve(s, from);
   if (s.size() < kPayload) return;
   switch (get32(s.data(), 0)) {
     case kRegister: on_register(s, from); break;
     case kDeregister: on_deregister(s, from); break;
     case kResponse: on_answer(std::move(s), from); break;
+    case kReplay: on_replay(s, from); break;
+    case kRowCount: on_row_count(s, from); break;
+    case kPurge: on_purge(s, from); break;
     default:
       if (get32(s.data(), 0) >= kGet && get32(s.data(), 0) <= kDowngrade) on_request(std::move(s), from);
   }
@@ -306,7 +327,10 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
   pending.erase(it);
   ose::SIGSELECT op = get32(p.request.data(), 0);
   auto name = table_names.find(get32(p.request.data(), kTableId));
-  if (error == 0 && name != table_names.end()) store(name->second, op, p.request);
+  if (error == 0 && name != table_names.end()) {
+    store(name->second, op, p.request);
+    notify_observers(get32(p.request.data(), kTableId), p.request);
+  }
   put32(s.data(), kReqId, p.app_req_id);
   send_bytes(s, p.app);
 }
@@ -316,6 +340,11 @@ void SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const 
   std::vector<Entry> fields;
   uint32_t plen = get32(request.data(), kPayloadLength);
   if (!decode(request.data() + kPayload, plen, &fields)) return;
+  put_row(table, op, fields);
+  save();
+}
+
+void SmfBroker::State::put_row(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields) {
   auto kc = key_counts.find(table);
   uint32_t keys = kc == key_counts.end() ? 1 : kc->second;
   std::vector<Entry> key;
@@ -325,6 +354,7 @@ void SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const 
   auto& stored = rows[table];
   if (op == kDelete) {
     stored.erase(k);
+    if (stored.empty()) rows.erase(table);
     return;
   }
   std::vector<Entry>& row = stored[k];
@@ -338,20 +368,194 @@ void SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const 
   std::sort(row.begin(), row.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
 }
 
+// The stored rows of the table that begin with the query's key entries, as
+// replayed creates, then the replay done.
+void SmfBroker::State::on_replay(const Bytes& s, PROCESS from) {
+  uint32_t id = get32(s.data(), kTableId);
+  uint32_t plen = std::min<uint32_t>(get32(s.data(), kPayloadLength), static_cast<uint32_t>(s.size() - kPayload));
+  std::vector<Entry> query;
+  decode(s.data() + kPayload, plen, &query);
+  auto name = table_names.find(id);
+  auto stored = name == table_names.end() ? rows.end() : rows.find(name->second);
+  uint16_t flags = static_cast<uint16_t>(kReplayed | kNoAnswer | (flags_of(s) & kObserver));
+  if (stored != rows.end())
+    for (const auto& [key, row] : stored->second) {
+      if (!keys_match(query, row)) continue;
+      Bytes r = make_signal(kCreate, encode(row));
+      put32(r.data(), kVersion, kVersion6);
+      put32(r.data(), kSubRealm, get32(s.data(), kSubRealm));
+      put32(r.data(), kReqId, next_req++);
+      put32(r.data(), kTableId, id);
+      put32(r.data(), kTableVersion, get32(s.data(), kTableVersion));
+      ose::wire::put16(r.data(), kFlags, flags);
+      send_to_agent(r, from);
+    }
+  Bytes done = make_signal(kReplayDone, {});
+  put32(done.data(), kVersion, kVersion6);
+  put32(done.data(), kReqId, get32(s.data(), kReqId));
+  put32(done.data(), kTableId, id);
+  send_bytes(done, from);
+}
+
+void SmfBroker::State::notify_observers(uint32_t table_id, const Bytes& request) {
+  uint32_t plen = get32(request.data(), kPayloadLength);
+  std::vector<Entry> fields;
+  if (!decode(request.data() + kPayload, plen, &fields)) return;
+  std::vector<PROCESS> told;
+  for (const BrokerRegistration& r : regs) {
+    if (!r.observer || r.table_id != table_id || !sub_realm_match(r.sub_realm, get32(request.data(), kSubRealm)) ||
+        !keys_match(r.keys, fields) || std::find(told.begin(), told.end(), r.pid) != told.end())
+      continue;
+    told.push_back(r.pid);
+    Bytes n = request;
+    put32(n.data(), kReqId, next_req++);
+    ose::wire::put16(n.data(), kFlags, static_cast<uint16_t>(flags_of(n) | kObserver | kNoAnswer));
+    send_to_agent(n, r.pid);
+  }
+}
+
+void SmfBroker::State::on_row_count(const Bytes& s, PROCESS from) {
+  uint32_t plen = std::min<uint32_t>(get32(s.data(), kPayloadLength), static_cast<uint32_t>(s.size() - kPayload));
+  std::vector<Entry> fields;
+  decode(s.data() + kPayload, plen, &fields);
+  std::string table;
+  auto named_entry = std::find_if(fields.begin(), fields.end(), [](const Entry& e) { return e.tag == kTableNameTag; });
+  if (named_entry != fields.end())
+    table.assign(reinterpret_cast<const char*>(named_entry->value.data()),
+                 strnlen(reinterpret_cast<const char*>(named_entry->value.data()), named_entry->value.size()));
+  else if (auto t = table_names.find(get32(s.data(), kTableId)); t != table_names.end())
+    table = t->second;
+  uint32_t error = 0, count = 0;
+  if (table.empty() || !table_ids.count(table)) error = 33;
+  else if (auto it = rows.find(table); it != rows.end()) count = static_cast<uint32_t>(it->second.size());
+  Bytes a = make_signal(kRowCountResp, error ? Bytes{} : encode({{kRowCountTag, {uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8), uint8_t(count)}}}));
+  for (size_t off : {kSubRealm, kReqId, kTableId, kTableVersion}) put32(a.data(), off, get32(s.data(), off));
+  put32(a.data(), kVersion, kVersion6);
+  put32(a.data(), kError, error);
+  send_bytes(a, from);
+}
+
+// The simulator keeps its rows system-wide: a purge of sub-realm 0 empties the
+// store, one of any other sub-realm has nothing to remove.
+void SmfBroker::State::on_purge(const Bytes& s, PROCESS from) {
+  if (get32(s.data(), kSubRealm) == 0 && !rows.empty()) {
+    rows.clear();
+    save();
+  }
+  answer_error(s, from, 0);
+}
+
+void SmfBroker::State::on_resolve(const Bytes& s, PROCESS from) {
+  auto str_at = [&](size_t off) {
+    if (off >= s.size()) return std::string();
+    return std::string(reinterpret_cast<const char*>(s.data() + off), strnlen(reinterpret_cast<const char*>(s.data() + off), s.size() - off));
+  };
+  bool by_name = get32(s.data(), 0) == kResolveName;
+  std::string type, name;
+  uint32_t index = 0, error = 37;
+  if (by_name) {
+    name = str_at(20 + size_t{get32(s.data(), 12)});
+    type = str_at(20 + size_t{get32(s.data(), 16)});
+  } else {
+    index = get32(s.data(), 12);
+    type = str_at(16);
+  }
+  if (auto t = named.find(type); t != named.end()) {
+    for (const auto& [n, i] : t->second)
+      if (by_name ? n == name : i == index) {
+        name = n;
+        index = i;
+        error = 0;
+        break;
+      }
+  }
+  Bytes a(28 + type.size() + 1 + name.size() + 1, 0);
+  put32(a.data(), 0, kResolveResp);
+  put32(a.data(), 4, kVersion6);
+  put32(a.data(), 8, get32(s.data(), 8));
+  put32(a.data(), 12, error);
+  put32(a.data(), 16, index);
+  put32(a.data(), 20, 0);
+  put32(a.data(), 24, static_cast<uint32_t>(type.size() + 1));
+  std::memcpy(a.data() + 28, type.c_str(), type.size());
+  std::memcpy(a.data() + 28 + type.size() + 1, name.c_str(), name.size());
+  send_bytes(a, from);
+}
+
+// A line that does not read is reported with its number and skipped; the rest
+// still loads, and the line is kept for the operator to mend.
+void SmfBroker::State::load() {
+  rows.clear();
+  unread.clear();
+  std::string text = store_cfg.defaults;
+  if (!store_cfg.path.empty()) {
+    std::ifstream in(store_cfg.path);
+    if (in) {
+      std::ostringstream all;
+      all << in.rdbuf();
+      text = all.str();
+    } else if (store_cfg.report) {
+      store_cfg.report(0, "cannot read " + store_cfg.path + ", starting from the default configuration");
+    }
+  }
+  std::istringstream lines(text);
+  std::string line;
+  for (unsigned n = 1; std::getline(lines, line); ++n) {
+    size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::string table, why;
+    std::vector<Entry> row;
+    if (!store_cfg.parse || !store_cfg.parse(line, &table, &row, &why)) {
+      if (store_cfg.report) store_cfg.report(n, why.empty() ? "not a row" : why);
+      unread.push_back(line);
+      continue;
+    }
+    put_row(table, kCreate, row);
+  }
+}
+
+// A new file renamed over the old one: a crash leaves either the old rows or
+// the new ones, never half a file.
+void SmfBroker::State::save() const {
+  if (store_cfg.path.empty() || !store_cfg.format) return;
+  std::string tmp = store_cfg.path + ".new";
+  FILE* f = fopen(tmp.c_str(), "w");
+  bool ok = f != nullptr;
+  for (const auto& [table, stored] : rows)
+    for (const auto& [key, row] : stored) {
+      if (!ok) break;
+      std::string line = store_cfg.format(table, row);
+      ok = fputs(line.c_str(), f) >= 0 && fputc('\n', f) != EOF;
+    }
+  for (const std::string& line : unread)
+    if (ok) ok = fputs(line.c_str(), f) >= 0 && fputc('\n', f) != EOF;
+  if (f) {
+    ok = fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+  }
+  if (ok) ok = rename(tmp.c_str(), store_cfg.path.c_str()) == 0;
+  if (!ok) {
+    if (f) unlink(tmp.c_str());
+    if (store_cfg.report) store_cfg.report(0, "cannot write " + store_cfg.path + ": " + strerror(errno));
+  }
+}
+
 void SmfBroker::State::agent_gone(PROCESS pid) {
   watched.erase(pid);
   std::erase_if(regs, [&](const BrokerRegistration& r) { return r.pid == pid; });
   partial.erase(pid);
 }
 
-SmfBroker::SmfBroker(ose::Kernel& kernel, ose::OSPRIORITY priority) : kernel_(kernel), priority_(priority) { spawn(); }
+SmfBroker::SmfBroker(ose::Kernel& kernel, ose::OSPRIORITY priority) : kernel_(kernel), priority_(priority) {
+  spawn(std::make_shared<State>());
+}
 
 SmfBroker::~SmfBroker() {
   if (ose::Kernel::current() == &kernel_ && kernel_.alive(pid_)) ose::kill_proc(pid_);
 }
 
-void SmfBroker::spawn() {
-  state_ = std::make_shared<State>();
+void SmfBroker::spawn(std::shared_ptr<State> state) {
+  state_ = std::move(state);
   pid_ = kernel_.spawn(kProcessName, [st = state_] { st->run(); }, priority_, 0, true, 32768);
 }
 
@@ -363,14 +567,34 @@ void SmfBroker::kill() {
 
 void SmfBroker::restart() {
   kill();
-  auto refusals = state_->refusals;
-  auto key_counts = state_->key_counts;
-  uint32_t fragment = state_->fragment_size;
-  spawn();
-  // What the test or the board configured stays; what the process held is gone.
-  state_->refusals = refusals;
-  state_->key_counts = key_counts;
-  state_->fragment_size = fragment;
+  // What the test or the board configured stays, and so do the stored rows
+  // (read again from their file when there is one); what the process held is
+  // gone. The new process may run at once: its state is complete before.
+  auto next = std::make_shared<State>();
+  next->refusals = state_->refusals;
+  next->key_counts = state_->key_counts;
+  next->fragment_size = state_->fragment_size;
+  next->named = state_->named;
+  next->store_cfg = state_->store_cfg;
+  if (next->store_cfg.path.empty())
+    next->rows = state_->rows;
+  else
+    next->load();
+  spawn(std::move(next));
+}
+
+void SmfBroker::set_store(BrokerStore store) {
+  state_->store_cfg = std::move(store);
+  state_->load();
+}
+
+void SmfBroker::add_named_index(const std::string& type, const std::string& name, uint32_t index) {
+  state_->named[type][name] = index;
+}
+
+void SmfBroker::store_row(const std::string& table, const std::vector<Entry>& row) {
+  state_->put_row(table, kCreate, row);
+  state_->save();
 }
 
 void SmfBroker::refuse(const std::string& table, uint32_t error, uint32_t times) {

@@ -18,6 +18,7 @@ em_Lib* agent(uint32_t user) { return reinterpret_cast<em_Lib*>(static_cast<uint
 uint8_t em_HuntSigHandler(SIGNAL* s, uint32_t u) { return agent(u)->handleHuntSig(s); }
 uint8_t em_AttachSigHandler(SIGNAL* s, uint32_t u) { return agent(u)->handleAttachSig(s); }
 uint8_t em_RegRespSigHandler(SIGNAL* s, uint32_t u) { return agent(u)->handleRegRespSig(smf::as_smf(s)); }
+uint8_t em_ReplayDoneSigHandler(SIGNAL* s, uint32_t u) { return agent(u)->handleReplayDoneSig(smf::as_smf(s)); }
 uint8_t em_RetryFailedRegsSigHandler(SIGNAL* s, uint32_t u) { return agent(u)->retryFailedRegs(s); }
 
 // The request handlers: complete the fragments, handle, and free a
@@ -38,7 +39,7 @@ uint8_t request_handler(SIGNAL* s, uint32_t u) {
   return consumed;
 }
 
-// Replay done, push messages and late resolve responses belong to parts of
+// Push messages and late resolve responses belong to parts of
 // the agent not built here; they are left to the dispatcher's caller.
 uint8_t leave(SIGNAL*, uint32_t) { return 0; }
 
@@ -51,7 +52,7 @@ const dispatch_map_s kDispatchTable[] = {
     {smfh::kCreate, request_handler<&em_Lib::handleCreateSig>},
     {smfh::kModify, request_handler<&em_Lib::handleModifySig>},
     {smfh::kDelete, request_handler<&em_Lib::handleDeleteSig>},
-    {smfh::kReplayDone, leave},
+    {smfh::kReplayDone, em_ReplayDoneSigHandler},
     {EM_RETRY_SIG, em_RetryFailedRegsSigHandler},
     {smfh::kPushMessage, leave},
     {smfh::kExternalize, request_handler<&em_Lib::handleExternalizeSig>},
@@ -109,6 +110,7 @@ em_Lib::~em_Lib() {
     if (SIGNAL* s = ose::cancel_rtc_alarm(&retryAlarm_)) ose::free_buf(&s);
   }
   if (brokerAttach_) ose::detach(&brokerAttach_);
+  dropReplays();
 }
 
 uint32_t em_Lib::getMaskedSubRealm(uint32_t subRealm, uint32_t index) const {
@@ -155,6 +157,7 @@ bool em_Lib::handleAttachSig(SIGNAL* sig) {
   for (TableEntry& t : tables_) t.brokerId = kUnregistered;
   inflight_ = false;
   resume_ = false;
+  resetReplays();
   for (auto& [key, cb] : regs_)
     key.state = (key.state == em_RegNew || key.state == em_RegSent) ? em_RegNew : em_RegToReregister;
   return false;

@@ -128,13 +128,6 @@ smf_err em_Lib::walk() {
   return replay();
 }
 
-// Stored rows are not replayed by this agent; the replay queue is always empty.
-smf_err em_Lib::replay() {
-  if (!attached() || inflight_) return SMF_OK;
-  genevent(&embmgtevt_replay_done, name_);
-  return SMF_OK;
-}
-
 bool em_Lib::handleRegRespSig(smf_Signal_t* sig) {
   uint32_t version = smf_get32(sig, smfh::kVersion);
   if (version != smfh::kVersion6) {
@@ -165,6 +158,7 @@ bool em_Lib::handleRegRespSig(smf_Signal_t* sig) {
       resume_ = true;
       resumeIt_ = std::next(it);
     }
+    replay(key.index, smf_get32(sig, smfh::kSubRealm));
     walk();
     return false;
   }

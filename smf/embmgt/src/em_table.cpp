@@ -271,3 +271,24 @@ smf_err em_Table::deregisterRows() {
   em_TableKeys::drop(keys);
   return e;
 }
+
+smf_err em_Table::replaySubRealm(unsigned subRealm, ose::SIGNAL** done) {
+  em_Lib::query_t query;
+  if (present_.any()) {
+    smf_SignalBuffer buf;
+    smf_Signal_t* s = toSignal_(buf) ? buf.signalBuffer() : nullptr;
+    if (!s) return SMF_NO_MEMORY;
+    uint32_t len = smf::payload_length(s);
+    if (len) {
+      query.block = static_cast<uint8_t*>(sys::malloc(len));
+      if (!query.block) {
+        smf_free_buf(&s);
+        return SMF_NO_MEMORY;
+      }
+      std::memcpy(query.block, smf::payload(s), len);
+      query.length = len;
+    }
+    smf_free_buf(&s);
+  }
+  return lib_->replay(index_, query, done, regType_, subRealm);
+}

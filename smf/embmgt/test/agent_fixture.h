@@ -17,6 +17,7 @@
 #include "ose/wire.h"
 #include "peers/mgmt_app.h"
 #include "peers/name_server.h"
+#include "peers/recorder.h"
 #include "peers/reserve_pool.h"
 #include "peers/smf_broker.h"
 #include "sample_vext.h"
@@ -50,6 +51,11 @@ class sampleRowTable : public sampleRowBaseTable {
   explicit sampleRowTable(em_Lib* lib) : sampleRowBaseTable(static_cast<unsigned>(reinterpret_cast<uintptr_t>(lib))) {}
   ~sampleRowTable() override {
     if (deferred) smf_free_buf(&deferred);
+  }
+  void present_reset() { present_.reset(); }
+  void select(const std::string& key) {
+    name = key;
+    setPresent(f_name);
   }
   // Registers the rows of one name (all rows for an empty name).
   smf_err serve(const std::string& key) {
@@ -130,6 +136,7 @@ struct AgentTest : ::testing::Test {
   std::unique_ptr<peers::SmfBroker> broker;
   std::unique_ptr<peers::MgmtApp> app;
   bool stop = false;
+  std::vector<ose::SIGSELECT> unhandled;  // the test's own signals (0xBxxx) that no handler took, in order
   std::vector<std::unique_ptr<em_Table>> tables;  // made and destroyed in the agent's process
 
   void SetUp() override {
@@ -161,7 +168,10 @@ struct AgentTest : ::testing::Test {
       }
       uint8_t taken = 0;
       dispatch_DispatchSignal(dispatcher, s, &taken);
-      if (!taken) ose::free_buf(&s);
+      if (!taken) {
+        if ((ose::sig_no(s) & 0xF000) == 0xB000) unhandled.push_back(ose::sig_no(s));
+        ose::free_buf(&s);
+      }
     }
     tables.clear();
     em_Cleanup(lib);
@@ -207,6 +217,43 @@ struct AgentTest : ::testing::Test {
     std::vector<std::string> out;
     for (const auto& r : broker->registrations()) out.push_back(r.table);
     return out;
+  }
+};
+
+namespace smfw = peers::smfw;
+
+// A broker of the test's own, to answer registrations by hand.
+struct ScriptedBrokerTest : AgentTest {
+  std::unique_ptr<peers::Recorder> fake;
+  void SetUp() override {
+    AgentTest::SetUp();
+    fake = std::make_unique<peers::Recorder>(k, "SMFBroker");
+    ose::PROCESS ns = 0;
+    ASSERT_TRUE(ose::hunt(peers::NameServer::kProcessName, 0, &ns, nullptr));
+    std::string name = "SMFBroker-rack";
+    Bytes add(4 + name.size() + 1, 0);
+    ose::wire::put32(add.data(), 0, peers::ns::kAdd);
+    std::copy(name.begin(), name.end(), add.begin() + 4);
+    fake->send(ns, add);
+    k.run();
+    ASSERT_EQ(lib->state(), em_Attached);
+  }
+  // The register signals received so far: their request ids and keys.
+  std::vector<std::pair<uint32_t, std::string>> registers() {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    for (const auto& r : fake->log())
+      if (r.number == smfw::kRegister)
+        out.push_back({r.u32(smfw::kReqId), r.bytes.size() > 100 ? r.str(84 + 12 + 8) : "*"});
+    return out;
+  }
+  void respond(uint32_t req_id, uint32_t table_id, uint32_t error = 0, uint32_t version = 6) {
+    Bytes b = smfw::make_signal(smfw::kRegResp, {});
+    ose::wire::put32(b.data(), smfw::kVersion, version);
+    ose::wire::put32(b.data(), smfw::kReqId, req_id);
+    ose::wire::put32(b.data(), smfw::kTableId, table_id);
+    ose::wire::put32(b.data(), smfw::kError, error);
+    fake->send(agent_pid, b);
+    k.run();
   }
 };
 

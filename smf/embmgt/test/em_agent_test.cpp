@@ -244,41 +244,6 @@ TEST_F(RequestTest, AFragmentedRequestIsPutTogetherBeforeItIsServed) {
   EXPECT_EQ(rest->rows.count(name), 1u);
 }
 
-// A broker of the test's own, to answer registrations by hand.
-struct ScriptedBrokerTest : AgentTest {
-  std::unique_ptr<peers::Recorder> fake;
-  void SetUp() override {
-    AgentTest::SetUp();
-    fake = std::make_unique<peers::Recorder>(k, "SMFBroker");
-    ose::PROCESS ns = 0;
-    ASSERT_TRUE(ose::hunt(peers::NameServer::kProcessName, 0, &ns, nullptr));
-    std::string name = "SMFBroker-rack";
-    Bytes add(4 + name.size() + 1, 0);
-    ose::wire::put32(add.data(), 0, peers::ns::kAdd);
-    std::copy(name.begin(), name.end(), add.begin() + 4);
-    fake->send(ns, add);
-    k.run();
-    ASSERT_EQ(lib->state(), em_Attached);
-  }
-  // The register signals received so far: their request ids and keys.
-  std::vector<std::pair<uint32_t, std::string>> registers() {
-    std::vector<std::pair<uint32_t, std::string>> out;
-    for (const auto& r : fake->log())
-      if (r.number == smfw::kRegister)
-        out.push_back({r.u32(smfw::kReqId), r.bytes.size() > 100 ? r.str(84 + 12 + 8) : "*"});
-    return out;
-  }
-  void respond(uint32_t req_id, uint32_t table_id, uint32_t error = 0, uint32_t version = 6) {
-    Bytes b = smfw::make_signal(smfw::kRegResp, {});
-    ose::wire::put32(b.data(), smfw::kVersion, version);
-    ose::wire::put32(b.data(), smfw::kReqId, req_id);
-    ose::wire::put32(b.data(), smfw::kTableId, table_id);
-    ose::wire::put32(b.data(), smfw::kError, error);
-    fake->send(agent_pid, b);
-    k.run();
-  }
-};
-
 TEST_F(ScriptedBrokerTest, ResponsesWithAWrongVersionOrRequestIdAreIgnored) {
   serve("mike");
   auto sent = registers();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,20 @@ struct BrokerRegistration {
   std::vector<smfw::Entry> keys;
 };
 
+// Where the broker keeps its stored rows: one text file, a row a line, in
+// the words of the board's console. The broker knows no field names; the
+// board gives it the two conversions.
+struct BrokerStore {
+  std::string path;      // empty: the rows live in memory only
+  std::string defaults;  // the rows to start from when there is no file
+  std::function<std::string(const std::string& table, const std::vector<smfw::Entry>& row)> format;
+  // False with the reason when the line is no row.
+  std::function<bool(const std::string& line, std::string* table, std::vector<smfw::Entry>* row, std::string* why)>
+      parse;
+  // A line that was skipped, or a file that could not be read or written (line 0).
+  std::function<void(unsigned line, const std::string& why)> report;
+};
+
 class SmfBroker {
  public:
   static constexpr char kProcessName[] = "SMFBroker";
@@ -43,6 +58,12 @@ class SmfBroker {
   void kill();
   void restart();
 
+  // Takes its stored rows from the store (the file, or the defaults when there
+  // is none) and writes them back there whenever they change.
+  void set_store(BrokerStore store);
+  // A named index that resolve requests (0xA12, 0xA13) find.
+  void add_named_index(const std::string& type, const std::string& name, uint32_t index);
+
   // The next `times` registrations of the table are refused with `error`
   // (times 0: all of them).
   void refuse(const std::string& table, uint32_t error, uint32_t times = 0);
@@ -54,13 +75,15 @@ class SmfBroker {
   std::vector<BrokerRegistration> registrations() const;
   // The stored rows of a table, in key order: the fields of each.
   std::vector<std::vector<smfw::Entry>> rows(const std::string& table) const;
+  // Puts a row into the store as a management application's create would.
+  void store_row(const std::string& table, const std::vector<smfw::Entry>& row);
   // Every registration signal received, as "<table> from 0x<pid>" in order.
   const std::vector<std::string>& register_log() const;
 
   struct State;
 
  private:
-  void spawn();
+  void spawn(std::shared_ptr<State> state);
   ose::Kernel& kernel_;
   ose::OSPRIORITY priority_;
   std::shared_ptr<State> state_;

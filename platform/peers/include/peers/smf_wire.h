@@ -17,7 +17,11 @@ constexpr uint32_t kVersion6 = 6;
 constexpr uint16_t kObserver = 0x0001, kNoAnswer = 0x0008, kMoreFragments = 0x0200;
 constexpr ose::SIGSELECT kGet = 0xA00, kNext = 0xA01, kCreate = 0xA02, kModify = 0xA03, kDelete = 0xA04,
                          kResponse = 0xA05, kDowngrade = 0xA08, kRegister = 0xA09, kDeregister = 0xA0A,
-                         kRegResp = 0xA0B, kContinuation = 0xA1C;
+                         kRegResp = 0xA0B, kReplay = 0xA0E, kReplayDone = 0xA0F, kPurge = 0xA10,
+                         kPushMessage = 0xA11, kResolveName = 0xA12, kResolveIndex = 0xA13, kResolveResp = 0xA14,
+                         kContinuation = 0xA1C, kRowCount = 0xA1D, kRowCountResp = 0xA1E;
+constexpr uint16_t kInteractive = 0x0010, kPushWanted = 0x0020, kReplayed = 0x0100;
+constexpr uint32_t kRowCountTag = 25;
 constexpr uint32_t kTableNameTag = 1, kMessageTag = 2, kFieldErrorTag = 9, kFieldTag = 0x100;
 
 struct Entry {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +83,29 @@ class em_Lib {
   // The registrations in key order.
   std::vector<RegView> registrations() const;
 
+  // ---- Replay of stored rows ---------------------------------------------------
+  // Leading key entries selecting the rows of a replay, in a block from
+  // sys::malloc that the agent frees; length 0 and no block select every row.
+  struct query_t {
+    uint32_t length = 0;
+    uint8_t* block = nullptr;
+  };
+  enum : uint32_t { ReplayWaiting = 0, ReplayReady = 1, ReplaySent = 2, ReplayDuplicate = 3, ReplayDone = 4 };
+  struct ReplayRequest_t {
+    uint32_t index;
+    uint32_t subRealm;
+    em_RegType_t type;
+    uint32_t state;
+    ose::SIGNAL* done;
+    query_t query;
+  };
+  // The query and the done signal pass to the agent (*done becomes null).
+  smf_err replay(uint32_t index, query_t query, ose::SIGNAL** done, em_RegType_t type, uint32_t subRealm);
+  smf_err replayAll(ose::SIGNAL** done);
+  bool isDuplicateReplayRequest(uint32_t index, em_RegType_t type, uint32_t subRealm, const query_t& query) const;
+  bool handleReplayDoneSig(smf_Signal_t* sig);
+  const std::list<ReplayRequest_t>& replayQueue() const { return replays_; }
+
   // ---- Requests --------------------------------------------------------------
   bool handleGetSig(smf_Signal_t* sig);
   bool handleNextSig(smf_Signal_t* sig);
@@ -122,6 +146,10 @@ class em_Lib {
   smf_err sendDeregisterSig(RegMap::iterator it);
   smf_err scheduleTimeout();
   smf_err replay();
+  smf_err replay(uint32_t index, uint32_t subRealm);
+  void completeReplay(std::list<ReplayRequest_t>::iterator it);
+  void resetReplays();
+  void dropReplays();
   bool checkVersion(smf_Signal_t* sig, const char* name);
   bool findTable(smf_Signal_t* sig, uint32_t* index);
   em_RegKey requestKey(smf_Signal_t* sig, uint32_t index, em_RegType_t type, bool withKeys);
@@ -155,6 +183,7 @@ class em_Lib {
   std::vector<ose::SIGSELECT> sel_;
   uint8_t tableProfiling_ = 0, rowProfiling_ = 0;
   uint8_t counters_[kCounters] = {};
+  std::list<ReplayRequest_t> replays_;
 };
 
 // ---- Function interface -------------------------------------------------------
@@ -164,6 +193,7 @@ void em_Cleanup(em_Lib* agent);
 ose::PROCESS em_getBrokerPid(const em_Lib* agent);
 uint32_t em_getSubscriberRealm(const em_Lib* agent);
 smf_err em_sendResponse(em_Lib* agent, smf_Signal_t** request, smf_err error);
+smf_err em_replayTables(em_Lib* agent, ose::SIGNAL** done);
 
 // Completes a fragmented request in place; false when reassembly failed (the
 // fragments are then freed).

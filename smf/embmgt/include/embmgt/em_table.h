@@ -23,6 +23,10 @@ class em_Table : public em_TableCB {
   // row of the table when none is present.
   smf_err registerRows();
   smf_err deregisterRows();
+  // Has the broker replay the stored rows that match the present fields (all
+  // rows when none is present); *done (may be null) comes back when they are in.
+  smf_err replay(ose::SIGNAL** done = nullptr) { return replaySubRealm(subRealm_, done); }
+  smf_err replaySubRealm(unsigned subRealm, ose::SIGNAL** done = nullptr);
 
   void clearKeys();
   void clearValues();

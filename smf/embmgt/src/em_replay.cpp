@@ -1,0 +1,181 @@
+// Replay of stored rows: the queue of replay requests, sent strictly one at a
+// time from its head once their table is registered, and the done signals
+// that go back to the calling process when a table's replay completes.
+#include <cstring>
+
+#include "embmgt/em_lib.h"
+#include "embmgt/em_table.h"
+#include "utils/sysmem.h"
+
+using ose::SIGNAL;
+
+namespace {
+
+void free_query(em_Lib::query_t& q) {
+  if (q.block) sys::free(q.block);
+  q.block = nullptr;
+  q.length = 0;
+}
+
+// Does a registration with this sub-realm cover every sub-realm of its table?
+bool covers_all(uint8_t scope, uint32_t subRealm) {
+  bool subscribers = ((subRealm >> 8) & 0xFF) == 0xFE, realms = (subRealm & 0xFF) == 1;
+  switch (scope) {
+    case 0: return true;
+    case 1: return subscribers;
+    case 2: return realms;
+    default: return subscribers && realms;
+  }
+}
+
+}  // namespace
+
+bool em_Lib::isDuplicateReplayRequest(uint32_t index, em_RegType_t type, uint32_t subRealm,
+                                      const query_t& query) const {
+  if (!query.block) return false;
+  for (const ReplayRequest_t& r : replays_)
+    if (r.index == index && r.type == type && r.subRealm == subRealm && r.state != ReplaySent &&
+        r.state != ReplayDone && r.query.length == query.length && r.query.block &&
+        std::memcmp(r.query.block, query.block, query.length) == 0)
+      return true;
+  return false;
+}
+
+smf_err em_Lib::replay(uint32_t index, query_t query, SIGNAL** done, em_RegType_t type, uint32_t subRealm) {
+  if (!validAssignedIndex(index)) {
+    free_query(query);
+    if (done && *done) ose::free_buf(done);
+    return smf_code(33);
+  }
+  subRealm = getValidRealm(subRealm);
+  bool duplicate = isDuplicateReplayRequest(index, type, subRealm, query);
+  if (duplicate && !done) {
+    free_query(query);
+    return SMF_OK;
+  }
+  uint32_t state = duplicate ? ReplayDuplicate : tables_[index].brokerId != kUnregistered ? ReplayReady : ReplayWaiting;
+  SIGNAL* sig = nullptr;
+  if (done) {
+    sig = *done;
+    *done = nullptr;
+  }
+  replays_.push_back({index, subRealm, type, state, sig, query});
+  return replay();
+}
+
+smf_err em_Lib::replayAll(SIGNAL** done) {
+  SIGNAL* sig = nullptr;
+  if (done) {
+    sig = *done;
+    *done = nullptr;
+  }
+  if (regs_.empty()) {
+    if (sig) ose::send(&sig, ose::current_process());
+    return replay();
+  }
+  for (const auto& [key, cb] : regs_) {
+    // A table object knows the sub-realm it uses; other callbacks use the key's.
+    auto* table = dynamic_cast<em_Table*>(cb);
+    uint32_t sr = table ? table->getSubscriberRealm() : key.subRealm;
+    uint32_t state = tables_[key.index].brokerId != kUnregistered ? ReplayReady : ReplayWaiting;
+    replays_.push_back({key.index, sr, key.type, state, nullptr, {}});
+  }
+  replays_.back().done = sig;
+  return replay();
+}
+
+smf_err em_Lib::replay() {
+  if (!attached() || inflight_) return SMF_OK;
+  if (replays_.empty()) {
+    genevent(&embmgtevt_replay_done, name_);
+    return SMF_OK;
+  }
+  ReplayRequest_t& r = replays_.front();
+  uint32_t tableId = tables_[r.index].brokerId;
+  if (r.state != ReplayReady || tableId == kUnregistered) return SMF_OK;
+  uint32_t size = 80 + r.query.length;
+  smf_Signal_t* s = smf_nalloc(size, smf::SIG_REPLAY);
+  if (!s) {
+    genevent(&embmgtevt_resourcelimit, name_, size, "bytes", "signal memory");
+    count(4);
+    return smf_code(41);
+  }
+  smf_put32(s, smfh::kVersion, smf::kVersionReplay);
+  smf_put32(s, smfh::kSubRealm, r.subRealm);
+  smf_put32(s, smfh::kReqId, nextRequestId());
+  smf_put32(s, smfh::kTableId, tableId);
+  smf_put32(s, smfh::kTableVersion, tables_[r.index].props->version);
+  smf_set_flags(s, r.type == em_Observer ? smfh::kObserver : 0);
+  smf_put8(s, smfh::kReserved, 0);
+  smf_put32(s, smfh::kPayloadLength, r.query.length);
+  if (r.query.length) std::memcpy(smf::bytes(s) + smfh::kPayload, r.query.block, r.query.length);
+  smf_send(&s, broker_);
+  r.state = ReplaySent;
+  return SMF_OK;
+}
+
+smf_err em_Lib::replay(uint32_t index, uint32_t subRealm) {
+  bool all = covers_all(em_scope(tables_[index].props), subRealm);
+  for (ReplayRequest_t& r : replays_)
+    if (r.index == index && r.state == ReplayWaiting && (all || getMaskedSubRealm(r.subRealm, index) == subRealm))
+      r.state = ReplayReady;
+  return replay();
+}
+
+// A replay that was running when the broker was lost would never see its done
+// signal: it waits, with every request whose table lost its id, for the
+// table's registration and is then sent again.
+void em_Lib::resetReplays() {
+  for (ReplayRequest_t& r : replays_)
+    if (r.state == ReplayReady || r.state == ReplaySent) r.state = ReplayWaiting;
+}
+
+void em_Lib::completeReplay(std::list<ReplayRequest_t>::iterator it) {
+  if (it->done) {
+    ose::send(&it->done, ose::current_process());
+    genevent(&embmgtevt_init_done_sig_sent, name_, tables_[it->index].props->name);
+  }
+  free_query(it->query);
+}
+
+bool em_Lib::handleReplayDoneSig(smf_Signal_t* sig) {
+  uint32_t version = smf_get32(sig, smfh::kVersion);
+  if (version != smfh::kVersion6) {
+    genevent(&embmgtevt_sig_vers_mismatch, name_, "SMF_REPLAY_DONE", smfh::kVersion6, version);
+    count(8);
+    return false;
+  }
+  uint32_t tableId = smf_get32(sig, smfh::kTableId);
+  auto table = brokerIndex_.find(tableId);
+  if (table == brokerIndex_.end()) {
+    genevent(&embmgtevt_tableid_mismatch, name_, tableId, "SMF_REPLAY_DONE");
+    count(7);
+    return false;
+  }
+  bool atHead = true;
+  for (auto it = replays_.begin(); it != replays_.end();) {
+    bool ours = it->index == table->second && (it->state == ReplaySent || it->state == ReplayDuplicate);
+    if ((ours && atHead) || (!ours && atHead && it->state == ReplayDone)) {
+      completeReplay(it);
+      it = replays_.erase(it);
+      continue;
+    }
+    if (ours)
+      it->state = ReplayDone;
+    else
+      atHead = false;
+    ++it;
+  }
+  replay();
+  return false;
+}
+
+void em_Lib::dropReplays() {
+  for (auto it = replays_.begin(); it != replays_.end(); ++it) {
+    if (it->done) ose::free_buf(&it->done);
+    free_query(it->query);
+  }
+  replays_.clear();
+}
+
+smf_err em_replayTables(em_Lib* agent, SIGNAL** done) { return agent->replayAll(done); }
