@@ -21,6 +21,8 @@
 #include "console.h"
 #include "console_run.h"
 #include "chassis_vext.h"
+#include "ifStack_vext.h"
+#include "ifTable_vext.h"
 #include "notes.h"
 #include "peers/app_manager.h"
 #include "peers/debug_ring.h"
@@ -294,7 +296,8 @@ int main(int argc, char** argv) {
   evtmgr.on_event([&](const peers::Reply& e) { event_log.print(e); });
   peers::AppManager appmgr(k);
   peers::SmfBroker broker(k);
-  const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document};
+  const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
+                                                         &ifStack_vext_document};
   for (const em_DocumentMeta* d : documents)
     for (uint32_t i = 0; i < d->tableCount; ++i) broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);
   broker.set_store(config_store(config, documents));
