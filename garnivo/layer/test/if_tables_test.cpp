@@ -280,3 +280,46 @@ TEST_F(IfTablesTest, RemovedConfigurationReturnsToTheDefaultsOfANewRow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IfTablesTest, ConnectToASlowPeerAnswersAtTheFirstExpiryWithItsWarning) {
+  upper = start("tupper");
+  // A process by the peer's name that never answers a connect request.
+  ose::PROCESS silent = k.spawn(
+      "vlan.2",
+      [] {
+        static const ose::SIGSELECT any[] = {0};
+        for (;;) {
+          ose::SIGNAL* s = ose::receive(any);
+          ose::free_buf(&s);
+        }
+      },
+      16, 0, true, 16384);
+  k.run();
+  peers::MgmtRequest r;
+  r.op = peers::smfw::kCreate;
+  r.table = "if_stack_connect";
+  r.fields = {{0x100, text("ip.2.1")}, {0x101, text("vlan.2")}};
+  r.sub_realm = kSubRealm;
+  uint32_t id = app->send(r);
+  k.run_for(1900);
+  EXPECT_FALSE(app->answer(id, 0));
+  k.run_for(200);
+  auto a = app->answer(id, 0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(message(*a), 9u);
+  k.run_for(4000);
+  EXPECT_FALSE(app->answer(id, 0));  // answered once
+  // Still hunting: listed by the status table, not by the map; its peer is listed already.
+  MgmtAnswer s = ask(peers::smfw::kGet, "if_stack_status", {{0x100, u32(kIp2Dn1)}, {0x101, u32(kVlan2)}});
+  ASSERT_EQ(s.error, 0u);
+  EXPECT_NE(word(s, 0x106), 3u);
+  EXPECT_EQ(ask(peers::smfw::kGet, "if_stack_map", {{0x100, u32(kIp2Dn1)}}).error, 37u);
+  MgmtAnswer d = ask(peers::smfw::kGet, "if_stack_dnlinks", {{0x100, u32(kIp2)}});
+  EXPECT_EQ(d.find(0x101)->value, (Bytes{0, 0, 0, 1, 0, 0, 0, 4, 0x50, 0x02, 0, 0}));
+  ose::kill_proc(silent);
+}
+
+}  // namespace
