@@ -6,29 +6,6 @@ namespace {
 
 constexpr uint32_t kMinMtu = 576, kLayerMtu = 1500;
 
-// Applies configuration to an interface or (lif null) to the layer; -1
-// leaves a value, as does a pdusPerYield of 0 or less.
-void setIfCfg(Layer& l, LayerIf* lif, int mode, int linkTrap, const char* alias, int evtFilt, int pktTrace,
-              int pdusPerYield, int mtu) {
-  (void)alias;
-  if (lif) {
-    if (mode != -1 && (mode != 0) != (lif->lif_admin != 0)) {
-      lif->lif_admin = mode != 0;
-      lif->lif_updateState(lif->lif_admin ? LS_UP : LS_DOWN);
-    }
-    if (linkTrap != -1) lif->lif_linkTrap = linkTrap != 0;
-    if (evtFilt != -1) lif->lif_logLevel = evtFilt;
-    if (pktTrace != -1) lif->lif_trace = pktTrace != 0;
-    if (mtu != -1) lif->lif_mtu = static_cast<uint32_t>(mtu);
-    return;
-  }
-  if (mode != -1) l.adminEnabled = mode != 0;
-  if (linkTrap != -1) l.linkTraps = linkTrap != 0;
-  if (evtFilt != -1) l.logLevel = evtFilt;
-  if (pktTrace != -1) l.pktTrace = pktTrace != 0;
-  if (pdusPerYield > 0) l.pdusPerYield = static_cast<uint32_t>(pdusPerYield);
-}
-
 }  // namespace
 
 uint8_t if_cfgTable::mtuRefusal(LayerIf* lif) const {
@@ -57,8 +34,10 @@ smf_err if_cfgTable::modify_imp() {
   int linkTrap = isPresent(f_linkUpDownTrap) ? (linkUpDownTrap == 2 ? 0 : 1) : -1;
   int evtFilt = isPresent(f_eventFilter) ? eventFilter : -1;
   int pktTrace = isPresent(f_packetTrace) ? (packetTrace ? 1 : 0) : -1;
+  int promisc = isPresent(f_promiscMode) ? (promiscMode == 2 ? 0 : 1) : -1;
   const char* text = isPresent(f_alias) ? alias.c_str() : nullptr;
-  setIfCfg(layer_, lif, mode, linkTrap, text, evtFilt, pktTrace, -1, newMtu);
+  // The broker stores the row itself.
+  layer_.l_setIfCfg(lif, mode, linkTrap, promisc, text, evtFilt, pktTrace, -1, false, newMtu);
   return SMF_OK;
 }
 
@@ -67,6 +46,6 @@ smf_err if_cfgTable::remove_imp() {
   if (!layer_.l_findIf(static_cast<LayerIfIndex>(ifIndex), &lif)) return SMF_NO_SUCH_ROW;
   // Back to the settings a new row starts from: packet trace off and ten
   // packets per yield, as at the layer's start.
-  setIfCfg(layer_, lif, 1, 1, "", 6, 0, 10, static_cast<int>(kLayerMtu));
+  layer_.l_setIfCfg(lif, 1, 1, 0, "", 6, 0, 10, false, static_cast<int>(kLayerMtu));
   return SMF_OK;
 }

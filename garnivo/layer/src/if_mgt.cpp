@@ -1,6 +1,7 @@
 // The interface and stack table objects of a layer and of its downlinks, and
 // their registrations with the agent.
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "layer/if_tables.h"
@@ -81,11 +82,34 @@ void IfTables::Objects::deregister(em_Lib* agent) {
     agent->deregister(t, 0xFFFFFFFF);
 }
 
+void IfTables::rcvAddressRow(LayerIfIndex ifIndex, const uint8_t* mac) {
+  auto it = ifs_.find(lii_ifId(ifIndex));
+  if (it == ifs_.end()) return;
+  Objects& o = *it->second;
+  ifRcvAddressTable& t = o.rcvAddress;
+  smf_MacAddress_t address{};
+  std::memcpy(address.addr, mac, 6);
+  if (o.rcvRegistered && o.rcvAddress_ == address) return;
+  t.clearKeys();
+  t.ifIndex = static_cast<int>(ifIndex);
+  t.setPresent(ifRcvAddressTable::f_ifIndex);
+  t.setPresent(ifRcvAddressTable::f_address);
+  if (o.rcvRegistered) {
+    t.address = o.rcvAddress_;
+    t.deregisterRows();
+  }
+  t.address = address;
+  o.rcvRegistered = t.registerRows() == SMF_OK;
+  o.rcvAddress_ = address;
+  t.clearKeys();
+}
+
 void IfTables::ifInitMgt(LayerIf& lif) {
   auto& o = ifs_[lif.lif_id];
   if (o) return;
   if (auto r = retired_.find(lif.lif_id); r != retired_.end()) {
     o = std::move(r->second);
+    o->rcvRegistered = false;
     retired_.erase(r);
   } else {
     o = std::make_unique<Objects>(handleOf(agent_), layer_);
@@ -97,9 +121,6 @@ void IfTables::ifInitMgt(LayerIf& lif) {
   o->cfg.ifIndex = idx;
   o->cfg.setPresent(if_cfgTable::f_ifIndex);
   o->cfg.registerRows();
-  o->rcvAddress.ifIndex = idx;
-  o->rcvAddress.setPresent(ifRcvAddressTable::f_ifIndex);
-  o->rcvAddress.registerRows();
   o->stackCfg.IfHigherLayer = lif.lif_ifIndex;
   o->stackCfg.setPresent(if_stack_cfgTable::f_IfHigherLayer);
   o->stackCfg.registerRows();

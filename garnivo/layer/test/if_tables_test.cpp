@@ -2,6 +2,7 @@
 // management application as an operator reaches them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "board.h"
@@ -320,6 +321,36 @@ TEST_F(IfTablesTest, ConnectToASlowPeerAnswersAtTheFirstExpiryWithItsWarning) {
   MgmtAnswer d = ask(peers::smfw::kGet, "if_stack_dnlinks", {{0x100, u32(kIp2)}});
   EXPECT_EQ(d.find(0x101)->value, (Bytes{0, 0, 0, 1, 0, 0, 0, 4, 0x50, 0x02, 0, 0}));
   ose::kill_proc(silent);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IfTablesTest, ReceiveAddressRowOnceTheLinkIsUpWithAnAddress) {
+  startBoth();
+  ASSERT_EQ(connect("ip.2.1", "vlan.2"), 0u);
+  k.run();
+  EXPECT_NE(ask(peers::smfw::kGet, "ifRcvAddress", {{0x100, u32(kIp2Dn1)}, {0x101, Bytes(6, 0)}}).error, 0u);
+  run_in(lower, [](TestLayer& l) {
+    LayerIf* up = l.l_findIf(lifid_make(LIF_UPLINK, 1));
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x07}, third[6] = {0x02, 0, 0, 0, 0, 0x33};
+    memcpy(up->lif_mac, mac, 6);
+    memcpy(up->lif_mac3, third, 6);
+    up->lif_speed = 100;
+    up->lif_state = LS_UP;  // as a VLAN with a member port up would be
+    up->lif_sendLinkState();
+  });
+  k.run();
+  const Bytes mac = {0x02, 0, 0, 0, 0, 0x07};
+  MgmtAnswer a = ask(peers::smfw::kGet, "ifRcvAddress", {{0x100, u32(kIp2Dn1)}, {0x101, mac}});
+  ASSERT_EQ(a.error, 0u);
+  EXPECT_EQ(a.find(0x101)->value, mac);
+  EXPECT_EQ(word(a, 0x102), 1u);
+  // An IP interface over a VLAN shows the third address; speed in bits per second.
+  a = ask(peers::smfw::kGet, "if_stat", {{0x100, u32(kIp2Dn1)}});
+  EXPECT_EQ(a.find(0x104)->value, (Bytes{0x02, 0, 0, 0, 0, 0x33}));
+  EXPECT_EQ(word(a, 0x103), 100000000u);
 }
 
 }  // namespace

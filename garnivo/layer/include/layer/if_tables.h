@@ -152,6 +152,9 @@ class IfTables : public LayerMgtHooks {
     if_stack_dnlinksTable dnlinks;
     if_stack_connectTable connect;
     if_stack_disconnectTable disconnect;
+    // The receive-address row, registered once a link is up with an address.
+    bool rcvRegistered = false;
+    smf_MacAddress_t rcvAddress_{};
     // Drops every registration of the objects.
     void deregister(em_Lib* agent);
   };
@@ -169,6 +172,7 @@ class IfTables : public LayerMgtHooks {
   void connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) override;
   void ifInitMgt(LayerIf& lif) override;
   void ifDeRegMgt(LayerIf& lif) override;
+  void rcvAddressRow(LayerIfIndex ifIndex, const uint8_t* mac) override;
 
  private:
   em_Lib* agent_;
