@@ -164,7 +164,7 @@ TEST(ConsoleLayers, ShowsTheLayerManagersView) {
   EXPECT_EQ(console.execute("layers now"), "layers takes no arguments\n");
 
   // An IP layer up with one downlink connected to a VLAN uplink, then a
-  // report of that downlink alone going down.
+  // report of that downlink alone, down and disconnected.
   peers::Recorder layer(k, "ip.2");
   auto report = [&](uint32_t state, bool all, uint32_t ifState) {
     std::vector<uint8_t> b(72 + 36, 0);
@@ -179,7 +179,7 @@ TEST(ConsoleLayers, ShowsTheLayerManagersView) {
     b[38] = 1;
     put32(b.data(), 40, ifState);
     put32(b.data(), 44, 1500);
-    put32(b.data(), 60, 0x77);
+    put32(b.data(), 60, all ? 0x77 : 0);
     put32(b.data(), 64, 0x50022001);
     put32(b.data(), 68, all ? 3 : 1);
     layer.send(mgr.pid(), b);
@@ -190,12 +190,12 @@ TEST(ConsoleLayers, ShowsTheLayerManagersView) {
   snprintf(pid, sizeof pid, "0x%x", layer.pid());
   std::string head = std::string("ip.2           up            admin up  vSwitch 0 vRouter 2  pid ") + pid + "\n";
   EXPECT_EQ(console.execute("layers"),
-            head + "  ip.2.1       up            downlink mtu 1500 speed 0  peer vlan.2.1 (up)\n");
+            head + "  ip.2.1       up            downlink mtu 1500 speed 0  connected to vlan.2.1 (up)\n");
   report(1, false, 1);
   k.run();
   EXPECT_EQ(console.execute("layers"),
             std::string("ip.2           down          admin up  vSwitch 0 vRouter 2  pid ") + pid + "\n" +
-                "  ip.2.1       down          downlink mtu 1500 speed 0  peer vlan.2.1 (down)\n");
+                "  ip.2.1       down          downlink mtu 1500 speed 0  not connected\n");
   // A report that lies about its record count is dropped.
   std::vector<uint8_t> bad(72, 0);
   ose::wire::put32(bad.data(), 0, peers::lm::kLayerStatus);

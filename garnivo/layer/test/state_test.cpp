@@ -105,6 +105,10 @@ TEST_F(LayerStates, LinkStateTravelsUpAndASilentExcursionReportsNothing) {
   EXPECT_EQ(seen->interfaces[kDn1].peerIf, kVlan2Up1);
   EXPECT_EQ(seen->interfaces[kDn1].peerState, LS_UP);
 
+  EXPECT_NE(mgr.show().find("  ip.2.1       up            downlink mtu 1500 speed 0  connected to vlan.2.1 (up)\n"),
+            std::string::npos)
+      << mgr.show();
+
   // Asked to test while its self-test says up: the layer stays up, silently.
   size_t before = mgr.reports().size();
   run_in(upper, [&](TestLayer& l) { l.l_updateState(LS_TESTING); });

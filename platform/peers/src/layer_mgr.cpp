@@ -114,8 +114,10 @@ std::string LayerMgr::show() const {
     out += line;
     for (const auto& [id, i] : v.interfaces) {
       uint32_t own = (idx & 0xFFFF0000) | id;
-      std::string peer = i.peerIf ? ifName(i.peerIf) + " (" + stateText(i.peerState) + ")" : "-";
-      snprintf(line, sizeof line, "  %-12s %-13s %-8s mtu %u speed %u  peer %s\n", ifName(own).c_str(),
+      // A peer process is recorded only while the interface is connected.
+      std::string peer = i.peerPid ? "connected to " + ifName(i.peerIf) + " (" + stateText(i.peerState) + ")"
+                                   : std::string("not connected");
+      snprintf(line, sizeof line, "  %-12s %-13s %-8s mtu %u speed %u  %s\n", ifName(own).c_str(),
                stateText(i.state), (id >> 12) == 1 ? "downlink" : (id >> 12) == 2 ? "uplink" : "?",
                i.mtu, i.speed, peer.c_str());
       out += line;
