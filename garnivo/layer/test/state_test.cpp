@@ -260,6 +260,41 @@ TEST_F(LayerStates, PacketsPassWithoutCopiesAndABrokenGuardIsRefused) {
   EXPECT_LE(k.live_buffers(), buffers + 4);  // what the recorders hold, no packet left behind
 }
 
+TEST_F(LayerStates, AConnectedDownlinkWaitsForItsReplaysThenWritesItsRowBack) {
+  lower = start("port", 5);
+  upper = start("heldip", 5);
+  const LayerIfIndex kIp5Dn1 = 0x40051001;
+  uint32_t r = 0;
+  run_in(upper, [&](TestLayer& l) { r = l.l_stack("ip.5", "vlan.5", false, false, nullptr, nullptr); });
+  EXPECT_EQ(r, LSTK_PENDING);
+  k.run();
+  // Connected, its peer up, yet its replays (and the layer's) have not ended.
+  LayerConnState c = 99;
+  LayerIfState peer = 99;
+  run_in(upper, [&](TestLayer& l) {
+    LayerIf* d = l.l_findIf(kDn1);
+    c = d->lif_connState;
+    peer = d->lif_remState;
+    ASSERT_EQ(l.tables.held.size(), 4u);  // the layer's two, then the downlink's two
+    ose::SIGNAL* one = l.tables.held[2];  // the downlink's configuration replay
+    l.tables.held.erase(l.tables.held.begin() + 2);
+    ose::send(&one, ose::current_process());
+  });
+  EXPECT_EQ(c, LCS_CONNECTED);
+  EXPECT_EQ(peer, LS_UP);
+  k.run();
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_UNINIT);
+  run_in(upper, [&](TestLayer& l) { l.tables.release(); });
+  k.run();
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_UP);
+  EXPECT_EQ(stateOf(upper), LS_UP);
+  std::vector<IfCfgRow> rows;
+  run_in(upper, [&](TestLayer& l) { rows = l.tables.cfgRows; });
+  bool written = false;
+  for (const IfCfgRow& row : rows) written |= row.ifIndex == kIp5Dn1 && row.hasMtu && row.mtu == 1500;
+  EXPECT_TRUE(written);
+}
+
 TEST_F(LayerStates, EventManagerAndRedundancyServiceDeathsRenewTheWatch) {
   peers::NameServer::start(k);
   ose::PROCESS ip = start("svcip", 3);

@@ -59,6 +59,10 @@ int halport_main(int, char**) {
   layer_entry(&testVlanDescr, 1, kPort | kUseHal | kHoldReplays);
   return 0;
 }
+int heldip_main(int, char**) {
+  layer_entry(&testIpDescr, 0, kHoldReplays);
+  return 0;
+}
 int svcip_main(int, char**) {
   layer_entry(&testIpDescr, 0, kUseServices);
   return 0;
@@ -98,6 +102,8 @@ extern const PocDef __port_main__pocdef__ = {
     "port", "1.0", 0, port_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
 extern const PocDef __halport_main__pocdef__ = {
     "halport", "1.0", 0, halport_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
+extern const PocDef __heldip_main__pocdef__ = {
+    "heldip", "1.0", 0, heldip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 extern const PocDef __svcip_main__pocdef__ = {
     "svcip", "1.0", 0, svcip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 // Layers whose processes do not have the names their indexes call for.
