@@ -143,3 +143,25 @@ void IfTables::ifDeRegMgt(LayerIf& lif) {
   retired_[lif.lif_id] = std::move(it->second);
   ifs_.erase(it);
 }
+
+void IfTables::replay(LayerIfIndex owner, LayerMgtTable t, ose::SIGNAL* done) {
+  LayerIf* lif = layer_.l_findIfByIndex(owner);
+  Objects& o = objectsOf(lif);
+  ose::SIGNAL** sig = done ? &done : nullptr;
+  if (t == LMT_IF_CFG) {
+    o.cfg.clearKeys();
+    o.cfg.ifIndex = static_cast<int>(owner);
+    o.cfg.setPresent(if_cfgTable::f_ifIndex);
+    o.cfg.replay(sig);
+  } else {
+    o.stackCfg.clearKeys();
+    o.stackCfg.IfHigherLayer = owner;
+    o.stackCfg.setPresent(if_stack_cfgTable::f_IfHigherLayer);
+    o.stackCfg.replay(sig);
+  }
+  if (done) ose::free_buf(&done);  // the agent keeps it unless it refused the replay
+}
+
+uint32_t IfTables::tableIndex(LayerMgtTable t) const {
+  return t == LMT_IF_CFG ? own_.cfg.tableIndex() : own_.stackCfg.tableIndex();
+}

@@ -108,6 +108,12 @@ struct IfTablesTest : Board {
 
 TEST_F(IfTablesTest, StatusRowsOfEveryInterfaceAndTheStackWalk) {
   startBoth();
+  // The broker's replays of the layers' stored rows ended.
+  for (ose::PROCESS p : {upper, lower}) {
+    bool inited = false;
+    run_in(p, [&](TestLayer& l) { inited = l.ifCfgInited && l.ifStackInited; });
+    EXPECT_TRUE(inited);
+  }
   MgmtAnswer a;
   EXPECT_EQ(connect("ip.2.1", "vlan.2", &a), 0u);
   EXPECT_EQ(a.find(2), nullptr);  // connected at once: no pending warning

@@ -173,6 +173,10 @@ class IfTables : public LayerMgtHooks {
   void ifInitMgt(LayerIf& lif) override;
   void ifDeRegMgt(LayerIf& lif) override;
   void rcvAddressRow(LayerIfIndex ifIndex, const uint8_t* mac) override;
+  // The stored configuration row of `owner`, or its stacking rows, replayed
+  // by the broker; `done` comes back once they are in.
+  void replay(LayerIfIndex owner, LayerMgtTable t, ose::SIGNAL* done) override;
+  uint32_t tableIndex(LayerMgtTable t) const override;
 
  private:
   em_Lib* agent_;
