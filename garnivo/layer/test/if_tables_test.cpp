@@ -360,3 +360,25 @@ TEST_F(IfTablesTest, ReceiveAddressRowOnceTheLinkIsUpWithAnAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IfTablesTest, ARestartedLayerTakesBackItsStoredRows) {
+  startBoth();
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_stack_cfg", {{0x100, u32(kIp2)}, {0x101, u32(kIp2Dn2)}}).error, 0u);
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_stack_cfg", {{0x100, u32(kIp2Dn2)}, {0x101, u32(kVlan2)}}).error, 0u);
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_cfg", {{0x100, u32(kIp2)}, {0x102, u32(7)}}).error, 0u);
+  k.run();
+  ose::kill_proc(upper);  // its module starts it again
+  k.run_for(3000);
+  upper = pid_of("ip.2");
+  ASSERT_NE(upper, 0u);
+  int32_t level = 0;
+  run_in(upper, [&](TestLayer& l) { level = l.logLevel; });
+  EXPECT_EQ(level, 7);
+  MgmtAnswer m = ask(peers::smfw::kGet, "if_stack_map", {{0x100, u32(kIp2Dn2)}});
+  EXPECT_EQ(m.error, 0u);
+  EXPECT_EQ(word(m, 0x103), kVlan2);
+}
+
+}  // namespace
