@@ -1,8 +1,32 @@
 # Generates a load module's configuration block and its class-record registry
 # from the module's configuration text (IN). Class lines name their record as
 # @entry@ in place of its link address; each gets an address of its own.
-#   cmake -DIN=x.lm -DOUT=x_lm.cpp -DSYMBOL=x -P lmgen.cmake
+# @vextfiles@ stands for the link addresses of the schema documents (VEXT, a
+# list of files) that the module carries; without documents its line is left
+# out.
+#   cmake -DIN=x.lm -DOUT=x_lm.cpp -DSYMBOL=x [-DVEXT=a.vext|b.vext] -P lmgen.cmake
 file(STRINGS "${IN}" lines)
+string(REPLACE "|" ";" VEXT "${VEXT}")
+set(vext_records "")
+set(vext_registry "")
+set(vext_addrs "")
+set(vext_count 0)
+set(vaddr 1048576)
+foreach(doc IN LISTS VEXT)
+  get_filename_component(docname "${doc}" NAME)
+  file(READ "${doc}" dochex HEX)
+  string(LENGTH "${dochex}" hexlen)
+  math(EXPR doclen "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," docbytes "${dochex}")
+  string(REGEX REPLACE "((0x..,){16})" "\\1\n  " docbytes "${docbytes}")
+  string(APPEND vext_records "const char vext_text_${vext_count}[${doclen} + 1] = {\n  ${docbytes}0};\n"
+         "const VextFile vext_file_${vext_count} = {\"${docname}\", ${doclen}u, vext_text_${vext_count}};\n")
+  string(APPEND vext_registry "    {${vaddr}u, &vext_file_${vext_count}},\n")
+  string(APPEND vext_addrs " ${vaddr}")
+  math(EXPR vaddr "${vaddr} + 64")
+  math(EXPR vext_count "${vext_count} + 1")
+endforeach()
+string(STRIP "${vext_addrs}" vext_addrs)
 set(text "")
 set(registry "")
 set(externs "")
@@ -11,6 +35,12 @@ set(count 0)
 foreach(line IN LISTS lines)
   if(line MATCHES "^#" OR line STREQUAL "")
     continue()
+  endif()
+  if(line MATCHES "@vextfiles@")
+    if(vext_count EQUAL 0)
+      continue()
+    endif()
+    string(REPLACE "@vextfiles@" "${vext_addrs}" line "${line}")
   endif()
   if(line MATCHES "@([A-Za-z0-9_]+)@")
     set(entry "${CMAKE_MATCH_1}")
@@ -29,6 +59,13 @@ foreach(line IN LISTS lines)
 endforeach()
 if(NOT identity)
   message(FATAL_ERROR "${IN}: no OSE_LM_IDENTITY")
+endif()
+if(vext_count GREATER 0)
+  set(vext_table "const VextRegistryEntry ${SYMBOL}_vext_registry[] = {\n${vext_registry}};\n")
+  set(vext_ref "${SYMBOL}_vext_registry")
+else()
+  set(vext_table "")
+  set(vext_ref "nullptr")
 endif()
 string(LENGTH "${text}" len)
 if(len GREATER 4095)
@@ -62,6 +99,7 @@ file(WRITE "${OUT}.tmp"
 #include <cstdint>
 
 #include \"loadmod/dize.h\"
+#include \"loadmod/vext.h\"
 #include \"${SYMBOL}/module.h\"
 
 ${externs}
@@ -75,7 +113,9 @@ namespace {
 const PocRegistryEntry ${SYMBOL}_poc_registry[] = {
 ${registry}};
 
-const ModuleDef ${SYMBOL}_def = {\"${identity}\", ${SYMBOL}_poc_registry, ${count}, &__dize_relocation_anchor__pocdef__};
+${vext_records}${vext_table}
+const ModuleDef ${SYMBOL}_def = {\"${identity}\", ${SYMBOL}_poc_registry, ${count}, &__dize_relocation_anchor__pocdef__,
+                                 ${vext_ref}, ${vext_count}};
 
 int ${SYMBOL}_main(int argc, char** argv) { return dize_keepalive_main(argc, argv, &${SYMBOL}_def); }
 

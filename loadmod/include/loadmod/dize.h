@@ -47,11 +47,15 @@ struct PocRegistryEntry {
   const PocDef* def;
 };
 
+struct VextRegistryEntry;
+
 struct ModuleDef {
   const char* identity;
   const PocRegistryEntry* registry;
   u32 registry_count;
   const PocDef* anchor;  // the relocation anchor's record
+  const VextRegistryEntry* vext_registry = nullptr;  // the schema documents it carries
+  u32 vext_count = 0;
 };
 
 struct SRContext {

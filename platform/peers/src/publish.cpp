@@ -13,7 +13,7 @@ namespace {
 constexpr ose::SIGSELECT kServerFound = 0x7EC0DE03;
 }  // namespace
 
-void publish_service(const char* name) {
+void publish_service(const char* name, ose::PROCESS as) {
   std::string full = name;
   ose::PROCESS main_pid = 0;
   if (ose::hunt("main", 0, &main_pid, nullptr)) {
@@ -36,7 +36,10 @@ void publish_service(const char* name) {
   }
   ose::SIGNAL* add = ose::alloc(static_cast<ose::OSBUFSIZE>(ns::kName + full.size() + 1), ns::kAdd);
   memcpy(ose::bytes(add) + ns::kName, full.c_str(), full.size() + 1);
-  ose::send(&add, server);
+  if (as)
+    ose::send_w_s(&add, as, server);
+  else
+    ose::send(&add, server);
 }
 
 void send_held(std::vector<ose::SIGNAL*>& held, ose::PROCESS peer) {

@@ -11,8 +11,9 @@ namespace peers::detail {
 // Publishes `name` with the card's namespace suffix ("-" and the system name
 // of the main block's SystemName, up to its last underscore), waiting for the
 // name server when it is not there yet. Runs in the publishing process; the
-// server's answer arrives later in its queue.
-void publish_service(const char* name);
+// server's answer arrives later in its queue (of `as`, when given: the name
+// is then that process's).
+void publish_service(const char* name, ose::PROCESS as = 0);
 
 // Sends the buffers held so far (owned by the peer's process `peer`) back to
 // their senders, as sent by `peer`; what is held meanwhile stays in the list.
