@@ -87,6 +87,7 @@ struct IfTablesTest : Board {
     std::vector<Bytes> out;
     std::vector<Entry> key;
     for (uint32_t t = 0x100; t < 0x100 + keys; ++t) key.push_back({t, u32(0)});
+    if (std::string(table) == "if_conn_map") key = {{0x100, pair(0, 0)}};
     for (int guard = 0; guard < 50; ++guard) {
       MgmtAnswer a = ask(peers::smfw::kNext, table, key);
       if (a.error) break;
@@ -152,6 +153,8 @@ TEST_F(IfTablesTest, StatusRowsOfEveryInterfaceAndTheStackWalk) {
   EXPECT_EQ(word(a, 0x101), kIp2Dn1);
   a = ask(peers::smfw::kGet, "if_conn_map", {{0x100, pair(kIp2, 0)}});
   EXPECT_EQ(word(a, 0x101), kIp2);
+  // Each layer's own row (L, 0), then one row per connected downlink.
+  EXPECT_EQ(walk("if_conn_map"), (std::vector<Bytes>{pair(kIp2, 0), pair(kIp2, kVlan2), pair(kVlan2, 0)}));
 }
 
 TEST_F(IfTablesTest, DownlinkPeersListTheLayerOfEachPeer) {
