@@ -2,6 +2,8 @@
 // waits for, configuration written to the layer and its stored row.
 #include <cstring>
 
+#include "embmgt/em_lib.h"
+#include "layer/if_tables.h"
 #include "layer/layer.h"
 #include "layer/layer_if.h"
 #include "layer_private.h"
@@ -26,7 +28,16 @@ bool askReplay(LayerMgtHooks& mgt, LayerIfIndex owner, LayerMgtTable t) {
 
 void Layer::l_initMgt() {
   if (!mgt) {
-    // A layer without tables has nothing to wait for.
+    // The layer's own interfaces and stack tables, on the process's agent.
+    auto* lib = reinterpret_cast<em_Lib*>(static_cast<uintptr_t>(agent));
+    if (!lib && (lib = em_InitWithEzns(dispatcher, ezns, (uint32_t{vSwitch} << 8) | vRouter, nullptr))) {
+      agent = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lib));
+      ownAgent_ = true;
+    }
+    if (lib) ownMgt_ = sys::make<IfTables>(lib, *this);
+  }
+  if (!mgt) {
+    // No tables could be had: nothing to wait for.
     ifCfgInited = ifStackInited = true;
     l_updateState(LS_UP);
     return;
@@ -40,6 +51,16 @@ void Layer::l_initMgt() {
 
 void Layer::l_deRegMgt() {
   if (mgt) mgt->layerDeRegMgt(*this);
+  if (ownMgt_) {
+    sys::destroy(ownMgt_);
+    ownMgt_ = nullptr;
+    mgt = nullptr;
+  }
+  if (ownAgent_) {
+    em_Cleanup(reinterpret_cast<em_Lib*>(static_cast<uintptr_t>(agent)));
+    agent = 0;
+    ownAgent_ = false;
+  }
 }
 
 void Layer::l_initIfMgt() {

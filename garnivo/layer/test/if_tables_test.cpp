@@ -157,6 +157,22 @@ TEST_F(IfTablesTest, StatusRowsOfEveryInterfaceAndTheStackWalk) {
   EXPECT_EQ(walk("if_conn_map"), (std::vector<Bytes>{pair(kIp2, 0), pair(kIp2, kVlan2), pair(kVlan2, 0)}));
 }
 
+TEST_F(IfTablesTest, ALayerWithoutTablesMakesItsOwnAndWaitsForTheirReplays) {
+  upper = start("ownip");
+  bool inited = false, tables = false, agent = false;
+  run_in(upper, [&](TestLayer& l) {
+    inited = l.ifCfgInited && l.ifStackInited;
+    tables = l.mgt != nullptr && l.mgt != &l.tables;
+    agent = l.agent != 0;
+  });
+  EXPECT_TRUE(inited);
+  EXPECT_TRUE(tables);
+  EXPECT_TRUE(agent);
+  // Its own row answers in the interfaces table.
+  MgmtAnswer a = ask(peers::smfw::kGet, "if_stat", {{0x100, u32(0x40020000)}});
+  EXPECT_EQ(a.error, 0u);
+}
+
 TEST_F(IfTablesTest, DownlinkPeersListTheLayerOfEachPeer) {
   startBoth();
   EXPECT_EQ(connect("ip.2.1", "vlan.2"), 0u);

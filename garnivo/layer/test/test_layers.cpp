@@ -40,6 +40,7 @@ void layer_entry(LayerDescr* d, uint16_t fixedUplink, uint32_t options = 0) {
       if (lib) em_Cleanup(lib);
     }
   } tables;
+  if (options & kOwnTables) l->mgt = nullptr;  // the layer makes its own
   if (options & kWithTables) {
     tables.lib = em_InitWithEzns(l->dispatcher, l->ezns, uint32_t{l->vSwitch} << 8 | l->vRouter, nullptr);
     tables.tables = sys::make<IfTables>(tables.lib, *l);
@@ -57,6 +58,10 @@ int port_main(int, char**) {
 }
 int halport_main(int, char**) {
   layer_entry(&testVlanDescr, 1, kPort | kUseHal | kHoldReplays);
+  return 0;
+}
+int ownip_main(int, char**) {
+  layer_entry(&testIpDescr, 0, kOwnTables);
   return 0;
 }
 int heldip_main(int, char**) {
@@ -102,6 +107,8 @@ extern const PocDef __port_main__pocdef__ = {
     "port", "1.0", 0, port_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
 extern const PocDef __halport_main__pocdef__ = {
     "halport", "1.0", 0, halport_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
+extern const PocDef __ownip_main__pocdef__ = {
+    "ownip", "1.0", 0, ownip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 extern const PocDef __heldip_main__pocdef__ = {
     "heldip", "1.0", 0, heldip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 extern const PocDef __svcip_main__pocdef__ = {

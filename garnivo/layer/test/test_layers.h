@@ -77,7 +77,7 @@ class TestLayer : public Layer {
 };
 
 // Options of the tests' process classes.
-enum : uint32_t { kHoldReplays = 1, kUseHal = 2, kUseServices = 4, kPort = 8, kWithTables = 16 };
+enum : uint32_t { kHoldReplays = 1, kUseHal = 2, kUseServices = 4, kPort = 8, kWithTables = 16, kOwnTables = 32 };
 
 using Job = std::function<void(TestLayer&)>;
 constexpr ose::SIGSELECT kJob = 0x7A00, kJobDone = 0x7A01;

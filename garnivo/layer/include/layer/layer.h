@@ -279,6 +279,8 @@ class Layer {
                     const char* what);
   ose::OSATTREF watchService(uint32_t marker, ose::SIGSELECT no, ose::PROCESS pid);
   char* ownProcNameCopy_ = nullptr;
+  LayerMgtHooks* ownMgt_ = nullptr;  // the tables l_initMgt made
+  bool ownAgent_ = false;
   bool ownDispatcher_ = false;
   bool ownEzns_ = false;
 };
