@@ -36,6 +36,7 @@
 #include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
 #include "peers/smf_broker.h"
+#include "peers/vext_parser.h"
 #include "utils/platform.h"
 
 namespace {
@@ -296,6 +297,9 @@ int main(int argc, char** argv) {
   evtmgr.on_event([&](const peers::Reply& e) { event_log.print(e); });
   peers::AppManager appmgr(k);
   peers::SmfBroker broker(k);
+  // The schema parser service, to which each module announces its documents.
+  peers::VextParser vext_parser(k);
+  std::map<std::string, ose::PROCESS> mgmt_of;
   const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
                                                          &ifStack_vext_document};
   for (const em_DocumentMeta* d : documents)
@@ -319,6 +323,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     ose::PROCESS mgmt = appmgr.start_mgmt(ka, m.mgmt_name);
+    mgmt_of[m.mgmt_name] = mgmt;
     printf("chassis: loaded %s (keep-alive 0x%x, management process \"%s\" 0x%x)\n", m.image.identity, ka,
            m.mgmt_name, mgmt);
     for (const ClassStart& c : m.classes) {
@@ -357,6 +362,19 @@ int main(int argc, char** argv) {
                         "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules]  what the hardware holds",
                         [&hal](const std::vector<std::string>& a) {
                           return a.size() > 1 ? std::string("hardware takes one kind\n") : hal.show(a.empty() ? "" : a[0]);
+                        });
+    console.add_command("documents", "documents [management process]  the schema documents a module serves",
+                        [&](const std::vector<std::string>& a) {
+                          std::string out;
+                          for (const auto& [name, pid] : mgmt_of) {
+                            if (!a.empty() && a[0] != name) continue;
+                            peers::VextListing l = vext_parser.list(pid);
+                            out += name + ":";
+                            for (const auto& [doc, size] : l.documents)
+                              out += " " + doc + " (" + std::to_string(size) + " bytes)";
+                            out += l.documents.empty() ? " none\n" : "\n";
+                          }
+                          return out.empty() ? std::string("no such management process\n") : out;
                         });
     console_run(k, console, stdin);
   } else if (run_ms) {

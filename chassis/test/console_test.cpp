@@ -110,6 +110,14 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
+  std::string a = answers(run_chassis("documents GarnivoMgmt\ndocuments OmbrelMgmt\ndocuments nobody\nquit\n"));
+  EXPECT_NE(a.find("smf> documents GarnivoMgmt\nGarnivoMgmt: ifTable.vext ("), std::string::npos) << a;
+  EXPECT_NE(a.find(" bytes) ifStack.vext ("), std::string::npos) << a;
+  EXPECT_NE(a.find("smf> documents OmbrelMgmt\nOmbrelMgmt: none\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("smf> documents nobody\nno such management process\n"), std::string::npos) << a;
+}
+
 TEST(ConsoleScript, RowsCreatedThroughTheConsoleAreStoredAndReplayedAfterARestart) {
   std::string cfg = ::testing::TempDir() + "/chassis_config.txt";
   std::remove(cfg.c_str());
