@@ -177,6 +177,7 @@ bool SmfBroker::State::reassemble(SIGNAL* s, Bytes* out) {
 void SmfBroker::State::handle(Bytes s, PROCESS from) {
   if (s.size() >= 16 && (get32(s.data(), 0) == kResolveName || get32(s.data(), 0) == kResolveIndex))
     return on_resolve(s, from);
+  if (s.size() >= kPayloadLength && get32(s.data(), 0) == kPurge) return on_purge(s, from);  // no payload length
   if (s.size() < kPayload) return;
   switch (get32(s.data(), 0)) {
     case kRegister: on_register(s, from); break;
@@ -184,7 +185,6 @@ void SmfBroker::State::handle(Bytes s, PROCESS from) {
     case kResponse: on_answer(std::move(s), from); break;
     case kReplay: on_replay(s, from); break;
     case kRowCount: on_row_count(s, from); break;
-    case kPurge: on_purge(s, from); break;
     default:
       if (get32(s.data(), 0) >= kGet && get32(s.data(), 0) <= kDowngrade) on_request(std::move(s), from);
   }

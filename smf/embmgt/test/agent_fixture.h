@@ -136,6 +136,8 @@ struct AgentTest : ::testing::Test {
   std::unique_ptr<peers::SmfBroker> broker;
   std::unique_ptr<peers::MgmtApp> app;
   bool stop = false;
+  std::vector<unsigned long> user_sigs;   // the agent's user signals (count first), set before SetUp
+  std::vector<ose::SIGSELECT> untaken;    // every signal no handler took
   std::vector<ose::SIGSELECT> unhandled;  // the test's own signals (0xBxxx) that no handler took, in order
   std::vector<std::unique_ptr<em_Table>> tables;  // made and destroyed in the agent's process
 
@@ -154,7 +156,7 @@ struct AgentTest : ::testing::Test {
   void agent_main() {
     static const ose::SIGSELECT any[] = {0};
     dispatch_Init(&dispatcher);
-    lib = em_Init(dispatcher, 0, nullptr);
+    lib = em_Init(dispatcher, 0, user_sigs.empty() ? nullptr : user_sigs.data());
     while (!stop) {
       ose::SIGNAL* s = ose::receive(any);
       if (ose::sig_no(s) == kWake) {
@@ -169,6 +171,7 @@ struct AgentTest : ::testing::Test {
       uint8_t taken = 0;
       dispatch_DispatchSignal(dispatcher, s, &taken);
       if (!taken) {
+        untaken.push_back(ose::sig_no(s));
         if ((ose::sig_no(s) & 0xF000) == 0xB000) unhandled.push_back(ose::sig_no(s));
         ose::free_buf(&s);
       }

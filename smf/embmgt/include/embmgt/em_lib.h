@@ -106,6 +106,19 @@ class em_Lib {
   bool handleReplayDoneSig(smf_Signal_t* sig);
   const std::list<ReplayRequest_t>& replayQueue() const { return replays_; }
 
+  // ---- Client requests ------------------------------------------------------------
+  // Each sends the request at *sig to the broker and blocks until its answer,
+  // which then replaces it at *sig; the result is the answer's error, or 45
+  // (not attached), 33 (index), 36 (no signal), 44 (broker lost while waiting).
+  smf_err getRow(uint32_t index, smf_Signal_t** sig, uint32_t subRealm);
+  smf_err nextRow(uint32_t index, smf_Signal_t** sig, uint32_t subRealm);  // allocates a request when *sig is null
+  smf_err createRow(uint32_t index, smf_Signal_t** sig, uint32_t subRealm);
+  smf_err modifyRow(uint32_t index, smf_Signal_t** sig, uint32_t subRealm);
+  smf_err deleteRow(uint32_t index, smf_Signal_t** sig, uint32_t subRealm);
+  smf_err getRowCount(uint32_t index, smf_Signal_t** sig, uint32_t subRealm);
+  smf_err purge(uint32_t subRealm);
+  smf_err sendAndReceive(smf_Signal_t** sig, ose::SIGSELECT awaited, uint32_t subRealm);
+
   // ---- Requests --------------------------------------------------------------
   bool handleGetSig(smf_Signal_t* sig);
   bool handleNextSig(smf_Signal_t* sig);
@@ -149,6 +162,8 @@ class em_Lib {
   smf_err replay(uint32_t index, uint32_t subRealm);
   void completeReplay(std::list<ReplayRequest_t>::iterator it);
   void resetReplays();
+  smf_err rowRequest(uint32_t index, smf_Signal_t** sig, uint32_t subRealm, ose::SIGSELECT awaited);
+  void dispatchWhileWaiting(ose::SIGNAL* s);
   void dropReplays();
   bool checkVersion(smf_Signal_t* sig, const char* name);
   bool findTable(smf_Signal_t* sig, uint32_t* index);
@@ -194,6 +209,31 @@ ose::PROCESS em_getBrokerPid(const em_Lib* agent);
 uint32_t em_getSubscriberRealm(const em_Lib* agent);
 smf_err em_sendResponse(em_Lib* agent, smf_Signal_t** request, smf_err error);
 smf_err em_replayTables(em_Lib* agent, ose::SIGNAL** done);
+smf_err em_purge(em_Lib* agent, uint32_t subRealm);
+
+// A wrapper that maps small local numbers to table indexes: number i stands
+// for indexes[i]; its type and sub-realm go with every call made through it.
+struct em_Vext {
+  em_Lib* agent;
+  uint32_t count;
+  em_RegType_t type;
+  uint32_t subRealm;
+  const uint32_t* indexes;
+};
+// Each gives 33 for a number not below the wrapper's count.
+smf_err em_replay(const em_Vext* vext, uint32_t number, ose::SIGNAL** done);
+smf_err em_getRow(const em_Vext* vext, uint32_t number, smf_Signal_t** sig);
+smf_err em_nextRow(const em_Vext* vext, uint32_t number, smf_Signal_t** sig);
+smf_err em_createRow(const em_Vext* vext, uint32_t number, smf_Signal_t** sig);
+smf_err em_modifyRow(const em_Vext* vext, uint32_t number, smf_Signal_t** sig);
+smf_err em_deleteRow(const em_Vext* vext, uint32_t number, smf_Signal_t** sig);
+smf_err em_sendSignal(const em_Vext* vext, uint32_t number, smf_Signal_t** request, smf_Signal_t** response);
+// Resolve between a named index's name and its number through the broker;
+// 45 without a broker, 36 without a name, 41, 44 without a response in 2000 ms.
+smf_err em_resolveName(ose::PROCESS broker, const char* typeName, const char* name, uint32_t subRealm,
+                       uint32_t* index);
+// name receives at most 63 characters and a NUL.
+smf_err em_resolveIndex(ose::PROCESS broker, const char* typeName, uint32_t index, uint32_t subRealm, char* name);
 
 // Completes a fragmented request in place; false when reassembly failed (the
 // fragments are then freed).

@@ -35,6 +35,17 @@ class em_Table : public em_TableCB {
   void clearQuery();
   bool unmarshall(smf_Signal_t* sig);
 
+  // Client operations through the broker (0xFF00: the table's own sub-realm):
+  // the present fields make the request and the answer is decoded into them.
+  smf_err get(unsigned subRealm = 0xFF00);
+  smf_err next(unsigned subRealm = 0xFF00);  // with the filter of addQuery, if any
+  smf_err create(unsigned subRealm = 0xFF00);
+  smf_err modify(unsigned subRealm = 0xFF00);
+  smf_err remove(unsigned subRealm = 0xFF00);
+  smf_err getRowCount(unsigned& count, unsigned subRealm = 0xFF00);
+  // The present fields become the walk filter of the next next().
+  smf_err addQuery();
+
   bool replayedRow() const;
   bool internalizing() const;
   uint32_t cdb_table_version() const;
@@ -94,6 +105,8 @@ class em_Table : public em_TableCB {
 
  private:
   smf_err notSupported();
+  smf_err clientRequest(ose::SIGSELECT no, unsigned subRealm);
+  bool putTableName(smf_SignalBuffer& buf);
   smf_Signal_t* encodeResponse(smf_err err);
   em_TableKeys* presentKeys(bool* failed);
 };

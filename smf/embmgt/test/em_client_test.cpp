@@ -1,0 +1,299 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "agent_fixture.h"
+
+using namespace emtest;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+namespace {
+
+constexpr ose::SIGSELECT kOwn = 0xB200;
+constexpr uint32_t kTableId = 7;
+constexpr smf_err kPending = static_cast<smf_err>(0xFFFF);
+
+uint8_t own_handler(ose::SIGNAL* s, uint32_t user) {
+  reinterpret_cast<std::vector<ose::SIGSELECT>*>(static_cast<uintptr_t>(user))->push_back(ose::sig_no(s));
+  return 0;
+}
+
+Bytes request(ose::SIGSELECT no, uint32_t req_id, uint16_t flags, const std::string& name) {
+  Bytes b = smfw::make_signal(no, smfw::encode({{0x100, text(name)}}));
+  ose::wire::put32(b.data(), smfw::kReqId, req_id);
+  ose::wire::put32(b.data(), smfw::kTableId, kTableId);
+  ose::wire::put16(b.data(), smfw::kFlags, flags);
+  return b;
+}
+
+struct ClientTest : ScriptedBrokerTest {
+  sampleRowTable* t = nullptr;
+  std::vector<ose::SIGSELECT> own;
+  uint32_t reg = 0;
+  smf_err result = kPending;
+  smf_Signal_t* got = nullptr;
+
+  ClientTest() { user_sigs = {1, kOwn}; }
+  void SetUp() override {
+    ScriptedBrokerTest::SetUp();
+    t = serve("");
+    respond(registers()[0].first, kTableId);
+    static const dispatch_map_s rows[] = {{kOwn, own_handler}};
+    in_agent([&] { dispatch_Register(dispatcher, rows, 1, &reg, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&own))); });
+  }
+  void TearDown() override {
+    in_agent([&] {
+      if (got) smf_free_buf(&got);
+    });
+    ScriptedBrokerTest::TearDown();
+  }
+  // A get of the table in the agent's process, which blocks there.
+  void start_get() {
+    tasks.push_back([this] {
+      smf_Signal_t* s = smf_nalloc(80, smfw::kGet);
+      smf_put32(s, smfh::kPayloadLength, 0);
+      result = lib->getRow(t->tableIndex(), &s, 0);
+      got = s;
+    });
+    ose::SIGNAL* w = ose::alloc(4, kWake);
+    ose::send(&w, agent_pid);
+    k.run();
+  }
+  std::vector<peers::Reply> sent(ose::SIGSELECT no) const {
+    std::vector<peers::Reply> out;
+    for (const auto& r : fake->log())
+      if (r.number == no) out.push_back(r);
+    return out;
+  }
+  void send(const Bytes& b) {
+    fake->send(agent_pid, b);
+    k.run();
+  }
+  void answer(uint32_t req_id, uint32_t error) {
+    Bytes a = smfw::make_signal(smfw::kResponse, {});
+    ose::wire::put32(a.data(), smfw::kReqId, req_id);
+    ose::wire::put32(a.data(), smfw::kError, error);
+    send(a);
+  }
+};
+
+TEST_F(ClientTest, AGetIsAnsweredWhileTheProcessKeepsServingItsOwnSignals) {
+  start_get();
+  auto gets = sent(smfw::kGet);
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].u32(smfw::kTableId), kTableId);
+  EXPECT_EQ(gets[0].u32(smfw::kVersion), 6u);
+  EXPECT_EQ(result, kPending);
+  send(Bytes{0, 0, 0xB2, 0x00});
+  EXPECT_THAT(own, ElementsAre(kOwn));
+  send(request(smfw::kGet, 0x51, 0, "alpha"));  // the broker's own request waits in the queue
+  EXPECT_TRUE(sent(smfw::kResponse).empty());
+  answer(gets[0].u32(smfw::kReqId), 37);
+  EXPECT_EQ(result, 37u);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(smf::sig_no(got), smfw::kResponse);
+  ASSERT_EQ(sent(smfw::kResponse).size(), 1u);  // served once the wait is over
+  EXPECT_EQ(sent(smfw::kResponse)[0].u32(smfw::kError), 37u);
+}
+
+TEST_F(ClientTest, PastThreeSecondsRequestsAreRefusedBusyWhileReplayedRowsAndStaleAnswersWait) {
+  start_get();
+  uint32_t id = sent(smfw::kGet)[0].u32(smfw::kReqId);
+  k.run_for(3100);
+  send(request(smfw::kGet, 0x52, 0, "alpha"));
+  auto refused = sent(smfw::kResponse);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].u32(smfw::kError), 6u);
+  EXPECT_EQ(refused[0].u32(smfw::kReqId), 0x52u);
+  send(request(smfw::kCreate, 0x53, 0x0108, "zed"));  // a replayed row
+  answer(id + 100, 0);                                // stale
+  send(Bytes{0, 0, 0xB2, 0x00});
+  EXPECT_THAT(own, ElementsAre(kOwn));
+  EXPECT_EQ(result, kPending);
+  EXPECT_TRUE(t->rows.empty());
+  answer(id, 0);
+  EXPECT_EQ(result, SMF_OK);
+  // Put back into the process's queue: the row is served, the stale answer read and dropped.
+  EXPECT_EQ(t->rows.count("zed"), 1u);
+  EXPECT_THAT(untaken, Contains(smfw::kResponse));
+}
+
+TEST_F(ClientTest, TheBrokerLostDuringAWaitGives44AndLaterCallsGive45) {
+  start_get();
+  send(Bytes{0, 0, 0x0A, 0x17});
+  EXPECT_EQ(result, 44u);
+  in_agent([&] {
+    smf_Signal_t* s = smf_nalloc(80, smfw::kGet);
+    EXPECT_EQ(lib->getRow(t->tableIndex(), &s, 0), 45u);
+    EXPECT_EQ(lib->counter(1), 1);
+    EXPECT_EQ(lib->purge(0), 45u);
+    smf_free_buf(&s);
+  });
+}
+
+TEST_F(ClientTest, BadArgumentsAreRefusedWithoutASignalSent) {
+  in_agent([&] {
+    smf_Signal_t* s = smf_nalloc(80, smfw::kGet);
+    EXPECT_EQ(lib->getRow(99, &s, 0), 33u);
+    smf_Signal_t* none = nullptr;
+    EXPECT_EQ(lib->createRow(t->tableIndex(), &none, 0), 36u);
+    smf_free_buf(&s);
+  });
+  EXPECT_TRUE(sent(smfw::kGet).empty());
+}
+
+// Resolve answers come from outside: their offsets are checked before use.
+TEST_F(ClientTest, ResolveTakesOnlyAWellFormedMatchingResponse) {
+  auto response = [](uint32_t error, uint32_t index, const std::string& type, const std::string& name,
+                     uint32_t name_offset) {
+    Bytes b(28 + type.size() + 1 + name.size() + 1, 0);
+    ose::wire::put32(b.data(), 0, 0xA14);
+    ose::wire::put32(b.data(), 12, error);
+    ose::wire::put32(b.data(), 16, index);
+    ose::wire::put32(b.data(), 20, 0);
+    ose::wire::put32(b.data(), 24, name_offset);
+    std::memcpy(b.data() + 28, type.c_str(), type.size());
+    std::memcpy(b.data() + 28 + type.size() + 1, name.c_str(), name.size());
+    return b;
+  };
+  uint32_t index = 0;
+  tasks.push_back([&] { result = em_resolveName(fake->pid(), "vr", "blue", 0, &index); });
+  send(Bytes{0, 0, 0xB0, 0xF0});
+  ASSERT_EQ(sent(0xA12).size(), 1u);
+  EXPECT_EQ(sent(0xA12)[0].str(20), "blue");
+  send(response(0, 1, "vr", "blue", 4000));       // the name's offset past the signal
+  Bytes unterminated = response(0, 2, "vr", "blue", 3);
+  unterminated.back() = 'x';
+  send(unterminated);                              // the name runs to the signal's end
+  send(response(0, 3, "vr", "green", 3));          // another name
+  EXPECT_EQ(result, kPending);
+  send(response(0, 4, "vr", "blue", 3));
+  EXPECT_EQ(result, SMF_OK);
+  EXPECT_EQ(index, 4u);
+
+  char name[64] = {};
+  result = kPending;
+  tasks.push_back([&] { result = em_resolveIndex(fake->pid(), "vr", 9, 0, name); });
+  send(Bytes{0, 0, 0xB0, 0xF0});
+  send(response(0, 9, "vr", std::string(70, 'n'), 3));
+  EXPECT_EQ(result, SMF_OK);
+  EXPECT_EQ(std::string(name), std::string(63, 'n'));
+
+  result = kPending;
+  tasks.push_back([&] { result = em_resolveIndex(fake->pid(), "vr", 9, 0, name); });
+  send(Bytes{0, 0, 0xB0, 0xF0});
+  k.run_for(2100);
+  EXPECT_EQ(result, 44u);
+  in_agent([&] {
+    EXPECT_EQ(em_resolveName(0, "vr", "blue", 0, &index), 45u);
+    EXPECT_EQ(em_resolveName(fake->pid(), "vr", nullptr, 0, &index), 36u);
+  });
+}
+
+std::vector<smfw::Entry> payload(const peers::Reply& r) {
+  std::vector<smfw::Entry> out;
+  smfw::decode(r.bytes.data() + 76, r.u32(72), &out);
+  return out;
+}
+
+// The table object as a client: its fields make the request, the answer's
+// fields come back into it, and a walk filter goes with one next only.
+TEST_F(ClientTest, TableClientRequestsCarryTheFieldsAndTheFilterAndDecodeTheAnswer) {
+  auto run = [&](std::function<smf_err()> call) {
+    result = kPending;
+    tasks.push_back([&, call] { result = call(); });
+    send(Bytes{0, 0, 0xB0, 0xF0});
+  };
+  auto reply_row = [&](ose::SIGSELECT asked, const std::string& name, uint32_t count) {
+    auto reqs = sent(asked);
+    Bytes a = smfw::make_signal(smfw::kResponse, smfw::encode({{0x100, text(name)}, {0x101, u32(count)}}));
+    ose::wire::put32(a.data(), smfw::kReqId, reqs.back().u32(smfw::kReqId));
+    send(a);
+  };
+  run([&] {
+    t->present_reset();
+    t->select("alpha");
+    return t->get();
+  });
+  auto gets = sent(smfw::kGet);
+  ASSERT_EQ(gets.size(), 1u);
+  auto fields = payload(gets[0]);
+  ASSERT_EQ(fields.size(), 1u);  // registered: no table name entry
+  EXPECT_EQ(fields[0].tag, 0x100u);
+  reply_row(smfw::kGet, "alpha", 5);
+  EXPECT_EQ(result, SMF_OK);
+  EXPECT_EQ(t->count, 5u);
+
+  run([&] {
+    t->present_reset();
+    t->select("b");
+    EXPECT_EQ(t->addQuery(), SMF_OK);
+    return t->next();
+  });
+  fields = payload(sent(smfw::kNext).back());
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].tag, 21u);  // the filter: the fields' own entries
+  std::vector<smfw::Entry> inner;
+  ASSERT_TRUE(smfw::decode(fields[0].value.data(), fields[0].value.size(), &inner));
+  EXPECT_EQ(inner[0].value, text("b"));
+  reply_row(smfw::kNext, "bravo", 2);
+  EXPECT_EQ(t->name, "bravo");
+  run([&] { return t->next(); });
+  for (const auto& e : payload(sent(smfw::kNext).back())) EXPECT_NE(e.tag, 21u);  // gone with the answer
+  answer(sent(smfw::kNext).back().u32(smfw::kReqId), 37);
+  EXPECT_EQ(result, 37u);
+
+  unsigned count = 0;
+  run([&] { return t->getRowCount(count); });
+  answer(sent(0xA1D).back().u32(smfw::kReqId), 0);  // a 0xA05, not the count: nothing arrives
+  EXPECT_EQ(result, kPending);
+  Bytes no_count = smfw::make_signal(0xA1E, {});
+  ose::wire::put32(no_count.data(), smfw::kReqId, sent(0xA1D).back().u32(smfw::kReqId));
+  send(no_count);
+  EXPECT_EQ(result, 35u);  // no entry 25
+}
+
+TEST_F(ClientTest, TheWrapperMapsItsNumbersAndRefusesOthersWith33) {
+  in_agent([&] {
+    uint32_t indexes[] = {t->tableIndex()};
+    em_Vext v{lib, 1, em_Owner, 0, indexes};
+    smf_Signal_t* s = nullptr;
+    EXPECT_EQ(em_getRow(&v, 1, &s), 33u);
+    EXPECT_EQ(em_replay(&v, 1, nullptr), 33u);
+    EXPECT_EQ(em_replay(&v, 0, nullptr), SMF_OK);
+  });
+  EXPECT_TRUE(sent(smfw::kGet).empty());
+  EXPECT_EQ(sent(0xA0E).size(), 1u);
+}
+
+// The simulated broker answers row counts, purges and resolves from its store.
+TEST_F(AgentTest, RowCountPurgeAndResolveAgainstTheBrokersStore) {
+  sampleRowTable* t = serve("");
+  start_broker();
+  broker->store_row("sampleRow", {{0x100, text("a")}});
+  broker->store_row("sampleRow", {{0x100, text("b")}});
+  broker->add_named_index("vr", "blue", 12);
+  in_agent([&] {
+    smf_Signal_t* s = smf_nalloc(80, 0xA1D);
+    smf_put32(s, smfh::kPayloadLength, 0);
+    ASSERT_EQ(lib->getRowCount(t->tableIndex(), &s, 0), SMF_OK);
+    ASSERT_EQ(smf::sig_no(s), 0xA1Eu);
+    std::vector<smfw::Entry> entries;
+    ASSERT_TRUE(smfw::decode(smf::bytes(s) + 76, smf_get32(s, 72), &entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].tag, 25u);
+    EXPECT_EQ(as_u32(entries[0].value), 2u);
+    smf_free_buf(&s);
+    EXPECT_EQ(em_purge(lib, 0), SMF_OK);
+    uint32_t index = 0;
+    EXPECT_EQ(em_resolveName(em_getBrokerPid(lib), "vr", "blue", 0, &index), SMF_OK);
+    EXPECT_EQ(index, 12u);
+    char name[64];
+    EXPECT_EQ(em_resolveIndex(em_getBrokerPid(lib), "vr", 13, 0, name), 37u);
+  });
+  EXPECT_TRUE(broker->rows("sampleRow").empty());
+}
+
+}  // namespace
