@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "chassis_vext.h"
 #include "console.h"
 #include "ose/wire.h"
@@ -11,10 +13,14 @@
 
 namespace {
 
+// A file of this test run's own: other builds run the same tests at the same time.
+std::string scratch(const std::string& name) {
+  return ::testing::TempDir() + "/" + name + "_" + std::to_string(getpid()) + ".txt";
+}
+
 // Runs the main program with `script` on its standard input; its output.
 std::string run_chassis(const std::string& script, const std::string& args = "") {
-  std::string path = ::testing::TempDir() + "/console_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+  std::string path = scratch(std::string("console_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::ofstream(path) << script;
   std::string cmd = std::string(CHASSIS) + " " + args + " < " + path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
@@ -119,7 +125,7 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
 }
 
 TEST(ConsoleScript, RowsCreatedThroughTheConsoleAreStoredAndReplayedAfterARestart) {
-  std::string cfg = ::testing::TempDir() + "/chassis_config.txt";
+  std::string cfg = scratch("chassis_config");
   std::remove(cfg.c_str());
   std::string first = run_chassis("create chassisNote name=fan text=\"fan 2 is loud\" level=warning\nquit\n",
                                   "--config " + cfg);
