@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "garnivo/module.h"
+#include "appmgr/module.h"
 #include "hestrung/module.h"
 #include "loadmod/dize.h"
 #include "loadmod/memory.h"
@@ -21,6 +22,7 @@
 #include "console.h"
 #include "console_run.h"
 #include "chassis_vext.h"
+#include "eventfilter_vext.h"
 #include "ifStack_vext.h"
 #include "ifTable_vext.h"
 #include "notes.h"
@@ -301,7 +303,7 @@ int main(int argc, char** argv) {
   peers::VextParser vext_parser(k);
   std::map<std::string, ose::PROCESS> mgmt_of;
   const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
-                                                         &ifStack_vext_document};
+                                                         &ifStack_vext_document, &eventfilter_vext_document};
   for (const em_DocumentMeta* d : documents)
     for (uint32_t i = 0; i < d->tableCount; ++i) broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);
   broker.set_store(config_store(config, documents));
@@ -315,6 +317,8 @@ int main(int argc, char** argv) {
         {"ip", 0, 0, {}}, {"sock", 0, 0, {}}}},
       {ombrel_image(), "OmbrelMgmt", {{"ombrel", 0, 0, {}}}},
       {hestrung_image(), "HestrungMgmt", {{"hestrung", 0, 0, {}}}},
+      // Owns the event-filter tables: it makes the default filters that the others observe.
+      {appmgr_image(), "appMgrMgmt", {}},
   };
   for (const ModulePlan& m : plan) {
     ose::PROCESS ka = k.load_module(m.image.block, m.image.size, m.image.main);

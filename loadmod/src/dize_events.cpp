@@ -63,6 +63,9 @@ const EventRecord amcpevt_build_info = record(0x20018, 384, 7, "Load module '%s'
 const EventRecord amcpevt_debug_x = record(0x20019, 344, 7, "%s: %x", debug_x_args);
 const EventRecord amcpevt_early_events_dropped =
     record(0x2001A, 88, 4, "Early-event queue full: %u oldest events dropped", value80);
+constexpr EventArg filter_line_args[] = {string(80, 32), value(112, 4)};
+const EventRecord amcpevt_filter_name_too_long =
+    record(0x2001B, 116, 3, "Configured filter %s refused: its name is longer than %u characters", filter_line_args);
 
 EVENT_RECORD_UNIT(amcpevt, &amcpevt_test, &amcpevt_errhnd, &amcpevt_too_many_bufsizes, &amcpevt_lmdef,
                   &amcpevt_lm_format_error, &amcpevt_poc_not_found, &amcpevt_stack_sizes_not_found,
@@ -71,4 +74,4 @@ EVENT_RECORD_UNIT(amcpevt, &amcpevt_test, &amcpevt_errhnd, &amcpevt_too_many_buf
                   &amcpevt_process_created, &amcpevt_cant_allocate_region, &amcpevt_vext_available,
                   &amcpevt_dispatch_failure, &amcpevt_ezns_failure, &amcpevt_cant_subscribe, &amcpevt_heap_error,
                   &amcpevt_heap_error1, &amcpevt_heap_free_error, &amcpevt_build_info, &amcpevt_debug_x,
-                  &amcpevt_early_events_dropped)
+                  &amcpevt_early_events_dropped, &amcpevt_filter_name_too_long)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "loadmod/dize.h"
+#include "loadmod/filter_tables.h"
 #include "utils/dbgprintf.h"
 #include "utils/ezns.h"
 
@@ -100,11 +101,6 @@ bool dize_event_signal(ose::SIGNAL** sig) {
       ctx->dize_evtmgr_pid = ose::sender(sig);
       ose::attach(sig, ctx->dize_evtmgr_pid);
       dize_init_events();
-      // Nothing replays the event-filter tables yet: the first event manager
-      // stands in for the end of their replay, so that the early events go.
-      if (!ctx->filter_tables_replayed) {
-        if (ose::SIGNAL* done = nalloc(4, evt::kFilterReplayDone)) ose::send(&done, ctx->dize_pid);
-      }
       return true;
     case evt::kEvtMgrGone:
       ctx->dize_evtmgr_pid = 0;
@@ -114,8 +110,7 @@ bool dize_event_signal(ose::SIGNAL** sig) {
       dize_handle_fc_ack(sig);
       return true;
     case evt::kFilterReplayDone:
-      // Without filter tables there are no default filters to make.
-      ctx->default_filters_created = 1;
+      dize_event_create_default_filters();
       ctx->filter_tables_replayed = 1;
       send_saved_early_events();
       return true;

@@ -141,7 +141,7 @@ FilterProfileMap& create_master_profile_list() {
 FilterProfile* find_profile(const char* name) {
   FilterProfileMap* m = master_profile_list();
   if (!m) return nullptr;
-  smf_NamedIndex_t key;
+  smf_NamedIndex_t key;  // no name: the unnamed profile
   if (name) key.setName(name);
   auto it = m->find(key);
   return it == m->end() ? nullptr : it->second.get();

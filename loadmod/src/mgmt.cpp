@@ -99,6 +99,9 @@ ModuleContext::~ModuleContext() {
     for (auto& [sr, p] : poc->instances) instances.insert(p);
   for (DIZE_Process* p : instances) delete p;
   for (POC* poc : all_pocs) delete poc;
+  // The agent and its tables before the name-service client and dispatcher they use.
+  filter_tables.reset();
+  master_profile_list.reset();
   // The module's own name-service client and dispatcher, made at cold start.
   if (ezns) ezns_Cleanup(ezns);
   if (dispatcher) dispatch_Cleanup(dispatcher);

@@ -19,6 +19,7 @@
 #include "peers/memory_server.h"
 #include "peers/name_server.h"
 #include "peers/platform_process.h"
+#include "peers/smf_broker.h"
 
 using namespace ose;
 using wire::get32;
@@ -47,6 +48,7 @@ struct Events : ::testing::Test {
   peers::MemoryServer mms{k};
   peers::PlatformProcess plat{k, peers::boards::talvern()};
   peers::AppManager am{k};
+  peers::SmfBroker broker{k};
   std::optional<peers::LogManager> logmgr;
   std::optional<peers::EventManager> evm;
   PROCESS mgmt = 0;
@@ -58,6 +60,9 @@ struct Events : ::testing::Test {
     ASSERT_NE(ka, 0u);
     mgmt = am.start_mgmt(ka, "HestrungMgmt");
     ASSERT_NE(mgmt, 0u);
+    k.run();
+    // The filter tables are replayed; the owner's switch row says the default filters exist.
+    broker.owner_change("eventFilterConfig", peers::smfw::kModify, {{0x100, {1}}});
     k.run();
   }
   ModuleContext* ctx() { return static_cast<ModuleContext*>(k.module_data("Hestrung")); }
@@ -199,13 +204,16 @@ TEST_F(Events, TimeStampsComeFromTheBoardsClockSoRunsRepeat) {
     peers::MemoryServer memory{kernel};
     peers::PlatformProcess platform{kernel, peers::boards::talvern()};
     peers::AppManager appmgr{kernel};
+    peers::SmfBroker smf{kernel};
     peers::NameServer::start(kernel);
     peers::EventManager events{kernel};
     peers::LogManager log{kernel};
     const LoadModuleImage& img = hestrung_image();
     PROCESS ka = kernel.load_module(img.block, img.size, img.main);
     appmgr.start_mgmt(ka, "HestrungMgmt");
-    kernel.run_for(4321);
+    kernel.run_for(3000);
+    smf.owner_change("eventFilterConfig", peers::smfw::kModify, {{0x100, {1}}});
+    kernel.run_for(1321);
     for (const peers::Reply& r : events.events()) run.push_back(r.u32(evt::kTime));
     ASSERT_FALSE(run.empty());
     EXPECT_EQ(run.front(), kernel.config().calendar_start);

@@ -72,6 +72,10 @@ struct FilterProfileMap;
 struct FilterProfileMapDeleter {
   void operator()(FilterProfileMap* m) const;
 };
+struct FilterTables;
+struct FilterTablesDeleter {
+  void operator()(FilterTables* t) const;
+};
 
 struct POC {
   const PocDef* record = nullptr;
@@ -197,6 +201,7 @@ struct ModuleContext {
   u32 zorl_pool_info_bios_handle = 0;
   ModuleEvents events;  // the early-event queue and the event credit
   std::unique_ptr<FilterProfileMap, FilterProfileMapDeleter> master_profile_list;  // the event filters
+  std::unique_ptr<FilterTables, FilterTablesDeleter> filter_tables;  // and the agent serving their tables
   void* ds = nullptr;  // the debug ring's header, once reached
   ModuleMemory mem;
   UtilsState utils;  // platform and configuration caches
@@ -297,4 +302,4 @@ extern const EventRecord amcpevt_test, amcpevt_errhnd, amcpevt_too_many_bufsizes
     amcpevt_cannot_create_pool, amcpevt_no_memory, amcpevt_cant_attach, amcpevt_process_created,
     amcpevt_cant_allocate_region, amcpevt_vext_available, amcpevt_dispatch_failure, amcpevt_ezns_failure,
     amcpevt_cant_subscribe, amcpevt_heap_error, amcpevt_heap_error1, amcpevt_heap_free_error,
-    amcpevt_build_info, amcpevt_debug_x, amcpevt_early_events_dropped;
+    amcpevt_build_info, amcpevt_debug_x, amcpevt_early_events_dropped, amcpevt_filter_name_too_long;

@@ -20,7 +20,7 @@ using ose::wire::put32;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-constexpr ose::SIGSELECT kNsFound = 0x7FB0, kAgentGone = 0x7FB1;
+constexpr ose::SIGSELECT kNsFound = 0x7FB0, kAgentGone = 0x7FB1, kOwnerChange = 0x7FB2;
 const ose::SIGSELECT kAny[] = {0};
 constexpr uint32_t kFirstTableId = 1, kFirstRequestId = 0x40000000;
 
@@ -93,6 +93,8 @@ struct SmfBroker::State {
   void on_request(Bytes s, PROCESS from);
   void on_answer(Bytes s, PROCESS from);
   void answer_error(const Bytes& req, PROCESS to, uint32_t error);
+  void answer_from_store(const Bytes& req, const std::string& table, PROCESS to);
+  Bytes stored_key(const std::string& table, const std::vector<Entry>& fields) const;
   void forward(uint32_t id);
   void store(const std::string& table, ose::SIGSELECT op, const Bytes& request);
   void send_to_agent(const Bytes& s, PROCESS to);
@@ -185,6 +187,15 @@ void SmfBroker::State::handle(Bytes s, PROCESS from) {
     case kResponse: on_answer(std::move(s), from); break;
     case kReplay: on_replay(s, from); break;
     case kRowCount: on_row_count(s, from); break;
+    case kOwnerChange: {
+      // The operation travels in the application's request id.
+      put32(s.data(), 0, get32(s.data(), kAppReqId));
+      auto name = table_names.find(get32(s.data(), kTableId));
+      if (name == table_names.end()) break;
+      store(name->second, get32(s.data(), 0), s);
+      notify_observers(name->first, s);
+      break;
+    }
     default:
       if (get32(s.data(), 0) >= kGet && get32(s.data(), 0) <= kDowngrade) on_request(std::move(s), from);
   }
@@ -279,6 +290,15 @@ void SmfBroker::State::on_request(Bytes s, PROCESS from) {
     if (op != kNext && !keys_match(r.keys, fields)) continue;
     if (std::find(candidates.begin(), candidates.end(), r.pid) == candidates.end()) candidates.push_back(r.pid);
   }
+  // The owner's own requests on its rows are the store's to answer.
+  bool own = std::find(candidates.begin(), candidates.end(), from) != candidates.end();
+  std::erase(candidates, from);
+  if (candidates.empty() && own && !observer) {
+    Bytes req = make_signal(op, encode(fields));
+    std::copy(s.begin() + 4, s.begin() + kPayloadLength, req.begin() + 4);
+    put32(req.data(), kTableId, id->second);
+    return answer_from_store(req, table, from);
+  }
   if (candidates.empty()) {
     if (!(flags & kNoAnswer)) answer_error(s, from, 37);
     return;
@@ -335,6 +355,37 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
   send_bytes(s, p.app);
 }
 
+Bytes SmfBroker::State::stored_key(const std::string& table, const std::vector<Entry>& fields) const {
+  auto kc = key_counts.find(table);
+  uint32_t keys = kc == key_counts.end() ? 1 : kc->second;
+  std::vector<Entry> key;
+  for (const Entry& e : fields)
+    if (e.tag >= kFieldTag && e.tag < kFieldTag + keys) key.push_back(e);
+  return encode(key);
+}
+
+void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& table, PROCESS to) {
+  ose::SIGSELECT op = get32(req.data(), 0);
+  std::vector<Entry> fields;
+  decode(req.data() + kPayload, get32(req.data(), kPayloadLength), &fields);
+  std::vector<Entry> answer;
+  if (op == kGet) {
+    auto t = rows.find(table);
+    auto row = t == rows.end() ? decltype(t->second)::iterator{} : t->second.find(stored_key(table, fields));
+    if (t == rows.end() || row == t->second.end()) return answer_error(req, to, 37);
+    answer = row->second;
+  } else if (op == kCreate || op == kModify || op == kDelete) {
+    store(table, op, req);
+    notify_observers(get32(req.data(), kTableId), req);
+    answer = fields;
+  } else {
+    return answer_error(req, to, 36);
+  }
+  Bytes a = make_signal(kResponse, encode(answer));
+  for (size_t off : {kSubRealm, kReqId, kTableId, kTableVersion}) put32(a.data(), off, get32(req.data(), off));
+  send_bytes(a, to);
+}
+
 void SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const Bytes& request) {
   if (op != kCreate && op != kModify && op != kDelete) return;
   std::vector<Entry> fields;
@@ -345,12 +396,7 @@ void SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const 
 }
 
 void SmfBroker::State::put_row(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields) {
-  auto kc = key_counts.find(table);
-  uint32_t keys = kc == key_counts.end() ? 1 : kc->second;
-  std::vector<Entry> key;
-  for (const Entry& e : fields)
-    if (e.tag >= kFieldTag && e.tag < kFieldTag + keys) key.push_back(e);
-  Bytes k = encode(key);
+  Bytes k = stored_key(table, fields);
   auto& stored = rows[table];
   if (op == kDelete) {
     stored.erase(k);
@@ -602,6 +648,16 @@ void SmfBroker::refuse(const std::string& table, uint32_t error, uint32_t times)
 }
 void SmfBroker::set_key_count(const std::string& table, uint32_t count) { state_->key_counts[table] = count; }
 void SmfBroker::set_fragment_size(uint32_t bytes) { state_->fragment_size = bytes; }
+
+void SmfBroker::owner_change(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields) {
+  auto id = state_->table_ids.find(table);
+  if (id == state_->table_ids.end()) return;
+  Bytes b = make_signal(kOwnerChange, encode(fields));
+  put32(b.data(), kVersion, kVersion6);
+  put32(b.data(), kAppReqId, op);
+  put32(b.data(), kTableId, id->second);
+  send_bytes(b, pid_);
+}
 
 std::vector<BrokerRegistration> SmfBroker::registrations() const { return state_->regs; }
 

@@ -72,6 +72,10 @@ class SmfBroker {
   // Requests larger than this go to the agents in fragments (0: never).
   void set_fragment_size(uint32_t bytes);
 
+  // As if the table's owner had stored this change: the row is stored and
+  // every observer of the table gets the notice. op is create, modify or remove.
+  void owner_change(const std::string& table, ose::SIGSELECT op, const std::vector<smfw::Entry>& fields);
+
   std::vector<BrokerRegistration> registrations() const;
   // The stored rows of a table, in key order: the fields of each.
   std::vector<std::vector<smfw::Entry>> rows(const std::string& table) const;

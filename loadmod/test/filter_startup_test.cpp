@@ -1,0 +1,161 @@
+// The event filters at start: the owning module ("appMgr") makes the
+// configured and default filters through the broker, every other module
+// applies the rows it observes and sends events once the switch row says the
+// defaults exist.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "appmgr/module.h"
+#include "hestrung/module.h"
+#include "loadmod/dize.h"
+#include "loadmod/filter_tables.h"
+#include "ose/kernel.h"
+#include "ose/wire.h"
+#include "peers/app_manager.h"
+#include "peers/event_manager.h"
+#include "peers/log_manager.h"
+#include "peers/memory_server.h"
+#include "peers/name_server.h"
+#include "peers/platform_process.h"
+#include "peers/smf_broker.h"
+
+using namespace ose;
+namespace fs = std::filesystem;
+
+namespace {
+
+const EventRecord sev7 = evt::record(0x7E0007, 80, 7, "debug line");
+const EventRecord sev5 = evt::record(0x7E0005, 80, 5, "notice line");
+const EventRecord sev2 = evt::record(0x7E0002, 80, 2, "critical line");
+EVENT_RECORD_UNIT(filter_test_events, &sev7, &sev5, &sev2)
+
+struct Startup : ::testing::Test {
+  fs::path dir = fs::temp_directory_path() /
+                 ("filtertest_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  Kernel k{KernelConfig{.flash_root = dir.string(), .echo_errors = false}};
+  peers::MemoryServer mms{k};
+  peers::PlatformProcess plat{k, peers::boards::talvern()};
+  peers::AppManager am{k};
+  peers::SmfBroker broker{k};
+  peers::EventManager evm{k};
+  peers::LogManager logmgr{k};
+
+  Startup() {
+    fs::create_directories(dir);
+    broker.set_key_count("filterProfileRule", 2);
+    broker.set_key_count("eventFilterConfig", 0);
+    peers::NameServer::start(k);
+  }
+  ~Startup() override { fs::remove_all(dir); }
+
+  void config(const std::string& text) { std::ofstream(dir / "cfgUtil", std::ios::binary) << text; }
+  void load(const LoadModuleImage& img, const char* mgmt) {
+    PROCESS ka = k.load_module(img.block, img.size, img.main);
+    ASSERT_NE(ka, 0u);
+    ASSERT_NE(am.start_mgmt(ka, mgmt), 0u);
+    k.run();
+  }
+  ModuleContext* ctx(const char* module) { return static_cast<ModuleContext*>(k.module_data(module)); }
+  // Raises the event in a process of the module; the masks it arrived with.
+  std::vector<uint64_t> raise(const char* module, const EventRecord& rec) {
+    evm.clear();
+    PROCESS p = k.spawn("raiser", [&] { genevent(&rec); }, 16, k.module_block(module), false);
+    start(p);
+    k.run();
+    std::vector<uint64_t> masks;
+    for (const peers::Reply& e : evm.events())
+      if (e.u32(evt::kId) == rec.id) masks.push_back((uint64_t{e.u32(evt::kMask)} << 32) | e.u32(evt::kMask + 4));
+    return masks;
+  }
+};
+
+TEST_F(Startup, TheOwnerMakesTheDefaultsOnceAndEveryModuleFiltersWithThem) {
+  load(hestrung_image(), "HestrungMgmt");
+  load(appmgr_image(), "appMgrMgmt");
+  k.run_for(3000);
+  ASSERT_EQ(broker.rows("filterProfile").size(), 4u);
+  EXPECT_EQ(broker.rows("filterProfileRule").size(), 8u);
+  ASSERT_EQ(broker.rows("eventFilterConfig").size(), 1u);
+  for (const char* m : {"appMgr", "Hestrung"}) {
+    ModuleContext* c = ctx(m);
+    ASSERT_TRUE(c->default_filters_created && c->filter_tables_replayed) << m;
+    ASSERT_NE(c->master_profile_list, nullptr);
+    ASSERT_EQ(c->master_profile_list->size(), 4u) << m;
+    size_t rules = 0;
+    for (auto& [key, p] : *c->master_profile_list) rules += p->rules().size();
+    EXPECT_EQ(rules, 8u) << m;
+  }
+  // Profile numbers in the order made: syslog 0, trapd 1, log 2, file 3.
+  for (const char* m : {"appMgr", "Hestrung"}) {
+    EXPECT_TRUE(raise(m, sev7).empty()) << m;
+    EXPECT_EQ(raise(m, sev5), std::vector<uint64_t>{0x5}) << m;
+    EXPECT_EQ(raise(m, sev2), std::vector<uint64_t>{0xF}) << m;
+  }
+  FilterProfile* trapd = nullptr;
+  for (auto& [key, p] : *ctx("Hestrung")->master_profile_list)
+    if (p->name == "defaultTrapd") trapd = p.get();
+  ASSERT_NE(trapd, nullptr);
+  std::string summary;
+  trapd->rules().front()->calculate_summary(summary);
+  EXPECT_EQ(summary, "level<=warning ");
+}
+
+TEST_F(Startup, AModuleThatDoesNotOwnTheTablesWaitsForTheSwitchRow) {
+  load(hestrung_image(), "HestrungMgmt");
+  k.run_for(3000);
+  ModuleContext* c = ctx("Hestrung");
+  EXPECT_TRUE(c->filter_tables_replayed);
+  EXPECT_FALSE(c->default_filters_created);
+  EXPECT_TRUE(raise("Hestrung", sev2).empty()) << "queued";
+  size_t queued = c->events.pending_events.size();
+  EXPECT_GT(queued, 0u);
+  broker.owner_change("eventFilterConfig", peers::smfw::kModify, {{0x100, {0}}});
+  k.run();
+  EXPECT_FALSE(c->default_filters_created) << "false changes nothing";
+  broker.owner_change("eventFilterConfig", peers::smfw::kModify, {{0x100, {1}}});
+  k.run();
+  EXPECT_TRUE(c->default_filters_created);
+  EXPECT_TRUE(c->events.pending_events.empty()) << "flushed";
+  EXPECT_EQ(raise("Hestrung", sev7).size(), 1u) << "no profile: every event passes";
+}
+
+TEST_F(Startup, ConfiguredFiltersSkipBadLinesAndRefuseLongNames) {
+  std::string longname(65, 'n');
+  config("FILTER_PROFILE_0 \"mine 9\"\n"
+         "FILTER_PROFILE_1 \"" + longname + " 10\"\n"
+         "FILTER_PROFILE_2 \"other 11\"\n"
+         "FILTER_PROFILE_4 \"never 12\"\n"
+         "FILTER_RULE_0 \"mine 10 3 0 4 0\"\n"
+         "FILTER_RULE_1 \"mine 20 0 0 12 7e0005\"\n"
+         "FILTER_RULE_2 \"mine 30 1 1\"\n"
+         "FILTER_RULE_3 \"mine 40 1 0 8 0\"\n"
+         "FILTER_RULE_4 \"" + longname + " 50 1 1\"\n");
+  load(appmgr_image(), "appMgrMgmt");
+  k.run_for(3000);
+  ModuleContext* c = ctx("appMgr");
+  auto& m = *c->master_profile_list;
+  std::map<std::string, const FilterProfile*> by_name;
+  for (auto& [key, p] : m) by_name[p->name] = p.get();
+  EXPECT_EQ(by_name.size(), 6u) << "mine, other and the four defaults";
+  ASSERT_TRUE(by_name.count("mine"));
+  EXPECT_FALSE(by_name.count("never")) << "the keys stop at the first gap";
+  EXPECT_EQ(by_name["mine"]->index, 9u);
+  const auto& rules = by_name["mine"]->rules();
+  ASSERT_EQ(rules.size(), 2u) << "action code 3 skipped, a rule without criteria refused";
+  EXPECT_EQ(rules.front()->index, 20u);
+  EXPECT_EQ(rules.front()->severity, 8u) << "level 12 counts as 8";
+  ASSERT_EQ(rules.front()->event_ids.size(), 1u);
+  EXPECT_EQ(rules.front()->event_ids.front().id, 0x7E0005u);
+  EXPECT_EQ(rules.back()->index, 30u);
+  EXPECT_TRUE(rules.back()->match_all);
+  size_t refused = 0;
+  for (const peers::Reply& e : evm.events()) refused += e.u32(evt::kId) == amcpevt_filter_name_too_long.id;
+  EXPECT_EQ(refused, 2u) << "one profile line and one rule line";
+}
+
+}  // namespace
