@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -72,6 +73,10 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "if_stack_dnlinks  (get next)  Layer Downlink List\n"
             "if_stack_connect  (create)  Connect Layer Interfaces\n"
             "if_stack_disconnect  (create)  Disconnect Layer Interface\n"
+            "filterProfile  (create modify remove)  Event filter profiles; a profile's number is its bit in an event's "
+            "destination mask\n"
+            "filterProfileRule  (create modify remove)  The rules of a profile, asked in ascending rule number\n"
+            "eventFilterConfig  (modify)  Whether the default filters have been made\n"
             "smf> fields chassisNote\n"
             "name  key  text  the note's name\n"
             "text  write  text  what it says\n"
@@ -124,15 +129,28 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
   EXPECT_NE(a.find("smf> documents nobody\nno such management process\n"), std::string::npos) << a;
 }
 
+// The stored rows without those of the event filters, which every start makes.
+std::string without_filters(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("filterProfile", 0) != 0 && line.rfind("eventFilterConfig", 0) != 0) out += line + "\n";
+  return out;
+}
+
 TEST(ConsoleScript, RowsCreatedThroughTheConsoleAreStoredAndReplayedAfterARestart) {
   std::string cfg = scratch("chassis_config");
   std::remove(cfg.c_str());
   std::string first = run_chassis("create chassisNote name=fan text=\"fan 2 is loud\" level=warning\nquit\n",
                                   "--config " + cfg);
   EXPECT_NE(first.find("starting from the default configuration"), std::string::npos);
-  EXPECT_EQ(read_file(cfg),
+  std::string stored = read_file(cfg);
+  EXPECT_NE(stored.find("eventFilterConfig defaultFiltersCreated=true\n"), std::string::npos);
+  EXPECT_NE(stored.find("filterProfileRule profile=defaultSyslog rule=90 action=block"), std::string::npos);
+  EXPECT_EQ(without_filters(stored),
             "chassisNote name=fan text=\"fan 2 is loud\" level=warning\n"
             "chassisNote name=board text=\"built-in default configuration\" level=info pinned=true\n");
+  std::ofstream(cfg, std::ios::trunc) << without_filters(stored);
   EXPECT_FALSE(std::ifstream(cfg + ".new"));
   // Damaged lines are reported and kept; the rows around them load.
   std::ofstream(cfg, std::ios::app) << "chassisNote nme=y\nchassisNote name=\"open\nchassisNote name=z level=alarm\n";
@@ -148,7 +166,7 @@ TEST(ConsoleScript, RowsCreatedThroughTheConsoleAreStoredAndReplayedAfterARestar
             "smf> remove chassisNote name=board\n"
             "ok\n"
             "smf> quit\n");
-  EXPECT_EQ(read_file(cfg),
+  EXPECT_EQ(without_filters(read_file(cfg)),
             "chassisNote name=z level=alarm\n"
             "chassisNote name=fan text=\"fan 2 is loud\" level=warning\n"
             "chassisNote nme=y\n"

@@ -46,7 +46,10 @@ FilterTables::~FilterTables() {
   filterConfig.reset();
   filterProfileRule.reset();
   filterProfile.reset();
-  if (agent) em_Cleanup(agent);
+  if (!agent) return;
+  // The module ends after its management process, whose buffers went with it.
+  agent->forgetDoneSignals();
+  em_Cleanup(agent);
 }
 
 FilterTables* filter_tables() {
@@ -292,9 +295,10 @@ void init_event_filters(em_Lib* agent) {
     }
     s.table->clearKeys();
     if (smf_err e = s.table->replay(done ? &done : nullptr)) {
-      dbgprintf_stub(s.table == t->filterConfig.get() ? "DIZE: Error replaying rows eventFilterConnfig, error = 0x%x\n"
-                                                      : "DIZE: Error replaying rows %s, error = 0x%x\n",
-                     s.name, e);
+      if (s.table == t->filterConfig.get())
+        dbgprintf_stub("DIZE: Error replaying rows eventFilterConnfig, error = 0x%x\n", e);
+      else
+        dbgprintf_stub("DIZE: Error replaying rows %s, error = 0x%x\n", s.name, e);
       ose::kill_proc(ctx->dize_pid);
     }
   }

@@ -170,6 +170,10 @@ bool em_Lib::handleReplayDoneSig(smf_Signal_t* sig) {
   return false;
 }
 
+void em_Lib::forgetDoneSignals() {
+  for (ReplayRequest_t& r : replays_) r.done = nullptr;
+}
+
 void em_Lib::dropReplays() {
   for (auto it = replays_.begin(); it != replays_.end(); ++it) {
     if (it->done) ose::free_buf(&it->done);

@@ -104,6 +104,9 @@ class em_Lib {
   smf_err replayAll(ose::SIGNAL** done);
   bool isDuplicateReplayRequest(uint32_t index, em_RegType_t type, uint32_t subRealm, const query_t& query) const;
   bool handleReplayDoneSig(smf_Signal_t* sig);
+  // Forgets the done signals of queued replays without freeing them: they went
+  // with the process that held them (an agent that outlives its process).
+  void forgetDoneSignals();
   const std::list<ReplayRequest_t>& replayQueue() const { return replays_; }
 
   // ---- Client requests ------------------------------------------------------------
