@@ -19,6 +19,7 @@
 #include "peers/memory_server.h"
 #include "peers/name_server.h"
 #include "peers/platform_process.h"
+#include "peers/smf_broker.h"
 #include "peers/vext_parser.h"
 #include "vexttest/module.h"
 
@@ -40,6 +41,7 @@ struct Docs : ::testing::Test {
   peers::MemoryServer mms{k};
   peers::PlatformProcess plat{k, peers::boards::talvern()};
   peers::AppManager am{k};
+  peers::SmfBroker broker{k};
   std::optional<peers::LogManager> logmgr;
   std::optional<peers::EventManager> evm;
   std::optional<peers::VextParser> parser;
@@ -52,6 +54,9 @@ struct Docs : ::testing::Test {
     ASSERT_NE(ka, 0u);
     mgmt = am.start_mgmt(ka, kServer);
     ASSERT_NE(mgmt, 0u);
+    k.run_for(3000);
+    // The filter tables are replayed; the owner's switch row says the default filters exist.
+    broker.owner_change("eventFilterConfig", peers::smfw::kModify, {{0x100, {1}}});
     k.run();
     logmgr.emplace(k);
     if (!managers) return;
