@@ -65,7 +65,7 @@ uint32_t growth_for(uint32_t total, uint32_t size) {
 constexpr int kFitLooks = 32;
 
 // Growth through the management process, which owns all memory-server traffic.
-void* grow(DizeHeap* heap, MemoryClient* client, uint32_t size) {
+void* grow(DizeHeap* heap, MemoryClient* client, uint32_t size, MemoryClient* owner) {
   ModuleContext* ctx = dize_ctx();
   PROCESS me = ose::current_process();
   PROCESS mgmt = ctx ? ctx->dize_pid : 0;
@@ -74,7 +74,8 @@ void* grow(DizeHeap* heap, MemoryClient* client, uint32_t size) {
     return nullptr;
   }
   uint32_t bytes = growth_for(heap->total, size);
-  if (me == mgmt) return dize_extend_heap_local(me, bytes, heap) == 0 ? heap->internal_allocate(client, size) : nullptr;
+  if (me == mgmt)
+    return dize_extend_heap_local(me, bytes, heap) == 0 ? heap->internal_allocate(client, size, owner) : nullptr;
   SIGNAL* req = nalloc(24, kExtend);
   if (!req) return nullptr;
   SIGNAL* gone = nalloc(4, kMgmtGone);
@@ -91,7 +92,7 @@ void* grow(DizeHeap* heap, MemoryClient* client, uint32_t size) {
   void* result = nullptr;
   if (ose::sig_no(r) == kExtendReply) {
     ose::detach(&ref);
-    if (ose::sigsize(&r) >= 12 && get32(r, 8) == 0) result = heap->internal_allocate(client, size);
+    if (ose::sigsize(&r) >= 12 && get32(r, 8) == 0) result = heap->internal_allocate(client, size, owner);
   }
   ose::free_buf(&r);
   return result;
@@ -123,17 +124,19 @@ DizeHeap::DizeHeap() : Allocator(kHeapMagic) {
   if (mm) mm->heaps.insert(this);
 }
 
-[[gnu::always_inline]] inline void DizeHeap::bin_insert(uint8_t* b) {
-  uint32_t i = bin_of(blk::size(b));
+// On and off list i, which the caller knows to be the block's.
+[[gnu::always_inline]] inline void DizeHeap::bin_insert(uint8_t* b, uint32_t i) {
   dblins(&bins[i], blk::link(b));
   nonempty[i / 32] |= 1u << (i % 32);
 }
 
-[[gnu::always_inline]] inline void DizeHeap::bin_remove(uint8_t* b) {
-  uint32_t i = bin_of(blk::size(b));
+[[gnu::always_inline]] inline void DizeHeap::bin_remove(uint8_t* b, uint32_t i) {
   dblrm(blk::link(b));
   if (dblnext(&bins[i]) == &bins[i]) nonempty[i / 32] &= ~(1u << (i % 32));
 }
+
+[[gnu::always_inline]] inline void DizeHeap::bin_insert(uint8_t* b) { bin_insert(b, bin_of(blk::size(b))); }
+[[gnu::always_inline]] inline void DizeHeap::bin_remove(uint8_t* b) { bin_remove(b, bin_of(blk::size(b))); }
 
 // A free block's tag, size and trailer; it goes on no list.
 [[gnu::always_inline]] inline void DizeHeap::make_free(uint8_t* b, uint32_t n) {
@@ -142,13 +145,12 @@ DizeHeap::DizeHeap() : Allocator(kHeapMagic) {
   blk::poison(b + blk::kPrefix, n - blk::kPrefix - blk::kTrailer);
 }
 
-// The free block to allocate `need` bytes from, or null: the newest block of
-// need's own size, or the best of the newest few that fit in need's own list
-// of mixed sizes; else the block the last free left, if it fits, or the newest
-// of the first later list that holds any.
+// The free block to allocate `need` bytes from when need's own list of one
+// size is empty (the caller takes those), or null: the best of the newest few
+// that fit in need's own list of mixed sizes; else the block the last free
+// left, if it fits, or the newest of the first later list that holds any.
 [[gnu::always_inline]] inline uint8_t* DizeHeap::find_free(uint32_t need) {
   uint32_t i = bin_of(need);
-  if (i < kExactBins && (nonempty[i / 32] & (1u << (i % 32)))) return blk::of_link(dblprev(&bins[i]));
   if (i >= kExactBins) {
     uint8_t* best = nullptr;
     int looks = kFitLooks;
@@ -207,59 +209,76 @@ void DizeHeap::add_region(MMSRegion* region) {
   put32(b, 0, kSentinel);
 }
 
-void* DizeHeap::internal_allocate(MemoryClient* client, unsigned int size) {
+void* DizeHeap::internal_allocate(MemoryClient* client, unsigned int size, MemoryClient* owner) {
   if (size > kMaxRequest) return nullptr;
   lock(client);
   sanity_check();
   uint32_t need = (size + 39) & ~15u;
-  uint8_t* found = find_free(need);
-  if (!found) {
-    sanity_check();
-    unlock(client);
-    return nullptr;
-  }
-  uint32_t have = blk::size(found);
-  uint32_t remainder = (have - need) & ~15u;
-  uint8_t* a = found;
-  if (remainder <= kNoSplit) {
-    need = have;
-    bin_remove(found);
-    if (found == recent) recent = nullptr;
+  uint32_t i = bin_of(need);
+  uint8_t* a;
+  if (i < kExactBins && (nonempty[i / 32] & (1u << (i % 32)))) {
+    // A block of the very size: no split, and its list is known.
+    a = blk::of_link(dblprev(&bins[i]));
+    bin_remove(a, i);
+    if (a == recent) recent = nullptr;
   } else {
-    // The low part stays where it is, on the list of its new size; the high part goes.
-    a = found + remainder;
-    blk::unpoison(a - blk::kTrailer, blk::kTrailer);
-    bool moves = bin_of(remainder) != bin_of(have);
-    if (moves) bin_remove(found);
-    blk::set_header(found, blk::kFree, remainder);
-    putptr(a - blk::kTrailer, 0, found);
-    if (moves) bin_insert(found);
+    uint8_t* found = find_free(need);
+    if (!found) {
+      sanity_check();
+      unlock(client);
+      return nullptr;
+    }
+    uint32_t have = blk::size(found);
+    uint32_t remainder = (have - need) & ~15u;
+    a = found;
+    if (remainder <= kNoSplit) {
+      need = have;
+      bin_remove(found);
+      if (found == recent) recent = nullptr;
+    } else {
+      // The low part stays where it is, on the list of its new size; the high part goes.
+      a = found + remainder;
+      blk::unpoison(a - blk::kTrailer, blk::kTrailer);
+      uint32_t from = bin_of(have), to = bin_of(remainder);
+      if (from != to) bin_remove(found, from);
+      blk::set_header(found, blk::kFree, remainder);
+      putptr(a - blk::kTrailer, 0, found);
+      if (from != to) bin_insert(found, to);
+    }
   }
   blk::unpoison(a, need);
   blk::set_header(a, blk::kAllocated, need);
   put32(a + need - blk::kTrailer, 0, 0);
   allocated += need;
+  if (owner) {
+    blk::set_owner(a, owner);
+    owner->bytes += need;
+    dblins(&owner->blocks, blk::link(a));
+  }
   unlock(client);
   return a + blk::kPrefix;
 }
 
 void* DizeHeap::allocate(MemoryClient* client, unsigned int size) {
   void* r = internal_allocate(client, size);
-  if (!r && extendable && size <= kMaxRequest) r = grow(this, client, size);
+  if (!r && extendable && size <= kMaxRequest) r = grow(this, client, size, nullptr);
   if (tracing(this))
     dbgprintf("0x%x = DizeHeap::allocate(mc = 0x%x, size = 0x%x) process %s\n", addr32(r), addr32(client), size,
               process_name(ose::current_process()).value_or("").c_str());
   return r;
 }
 
-void DizeHeap::free(MemoryClient* client, void* p) {
-  if (tracing(this))
-    dbgprintf("DizeHeap::free(mc = 0x%x, blk = 0x%x) process %s\n", addr32(client), addr32(p),
+[[gnu::always_inline]] inline void* DizeHeap::allocate_owned(MemoryClient* owner, unsigned int size) {
+  void* r = internal_allocate(owner, size, owner);
+  if (!r && extendable && size <= kMaxRequest) r = grow(this, owner, size, owner);
+  if (tracing(this)) [[unlikely]]
+    dbgprintf("0x%x = DizeHeap::allocate(mc = 0x%x, size = 0x%x) process %s\n", addr32(r), addr32(owner), size,
               process_name(ose::current_process()).value_or("").c_str());
-  if (!p) return;
-  lock(client);
-  sanity_check();
-  uint8_t* h = blk::hdr(p);
+  return r;
+}
+
+// Frees an allocated block, merged with its free neighbours; under the lock.
+[[gnu::always_inline]] inline void DizeHeap::release_block(uint8_t* h) {
   uint32_t size = blk::size(h);
   allocated -= size;
   uint8_t* next = h + size;
@@ -272,18 +291,42 @@ void DizeHeap::free(MemoryClient* client, void* p) {
     blk::set_header(h, blk::kFree, 0);
     uint32_t merged = size + blk::size(prev);
     // The block before keeps its place unless its list changes.
-    bool moves = bin_of(merged) != bin_of(blk::size(prev));
-    if (moves) bin_remove(prev);
+    uint32_t from = bin_of(blk::size(prev)), to = bin_of(merged);
+    if (from != to) bin_remove(prev, from);
     make_free(prev, merged);
-    if (moves) bin_insert(prev);
+    if (from != to) bin_insert(prev, to);
     recent = prev;
   } else {
     make_free(h, size);
     bin_insert(h);
     recent = h;
   }
+}
+
+void DizeHeap::free(MemoryClient* client, void* p) {
+  if (tracing(this))
+    dbgprintf("DizeHeap::free(mc = 0x%x, blk = 0x%x) process %s\n", addr32(client), addr32(p),
+              process_name(ose::current_process()).value_or("").c_str());
+  if (!p) return;
+  lock(client);
+  sanity_check();
+  release_block(blk::hdr(p));
   sanity_check();
   unlock(client);
+}
+
+[[gnu::always_inline]] inline void DizeHeap::free_owned(MemoryClient* owner, void* p) {
+  if (tracing(this)) [[unlikely]]
+    dbgprintf("DizeHeap::free(mc = 0x%x, blk = 0x%x) process %s\n", addr32(owner), addr32(p),
+              process_name(ose::current_process()).value_or("").c_str());
+  lock(owner);
+  sanity_check();
+  uint8_t* h = blk::hdr(p);
+  owner->bytes -= blk::size(h);
+  dblrm(blk::link(h));
+  release_block(h);
+  sanity_check();
+  unlock(owner);
 }
 
 void DizeHeap::lock(MemoryClient* client) {
@@ -299,46 +342,34 @@ void DizeHeap::unlock(MemoryClient* client) {
 
 // ---- MemoryClient -------------------------------------------------------------------------------
 
-namespace {
-
-// The allocator's lock; a heap's is taken without the virtual call, as every
-// allocation and free takes it (and calls the heap in the same way).
-void lock_for(Allocator* a, MemoryClient* c) {
-  if (a->magic == Allocator::kHeapMagic) static_cast<DizeHeap*>(a)->DizeHeap::lock(c);
-  else a->lock(c);
-}
-void unlock_for(Allocator* a, MemoryClient* c) {
-  if (a->magic == Allocator::kHeapMagic) static_cast<DizeHeap*>(a)->DizeHeap::unlock(c);
-  else a->unlock(c);
-}
-
-}  // namespace
-
 MemoryClient::MemoryClient(Allocator* a) : allocator(a) { dblinit(&blocks); }
 
 void* MemoryClient::allocate(unsigned int size) {
-  void* p = allocator->magic == Allocator::kHeapMagic ? static_cast<DizeHeap*>(allocator)->DizeHeap::allocate(this, size)
-                                                      : allocator->allocate(this, size);
+  if (allocator->magic == Allocator::kHeapMagic) return static_cast<DizeHeap*>(allocator)->allocate_owned(this, size);
+  void* p = allocator->allocate(this, size);
   if (!p) return nullptr;
   uint8_t* h = blk::hdr(p);
-  lock_for(allocator, this);
+  allocator->lock(this);
   blk::set_owner(h, this);
   bytes += blk::size(h);
   dblins(&blocks, blk::link(h));
-  unlock_for(allocator, this);
+  allocator->unlock(this);
   return p;
 }
 
 void MemoryClient::free(void* p) {
   if (!p) return;
-  uint8_t* h = blk::hdr(p);
-  lock_for(allocator, this);
-  bytes -= blk::size(h);
-  dblrm(blk::link(h));
-  unlock_for(allocator, this);
   Allocator* a = allocator;
-  if (a->magic == Allocator::kHeapMagic) static_cast<DizeHeap*>(a)->DizeHeap::free(this, p);
-  else a->free(this, p);
+  if (a->magic == Allocator::kHeapMagic) {
+    static_cast<DizeHeap*>(a)->free_owned(this, p);
+  } else {
+    uint8_t* h = blk::hdr(p);
+    a->lock(this);
+    bytes -= blk::size(h);
+    dblrm(blk::link(h));
+    a->unlock(this);
+    a->free(this, p);
+  }
   if (released && empty()) {
     if (a->mm) a->mm->kept.erase(this);
     a->deregister_client(this);

@@ -61,7 +61,7 @@ void raw_stack(uint32_t* out, uint32_t n, void* caller) {
   if (n) out[0] = addr32(caller);
 }
 
-void out_of_memory(void* caller) {
+[[gnu::cold]] void out_of_memory(void* caller) {
   PROCESS me = ose::current_process();
   char* spin = ose::get_env(me, "DIZE_MALLOC_SPIN");
   if (!spin) return;
@@ -75,7 +75,7 @@ void out_of_memory(void* caller) {
   ose::stop(me);
 }
 
-[[noreturn]] void heap_error(const char* text, void* p, bool twice) {
+[[noreturn, gnu::cold]] void heap_error(const char* text, void* p, bool twice) {
   ModuleMemory* mm = in_module() ? module_memory() : nullptr;
   if (mm && mm->dize_heap_trace && twice) {
     uint8_t* h = blk::hdr(p);
@@ -90,7 +90,7 @@ void out_of_memory(void* caller) {
 // The owner of an allocated block, null for a host block. A block that is
 // free, or no block at all, raises the heap event and stops the process
 // before anything of the heap is touched.
-MemoryClient* checked_owner(void* p) {
+[[gnu::always_inline]] inline MemoryClient* checked_owner(void* p) {
   uint8_t* h = blk::hdr(p);
   // Under the sanitizer a header that merged into a free block is off limits.
   if (blk::poisoned(h, blk::kPrefix) || blk::tag(h) == blk::kFree)
@@ -106,35 +106,37 @@ size_t usable(void* base, const MemoryClient* owner) {
   return blk::size(h) - overhead;
 }
 
+// The caller's cache entry filled from the environment; null without a client.
+[[gnu::noinline]] MemoryClient* refill(ModuleMemory::CallerCache& c, PROCESS me) {
+  // Registering sets "A": the versions are read after it.
+  MemoryClient* client = getmc();
+  if (!client) return nullptr;
+  c = {me, ose::env_version(me), ose::env_version(ose::OS_DRIVER_PID), client, debug_on()};
+  return client;
+}
+
 // The caller's client and debug switch, looked up in the environment only
 // when it changed since the last call.
-MemoryClient* caller_state(ModuleMemory& mm, bool* debug) {
+[[gnu::always_inline]] inline MemoryClient* caller_state(ModuleMemory& mm, bool* debug) {
   PROCESS me = ose::current_process();
   ModuleMemory::CallerCache& c = mm.callers[me % std::size(mm.callers)];
   uint32_t version = ose::env_version(me), driver = ose::env_version(ose::OS_DRIVER_PID);
-  if (c.pid != me || c.version != version || c.driver_version != driver || !c.client) {
-    // Registering sets "A": the versions are read again after it.
-    MemoryClient* client = getmc();
-    if (!client) return nullptr;
-    c = {me, ose::env_version(me), ose::env_version(ose::OS_DRIVER_PID), client, debug_on()};
+  if (c.pid != me || c.version != version || c.driver_version != driver || !c.client) [[unlikely]] {
+    if (!refill(c, me)) return nullptr;
   }
   *debug = c.debug;
   return c.client;
 }
 
-void* allocate(size_t size, void* caller) {
-  ModuleMemory* mm = caller_module();
-  if (!mm) return host_alloc(size);
-  bool debug = false;
-  MemoryClient* client = caller_state(*mm, &debug);
-  if (!client) return nullptr;
-  size_t want = debug ? size + blk::kDebugPrefix : size;
-  void* p = size <= UINT32_MAX - blk::kDebugPrefix ? client->allocate(static_cast<unsigned>(want)) : nullptr;
+// A block with the debug prefix: a marker, the caller's stack and the prefix
+// length in front of the user pointer.
+[[gnu::noinline, gnu::cold]] void* debug_allocate(MemoryClient* client, size_t size, void* caller) {
+  void* p = size <= UINT32_MAX - blk::kDebugPrefix ? client->allocate(static_cast<unsigned>(size + blk::kDebugPrefix))
+                                                   : nullptr;
   if (!p) {
     out_of_memory(caller);
     return nullptr;
   }
-  if (!debug) return p;
   auto* b = static_cast<uint8_t*>(p);
   memset(b, 0, 200);
   memcpy(b, "STCK", 4);
@@ -144,6 +146,18 @@ void* allocate(size_t size, void* caller) {
   for (uint32_t i = 0; i < kDebugStack; ++i) put32(b, 8 + 4 * i, stack[i]);
   put32(b, 200, blk::kDebugMarker);
   return b + blk::kDebugPrefix;
+}
+
+void* allocate(size_t size, void* caller) {
+  ModuleMemory* mm = caller_module();
+  if (!mm) return host_alloc(size);
+  bool debug = false;
+  MemoryClient* client = caller_state(*mm, &debug);
+  if (!client) return nullptr;
+  if (debug) [[unlikely]] return debug_allocate(client, size, caller);
+  void* p = size <= UINT32_MAX - blk::kDebugPrefix ? client->allocate(static_cast<unsigned>(size)) : nullptr;
+  if (!p) [[unlikely]] out_of_memory(caller);
+  return p;
 }
 
 }  // namespace

@@ -179,12 +179,20 @@ struct DizeHeap final : Allocator {
   void lock(MemoryClient* client) override;  // waits in 10 ms steps
   void unlock(MemoryClient* client) override;
   void add_region(MMSRegion* region);
-  void* internal_allocate(MemoryClient* client, unsigned int size);  // no growth
+  // No growth; a block for `owner` goes on its list under the same lock.
+  void* internal_allocate(MemoryClient* client, unsigned int size, MemoryClient* owner = nullptr);
 
  private:
+  friend struct MemoryClient;
+  // allocate and free of a client's own blocks, its list kept under the heap's one lock.
+  void* allocate_owned(MemoryClient* owner, unsigned int size);
+  void free_owned(MemoryClient* owner, void* p);
+  void release_block(uint8_t* h);
   uint8_t* find_free(uint32_t need);
   void bin_insert(uint8_t* block);
   void bin_remove(uint8_t* block);
+  void bin_insert(uint8_t* block, uint32_t bin);
+  void bin_remove(uint8_t* block, uint32_t bin);
   void make_free(uint8_t* block, uint32_t size);
 };
 
