@@ -384,9 +384,11 @@ struct Kernel::Impl {
     if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
     service();
     Proc* best = rq_best();
-    if (best && level(best) < level(p)) preempt(p);
+    if (best && level(best) < level(p)) preempt(p, best);
   }
-  void preempt(Proc* p);
+  // Hands the processor straight to `best`, the best ready process, which
+  // outranks p; the scheduling point was serviced just before.
+  void preempt(Proc* p, Proc* best);
   void yield_equal();
   // Blocks the current process until woken (its wait state is set).
   void block_current();
@@ -449,6 +451,7 @@ struct Kernel::Impl {
   // The rare paths of alloc_buf and free_hdr, kept out of their way.
   [[gnu::noinline, gnu::cold]] BufHdr* new_buf(Pool* pool, uint32_t cls);
   [[gnu::noinline]] static void zero(uint8_t* d, uint32_t n);
+  static void clear_small(uint8_t* d, uint32_t n);
   [[gnu::noinline, gnu::cold]] void free_orphaned(Pool* pool, BufHdr* h);
   void destroy_pool(Pool* pool);
   // The pool a process or block allocates from; null for ids that name neither.

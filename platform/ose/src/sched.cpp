@@ -58,9 +58,11 @@ void Kernel::Impl::schedule() {
 }
 
 // After an action that may have readied a process of higher priority.
-void Kernel::Impl::preempt(Proc* p) {
+void Kernel::Impl::preempt(Proc* p, Proc* best) {
+  rq_remove(best);
   rq_push(p, true);
-  schedule();
+  running = best;
+  switch_to(best);
 }
 
 void Kernel::Impl::yield_equal() {

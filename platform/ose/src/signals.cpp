@@ -47,9 +47,9 @@ BufHdr* Kernel::Impl::alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no) {
   pool->live++;
   *h = BufHdr{size, cls, pool, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, static_cast<uint16_t>(c), false,
               0, kLiveMagic};
-  // Small classes, the common case, without a library call.
-  if (cls == 32) __builtin_memset(d, 0, 32);
-  else if (cls == 64) __builtin_memset(d, 0, 64);
+  // Small classes, the common case, by plain word stores: a string
+  // instruction's start-up costs more than the few stores themselves.
+  if (cls <= 64 && cls % 8 == 0) clear_small(d, cls);
   else zero(d, cls);
   wire::put32(d, 0, no);
   wire::put32(d, cls, kEndMark);
@@ -63,6 +63,14 @@ BufHdr* Kernel::Impl::new_buf(Pool* pool, uint32_t cls) {
 }
 
 void Kernel::Impl::zero(uint8_t* d, uint32_t n) { memset(d, 0, n); }
+
+void Kernel::Impl::clear_small(uint8_t* d, uint32_t n) {
+  auto* w = reinterpret_cast<uint64_t*>(d);  // buffers are 8-aligned
+  for (uint32_t i = 0; i < n / 8; ++i) {
+    asm("" ::: "memory");  // keeps the compiler from folding the loop into a string store
+    w[i] = 0;
+  }
+}
 
 void Kernel::Impl::free_hdr(BufHdr* h) {
   if (h->queued) unqueue(h);
