@@ -47,6 +47,8 @@ void em_Table::clearValues() {
 }
 
 void em_Table::resetState() {
+  std::fill(password_.begin(), password_.end(), '\0');  // a secret is not kept past its request
+  password_.clear();
   error_.reset();
   reservedKind_ = 0;
   request_ = nullptr;
@@ -184,6 +186,7 @@ bool em_Table::makeResponse(smf_err& err, bool& encode, smf_Signal_t* request, s
 
 bool em_Table::reservedToSignal(smf_SignalBuffer& buf, smf_err& err) {
   (void)err;
+  if (!questionToSignal(buf)) return false;
   if (reservedKind_ == kMessageTag &&
       !(buf.putTag(kMessageTag) && buf.put(static_cast<unsigned int>(qprops_.msgid))))
     return false;

@@ -85,3 +85,88 @@ smf_err em_Table::addQuery() {
   queryLength_ = smf::payload_length(s);
   return SMF_OK;
 }
+
+// ---- The question dialogue ----------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kQuestion = 18, kPassword = 19;
+constexpr uint16_t kYes = 0x8000, kNo = 0x4000, kFreeText = 0x2000, kAnswered = 0x1000;
+constexpr char kPasswordPrompt[] = "Enter password to encrypt/decrypt private data";
+
+}  // namespace
+
+bool em_Table::interactive() const { return request_ && (smf_flags(request_) & smf::FLAG_INTERACTIVE); }
+
+void em_Table::setQuestion(uint16_t flags, uint32_t msgId) {
+  reservedKind_ = kQuestion;
+  qprops_.flags = flags;
+  qprops_.prompt_length = 0;
+  qprops_.msgid = static_cast<uint8_t>(msgId);
+  qprops_.reason = 0;
+  qprops_.table_id = static_cast<uint16_t>(lib_->getTableId(index_));
+}
+
+// The answered entry of the repeated request, if it has one; its properties
+// become the table's.
+bool em_Table::findAnswer(std::string& answer, const char* prompt) {
+  smf_qprops_t found = qprops_;
+  if (!smf_SignalBuffer::findq(request_, found, answer, prompt)) return false;
+  qprops_ = found;
+  return true;
+}
+
+bool em_Table::confirm(const unsigned& msgId) {
+  if (!interactive()) return true;
+  setQuestion(kYes | kNo | kFreeText, msgId);
+  std::string answer;
+  if (findAnswer(answer, nullptr) && (qprops_.flags & kAnswered) && (answer[0] == 'y' || answer[0] == 'Y')) {
+    reservedKind_ = 0;
+    return true;
+  }
+  return false;
+}
+
+bool em_Table::ask(const unsigned& msgId, std::string& answer, bool option1, bool option2) {
+  if (!interactive()) return true;
+  setQuestion(static_cast<uint16_t>((option1 ? kYes : 0) | (option2 ? kNo : 0)), msgId);
+  std::string got;
+  if (findAnswer(got, nullptr) && (qprops_.flags & kAnswered)) {
+    answer = got;
+    reservedKind_ = 0;
+    return true;
+  }
+  return false;
+}
+
+bool em_Table::reject(const unsigned& msgId, const unsigned& reason) {
+  if (!request_) return false;
+  uint16_t flags = qprops_.flags;
+  setQuestion(flags, msgId);
+  std::string ignored;
+  findAnswer(ignored, nullptr);
+  qprops_.flags = static_cast<uint16_t>(qprops_.flags & ~kAnswered);
+  qprops_.msgid = static_cast<uint8_t>(msgId);
+  qprops_.reason = static_cast<uint8_t>(reason);
+  qprops_.table_id = static_cast<uint16_t>(lib_->getTableId(index_));
+  return true;
+}
+
+const char* em_Table::getExportPassword() {
+  reservedKind_ = kPassword;
+  qprops_ = smf_qprops_t{};
+  qprops_.prompt_length = sizeof kPasswordPrompt - 1;
+  std::fill(password_.begin(), password_.end(), '\0');
+  password_.clear();
+  if (findAnswer(password_, kPasswordPrompt) && (qprops_.flags & kAnswered) && !password_.empty()) {
+    reservedKind_ = 0;
+    return password_.c_str();
+  }
+  return nullptr;
+}
+
+bool em_Table::questionToSignal(smf_SignalBuffer& buf) {
+  if (reservedKind_ == kQuestion) return buf.putQuestion(qprops_, "", "", "");
+  if (reservedKind_ == kPassword) return buf.putQuestion(qprops_, "", "", kPasswordPrompt);
+  return true;
+}

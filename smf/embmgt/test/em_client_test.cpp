@@ -297,3 +297,65 @@ TEST_F(AgentTest, RowCountPurgeAndResolveAgainstTheBrokersStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Removing a row needs the user's yes.
+class ConfirmingTable : public sampleRowTable {
+ public:
+  using sampleRowTable::sampleRowTable;
+
+ protected:
+  smf_err remove_imp() override { return confirm(7) ? sampleRowTable::remove_imp() : static_cast<smf_err>(1); }
+};
+
+Bytes question_entry(uint16_t flags, const std::string& answer) {
+  std::string s = std::string(8, '\0') + answer + std::string(3, '\0');
+  Bytes v(s.begin(), s.end());
+  ose::wire::put16(v.data(), 0, flags);
+  v[4] = 7;
+  ose::wire::put16(v.data(), 6, kTableId);
+  return v;
+}
+
+TEST_F(ScriptedBrokerTest, AQuestionRoundTripsThroughConfirm) {
+  ConfirmingTable* t = nullptr;
+  in_agent([&] {
+    auto owned = std::make_unique<ConfirmingTable>(lib);
+    t = owned.get();
+    t->rows = {{"alpha", {}}, {"bravo", {}}};
+    tables.push_back(std::move(owned));
+    t->registerRows();
+  });
+  respond(registers()[0].first, kTableId);
+  auto remove = [&](const std::string& name, uint16_t flags, std::vector<smfw::Entry> extra) {
+    std::vector<smfw::Entry> entries = {{0x100, text(name)}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    Bytes b = smfw::make_signal(smfw::kDelete, smfw::encode(entries));
+    ose::wire::put32(b.data(), smfw::kTableId, kTableId);
+    ose::wire::put16(b.data(), smfw::kFlags, flags);
+    fake->clear();
+    fake->send(agent_pid, b);
+    k.run();
+    auto a = fake->wait_for(smfw::kResponse, 0);
+    EXPECT_TRUE(a);
+    return a ? *a : peers::Reply{};
+  };
+  auto a = remove("alpha", 0x0010, {});
+  EXPECT_EQ(a.u32(smfw::kError), 1u);
+  std::vector<smfw::Entry> entries;
+  smfw::decode(a.bytes.data() + 76, a.u32(72), &entries);
+  auto q = std::find_if(entries.begin(), entries.end(), [](const smfw::Entry& e) { return e.tag == 18; });
+  ASSERT_NE(q, entries.end());
+  EXPECT_EQ(q->value.size(), 11u);  // the properties and three empty strings
+  EXPECT_EQ(ose::wire::get16(q->value.data(), 0), 0xE000);
+  EXPECT_EQ(q->value[4], 7);
+  EXPECT_EQ(t->rows.count("alpha"), 1u);
+  // The user's "n", then "yes"; a request that is not interactive is not asked.
+  EXPECT_EQ(remove("alpha", 0x0010, {{18, question_entry(0xF000, "n")}}).u32(smfw::kError), 1u);
+  EXPECT_EQ(remove("alpha", 0x0010, {{18, question_entry(0xF000, "yes")}}).u32(smfw::kError), 0u);
+  EXPECT_EQ(t->rows.count("alpha"), 0u);
+  EXPECT_EQ(remove("bravo", 0, {}).u32(smfw::kError), 0u);
+}
+
+}  // namespace

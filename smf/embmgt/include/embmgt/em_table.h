@@ -6,6 +6,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <string>
 
 #include "embmgt/em_lib.h"
 
@@ -45,6 +46,14 @@ class em_Table : public em_TableCB {
   smf_err getRowCount(unsigned& count, unsigned subRealm = 0xFF00);
   // The present fields become the walk filter of the next next().
   smf_err addQuery();
+
+  // The question dialogue of a handler serving an interactive request: false
+  // means the handler answers with error 1 and the question goes to the user.
+  bool confirm(const unsigned& msgId);
+  bool ask(const unsigned& msgId, std::string& answer, bool option1, bool option2);
+  bool reject(const unsigned& msgId, const unsigned& reason);
+  // The password the user gave, or null (kept until the request is done).
+  const char* getExportPassword();
 
   bool replayedRow() const;
   bool internalizing() const;
@@ -107,6 +116,11 @@ class em_Table : public em_TableCB {
   smf_err notSupported();
   smf_err clientRequest(ose::SIGSELECT no, unsigned subRealm);
   bool putTableName(smf_SignalBuffer& buf);
+  bool interactive() const;
+  void setQuestion(uint16_t flags, uint32_t msgId);
+  bool findAnswer(std::string& answer, const char* prompt);
+  bool questionToSignal(smf_SignalBuffer& buf);
+  std::string password_;
   smf_Signal_t* encodeResponse(smf_err err);
   em_TableKeys* presentKeys(bool* failed);
 };
