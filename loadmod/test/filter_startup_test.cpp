@@ -19,6 +19,7 @@
 #include "peers/event_manager.h"
 #include "peers/log_manager.h"
 #include "peers/memory_server.h"
+#include "peers/mgmt_app.h"
 #include "peers/name_server.h"
 #include "peers/platform_process.h"
 #include "peers/smf_broker.h"
@@ -156,6 +157,129 @@ TEST_F(Startup, ConfiguredFiltersSkipBadLinesAndRefuseLongNames) {
   size_t refused = 0;
   for (const peers::Reply& e : evm.events()) refused += e.u32(evt::kId) == amcpevt_filter_name_too_long.id;
   EXPECT_EQ(refused, 2u) << "one profile line and one rule line";
+}
+
+}  // namespace
+
+namespace {
+
+using peers::smfw::Entry;
+constexpr ose::SIGSELECT kUpgradeSig = 0xA07;
+
+std::vector<uint8_t> word(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+std::vector<uint8_t> named(uint32_t index, const std::string& name) {
+  std::vector<uint8_t> b = word(index);
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(0);
+  return b;
+}
+
+// Rule rows sent by a management application to the owner, through the broker.
+struct RuleRows : Startup {
+  peers::MgmtApp app{k, "tester"};
+  void SetUp() override {
+    load(appmgr_image(), "appMgrMgmt");
+    k.run_for(3000);
+    ASSERT_NE(find_in("defaultSyslog"), nullptr);
+  }
+  FilterProfile* find_in(const char* name) {
+    for (auto& [key, p] : *ctx("appMgr")->master_profile_list)
+      if (p->name == name) return p.get();
+    return nullptr;
+  }
+  std::optional<peers::MgmtAnswer> send(ose::SIGSELECT op, std::vector<Entry> fields, uint16_t flags = 0,
+                                        uint32_t table_version = 0) {
+    peers::MgmtRequest r{op, "filterProfileRule", 0, std::move(fields), 0, flags};
+    r.table_version = table_version;
+    auto a = app.request(r);
+    k.run();
+    return a;
+  }
+  static std::vector<Entry> rule(uint32_t index, int act) {
+    return {{0x100, named(0xFFFFFFFF, "defaultSyslog")}, {0x101, word(index)}, {0x102, word(uint32_t(act))}};
+  }
+};
+
+TEST_F(RuleRows, CombinedSelectors) {
+  struct Case {
+    uint32_t number;
+    const char* text;
+    uint32_t error;
+    uint32_t vs;
+    const char* vs_name;
+    uint32_t vr;
+    const char* vr_name;
+  } cases[] = {
+      {0x305, "A:B", 0, 3, "A", 5, "B"},
+      {0x300, "A", 0, 3, "A", 0xFFFFFFFF, "All"},
+      {0xFFFFFFFF, "<all>", 0, 0xFFFFFFFF, "All", 0xFFFFFFFF, "All"},
+      {0xFFFFFFFF, "A:B", 35, 0, nullptr, 0, nullptr},  // a router by name alone is not resolved
+  };
+  uint32_t index = 1;
+  for (const Case& c : cases) {
+    auto fields = rule(index, FILTER_PASS);
+    fields.push_back({0x104, named(c.number, c.text)});
+    fields.push_back({0x109, word(4)});
+    auto a = send(peers::smfw::kCreate, fields);
+    ASSERT_TRUE(a) << c.text;
+    EXPECT_EQ(a->error, c.error) << c.text;
+    FilterRule* r = find_in("defaultSyslog")->get_rule(index++);
+    if (c.error) {
+      EXPECT_EQ(r, nullptr) << c.text;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << c.text;
+    EXPECT_EQ(r->vSwitch.index, c.vs) << c.text;
+    EXPECT_STREQ(r->vSwitch.name() ? r->vSwitch.name() : "", c.vs == 0xFFFFFFFF ? "" : c.vs_name) << c.text;
+    EXPECT_EQ(r->vRouter.index, c.vr) << c.text;
+  }
+}
+
+TEST_F(RuleRows, ChecksDuplicatesAndUpgrade) {
+  auto all_and_level = rule(50, FILTER_PASS);
+  all_and_level.push_back({0x103, {1}});
+  all_and_level.push_back({0x109, word(4)});
+  auto a = send(peers::smfw::kCreate, all_and_level);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 36u) << "match all with a level";
+  ASSERT_NE(a->find(2), nullptr);
+  EXPECT_EQ(a->find(2)->value, word(1));
+  auto all = rule(50, FILTER_PASS);
+  all.push_back({0x103, {1}});
+  all.push_back({0x105, named(0xFFFFFFFF, "All")});
+  all.push_back({0x106, named(0xFFFFFFFF, "all")});
+  EXPECT_EQ(send(peers::smfw::kCreate, all)->error, 0u);
+  EXPECT_EQ(send(peers::smfw::kCreate, all, peers::smfw::kReplayed)->error, 0u) << "a replayed duplicate";
+  EXPECT_EQ(send(peers::smfw::kCreate, all)->error, 38u) << "a duplicate create";
+  size_t fifty = 0;
+  for (const auto& r : find_in("defaultSyslog")->rules()) fifty += r->index == 50;
+  EXPECT_EQ(fifty, 1u);
+  auto only_null = rule(51, FILTER_PASS);
+  only_null.push_back({0x105, named(0xFFFFFFFF, "")});
+  EXPECT_EQ(send(peers::smfw::kCreate, only_null)->error, 36u);
+  // A modify of the action alone keeps the criteria and turns the summary round.
+  auto block = rule(90, FILTER_PASS);
+  EXPECT_EQ(send(peers::smfw::kModify, block)->error, 0u);
+  std::string summary;
+  find_in("defaultSyslog")->get_rule(90)->calculate_summary(summary);
+  EXPECT_EQ(summary, "level>=debug ");
+
+  // Version-1 rows gain the combined selector.
+  auto v1 = rule(60, FILTER_PASS);
+  v1.push_back({0x105, named(3, "A")});
+  v1.push_back({0x106, named(5, "B")});
+  a = send(kUpgradeSig, v1, 0, 1);
+  ASSERT_TRUE(a && a->error == 0);
+  ASSERT_NE(a->find(0x104), nullptr);
+  EXPECT_EQ(a->find(0x104)->value, named(0x305, "A:B"));
+  auto v1_bare = rule(61, FILTER_PASS);
+  a = send(kUpgradeSig, v1_bare, 0, 1);
+  ASSERT_TRUE(a && a->error == 0);
+  EXPECT_EQ(a->find(0x104)->value, named(0xFFFFFFFF, "<All>"));
+  auto v1_unresolved = rule(62, FILTER_PASS);
+  v1_unresolved.push_back({0x105, named(0xFFFFFFFF, "A")});
+  EXPECT_EQ(send(kUpgradeSig, v1_unresolved, 0, 1)->error, 36u);
+  EXPECT_EQ(send(kUpgradeSig, v1_unresolved, 0, 2)->error, 0u) << "a version-2 row is left alone";
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ uint32_t MgmtApp::send(const MgmtRequest& r, ose::PROCESS to) {
   std::vector<uint8_t> s = smfw::make_signal(r.op, smfw::encode(entries));
   uint32_t id = next_id_++;
   put32(s.data(), smfw::kVersion, r.version);
+  put32(s.data(), smfw::kTableVersion, r.table_version);
   put32(s.data(), smfw::kSubRealm, r.sub_realm);
   put32(s.data(), smfw::kReqId, id);
   put32(s.data(), smfw::kMgmtApp, pid());

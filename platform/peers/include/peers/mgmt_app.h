@@ -35,6 +35,7 @@ struct MgmtRequest {
   uint32_t sub_realm = 0;
   uint16_t flags = 0;
   uint32_t version = smfw::kVersion6;
+  uint32_t table_version = 0;  // of a stored row, for an upgrade
 };
 
 class MgmtApp {
