@@ -59,9 +59,45 @@ IfTables::Objects& IfTables::objectsOf(const LayerIf* lif) {
   return it == ifs_.end() ? own_ : *it->second;
 }
 
-void IfTables::saveIfStack(LayerIfIndex, LayerIfIndex, bool) {
-  // The broker keeps the stored pairs of if_stack_cfg rows it was given; a
-  // layer's own saving of pairs needs the client requests of the agent.
+void IfTables::saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) {
+  // The pair goes through the object of the interface it belongs to; the
+  // broker keeps it for the replay at the next start.
+  if_stack_cfgTable& t = objectsOf(layer_.l_findIfByIndex(higher)).stackCfg;
+  t.clearKeys();
+  t.clearValues();
+  t.IfHigherLayer = higher;
+  t.IfLowerLayer = lower;
+  t.setPresent(if_stack_cfgTable::f_IfHigherLayer);
+  t.setPresent(if_stack_cfgTable::f_IfLowerLayer);
+  if (clear)
+    t.remove();
+  else
+    t.create();
+  t.clearKeys();
+  t.clearValues();
+}
+
+uint32_t IfTables::saveIfCfg(const IfCfgRow& row) {
+  if_cfgTable& t = objectsOf(layer_.l_findIfByIndex(row.ifIndex)).cfg;
+  t.clearKeys();
+  t.clearValues();
+  t.ifIndex = static_cast<int>(row.ifIndex);
+  t.adminStatus = row.adminStatus != 0;
+  t.eventFilter = row.eventFilter;
+  t.linkUpDownTrap = static_cast<int>(row.linkUpDownTrap);
+  t.promiscMode = static_cast<int>(row.promiscMode);
+  t.packetTrace = row.packetTrace != 0;
+  for (unsigned f : {if_cfgTable::f_ifIndex, if_cfgTable::f_adminStatus, if_cfgTable::f_eventFilter,
+                     if_cfgTable::f_linkUpDownTrap, if_cfgTable::f_promiscMode, if_cfgTable::f_packetTrace})
+    t.setPresent(f);
+  if (row.hasMtu) {
+    t.mtu = row.mtu;
+    t.setPresent(if_cfgTable::f_mtu);
+  }
+  smf_err e = t.create();
+  t.clearKeys();
+  t.clearValues();
+  return e;
 }
 
 void IfTables::connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) {

@@ -2,7 +2,9 @@
 // management application as an operator reaches them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "board.h"
@@ -398,6 +400,70 @@ TEST_F(IfTablesTest, ARestartedLayerTakesBackItsStoredRows) {
   MgmtAnswer m = ask(peers::smfw::kGet, "if_stack_map", {{0x100, u32(kIp2Dn2)}});
   EXPECT_EQ(m.error, 0u);
   EXPECT_EQ(word(m, 0x103), kVlan2);
+}
+
+}  // namespace
+
+namespace {
+
+// The (IfHigherLayer, IfLowerLayer) pairs the broker holds.
+std::vector<std::pair<uint32_t, uint32_t>> storedPairs(const peers::SmfBroker& b) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const auto& row : b.rows("if_stack_cfg")) {
+    uint32_t hi = 0, lo = 0;
+    for (const Entry& e : row) {
+      if (e.tag == 0x100) hi = ose::wire::get32(e.value.data(), 0);
+      if (e.tag == 0x101) lo = ose::wire::get32(e.value.data(), 0);
+    }
+    out.emplace_back(hi, lo);
+  }
+  return out;
+}
+
+TEST_F(IfTablesTest, AConnectStoresItsPairsWhichARestartedLayerReplays) {
+  startBoth();
+  ASSERT_EQ(connect("ip.2.1", "vlan.2"), 0u);
+  k.run();
+  MgmtAnswer m = ask(peers::smfw::kGet, "if_stack_map", {{0x100, u32(kIp2Dn1)}});
+  ASSERT_EQ(m.error, 0u);
+  uint32_t peer = word(m, 0x103);
+  using P = std::pair<uint32_t, uint32_t>;
+  auto pairs = storedPairs(*broker);
+  EXPECT_NE(std::find(pairs.begin(), pairs.end(), P{kIp2, kIp2Dn1}), pairs.end());
+  EXPECT_NE(std::find(pairs.begin(), pairs.end(), P{kIp2Dn1, peer}), pairs.end());
+
+  ose::kill_proc(upper);  // its module starts it again
+  k.run_for(3000);
+  upper = pid_of("ip.2");
+  ASSERT_NE(upper, 0u);
+  m = ask(peers::smfw::kGet, "if_stack_map", {{0x100, u32(kIp2Dn1)}});
+  EXPECT_EQ(m.error, 0u);
+  EXPECT_EQ(word(m, 0x103), peer);
+
+  // A disconnect forgets the interface's pair.
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_stack_disconnect", {{0x100, text("ip.2.1")}}).error, 0u);
+  k.run();
+  pairs = storedPairs(*broker);
+  EXPECT_EQ(std::find(pairs.begin(), pairs.end(), P{kIp2Dn1, peer}), pairs.end());
+}
+
+TEST_F(IfTablesTest, EachLayerStoresItsConfigurationRowOnceReplayed) {
+  startBoth();
+  std::map<uint32_t, std::vector<Entry>> byIndex;
+  for (const auto& row : broker->rows("if_cfg"))
+    for (const Entry& e : row)
+      if (e.tag == 0x100) byIndex[ose::wire::get32(e.value.data(), 0)] = row;
+  for (uint32_t idx : {kIp2, kVlan2}) {
+    SCOPED_TRACE(idx);
+    ASSERT_EQ(byIndex.count(idx), 1u);
+    MgmtAnswer a{0};
+    a.entries = byIndex[idx];
+    EXPECT_EQ(word(a, 0x102), 6u);  // eventFilter: the layer's level
+    EXPECT_NE(word(a, 0x103), 0xDEADBEEFu);  // link traps
+    EXPECT_EQ(word(a, 0x104), 2u);           // not promiscuous
+    EXPECT_EQ(a.find(0x105), nullptr);       // no alias
+    EXPECT_EQ(a.find(0x106), nullptr);       // no mtu but for Ethernet and management ports
+  }
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ class IfTables : public LayerMgtHooks {
   static IfTables* of(Layer& layer);
 
   void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override;
+  uint32_t saveIfCfg(const IfCfgRow& row) override;
   void connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) override;
   void ifInitMgt(LayerIf& lif) override;
   void ifDeRegMgt(LayerIf& lif) override;
