@@ -392,6 +392,9 @@ int main(int argc, char** argv) {
   printf("\nchassis: %s after %.3f s; %zu processes\n",
          k.stop_requested() ? "interrupted" : timed ? "run time over" : "console ended",
          k.now_us() / 1e6, k.processes().size());
+  // The board is being taken down: peers go before the modules that use them, and
+  // what the modules report about that is no news to the operator.
+  evtmgr.on_event(nullptr);
   g_kernel = nullptr;
   return 0;
 }
