@@ -39,8 +39,12 @@ uint8_t request_handler(SIGNAL* s, uint32_t u) {
   return consumed;
 }
 
-// Push messages and late resolve responses belong to parts of
-// the agent not built here; they are left to the dispatcher's caller.
+uint8_t em_PushMessageSigHandler(SIGNAL* s, uint32_t u) {
+  agent(u)->handlePushMessage(smf::as_smf(s));
+  return 1;  // freed by the handler
+}
+
+// Late resolve responses are left to the dispatcher's caller.
 uint8_t leave(SIGNAL*, uint32_t) { return 0; }
 
 const dispatch_map_s kDispatchTable[] = {
@@ -54,7 +58,7 @@ const dispatch_map_s kDispatchTable[] = {
     {smfh::kDelete, request_handler<&em_Lib::handleDeleteSig>},
     {smfh::kReplayDone, em_ReplayDoneSigHandler},
     {EM_RETRY_SIG, em_RetryFailedRegsSigHandler},
-    {smfh::kPushMessage, leave},
+    {smfh::kPushMessage, em_PushMessageSigHandler},
     {smfh::kExternalize, request_handler<&em_Lib::handleExternalizeSig>},
     {smfh::kUpgrade, request_handler<&em_Lib::handleUpgradeSig>},
     {smfh::kDowngrade, request_handler<&em_Lib::handleDowngradeSig>},
@@ -111,6 +115,7 @@ em_Lib::~em_Lib() {
   }
   if (brokerAttach_) ose::detach(&brokerAttach_);
   dropReplays();
+  while (!cookies_.empty()) dropCookie(cookies_.begin());
 }
 
 uint32_t em_Lib::getMaskedSubRealm(uint32_t subRealm, uint32_t index) const {
@@ -148,7 +153,10 @@ bool em_Lib::handleHuntSig(SIGNAL* sig) {
 
 bool em_Lib::handleAttachSig(SIGNAL* sig) {
   ose::PROCESS from = ose::sender(&sig);
-  if (!broker_ || from != broker_) return false;  // a push-message application ended
+  if (!broker_ || from != broker_) {
+    applicationEnded(from);
+    return false;
+  }
   genevent(&embmgtevt_detached, name_, from);
   broker_ = 0;
   brokerAttach_ = 0;

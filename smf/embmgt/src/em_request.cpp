@@ -25,10 +25,6 @@ void em_Lib::initHeader(smf_Signal_t* answer, const smf_Signal_t* request, smf_e
   smf_put8(answer, smfh::kPayload, 0);
 }
 
-smf_err em_Lib::setupPushMessageCookie(const smf_Signal_t* request) {
-  return smf_code((smf_flags(request) & smfh::kReplayed) ? 36 : 4);
-}
-
 bool em_Lib::checkVersion(smf_Signal_t* sig, const char* name) {
   uint32_t version = smf_get32(sig, smfh::kVersion);
   if (version == smfh::kVersion6) return true;

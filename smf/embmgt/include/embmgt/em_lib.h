@@ -137,9 +137,29 @@ class em_Lib {
   // Deferred answers: with an error only, or with a response the table built.
   smf_err sendResponse(smf_Signal_t** request, smf_err error);
   smf_err sendResponse(smf_Signal_t** request, smf_Signal_t** response);
-  // Push-message conversations are not kept by this agent: an error-4 answer
-  // goes out only to an application that asked for push responses.
+
+  // ---- Push messages -----------------------------------------------------------
+  // One conversation per management application (its process id).
+  struct PushMessageCookie {
+    uint32_t application;
+    uint32_t appReqId;
+    ose::OSATTREF attach;   // push mode only
+    uint32_t outstanding;   // sent and not returned (response mode: counted)
+    smf_Signal_t* signal;   // push mode: the reserve for the final message; else the prepared answer
+    bool pushMode;
+    uint32_t state;         // 0 nothing returned, 1 returned one, 2 ended by the application
+  };
+  // 4 when a cookie is ready, 36 for a replayed row, 41.
   smf_err setupPushMessageCookie(const smf_Signal_t* request);
+  // Starts a conversation the table opens itself: 0, 36 without a request, 41.
+  smf_err initPushMessageCookie(const smf_Signal_t* request);
+  bool findPushMessageCookie(std::list<PushMessageCookie>::iterator* pos, uint32_t application);
+  // One line (error 4) or the final result; 0, 47 without a conversation or
+  // when the application ended it, 41 without memory.
+  smf_err appPushMessage(uint32_t application, const char* text, smf_err error, uint32_t messageId);
+  // A message the application returned; frees it.
+  bool handlePushMessage(smf_Signal_t* sig);
+  const std::list<PushMessageCookie>& pushCookies() const { return cookies_; }
 
   // ---- Signal handling (called from the dispatch table) -------------------
   void subscribed(const char* path);
@@ -175,6 +195,9 @@ class em_Lib {
   bool invokeCallbacks(smf_Signal_t* sig);
   void answerWith(smf_Signal_t* sig, smf_Signal_t* response, bool pushTreatment);
   bool defaultAnswer(smf_Signal_t* sig, uint32_t error, uint16_t extraFlags);
+  void dropCookie(std::list<PushMessageCookie>::iterator it);
+  smf_err attachApplication(PushMessageCookie& c);
+  void applicationEnded(ose::PROCESS pid);
 
   uint32_t subRealm_;
   uint32_t dispatcher_;
@@ -202,6 +225,7 @@ class em_Lib {
   uint8_t tableProfiling_ = 0, rowProfiling_ = 0;
   uint8_t counters_[kCounters] = {};
   std::list<ReplayRequest_t> replays_;
+  std::list<PushMessageCookie> cookies_;
 };
 
 // ---- Function interface -------------------------------------------------------
@@ -213,6 +237,7 @@ uint32_t em_getSubscriberRealm(const em_Lib* agent);
 smf_err em_sendResponse(em_Lib* agent, smf_Signal_t** request, smf_err error);
 smf_err em_replayTables(em_Lib* agent, ose::SIGNAL** done);
 smf_err em_purge(em_Lib* agent, uint32_t subRealm);
+smf_err em_appPushMessage(em_Lib* agent, uint32_t application, const char* text, smf_err error, uint32_t messageId);
 
 // A wrapper that maps small local numbers to table indexes: number i stands
 // for indexes[i]; its type and sub-realm go with every call made through it.

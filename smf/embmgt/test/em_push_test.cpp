@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "agent_fixture.h"
+
+using namespace emtest;
+
+namespace {
+
+constexpr uint32_t kAppReq = 0x99;
+constexpr uint32_t kUnknownTable = 0x77;  // no local table: the final answer always goes out
+
+struct PushTest : ScriptedBrokerTest {
+  std::unique_ptr<peers::Recorder> mgmt;
+
+  void SetUp() override {
+    ScriptedBrokerTest::SetUp();
+    mgmt = std::make_unique<peers::Recorder>(k, "cliApp");
+  }
+  void TearDown() override {
+    mgmt.reset();
+    ScriptedBrokerTest::TearDown();
+  }
+  // Opens a conversation for the recorder's requests, in push or response mode.
+  smf_err open(uint16_t flags) {
+    smf_err e = SMF_OK;
+    in_agent([&] {
+      smf_Signal_t* req = smf_nalloc(80, smfh::kGet);
+      smf_set_flags(req, flags);
+      smf_put32(req, smfh::kMgmtApp, mgmt->pid());
+      smf_put32(req, smf::kAppRequestId, kAppReq);
+      smf_put32(req, smfh::kTableId, kUnknownTable);
+      smf_put32(req, smfh::kPayloadLength, 0);
+      e = lib->setupPushMessageCookie(req);
+      smf_free_buf(&req);
+    });
+    return e;
+  }
+  // Pushes from the agent's process, which may wait there for returns on the
+  // virtual clock.
+  smf_err push(const char* line, uint32_t error = 4, uint32_t messageId = 0, ose::PROCESS to = 0) {
+    smf_err e = SMF_OK;
+    bool done = false;
+    if (!to) to = mgmt->pid();
+    in_agent([&, to] {
+      e = lib->appPushMessage(to, line, static_cast<smf_err>(error), messageId);
+      done = true;
+    });
+    EXPECT_TRUE(k.run_until([&] { return done; }, 5000));
+    return e;
+  }
+  std::vector<peers::Reply> pushed() const {
+    std::vector<peers::Reply> out;
+    for (const auto& r : mgmt->log())
+      if (r.number == smfh::kPushMessage) out.push_back(r);
+    return out;
+  }
+  // The application returns a message: an acknowledgement, or the end with byte 73.
+  void give_back(bool end) {
+    Bytes b(80, 0);
+    ose::wire::put32(b.data(), 0, smfh::kPushMessage);
+    ose::wire::put32(b.data(), 4, 6);
+    b[73] = end ? 1 : 0;
+    mgmt->send(agent_pid, b);
+    k.run();
+  }
+};
+
+TEST_F(PushTest, LinesGoToTheApplicationAndTheFinalOneClosesTheConversation) {
+  ASSERT_EQ(open(smfh::kPushWanted), static_cast<smf_err>(4));
+  EXPECT_EQ(push("64 bytes from 10.0.0.1"), SMF_OK);
+  EXPECT_EQ(push("64 bytes from 10.0.0.2"), SMF_OK);
+  EXPECT_EQ(push("done", 0, 7), SMF_OK);
+  auto msgs = pushed();
+  ASSERT_EQ(msgs.size(), 3u);
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(msgs[i].u32(4), 6u);
+    EXPECT_EQ(msgs[i].u32(12), kAppReq);
+    EXPECT_EQ(msgs[i].u32(32), i < 2 ? 4u : 0u);
+    EXPECT_EQ(msgs[i].u8(72), i < 2 ? 0 : 1);
+    EXPECT_EQ(msgs[i].u32(80), 16u);
+  }
+  EXPECT_EQ(msgs[0].str(88), "64 bytes from 10.0.0.1");
+  // The final line carries the message id after the padded text.
+  EXPECT_EQ(msgs[2].u32(76), 8u + 8u + 12u);
+  EXPECT_EQ(msgs[2].u32(96), 2u);
+  EXPECT_EQ(msgs[2].u32(104), 7u);
+  EXPECT_TRUE(lib->pushCookies().empty());
+  EXPECT_EQ(push("late"), static_cast<smf_err>(47));
+  for (const auto& r : fake->log()) EXPECT_NE(r.number, smfh::kResponse);
+}
+
+TEST_F(PushTest, TenOutstandingDropIntermediateLinesButNotTheFinalOne) {
+  ASSERT_EQ(open(smfh::kPushWanted), static_cast<smf_err>(4));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(push("probe"), SMF_OK) << i;
+  EXPECT_EQ(pushed().size(), 10u);
+  EXPECT_EQ(lib->pushCookies().front().outstanding, 10u);
+  EXPECT_EQ(push("end", 0), SMF_OK);
+  ASSERT_EQ(pushed().size(), 11u);
+  EXPECT_EQ(pushed().back().u8(72), 1);
+}
+
+TEST_F(PushTest, ReturnedMessagesPaceTheLines) {
+  ASSERT_EQ(open(smfh::kPushWanted), static_cast<smf_err>(4));
+  for (int i = 0; i < 10; ++i) push("probe");
+  give_back(false);  // the first return clears the backlog
+  EXPECT_EQ(lib->pushCookies().front().outstanding, 0u);
+  EXPECT_EQ(push("probe"), SMF_OK);
+  EXPECT_EQ(pushed().size(), 11u);
+  give_back(false);
+  EXPECT_EQ(lib->pushCookies().front().outstanding, 0u);
+}
+
+TEST_F(PushTest, TheApplicationEndingTheConversationRefusesFurtherLines) {
+  ASSERT_EQ(open(smfh::kPushWanted), static_cast<smf_err>(4));
+  give_back(true);
+  EXPECT_EQ(push("probe"), static_cast<smf_err>(47));
+  EXPECT_EQ(push("end", 0), SMF_OK);
+  EXPECT_TRUE(lib->pushCookies().empty());
+}
+
+TEST_F(PushTest, TheApplicationsEndDropsItsConversation) {
+  ASSERT_EQ(open(smfh::kPushWanted), static_cast<smf_err>(4));
+  ose::PROCESS app = mgmt->pid();
+  mgmt.reset();
+  k.run();
+  EXPECT_TRUE(lib->pushCookies().empty());
+  EXPECT_EQ(push("probe", 4, 0, app), static_cast<smf_err>(47));
+}
+
+TEST_F(PushTest, ResponseModeAnswersOnceThroughTheBroker) {
+  ASSERT_EQ(open(0), static_cast<smf_err>(4));
+  EXPECT_EQ(push("probe"), SMF_OK);
+  EXPECT_EQ(push("probe"), SMF_OK);
+  EXPECT_EQ(push("end", 3 + 2, 9), SMF_OK);
+  EXPECT_TRUE(pushed().empty());
+  std::vector<peers::Reply> answers;
+  for (const auto& r : fake->log())
+    if (r.number == smfh::kResponse) answers.push_back(r);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].u32(32), 5u);
+  EXPECT_EQ(answers[0].u32(72), 12u);
+  EXPECT_EQ(answers[0].u32(76), 2u);
+  EXPECT_EQ(answers[0].u32(84), 9u);
+  EXPECT_TRUE(lib->pushCookies().empty());
+}
+
+TEST_F(PushTest, SetupRefusesReplayedRowsAndPushNeedsAConversation) {
+  EXPECT_EQ(open(smfh::kPushWanted | smfh::kReplayed), static_cast<smf_err>(36));
+  EXPECT_EQ(push("probe"), static_cast<smf_err>(47));
+  smf_err e = SMF_OK;
+  in_agent([&] { e = lib->appPushMessage(0, "probe", static_cast<smf_err>(4), 0); });  // returns at once
+  EXPECT_EQ(e, static_cast<smf_err>(47));
+}
+
+TEST_F(PushTest, ASecondRequestStartsTheConversationOver) {
+  ASSERT_EQ(open(smfh::kPushWanted), static_cast<smf_err>(4));
+  push("probe");
+  ASSERT_EQ(open(smfh::kPushWanted), static_cast<smf_err>(4));
+  EXPECT_EQ(lib->pushCookies().size(), 1u);
+  EXPECT_EQ(lib->pushCookies().front().outstanding, 0u);
+  EXPECT_EQ(push("end", 0), SMF_OK);
+  EXPECT_TRUE(lib->pushCookies().empty());
+}
+
+}  // namespace
