@@ -1,5 +1,7 @@
 #include "peers/mgmt_app.h"
 
+#include <algorithm>
+
 #include "ose/wire.h"
 #include "peers/smf_broker.h"
 
@@ -57,6 +59,30 @@ std::optional<MgmtAnswer> MgmtApp::answer(uint32_t request_id, ose::OSTIME max_m
     smfw::decode(r->bytes.data() + smfw::kPayload, plen, &a.entries);
     return a;
   }
+}
+
+std::optional<PushLine> MgmtApp::take_push(ose::OSTIME max_ms, bool end) {
+  constexpr size_t kFinal = 72, kEnd = 73, kLength = 76, kEntries = 80;
+  constexpr uint32_t kTextTag = 16;
+  auto r = mailbox_.wait_for(smfw::kPushMessage, max_ms);
+  if (!r || r->bytes.size() < kEntries) return std::nullopt;
+  const uint8_t* b = r->bytes.data();
+  PushLine line;
+  line.error = get32(b, smfw::kError);
+  line.final = b[kFinal] != 0;
+  line.request_id = get32(b, smfw::kReqId);
+  std::vector<smfw::Entry> entries;
+  smfw::decode(b + kEntries, std::min<size_t>(get32(b, kLength), r->bytes.size() - kEntries), &entries);
+  for (const smfw::Entry& e : entries) {
+    if (e.tag == kTextTag) line.text.assign(e.value.begin(), std::find(e.value.begin(), e.value.end(), 0));
+    if (e.tag == smfw::kMessageTag && e.value.size() == 4) line.message_id = get32(e.value.data(), 0);
+  }
+  std::vector<uint8_t> ack(kEntries, 0);
+  put32(ack.data(), 0, smfw::kPushMessage);
+  put32(ack.data(), smfw::kVersion, smfw::kVersion6);
+  ack[kEnd] = end ? 1 : 0;
+  mailbox_.send(r->sender, ack);
+  return line;
 }
 
 }  // namespace peers

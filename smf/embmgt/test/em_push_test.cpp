@@ -21,12 +21,13 @@ struct PushTest : ScriptedBrokerTest {
     ScriptedBrokerTest::TearDown();
   }
   // Opens a conversation for the recorder's requests, in push or response mode.
-  smf_err open(uint16_t flags) {
+  smf_err open(uint16_t flags, ose::PROCESS to = 0) {
     smf_err e = SMF_OK;
+    if (!to) to = mgmt->pid();
     in_agent([&] {
       smf_Signal_t* req = smf_nalloc(80, smfh::kGet);
       smf_set_flags(req, flags);
-      smf_put32(req, smfh::kMgmtApp, mgmt->pid());
+      smf_put32(req, smfh::kMgmtApp, to);
       smf_put32(req, smf::kAppRequestId, kAppReq);
       smf_put32(req, smfh::kTableId, kUnknownTable);
       smf_put32(req, smfh::kPayloadLength, 0);
@@ -160,6 +161,29 @@ TEST_F(PushTest, ASecondRequestStartsTheConversationOver) {
   EXPECT_EQ(lib->pushCookies().size(), 1u);
   EXPECT_EQ(lib->pushCookies().front().outstanding, 0u);
   EXPECT_EQ(push("end", 0), SMF_OK);
+  EXPECT_TRUE(lib->pushCookies().empty());
+}
+
+// The management-application simulator takes the lines and returns each one.
+TEST_F(PushTest, TheSimulatorTakesTheLinesAndItsReturnsClearTheBacklog) {
+  ose::PROCESS to = app->pid();
+  ASSERT_EQ(open(smfh::kPushWanted, to), static_cast<smf_err>(4));
+  EXPECT_EQ(push("line 1", 4, 0, to), SMF_OK);
+  EXPECT_EQ(push("line 2", 4, 0, to), SMF_OK);
+  auto a = app->take_push(), b = app->take_push();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->text, "line 1");
+  EXPECT_EQ(b->text, "line 2");
+  EXPECT_EQ(a->request_id, kAppReq);
+  EXPECT_FALSE(a->final);
+  k.run();
+  EXPECT_EQ(lib->pushCookies().front().outstanding, 0u);
+  EXPECT_EQ(push("finished", 0, 3, to), SMF_OK);
+  auto c = app->take_push();
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->final);
+  EXPECT_EQ(c->error, 0u);
+  EXPECT_EQ(c->message_id, 3u);
   EXPECT_TRUE(lib->pushCookies().empty());
 }
 

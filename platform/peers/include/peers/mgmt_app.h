@@ -38,6 +38,15 @@ struct MgmtRequest {
   uint32_t table_version = 0;  // of a stored row, for an upgrade
 };
 
+// A push message 0xA11 taken from the agent: one line, or the final result.
+struct PushLine {
+  std::string text;
+  uint32_t error = 0;       // 4 while more follow
+  bool final = false;
+  uint32_t message_id = 0;  // 0 when none came
+  uint32_t request_id = 0;  // the application's own request id
+};
+
 class MgmtApp {
  public:
   explicit MgmtApp(ose::Kernel& kernel, const char* name = "mgmtApp", ose::OSPRIORITY priority = 16);
@@ -48,6 +57,9 @@ class MgmtApp {
   uint32_t send(const MgmtRequest& r, ose::PROCESS to = 0);
   // The answer to that request, waiting up to max_ms; none when it did not come.
   std::optional<MgmtAnswer> answer(uint32_t request_id, ose::OSTIME max_ms = 5000);
+  // The next push message, waiting up to max_ms; it is returned to its sender
+  // as the acknowledgement, with the end of the conversation when `end`.
+  std::optional<PushLine> take_push(ose::OSTIME max_ms = 5000, bool end = false);
   std::optional<MgmtAnswer> request(const MgmtRequest& r, ose::OSTIME max_ms = 5000, ose::PROCESS to = 0) {
     return answer(send(r, to), max_ms);
   }
