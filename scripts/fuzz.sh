@@ -17,11 +17,10 @@ for t in "${targets[@]}"; do
   echo "== fuzz $t, ${seconds} s"
   mkdir -p "$work/$t"
   # New inputs go to the scratch corpus; the tree's corpus only seeds the run.
-  # The kernel's tables grow from input to input, which would make libFuzzer
-  # look for leaks after every one; leaks are looked for when the run ends.
+  # Leaks are looked for after every input that allocated more than it freed.
   if ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:detect_stack_use_after_return=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     "./build-fuzz/smf/embmgt/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -detect_leaks=0 -print_final_stats=1 \
+     "./build-fuzz/smf/embmgt/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
        -artifact_prefix="$work/$t-" "$work/$t" "smf/embmgt/fuzz/corpus/$t" >"$work/$t.log" 2>&1; then
     passed=$((passed + 1))
     grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$work/$t.log" || true
