@@ -10,7 +10,10 @@ namespace {
 
 namespace smfw = peers::smfw;
 constexpr ose::OSTIME kAnswerWait = 5000;
+// A long operation may take a while between two lines.
+constexpr ose::OSTIME kPushWait = 30000;
 constexpr int kWalkLimit = 10000;
+constexpr uint32_t kPushFollows = 4, kPushElsewhere = 5;
 
 const char* kind_name(em_FieldKind k) {
   switch (k) {
@@ -55,15 +58,34 @@ const em_FieldMeta* field(const em_TableMeta& t, const std::string& name) {
 
 std::string row_text(const em_TableMeta& t, const peers::MgmtAnswer& a) { return console_row(t, a.entries) + "\n"; }
 
+std::vector<uint8_t> word(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+std::string message_text(const em_TableMeta& t, uint32_t n) {
+  return n >= 1 && n <= t.messageCount ? std::string(t.messages[n - 1].text) : "message " + std::to_string(n);
+}
+
+std::string question_text(const em_TableMeta& t, const peers::MgmtQuestion& q) {
+  if (!q.prompt.empty()) return q.prompt;
+  bool yesNo = (q.flags & peers::MgmtQuestion::kYes) && (q.flags & peers::MgmtQuestion::kNo);
+  return message_text(t, q.message_id) + (yesNo ? " (yes/no)" : "");
+}
+
+// A done operation, with the table's message when it gave one.
+std::string done_text(const em_TableMeta& t, const peers::MgmtAnswer& a) {
+  if (const smfw::Entry* m = a.find(smfw::kMessageTag); m && m->value.size() == 4) {
+    uint32_t n = ose::wire::get32(m->value.data(), 0);
+    if (n >= 1 && n <= t.messageCount) return std::string("ok: ") + t.messages[n - 1].text + "\n";
+  }
+  return "ok\n";
+}
+
 std::string error_text(const em_TableMeta& t, const peers::MgmtAnswer& a) {
   std::ostringstream o;
   o << "error " << a.error << ": " << console_error_text(a.error);
   std::string fields;
   for (const smfw::Entry& e : a.entries) {
     if (e.tag == smfw::kMessageTag && e.value.size() == 4) {
-      uint32_t n = ose::wire::get32(e.value.data(), 0);
-      if (n >= 1 && n <= t.messageCount) o << ": " << t.messages[n - 1].text;
-      else o << ": message " << n;
+      o << ": " << message_text(t, ose::wire::get32(e.value.data(), 0));
     } else if (e.tag == smfw::kFieldErrorTag && e.value.size() == 4) {
       uint32_t n = ose::wire::get32(e.value.data(), 0);
       fields += (fields.empty() ? "" : ", ") + (n < t.fieldCount ? std::string(t.fields[n].name) : std::to_string(n));
@@ -197,17 +219,57 @@ std::string Console::request(ose::SIGSELECT op, const em_TableMeta& t, const std
   peers::MgmtRequest r;
   r.op = op;
   r.table = t.name;
+  // A person is at the console: tables may ask and may report as they go.
+  r.flags = smfw::kInteractive | smfw::kPushWanted;
   std::string bad = console_fields(t, args, first, keysOnly, op != smfw::kNext, &r.fields);
   if (!bad.empty()) return bad;
+  return perform(t, r);
+}
+
+std::string Console::perform(const em_TableMeta& t, const peers::MgmtRequest& r) {
   auto a = app_.request(r, kAnswerWait);
   if (!a) return "no answer from the broker\n";
-  if (a->error != 0) return error_text(t, *a);
-  if (op == smfw::kGet || op == smfw::kNext) return row_text(t, *a);
-  std::string out = "ok\n";
-  if (const smfw::Entry* m = a->find(smfw::kMessageTag); m && m->value.size() == 4) {
-    uint32_t n = ose::wire::get32(m->value.data(), 0);
-    if (n >= 1 && n <= t.messageCount) out = std::string("ok: ") + t.messages[n - 1].text + "\n";
+  if (a->error == kPushFollows || a->error == kPushElsewhere) return pushed(t);
+  if (std::optional<peers::MgmtQuestion> q = a->question()) {
+    if (q->rejected()) return "rejected: " + message_text(t, q->message_id) + " (reason " + std::to_string(q->reason) + ")\n";
+    if (q->answered()) return "not done: the answer was not taken\n";
+    std::string text = question_text(t, *q);
+    pending_ = Pending{&t, r, std::move(*q)};
+    return "question: " + text + "\n";
   }
+  if (a->error != 0) return error_text(t, *a);
+  if (r.op == smfw::kGet || r.op == smfw::kNext) return row_text(t, *a);
+  return done_text(t, *a);
+}
+
+// The lines as they come, then the final result.
+std::string Console::pushed(const em_TableMeta& t) {
+  std::string out;
+  for (;;) {
+    std::optional<peers::PushLine> line = app_.take_push(kPushWait);
+    if (!line) return out + "the pushed lines stopped before the end\n";
+    std::string text = line->text.empty() ? "" : line->text + "\n";
+    if (line->final) {
+      peers::MgmtAnswer result;
+      result.error = line->error;
+      if (line->message_id) result.entries.push_back({smfw::kMessageTag, word(line->message_id)});
+      return out + text + (result.error ? error_text(t, result) : done_text(t, result));
+    }
+    if (print_)
+      print_(text);
+    else
+      out += text;
+  }
+}
+
+std::string Console::answerQuestion(const std::string& line) {
+  Pending p = std::move(*pending_);
+  pending_.reset();
+  if (line.empty()) return "not done: no answer\n";
+  peers::MgmtApp::answer_question(p.request, p.question, line);
+  std::string out = perform(*p.table, p.request);
+  for (smfw::Entry& e : p.request.fields)  // the answer may be a password
+    if (e.tag == peers::MgmtQuestion::kTag) std::fill(e.value.begin(), e.value.end(), 0);
   return out;
 }
 
@@ -231,6 +293,7 @@ std::string Console::walk(const em_TableMeta& t) {
 }
 
 std::string Console::execute(const std::string& line) {
+  if (pending_) return answerQuestion(line);
   std::vector<std::string> w;
   if (!console_split(line, &w)) return "unbalanced quotes\n";
   if (w.empty()) return "";

@@ -11,6 +11,9 @@
 //   help, quit
 //   and the board's own commands (add_command)
 //
+// A table may answer with lines as it goes (push messages), which the console
+// shows as they come, or ask a question, whose answer is the next line.
+//
 // Rows are printed in the same words, "<table> <field>=<value> ...", so that a
 // row read back can be written again; values use the fields' text forms
 // (enumeration tokens, true/false, 0x... for hexadecimal fields, quotes around
@@ -19,6 +22,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +35,18 @@ class Console {
   Console(peers::MgmtApp& app, std::vector<const em_DocumentMeta*> documents);
 
   // Runs one command line; the answer in words, each line ending in '\n'.
+  // While a question is open, the line is its answer (an empty one leaves
+  // the operation undone).
   std::string execute(const std::string& line);
   bool done() const { return done_; }
+  // What to show before the next line: the command prompt, or the answer's.
+  const char* prompt() const { return pending_ ? "answer> " : "smf> "; }
+  // The open question asks for a secret (the export password): its answer is
+  // neither echoed nor kept in the history.
+  bool secret() const { return pending_ && !pending_->question.prompt.empty(); }
+  // Where lines that a table pushes go as they come; without one they are
+  // part of the command's answer.
+  void set_printer(std::function<void(const std::string&)> print) { print_ = std::move(print); }
 
   // A command of the board outside the tables: its words after the name give
   // its answer. `help` is its line of the help text.
@@ -46,6 +60,9 @@ class Console {
   const em_TableMeta* table(const std::string& name) const;
   std::string request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args, size_t first,
                       bool keysOnly);
+  std::string perform(const em_TableMeta& t, const peers::MgmtRequest& r);
+  std::string pushed(const em_TableMeta& t);
+  std::string answerQuestion(const std::string& line);
   std::string walk(const em_TableMeta& t);
   std::string listTables() const;
   std::string listFields(const em_TableMeta& t) const;
@@ -54,6 +71,13 @@ class Console {
   std::vector<const em_DocumentMeta*> docs_;
   bool done_ = false;
   std::map<std::string, std::pair<std::string, Command>> commands_;
+  struct Pending {
+    const em_TableMeta* table;
+    peers::MgmtRequest request;  // sent again with the answer
+    peers::MgmtQuestion question;
+  };
+  std::optional<Pending> pending_;
+  std::function<void(const std::string&)> print_;
 };
 
 // Splits a line into words; double quotes group, \" and \\ escape inside them.

@@ -16,6 +16,63 @@ const smfw::Entry* MgmtAnswer::find(uint32_t tag) const {
   return nullptr;
 }
 
+std::optional<MgmtQuestion> MgmtAnswer::question() const {
+  constexpr size_t kProps = 8;
+  const smfw::Entry* e = error == 1 ? find(MgmtQuestion::kTag) : nullptr;
+  if (!e || e->value.size() < kProps + 3) return std::nullopt;
+  const uint8_t* v = e->value.data();
+  MgmtQuestion q;
+  q.flags = ose::wire::get16(v, 0);
+  q.prompt_length = ose::wire::get16(v, 2);
+  q.message_id = v[4];
+  q.reason = v[5];
+  q.table_id = ose::wire::get16(v, 6);
+  auto at = e->value.begin() + kProps;
+  for (std::string* s : {&q.answer, &q.second, &q.prompt}) {
+    auto nul = std::find(at, e->value.end(), 0);
+    if (nul == e->value.end()) return std::nullopt;
+    s->assign(at, nul);
+    at = nul + 1;
+  }
+  return q;
+}
+
+void MgmtApp::answer_question(MgmtRequest& r, const MgmtQuestion& q, const std::string& text) {
+  std::erase_if(r.fields, [](const smfw::Entry& e) { return e.tag == MgmtQuestion::kTag; });
+  std::vector<uint8_t> v(8, 0);
+  ose::wire::put16(v.data(), 0, static_cast<uint16_t>(q.flags | MgmtQuestion::kAnswered));
+  ose::wire::put16(v.data(), 2, q.prompt_length);
+  v[4] = q.message_id;
+  v[5] = q.reason;
+  ose::wire::put16(v.data(), 6, q.table_id);
+  for (const std::string* s : {&text, &q.second, &q.prompt}) {
+    v.insert(v.end(), s->begin(), s->end());
+    v.push_back(0);
+  }
+  // After the fields: the agent takes the leading entries as the row's keys.
+  r.fields.push_back({MgmtQuestion::kTag, std::move(v)});
+}
+
+std::optional<MgmtAnswer> MgmtApp::dialogue(MgmtRequest r, const MgmtAnswerer& answerer, ose::OSTIME max_ms,
+                                            ose::PROCESS to) {
+  // A handler may ask several questions in turn; one that keeps asking new
+  // ones is given up on.
+  constexpr int kRounds = 16;
+  r.flags = static_cast<uint16_t>(r.flags | smfw::kInteractive);
+  std::optional<MgmtAnswer> a;
+  for (int round = 0; round < kRounds; ++round) {
+    a = request(r, max_ms, to);
+    std::optional<MgmtQuestion> q = a ? a->question() : std::nullopt;
+    if (!q || q->rejected() || q->answered()) break;
+    std::optional<std::string> text = answerer(*q);
+    if (!text) break;
+    answer_question(r, *q, *text);
+  }
+  for (smfw::Entry& e : r.fields)  // an answer may be a password
+    if (e.tag == MgmtQuestion::kTag) std::fill(e.value.begin(), e.value.end(), 0);
+  return a;
+}
+
 MgmtApp::MgmtApp(ose::Kernel& kernel, const char* name, ose::OSPRIORITY priority)
     : kernel_(kernel), mailbox_(kernel, name, priority) {}
 
@@ -35,6 +92,7 @@ uint32_t MgmtApp::send(const MgmtRequest& r, ose::PROCESS to) {
   put32(s.data(), smfw::kSubRealm, r.sub_realm);
   put32(s.data(), smfw::kReqId, id);
   put32(s.data(), smfw::kMgmtApp, pid());
+  put32(s.data(), smfw::kAppReqId, id);  // what push messages carry
   put32(s.data(), smfw::kTableId, r.table_id);
   ose::wire::put16(s.data(), smfw::kFlags, r.flags);
   mailbox_.send(to, s);

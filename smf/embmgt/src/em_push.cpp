@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "embmgt/em_lib.h"
+#include "loadmod/dize.h"
 
 using ose::SIGNAL;
 
@@ -61,7 +62,7 @@ void em_Lib::dropCookie(std::list<PushMessageCookie>::iterator it) {
 }
 
 smf_err em_Lib::attachApplication(PushMessageCookie& c) {
-  SIGNAL* guard = ose::alloc(4, EM_ATTACH_SIG);
+  SIGNAL* guard = nalloc(4, EM_ATTACH_SIG);
   if (!guard) {
     genevent(&embmgtevt_resourcelimit, name_, 4, "bytes", "signal memory");
     count(4);

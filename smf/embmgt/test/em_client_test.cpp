@@ -359,3 +359,97 @@ TEST_F(ScriptedBrokerTest, AQuestionRoundTripsThroughConfirm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Asks the user before a remove, for the count of a modify that gives none,
+// and rejects a create whose count is too large.
+class AskingTable : public sampleRowTable {
+ public:
+  using sampleRowTable::sampleRowTable;
+
+ protected:
+  smf_err remove_imp() override { return confirm(1) ? sampleRowTable::remove_imp() : static_cast<smf_err>(1); }
+  smf_err modify_imp() override {
+    if (!isPresent(f_count)) {
+      std::string value;
+      if (!ask(1, value, false, false)) return static_cast<smf_err>(1);
+      count = static_cast<unsigned>(std::stoul(value));
+      setPresent(f_count);
+    }
+    return sampleRowTable::modify_imp();
+  }
+  smf_err create_imp() override {
+    if (isPresent(f_count) && count >= 1000 && reject(1, 3)) return static_cast<smf_err>(1);
+    return sampleRowTable::create_imp();
+  }
+};
+
+// The management-application simulator answers the handler's questions
+// through the broker.
+TEST_F(AgentTest, QuestionsRoundTripThroughTheBrokerToTheApplication) {
+  start_broker();
+  AskingTable* t = nullptr;
+  in_agent([&] {
+    auto owned = std::make_unique<AskingTable>(lib);
+    t = owned.get();
+    t->rows = {{"alpha", {}}, {"bravo", {}}};
+    tables.push_back(std::move(owned));
+    t->registerRows();
+  });
+  k.run_for(100);
+  struct Case {
+    const char* label;
+    ose::SIGSELECT op;
+    std::vector<smfw::Entry> fields;
+    std::optional<std::string> reply;  // the user's answer
+    uint32_t error;
+    int asked;            // how often the user was asked
+    uint16_t flags;       // of the question the user saw
+    bool rejected, declined;
+  };
+  const Case cases[] = {
+      {"no: the row stays", smfw::kDelete, {{0x100, text("alpha")}}, "no", 1, 1, 0xE000, false, true},
+      {"no answer: the row stays", smfw::kDelete, {{0x100, text("alpha")}}, std::nullopt, 1, 1, 0xE000, false, false},
+      {"yes: removed", smfw::kDelete, {{0x100, text("alpha")}}, "yes", 0, 1, 0xE000, false, false},
+      {"a value", smfw::kModify, {{0x100, text("bravo")}}, "42", 0, 1, 0, false, false},
+      {"rejected without a question", smfw::kCreate, {{0x100, text("big")}, {0x101, u32(1000)}}, "yes", 1, 0, 0,
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int asked = 0;
+    uint16_t flags = 0xFFFF;
+    auto a = app->dialogue({.op = c.op, .table = "sampleRow", .fields = c.fields}, [&](const peers::MgmtQuestion& q) {
+      ++asked;
+      flags = q.flags;
+      EXPECT_EQ(q.message_id, 1);
+      return c.reply;
+    });
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, c.error);
+    EXPECT_EQ(asked, c.asked);
+    if (asked) {
+      EXPECT_EQ(flags, c.flags);
+    }
+    auto q = a->question();
+    EXPECT_EQ(q.has_value(), c.error == 1);
+    if (q) {
+      EXPECT_EQ(q->rejected(), c.rejected);
+      EXPECT_EQ(q->answered(), c.declined);
+      if (c.rejected) {
+        EXPECT_EQ(q->reason, 3);
+      }
+    }
+  }
+  EXPECT_EQ(t->rows.count("alpha"), 0u);
+  EXPECT_EQ(t->rows.at("bravo").count, 42u);
+  EXPECT_EQ(t->rows.count("big"), 0u);
+  // A request that is not interactive is not asked: the remove goes ahead.
+  auto a = app->request({.op = smfw::kDelete, .table = "sampleRow", .fields = {{0x100, text("bravo")}}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_TRUE(t->rows.empty());
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "agent_fixture.h"
 
 using namespace emtest;
@@ -20,18 +22,23 @@ struct PushTest : ScriptedBrokerTest {
     mgmt.reset();
     ScriptedBrokerTest::TearDown();
   }
-  // Opens a conversation for the recorder's requests, in push or response mode.
-  smf_err open(uint16_t flags, ose::PROCESS to = 0) {
+  // Opens a conversation for the recorder's requests, in push or response
+  // mode, as the request road does or as a table that starts it itself.
+  smf_err open(uint16_t flags, ose::PROCESS to = 0, bool byTable = false) {
     smf_err e = SMF_OK;
     if (!to) to = mgmt->pid();
     in_agent([&] {
-      smf_Signal_t* req = smf_nalloc(80, smfh::kGet);
+      // Not through the reserve-pool service, which a test may have refuse.
+      smf_Signal_t* req = smf::as_smf(ose::alloc(80, smfh::kGet));
+      std::memset(smf::bytes(req) + 4, 0, 76);
       smf_set_flags(req, flags);
       smf_put32(req, smfh::kMgmtApp, to);
       smf_put32(req, smf::kAppRequestId, kAppReq);
       smf_put32(req, smfh::kTableId, kUnknownTable);
+      smf_put32(req, smfh::kSubRealm, 0x0102);
+      smf_put32(req, smfh::kTableVersion, 3);
       smf_put32(req, smfh::kPayloadLength, 0);
-      e = lib->setupPushMessageCookie(req);
+      e = byTable ? lib->initPushMessageCookie(req) : lib->setupPushMessageCookie(req);
       smf_free_buf(&req);
     });
     return e;
@@ -49,12 +56,13 @@ struct PushTest : ScriptedBrokerTest {
     EXPECT_TRUE(k.run_until([&] { return done; }, 5000));
     return e;
   }
-  std::vector<peers::Reply> pushed() const {
+  std::vector<peers::Reply> received(ose::SIGSELECT no) const {
     std::vector<peers::Reply> out;
     for (const auto& r : mgmt->log())
-      if (r.number == smfh::kPushMessage) out.push_back(r);
+      if (r.number == no) out.push_back(r);
     return out;
   }
+  std::vector<peers::Reply> pushed() const { return received(smfh::kPushMessage); }
   // The application returns a message: an acknowledgement, or the end with byte 73.
   void give_back(bool end) {
     Bytes b(80, 0);
@@ -164,6 +172,92 @@ TEST_F(PushTest, ASecondRequestStartsTheConversationOver) {
   EXPECT_TRUE(lib->pushCookies().empty());
 }
 
+TEST_F(PushTest, AConversationTheTableStartsTellsTheApplicationWhoPushes) {
+  struct Case {
+    const char* label;
+    uint16_t flags;
+    bool told;
+  };
+  const Case cases[] = {
+      {"push mode", smfh::kPushWanted, true},
+      {"push mode without answers", smfh::kPushWanted | smfh::kNoAnswer, false},
+      {"response mode", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    mgmt->clear();
+    ASSERT_EQ(open(c.flags, 0, true), SMF_OK);
+    EXPECT_EQ(lib->pushCookies().size(), 1u);
+    auto told = received(smfh::kResponse);
+    ASSERT_EQ(told.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      const peers::Reply& a = told[0];
+      EXPECT_EQ(a.bytes.size(), 80u);
+      EXPECT_EQ(a.sender, agent_pid);
+      EXPECT_EQ(a.u32(4), 6u);
+      EXPECT_EQ(a.u32(8), 0x0102u);
+      EXPECT_EQ(a.u32(12), kAppReq);
+      EXPECT_EQ(a.u32(16), agent_pid);
+      EXPECT_EQ(a.u32(24), kUnknownTable);
+      EXPECT_EQ(a.u32(28), 3u);
+      EXPECT_EQ(a.u32(32), 5u);
+      EXPECT_EQ(a.u32(72), 0u);
+    }
+    EXPECT_EQ(push("end", 0), SMF_OK);
+    EXPECT_TRUE(lib->pushCookies().empty());
+  }
+  smf_err e = SMF_OK;
+  in_agent([&] { e = lib->initPushMessageCookie(nullptr); });
+  EXPECT_EQ(e, static_cast<smf_err>(36));
+}
+
+TEST_F(PushTest, WithoutMemoryNothingIsKeptAndTheFinalLineGoesThroughTheReserve) {
+  const size_t live = k.live_buffers();
+  // A refused set-up keeps nothing: no reserve, no attachment, no cookie.
+  struct Refusal {
+    const char* label;
+    uint32_t grants;  // allocations granted before the refusals
+    uint16_t flags;
+    bool byTable;
+  };
+  const Refusal refusals[] = {
+      {"the reserve", 0, smfh::kPushWanted, false},
+      {"the attachment", 1, smfh::kPushWanted, false},
+      {"the start answer", 2, smfh::kPushWanted, true},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.label);
+    pool.refuse_after(r.grants);
+    EXPECT_EQ(open(r.flags, 0, r.byTable), static_cast<smf_err>(41));
+    pool.refuse(false);
+    EXPECT_TRUE(lib->pushCookies().empty());
+    EXPECT_TRUE(mgmt->log().empty());
+    EXPECT_EQ(k.live_buffers(), live);
+  }
+
+  ASSERT_EQ(open(smfh::kPushWanted), static_cast<smf_err>(4));
+  pool.refuse(true);
+  const uint8_t limits = lib->counter(4);
+  EXPECT_EQ(push("probe"), static_cast<smf_err>(41));
+  EXPECT_TRUE(pushed().empty());
+  EXPECT_EQ(lib->pushCookies().size(), 1u);
+  // The final result still reaches the application, its text cut to fit.
+  const std::string text(100, 'x');
+  EXPECT_EQ(push(text.c_str(), 35, 9), SMF_OK);
+  pool.refuse(false);
+  EXPECT_EQ(lib->counter(4), limits + 2);
+  auto msgs = pushed();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].bytes.size(), 172u);
+  EXPECT_EQ(msgs[0].u32(32), 35u);
+  EXPECT_EQ(msgs[0].u8(72), 1);
+  EXPECT_EQ(msgs[0].u32(84), 79u);
+  EXPECT_EQ(msgs[0].str(88), std::string(78, 'x'));
+  EXPECT_EQ(msgs[0].u32(76), 8u + 80u);  // no room left for the message id
+  EXPECT_TRUE(lib->pushCookies().empty());
+  EXPECT_EQ(k.live_buffers(), live);
+}
+
 // The management-application simulator takes the lines and returns each one.
 TEST_F(PushTest, TheSimulatorTakesTheLinesAndItsReturnsClearTheBacklog) {
   ose::PROCESS to = app->pid();
@@ -184,6 +278,76 @@ TEST_F(PushTest, TheSimulatorTakesTheLinesAndItsReturnsClearTheBacklog) {
   EXPECT_TRUE(c->final);
   EXPECT_EQ(c->error, 0u);
   EXPECT_EQ(c->message_id, 3u);
+  EXPECT_TRUE(lib->pushCookies().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A create of "ping" goes on as push messages, which the test then sends.
+class PingTable : public sampleRowTable {
+ public:
+  using sampleRowTable::sampleRowTable;
+  ose::PROCESS asker = 0;
+
+ protected:
+  smf_err create_imp() override {
+    if (name != "ping") return sampleRowTable::create_imp();
+    asker = getMgmtAppPid();
+    return static_cast<smf_err>(4);
+  }
+};
+
+// With 0x0020 the error-4 answer tells the application, through the broker,
+// that the lines follow; without it nothing is said until the end.
+TEST_F(AgentTest, AnAnswerThatPushMessagesFollowReachesOnlyAnApplicationThatWantsThem) {
+  start_broker();
+  PingTable* t = nullptr;
+  in_agent([&] {
+    auto owned = std::make_unique<PingTable>(lib);
+    t = owned.get();
+    tables.push_back(std::move(owned));
+    t->registerRows();
+  });
+  k.run_for(100);
+  auto push = [&](const char* line, uint32_t error) {
+    smf_err e = SMF_OK;
+    bool done = false;
+    in_agent([&] {
+      e = em_appPushMessage(lib, t->asker, line, static_cast<smf_err>(error), 0);
+      done = true;
+    });
+    EXPECT_TRUE(k.run_until([&] { return done; }, 5000));
+    return e;
+  };
+  peers::MgmtRequest ping{.op = smfw::kCreate, .table = "sampleRow", .fields = {{0x100, text("ping")}},
+                          .flags = smfw::kPushWanted};
+  uint32_t id = app->send(ping);
+  auto a = app->answer(id);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 4u);
+  EXPECT_EQ(t->asker, app->pid());
+  EXPECT_EQ(push("reply 1", 4), SMF_OK);
+  EXPECT_EQ(push("done", 0), SMF_OK);
+  auto first = app->take_push(0), last = app->take_push(0);
+  ASSERT_TRUE(first && last);
+  EXPECT_EQ(first->text, "reply 1");
+  EXPECT_EQ(first->request_id, id);
+  EXPECT_FALSE(first->final);
+  EXPECT_TRUE(last->final);
+  EXPECT_TRUE(lib->pushCookies().empty());
+
+  // Response mode: the lines are only counted, and a table that grants
+  // modify or remove sends no final answer either.
+  ping.flags = 0;
+  id = app->send(ping);
+  EXPECT_FALSE(app->answer(id, 100));
+  EXPECT_EQ(lib->pushCookies().size(), 1u);
+  EXPECT_EQ(push("reply 1", 4), SMF_OK);
+  EXPECT_EQ(push("done", 0), SMF_OK);
+  EXPECT_FALSE(app->take_push(0));
+  EXPECT_FALSE(app->answer(id, 100));
   EXPECT_TRUE(lib->pushCookies().empty());
 }
 

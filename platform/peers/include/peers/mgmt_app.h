@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,23 @@
 #include "peers/smf_wire.h"
 
 namespace peers {
+
+// The question entry (tag 18) of an answer with error 1: what a table's
+// handler asks the user, or why it rejects the operation.
+struct MgmtQuestion {
+  static constexpr uint32_t kTag = 18;
+  static constexpr uint16_t kYes = 0x8000, kNo = 0x4000, kFreeText = 0x2000, kAnswered = 0x1000;
+  uint16_t flags = 0;
+  uint16_t prompt_length = 0;
+  uint8_t message_id = 0;  // of the table's messages
+  uint8_t reason = 0;      // not 0: the operation is rejected for this reason
+  uint16_t table_id = 0;
+  std::string answer, second, prompt;  // prompt: the text to show instead of a message
+
+  bool rejected() const { return reason != 0; }
+  // The handler read an answer and still did not go ahead.
+  bool answered() const { return (flags & kAnswered) != 0; }
+};
 
 struct MgmtAnswer {
   uint32_t error = 0;
@@ -25,6 +43,8 @@ struct MgmtAnswer {
 
   // The first entry with the tag, or null.
   const smfw::Entry* find(uint32_t tag) const;
+  // The question of an answer with error 1, when it carries a whole one.
+  std::optional<MgmtQuestion> question() const;
 };
 
 struct MgmtRequest {
@@ -47,6 +67,9 @@ struct PushLine {
   uint32_t request_id = 0;  // the application's own request id
 };
 
+// The user's answer to a question, or none to leave it unanswered.
+using MgmtAnswerer = std::function<std::optional<std::string>(const MgmtQuestion&)>;
+
 class MgmtApp {
  public:
   explicit MgmtApp(ose::Kernel& kernel, const char* name = "mgmtApp", ose::OSPRIORITY priority = 16);
@@ -63,6 +86,16 @@ class MgmtApp {
   std::optional<MgmtAnswer> request(const MgmtRequest& r, ose::OSTIME max_ms = 5000, ose::PROCESS to = 0) {
     return answer(send(r, to), max_ms);
   }
+
+  // Puts the user's answer to the question into the request, after its fields
+  // (replacing an earlier answer), for the request to be sent again.
+  static void answer_question(MgmtRequest& r, const MgmtQuestion& q, const std::string& text);
+  // An interactive request: each question goes to `answerer` and the request
+  // is sent again with the answer, until an answer is no question, rejects
+  // the operation, shows the handler did not take the user's answer, or the
+  // answerer gives none. That last answer.
+  std::optional<MgmtAnswer> dialogue(MgmtRequest r, const MgmtAnswerer& answerer, ose::OSTIME max_ms = 5000,
+                                     ose::PROCESS to = 0);
 
  private:
   ose::Kernel& kernel_;
