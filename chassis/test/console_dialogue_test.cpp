@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.h"
+#include "console_run.h"
 #include "peers/mgmt_app.h"
 #include "peers/name_server.h"
 #include "peers/reserve_pool.h"
@@ -163,6 +164,38 @@ TEST_F(ConsoleDialogue, WithoutAPrinterTheLinesComeWithTheAnswer) {
   Console console(app, {&probe_run_vext_document});
   EXPECT_EQ(console.execute("create probeRun name=a count=2"),
             "probe 1: reply\nprobe 2: reply\nall replied\nok: Every probe was answered.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// From a script: the answer's prompt and the answer echoed, but never a secret.
+TEST_F(ConsoleDialogue, AScriptAnswersOnTheNextLine) {
+  peers::MgmtApp app(k, "console");
+  Console console(app, {&probe_run_vext_document});
+  FILE* in = tmpfile();
+  ASSERT_TRUE(in);
+  fputs("create probeRun name=a\n2\nmodify probeRun name=a count=1\ns3cret\nquit\n", in);
+  rewind(in);
+  ::testing::internal::CaptureStdout();
+  console_run(k, console, in);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  fclose(in);
+  EXPECT_EQ(out,
+            "smf> create probeRun name=a\n"
+            "question: How many probes?\n"
+            "answer> 2\n"
+            "probe 1: reply\n"
+            "probe 2: reply\n"
+            "all replied\n"
+            "ok: Every probe was answered.\n"
+            "smf> modify probeRun name=a count=1\n"
+            "question: Enter password to encrypt/decrypt private data\n"
+            "answer> (not shown)\n"
+            "ok\n"
+            "smf> quit\n");
+  EXPECT_EQ(table->password, "s3cret");
 }
 
 }  // namespace
