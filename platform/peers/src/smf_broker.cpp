@@ -37,6 +37,14 @@ void send_bytes(const Bytes& b, PROCESS to) {
 
 uint16_t flags_of(const Bytes& b) { return ose::wire::get16(b.data(), kFlags); }
 
+// Registration keys in the order of their values: entry by entry, tag first;
+// keys without entries first.
+bool keys_less(const std::vector<Entry>& a, const std::vector<Entry>& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const Entry& x, const Entry& y) {
+    return x.tag != y.tag ? x.tag < y.tag : x.value < y.value;
+  });
+}
+
 bool sub_realm_match(uint32_t reg, uint32_t req) {
   if (reg == 0) return true;  // a system-wide table's rows
   uint8_t rs = uint8_t(reg >> 8), rr = uint8_t(reg), qs = uint8_t(req >> 8), qr = uint8_t(req);
@@ -50,6 +58,7 @@ struct SmfBroker::State {
     uint32_t app_req_id;
     Bytes request;  // as forwarded, with the broker's request id
     std::vector<PROCESS> remaining;
+    bool answered = false;  // the application has its answer; the change goes on to the other owners
   };
   struct Partial {
     Bytes image;
@@ -285,10 +294,28 @@ void SmfBroker::State::on_request(Bytes s, PROCESS from) {
   bool observer = (flags & kObserver) && op != kNext;
   uint32_t sr = get32(s.data(), kSubRealm);
   std::vector<PROCESS> candidates;
+  std::vector<const BrokerRegistration*> lowest;  // per candidate, its registration that sorts first
   for (const BrokerRegistration& r : regs) {
     if (r.table_id != id->second || r.observer != observer || !sub_realm_match(r.sub_realm, sr)) continue;
     if (op != kNext && !keys_match(r.keys, fields)) continue;
-    if (std::find(candidates.begin(), candidates.end(), r.pid) == candidates.end()) candidates.push_back(r.pid);
+    auto at = std::find(candidates.begin(), candidates.end(), r.pid);
+    if (at == candidates.end()) {
+      candidates.push_back(r.pid);
+      lowest.push_back(&r);
+    } else if (keys_less(r.keys, lowest[static_cast<size_t>(at - candidates.begin())]->keys)) {
+      lowest[static_cast<size_t>(at - candidates.begin())] = &r;
+    }
+  }
+  // A walk goes through the owners in the order of their rows' keys, so that
+  // owners of keyed rows (one process each) are visited in key order.
+  if (op == kNext) {
+    std::vector<size_t> order(candidates.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keys_less(lowest[a]->keys, lowest[b]->keys); });
+    std::vector<PROCESS> sorted;
+    for (size_t i : order) sorted.push_back(candidates[i]);
+    candidates = std::move(sorted);
   }
   // The owner's own requests on its rows are the store's to answer.
   bool own = std::find(candidates.begin(), candidates.end(), from) != candidates.end();
@@ -342,10 +369,16 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
   auto it = pending.find(get32(s.data(), kReqId));
   if (it == pending.end()) return;
   uint32_t error = get32(s.data(), kError);
-  if (error == 37 && !it->second.remaining.empty()) return forward(it->first);
-  Pending p = std::move(it->second);
-  pending.erase(it);
+  Pending& p = it->second;
   ose::SIGSELECT op = get32(p.request.data(), 0);
+  bool change = op == kCreate || op == kModify || op == kDelete;
+  if (p.answered) {
+    // Another owner of the same rows took the change too.
+    if (!p.remaining.empty()) return forward(it->first);
+    pending.erase(it);
+    return;
+  }
+  if (error == 37 && !p.remaining.empty()) return forward(it->first);
   auto name = table_names.find(get32(p.request.data(), kTableId));
   if (error == 0 && name != table_names.end()) {
     store(name->second, op, p.request);
@@ -353,6 +386,13 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
   }
   put32(s.data(), kReqId, p.app_req_id);
   send_bytes(s, p.app);
+  // Owners whose registrations cover the same rows (every process's switch
+  // row, say) each receive an accepted change.
+  if (error == 0 && change && !p.remaining.empty()) {
+    p.answered = true;
+    return forward(it->first);
+  }
+  pending.erase(it);
 }
 
 Bytes SmfBroker::State::stored_key(const std::string& table, const std::vector<Entry>& fields) const {

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "embmgt/em_lib.h"
+
+#include "embmgt/em_status.h"
 #include "ose/wire.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
@@ -97,9 +99,11 @@ em_Lib::em_Lib(uint32_t dispatcher, uint32_t ezns, uint32_t subRealm, const unsi
                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
   resumeIt_ = regs_.end();
   inflightIt_ = regs_.end();
+  createStatusTables();
 }
 
 em_Lib::~em_Lib() {
+  destroyStatusTables();  // their registrations are not the process's own
   dispatch_Deregister(dispatcher_, dispatchReg_);
   ezns_Cleanup(ezns_);
   if (!regs_.empty())

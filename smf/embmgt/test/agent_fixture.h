@@ -9,9 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "embmgt/em_lib.h"
+#include "embmgt/em_status.h"
 #include "embmgt/em_table.h"
 #include "ose/kernel.h"
 #include "ose/wire.h"
@@ -34,6 +36,18 @@ inline Bytes text(const std::string& s) {
 }
 inline Bytes u32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 inline uint32_t as_u32(const Bytes& b) { return b.size() == 4 ? ose::wire::get32(b.data(), 0) : 0xDEADBEEF; }
+
+// The four tables every agent serves for its own process, in the order it
+// registers them: the profiling switch first.
+inline const char* const kAgentTables[] = {embmgt_startup_prof_cfgBaseTable::tableprops_.name,
+                                           embmgt_statusBaseTable::tableprops_.name,
+                                           embmgt_regtableBaseTable::tableprops_.name,
+                                           embmgt_replayrequestsBaseTable::tableprops_.name};
+inline int agent_table(const std::string& name) {
+  for (int i = 0; i < 4; ++i)
+    if (name == kAgentTables[i]) return i;
+  return -1;
+}
 
 // The sample table's rows, held by one table object per registration.
 class sampleRowTable : public sampleRowBaseTable {
@@ -209,25 +223,49 @@ struct AgentTest : ::testing::Test {
     return t;
   }
 
+  // The broker's and the agent's registrations of the test's tables, without
+  // the agent's own four.
+  std::vector<peers::BrokerRegistration> test_regs() const {
+    std::vector<peers::BrokerRegistration> out;
+    for (const auto& r : broker->registrations())
+      if (agent_table(r.table) < 0) out.push_back(r);
+    return out;
+  }
+  std::vector<em_Lib::RegView> table_regs() const {
+    std::vector<em_Lib::RegView> out;
+    for (const auto& r : lib->registrations())
+      if (agent_table(lib->tableProps(r.key.index)->name) < 0) out.push_back(r);
+    return out;
+  }
+  uint32_t table_id(const std::string& table) const {
+    for (const auto& r : broker->registrations())
+      if (r.table == table) return r.table_id;
+    return 0;
+  }
+
   std::vector<std::string> registered_keys() const {
     std::vector<std::string> out;
-    for (const auto& r : broker->registrations())
+    for (const auto& r : test_regs())
       out.push_back(r.keys.empty() ? "*" : std::string(reinterpret_cast<const char*>(r.keys[0].value.data())));
     return out;
   }
 
   std::vector<std::string> reg_tables() const {
     std::vector<std::string> out;
-    for (const auto& r : broker->registrations()) out.push_back(r.table);
+    for (const auto& r : test_regs()) out.push_back(r.table);
     return out;
   }
 };
 
 namespace smfw = peers::smfw;
 
-// A broker of the test's own, to answer registrations by hand.
+// A broker of the test's own, to answer registrations by hand. The agent's own
+// tables are answered as they come (table ids from kOwnTableId), and the log
+// starts after them.
 struct ScriptedBrokerTest : AgentTest {
+  static constexpr uint32_t kOwnTableId = 901;
   std::unique_ptr<peers::Recorder> fake;
+  uint32_t first_request_id = 0;  // of the agent's first registration
   void SetUp() override {
     AgentTest::SetUp();
     fake = std::make_unique<peers::Recorder>(k, "SMFBroker");
@@ -240,14 +278,44 @@ struct ScriptedBrokerTest : AgentTest {
     fake->send(ns, add);
     k.run();
     ASSERT_EQ(lib->state(), em_Attached);
+    for (const auto& r : fake->log())
+      if (r.number == smfw::kRegister && !first_request_id) first_request_id = r.u32(smfw::kReqId);
+    settle_own_tables();
+    ASSERT_EQ(lib->replayQueue().size(), 0u);
+    fake->clear();
   }
-  // The register signals received so far: their request ids and keys.
+  // Answers the agent's own registrations, one at a time as the agent sends
+  // them, and the replay of its profiling table.
+  void settle_own_tables() {
+    for (bool more = true; more;) {
+      more = false;
+      for (const auto& r : std::vector<peers::Reply>(fake->log())) {
+        int own = r.number == smfw::kRegister ? agent_table(r.str(84)) : -1;
+        if (own < 0 || !answered_.insert(r.u32(smfw::kReqId)).second) continue;
+        respond(r.u32(smfw::kReqId), kOwnTableId + static_cast<uint32_t>(own));
+        more = true;
+        break;
+      }
+    }
+    for (const auto& r : std::vector<peers::Reply>(fake->log()))
+      if (r.number == smfw::kReplay && r.u32(smfw::kTableId) == kOwnTableId && answered_.insert(r.u32(smfw::kReqId)).second)
+        replay_done(kOwnTableId);
+  }
+  // The register signals of the test's tables received so far: their request
+  // ids and keys.
   std::vector<std::pair<uint32_t, std::string>> registers() {
     std::vector<std::pair<uint32_t, std::string>> out;
     for (const auto& r : fake->log())
-      if (r.number == smfw::kRegister)
+      if (r.number == smfw::kRegister && agent_table(r.str(84)) < 0)
         out.push_back({r.u32(smfw::kReqId), r.bytes.size() > 100 ? r.str(84 + 12 + 8) : "*"});
     return out;
+  }
+  void replay_done(uint32_t id, uint32_t version = 6) {
+    Bytes b = smfw::make_signal(0xA0F, {});
+    ose::wire::put32(b.data(), smfw::kVersion, version);
+    ose::wire::put32(b.data(), smfw::kTableId, id);
+    fake->send(agent_pid, b);
+    k.run();
   }
   void respond(uint32_t req_id, uint32_t table_id, uint32_t error = 0, uint32_t version = 6) {
     Bytes b = smfw::make_signal(smfw::kRegResp, {});
@@ -258,6 +326,9 @@ struct ScriptedBrokerTest : AgentTest {
     fake->send(agent_pid, b);
     k.run();
   }
+
+ private:
+  std::set<uint32_t> answered_;
 };
 
 }  // namespace emtest

@@ -36,7 +36,7 @@ TEST_F(AgentTest, ABrokerRestartRegistersEverythingAgain) {
   start_broker();
   serve("alpha", {{"alpha", {1, 0, false}}});
   serve("", {{"beta", {2, 0, false}}});
-  ASSERT_EQ(broker->registrations().size(), 2u);
+  ASSERT_EQ(test_regs().size(), 2u);
   broker->restart();
   k.run();
   EXPECT_EQ(lib->state(), em_Reattached);
@@ -59,12 +59,12 @@ TEST_F(AgentTest, ATableObjectThatGoesAwayTakesItsRegistrationsWithIt) {
     b->setPresent(sampleRowTable::f_name);
     b->registerRows();  // a second registration of the same object
   });
-  ASSERT_EQ(broker->registrations().size(), 4u);
+  ASSERT_EQ(test_regs().size(), 4u);
   in_agent([&] {
     std::erase_if(tables, [&](const std::unique_ptr<em_Table>& t) { return t.get() == b; });
   });
   EXPECT_THAT(registered_keys(), ElementsAre("alpha", "*"));
-  EXPECT_EQ(lib->registrations().size(), 2u);
+  EXPECT_EQ(table_regs().size(), 2u);
 }
 
 TEST_F(AgentTest, ARefusedRegistrationHoldsTheWalkAndIsRetriedAfterSixtySeconds) {
@@ -72,11 +72,15 @@ TEST_F(AgentTest, ARefusedRegistrationHoldsTheWalkAndIsRetriedAfterSixtySeconds)
   broker->refuse("sampleRow", 36, 1);
   serve("alpha");
   serve("bravo");
-  EXPECT_TRUE(broker->registrations().empty());
-  EXPECT_EQ(broker->register_log().size(), 1u);  // bravo waits behind the refused one
+  EXPECT_TRUE(test_regs().empty());
+  auto sample_registers = [&] {
+    return std::count_if(broker->register_log().begin(), broker->register_log().end(),
+                         [](const std::string& l) { return l.starts_with("sampleRow "); });
+  };
+  EXPECT_EQ(sample_registers(), 1);  // bravo waits behind the refused one
   EXPECT_EQ(lib->counter(9), 1);
   k.run_for(59000);
-  EXPECT_TRUE(broker->registrations().empty());
+  EXPECT_TRUE(test_regs().empty());
   k.run_for(2000);
   EXPECT_THAT(registered_keys(), ElementsAre("alpha", "bravo"));
 }
@@ -174,13 +178,13 @@ TEST_F(RequestTest, ARequestMarkedNoAnswerGetsNone) {
   EXPECT_FALSE(a);
   EXPECT_EQ(lib->counter(10), before + 1);
   EXPECT_EQ(alpha->last_op, "create alpha");
-  uint32_t id = broker->registrations()[0].table_id;
+  uint32_t id = table_id("sampleRow");
   a = app->request({.op = smfw::kGet, .table_id = id, .fields = key("nobody"), .flags = 0x0008}, 1000, agent_pid);
   EXPECT_FALSE(a);
 }
 
 TEST_F(RequestTest, AWrongVersionIsDroppedWithoutAnAnswer) {
-  uint32_t id = broker->registrations()[0].table_id;
+  uint32_t id = table_id("sampleRow");
   auto a = app->request({.op = smfw::kGet, .table_id = id, .fields = key("alpha"), .version = 5}, 1000, agent_pid);
   EXPECT_FALSE(a);
   EXPECT_EQ(lib->counter(8), 1);
@@ -188,7 +192,7 @@ TEST_F(RequestTest, AWrongVersionIsDroppedWithoutAnAnswer) {
 }
 
 TEST_F(RequestTest, UpgradesReachOneRegistrationAndAnswersCarryTheReplayedFlag) {
-  uint32_t id = broker->registrations()[0].table_id;
+  uint32_t id = table_id("sampleRow");
   auto a = app->request({.op = 0xA07, .table_id = id, .fields = key("alpha")}, 1000, agent_pid);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->error, 0u);
@@ -245,16 +249,18 @@ TEST_F(RequestTest, AFragmentedRequestIsPutTogetherBeforeItIsServed) {
 }
 
 TEST_F(ScriptedBrokerTest, ResponsesWithAWrongVersionOrRequestIdAreIgnored) {
-  serve("mike");
+  sampleRowTable* t = serve("mike");
   auto sent = registers();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].first, agent_pid);  // the first request id is the process's own id
+  EXPECT_EQ(first_request_id, agent_pid);  // the first request id is the process's own id
+  // After the agent's own four registrations and the replay of its profiling table.
+  EXPECT_EQ(sent[0].first, agent_pid + 5);
   respond(sent[0].first, 7, 0, 5);
   EXPECT_EQ(lib->counter(8), 1);
   respond(sent[0].first + 9, 7);  // another request id, and no table id known yet: silent
   EXPECT_EQ(lib->counter(6), 0);
   respond(sent[0].first, 7);
-  EXPECT_EQ(lib->getTableId(0), 7u);
+  EXPECT_EQ(lib->getTableId(t->tableIndex()), 7u);
   serve("november");
   sent = registers();
   ASSERT_EQ(sent.size(), 2u);

@@ -57,13 +57,28 @@ TEST_F(ReplayTest, StoredRowsReplayInQueueOrderWithTheirDoneSignalsAlsoAfterABro
   EXPECT_THAT(unhandled, ElementsAre(kDoneA, kDoneB, kDoneC));
 }
 
-TEST_F(ReplayTest, ReplayAllWithoutRegistrationsSendsTheDoneSignalAtOnce) {
+// Every agent has registrations (its own tables): the done signal goes with
+// the last of the replays and comes once all of them are in.
+TEST_F(ReplayTest, ReplayAllReplaysEveryRegistrationAndSendsTheDoneSignalAfterTheLast) {
+  sampleRowTable* t = serve("");
+  start_broker();
+  broker->store_row("sampleRow", row("alpha", 1));
+  broker->store_row("sampleRow", row("bravo", 2));
+  broker->kill();
+  k.run();
   in_agent([&] {
     ose::SIGNAL* d = done_sig(kDoneA);
     EXPECT_EQ(em_replayTables(lib, &d), SMF_OK);
     EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(lib->replayQueue().size(), lib->registrations().size());
+    EXPECT_NE(lib->replayQueue().back().done, nullptr);
   });
+  EXPECT_TRUE(unhandled.empty());
+  broker->restart();
+  k.run();
   EXPECT_THAT(unhandled, ElementsAre(kDoneA));
+  EXPECT_EQ(t->rows.size(), 2u);
+  EXPECT_TRUE(lib->replayQueue().empty());
 }
 
 struct ScriptedReplayTest : ScriptedBrokerTest {
@@ -78,13 +93,6 @@ struct ScriptedReplayTest : ScriptedBrokerTest {
     size_t n = 0;
     for (const auto& r : fake->log()) n += r.number == 0xA0E;
     return n;
-  }
-  void replay_done(uint32_t id, uint32_t version = 6) {
-    Bytes b = smfw::make_signal(0xA0F, {});
-    ose::wire::put32(b.data(), smfw::kVersion, version);
-    ose::wire::put32(b.data(), smfw::kTableId, id);
-    fake->send(agent_pid, b);
-    k.run();
   }
 };
 
@@ -131,6 +139,7 @@ TEST_F(ScriptedReplayTest, AReplayInFlightWhenTheBrokerIsLostIsSentAgainWhenItRe
   ASSERT_EQ(lib->state(), em_BrokerLost);
   in_agent([&] { lib->subscribed("SMFBroker-rack"); });
   ASSERT_EQ(lib->state(), em_Reattached);
+  settle_own_tables();  // the agent's own tables go first, as at every attachment
   auto regs = registers();
   ASSERT_EQ(regs.size(), 2u);
   EXPECT_EQ(replays_sent(), 1u);  // not before the table's registration

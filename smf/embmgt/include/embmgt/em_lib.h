@@ -5,9 +5,11 @@
 // handlers run from the owning process's dispatcher.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ enum : ose::SIGSELECT {
   EM_ATTACH_SIG = 0xA17,
   EM_RETRY_SIG = 0xA1A,
 };
+
+class em_Table;
+class embmgt_statusBaseTable;
+class embmgt_regtableBaseTable;
+class embmgt_replayrequestsBaseTable;
 
 class em_Lib {
  public:
@@ -60,6 +67,16 @@ class em_Lib {
   void count(int n) { ++counters_[n - 1]; }
   const ose::SIGSELECT* receiveSelection() const { return sel_.data(); }
   bool rowProfiling() const { return rowProfiling_ != 0; }
+  bool tableProfiling() const { return tableProfiling_ != 0; }
+  void setProfiling(bool table, bool row);
+
+  // ---- The agent's own status tables: each fills the fields it sets, with
+  // their present marks; 37 when there is no such row.
+  smf_err getStatus(embmgt_statusBaseTable& table);
+  smf_err getRegEntry(embmgt_regtableBaseTable& table);
+  smf_err nextRegEntry(embmgt_regtableBaseTable& table);
+  smf_err getReplayReq(embmgt_replayrequestsBaseTable& table);
+  smf_err nextReplayReq(embmgt_replayrequestsBaseTable& table);
 
   // ---- Tables and registrations -------------------------------------------
   uint32_t addTable(const em_TableProps_t* props);
@@ -198,6 +215,9 @@ class em_Lib {
   void dropCookie(std::list<PushMessageCookie>::iterator it);
   smf_err attachApplication(PushMessageCookie& c);
   void applicationEnded(ose::PROCESS pid);
+  void createStatusTables();
+  void destroyStatusTables();
+  void fillRegEntry(embmgt_regtableBaseTable& table, const em_RegKey& key) const;
 
   uint32_t subRealm_;
   uint32_t dispatcher_;
@@ -226,6 +246,8 @@ class em_Lib {
   uint8_t counters_[kCounters] = {};
   std::list<ReplayRequest_t> replays_;
   std::list<PushMessageCookie> cookies_;
+  // Profiling switch, status, registrations, replay requests.
+  std::array<std::unique_ptr<em_Table>, 4> statusTables_;
 };
 
 // ---- Function interface -------------------------------------------------------
