@@ -44,6 +44,14 @@ class probeRunTable : public probeRunBaseTable {
     }
     if (count > 10 && reject(3, 1)) return static_cast<smf_err>(1);
     runs[name] = count;
+    if (name == "now") {  // the table opens the conversation itself and reports at once
+      if (lib_->initPushMessageCookie(request_) != SMF_OK) return SMF_NO_MEMORY;
+      for (unsigned n = 1; n <= count; ++n)
+        em_appPushMessage(lib_, getMgmtAppPid(), ("probe " + std::to_string(n) + ": reply").c_str(),
+                          static_cast<smf_err>(4), 0);
+      em_appPushMessage(lib_, getMgmtAppPid(), "all replied", SMF_OK, 4);
+      return SMF_OK;
+    }
     asker = getMgmtAppPid();
     due = count;
     return static_cast<smf_err>(4);
@@ -164,6 +172,10 @@ TEST_F(ConsoleDialogue, WithoutAPrinterTheLinesComeWithTheAnswer) {
   Console console(app, {&probe_run_vext_document});
   EXPECT_EQ(console.execute("create probeRun name=a count=2"),
             "probe 1: reply\nprobe 2: reply\nall replied\nok: Every probe was answered.\n");
+  // Lines from a conversation the table started itself, then the next command.
+  EXPECT_EQ(console.execute("create probeRun name=now count=1"),
+            "probe 1: reply\nall replied\nok: Every probe was answered.\n");
+  EXPECT_EQ(console.execute("get probeRun name=now"), "probeRun name=now count=1\n");
 }
 
 }  // namespace

@@ -11,6 +11,17 @@ namespace {
 constexpr uint32_t kAppReq = 0x99;
 constexpr uint32_t kUnknownTable = 0x77;  // no local table: the final answer always goes out
 
+// Runs f in the agent's process to its end: a push may wait there for returns
+// on the virtual clock.
+void in_agent_to_end(AgentTest& t, const std::function<void()>& f) {
+  bool done = false;
+  t.in_agent([&] {
+    f();
+    done = true;
+  });
+  EXPECT_TRUE(t.k.run_until([&] { return done; }, 5000));
+}
+
 struct PushTest : ScriptedBrokerTest {
   std::unique_ptr<peers::Recorder> mgmt;
 
@@ -47,13 +58,8 @@ struct PushTest : ScriptedBrokerTest {
   // virtual clock.
   smf_err push(const char* line, uint32_t error = 4, uint32_t messageId = 0, ose::PROCESS to = 0) {
     smf_err e = SMF_OK;
-    bool done = false;
     if (!to) to = mgmt->pid();
-    in_agent([&, to] {
-      e = lib->appPushMessage(to, line, static_cast<smf_err>(error), messageId);
-      done = true;
-    });
-    EXPECT_TRUE(k.run_until([&] { return done; }, 5000));
+    in_agent_to_end(*this, [&, to] { e = lib->appPushMessage(to, line, static_cast<smf_err>(error), messageId); });
     return e;
   }
   std::vector<peers::Reply> received(ose::SIGSELECT no) const {
@@ -313,12 +319,7 @@ TEST_F(AgentTest, AnAnswerThatPushMessagesFollowReachesOnlyAnApplicationThatWant
   k.run_for(100);
   auto push = [&](const char* line, uint32_t error) {
     smf_err e = SMF_OK;
-    bool done = false;
-    in_agent([&] {
-      e = em_appPushMessage(lib, t->asker, line, static_cast<smf_err>(error), 0);
-      done = true;
-    });
-    EXPECT_TRUE(k.run_until([&] { return done; }, 5000));
+    in_agent_to_end(*this, [&] { e = em_appPushMessage(lib, t->asker, line, static_cast<smf_err>(error), 0); });
     return e;
   };
   peers::MgmtRequest ping{.op = smfw::kCreate, .table = "sampleRow", .fields = {{0x100, text("ping")}},
@@ -349,6 +350,61 @@ TEST_F(AgentTest, AnAnswerThatPushMessagesFollowReachesOnlyAnApplicationThatWant
   EXPECT_FALSE(app->take_push(0));
   EXPECT_FALSE(app->answer(id, 100));
   EXPECT_TRUE(lib->pushCookies().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A table that kept its request answers later that push messages follow: the
+// request stays with it for the conversation.
+TEST_F(AgentTest, ADeferredAnswerThatPushMessagesFollowKeepsTheRequest) {
+  start_broker();
+  sampleRowTable* t = serve("", {{"alpha", {}}});
+  k.run_for(100);
+  struct Case {
+    const char* label;
+    uint16_t flags;
+    bool withResponse;
+  };
+  const Case cases[] = {
+      {"error only, push wanted", smfw::kPushWanted, false},
+      {"error only, response mode", 0, false},
+      {"response, push wanted", smfw::kPushWanted, true},
+      {"response, response mode", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    t->defer = true;
+    uint32_t id = app->send({.op = smfw::kGet, .table = "sampleRow", .fields = {{0x100, text("alpha")}}, .flags = c.flags});
+    k.run_for(100);
+    ASSERT_NE(t->deferred, nullptr);
+    in_agent([&] {
+      smf_err e;
+      if (c.withResponse) {
+        smf_Signal_t* response = smf_nalloc(80, smfh::kResponse);
+        em_Lib::initHeader(response, t->deferred, static_cast<smf_err>(4));
+        e = lib->sendResponse(&t->deferred, &response);
+        EXPECT_EQ(response, nullptr);
+      } else {
+        e = lib->sendResponse(&t->deferred, static_cast<smf_err>(4));
+      }
+      EXPECT_EQ(e, SMF_OK);
+    });
+    ASSERT_NE(t->deferred, nullptr);
+    EXPECT_EQ(lib->pushCookies().size(), 1u);
+    auto a = app->answer(id, 100);
+    EXPECT_EQ(a.has_value(), c.flags != 0);
+    if (a) {
+      EXPECT_EQ(a->error, 4u);
+    }
+    in_agent_to_end(*this, [&] {
+      EXPECT_EQ(lib->appPushMessage(app->pid(), "end", SMF_OK, 0), SMF_OK);
+      smf_free_buf(&t->deferred);
+    });
+    EXPECT_TRUE(lib->pushCookies().empty());
+    app->take_push(0);
+  }
 }
 
 }  // namespace
