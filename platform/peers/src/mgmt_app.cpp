@@ -49,6 +49,9 @@ void MgmtApp::answer_question(MgmtRequest& r, const MgmtQuestion& q, const std::
     v.insert(v.end(), s->begin(), s->end());
     v.push_back(0);
   }
+  // Never shorter than 12 bytes: an empty answer is still told from a question
+  // that was not answered (11 bytes).
+  if (v.size() < 12) v.resize(12, 0);
   // After the fields: the agent takes the leading entries as the row's keys.
   r.fields.push_back({MgmtQuestion::kTag, std::move(v)});
 }

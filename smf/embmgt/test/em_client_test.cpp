@@ -411,6 +411,7 @@ TEST_F(AgentTest, QuestionsRoundTripThroughTheBrokerToTheApplication) {
   const Case cases[] = {
       {"no: the row stays", smfw::kDelete, {{0x100, text("alpha")}}, "no", 1, 1, 0xE000, false, true},
       {"no answer: the row stays", smfw::kDelete, {{0x100, text("alpha")}}, std::nullopt, 1, 1, 0xE000, false, false},
+      {"an empty answer: the row stays", smfw::kDelete, {{0x100, text("alpha")}}, "", 1, 1, 0xE000, false, true},
       {"yes: removed", smfw::kDelete, {{0x100, text("alpha")}}, "yes", 0, 1, 0xE000, false, false},
       {"a value", smfw::kModify, {{0x100, text("bravo")}}, "42", 0, 1, 0, false, false},
       {"rejected without a question", smfw::kCreate, {{0x100, text("big")}, {0x101, u32(1000)}}, "yes", 1, 0, 0,
