@@ -59,7 +59,7 @@ smf_err em_Lib::replay(uint32_t index, query_t query, SIGNAL** done, em_RegType_
     sig = *done;
     *done = nullptr;
   }
-  replays_.push_back({index, subRealm, type, state, sig, query});
+  replays_.push_back({index, subRealm, type, state, sig, query, {}});
   return replay();
 }
 
@@ -78,7 +78,7 @@ smf_err em_Lib::replayAll(SIGNAL** done) {
     auto* table = dynamic_cast<em_Table*>(cb);
     uint32_t sr = table ? table->getSubscriberRealm() : key.subRealm;
     uint32_t state = tables_[key.index].brokerId != kUnregistered ? ReplayReady : ReplayWaiting;
-    replays_.push_back({key.index, sr, key.type, state, nullptr, {}});
+    replays_.push_back({key.index, sr, key.type, state, nullptr, {}, {}});
   }
   replays_.back().done = sig;
   return replay();
@@ -111,6 +111,7 @@ smf_err em_Lib::replay() {
   if (r.query.length) std::memcpy(smf::bytes(s) + smfh::kPayload, r.query.block, r.query.length);
   smf_send(&s, broker_);
   r.state = ReplaySent;
+  if (tableProfiling_) r.start = em_timeOfDay();
   return SMF_OK;
 }
 
@@ -155,6 +156,11 @@ bool em_Lib::handleReplayDoneSig(smf_Signal_t* sig) {
   bool atHead = true;
   for (auto it = replays_.begin(); it != replays_.end();) {
     bool ours = it->index == table->second && (it->state == ReplaySent || it->state == ReplayDuplicate);
+    if (ours && it->state == ReplaySent && tableProfiling_) {
+      em_TimeOfDay now = em_timeOfDay(), took;
+      embmgt_TimeDiff(&it->start, &now, &took);
+      genevent(&embmgtevt_table_replay_duration, name_, tables_[it->index].props->name, 'S', took.sec, took.usec);
+    }
     if ((ours && atHead) || (!ours && atHead && it->state == ReplayDone)) {
       completeReplay(it);
       it = replays_.erase(it);
@@ -180,6 +186,48 @@ void em_Lib::dropReplays() {
     free_query(it->query);
   }
   replays_.clear();
+}
+
+// ---- Start-up profiling ---------------------------------------------------------
+
+em_TimeOfDay em_timeOfDay() {
+  // Seconds and microseconds from one second: read again when it turned between the reads.
+  em_TimeOfDay t;
+  do {
+    t.sec = ose::calendar_seconds();
+    t.usec = ose::calendar_micros();
+  } while (ose::calendar_seconds() != t.sec);
+  return t;
+}
+
+void embmgt_TimeDiff(const em_TimeOfDay* start, const em_TimeOfDay* end, em_TimeOfDay* difference) {
+  if (!start || !end || !difference) return;
+  int64_t us = (int64_t{end->sec} * 1000000 + end->usec) - (int64_t{start->sec} * 1000000 + start->usec);
+  difference->sec = static_cast<uint32_t>(us / 1000000);
+  difference->usec = static_cast<uint32_t>(us % 1000000);
+}
+
+void em_Lib::setProfiling(bool table, bool row) {
+  tableProfiling_ = table;
+  rowProfiling_ = row;
+  if (!row) rowTimes_.clear();  // rows handed over before are no longer timed
+}
+
+void em_Lib::printRowDuration(uint32_t reqId, uint32_t index, smf_err error) {
+  if (error == SMF_DEFERRED) return;
+  auto it = rowTimes_.find(reqId);  // the first record of the request
+  if (it == rowTimes_.end()) return;
+  em_TimeOfDay now = em_timeOfDay(), took;
+  embmgt_TimeDiff(&it->second, &now, &took);
+  genevent(&embmgtevt_row_replay_duration, name_, index < tables_.size() ? tables_[index].props->name : "",
+           took.sec, took.usec, "");
+  rowTimes_.erase(it);
+}
+
+void em_Lib::rowDurationOfAnswer(const smf_Signal_t* request, smf_err error) {
+  if (!rowProfiling_ || !(smf_flags(request) & smfh::kReplayed)) return;
+  auto table = brokerIndex_.find(smf_get32(request, smfh::kTableId));
+  if (table != brokerIndex_.end()) printRowDuration(smf_get32(request, smfh::kReqId), table->second, error);
 }
 
 smf_err em_replayTables(em_Lib* agent, SIGNAL** done) { return agent->replayAll(done); }

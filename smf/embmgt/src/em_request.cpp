@@ -108,6 +108,8 @@ bool em_Lib::invokeCallbacks(smf_Signal_t* sig) {
       }
       matched = true;
       em_RegKey at = it->first;
+      if (rowProfiling_ && (smf_flags(sig) & smfh::kReplayed))
+        rowTimes_.emplace(smf_get32(sig, smfh::kReqId), em_timeOfDay());
       consumed = (*it->second)(sig, &response);
       if (consumed || response) break;
       it = regs_.upper_bound(at);
@@ -195,6 +197,7 @@ smf_err em_Lib::sendResponse(smf_Signal_t** request, smf_err err) {
   if (!request || !*request) return smf_code(36);
   smf_Signal_t* req = *request;
   bool send = !(smf_flags(req) & smfh::kNoAnswer);
+  rowDurationOfAnswer(req, err);
   const uint32_t given = error;
   if (error == 4) {
     error = setupPushMessageCookie(req);
@@ -214,6 +217,7 @@ smf_err em_Lib::sendResponse(smf_Signal_t** request, smf_Signal_t** response) {
   if (!request || !*request || !response || !*response) return smf_code(36);
   smf_Signal_t* req = *request;
   bool send = !(smf_flags(req) & smfh::kNoAnswer), release = true;
+  rowDurationOfAnswer(req, smf_code(smf_get32(*response, smfh::kError)));
   if (smf_get32(*response, smfh::kError) == 4) {
     release = false;
     smf_err e = setupPushMessageCookie(req);

@@ -89,11 +89,6 @@ smf_err em_Lib::nextReplayReq(embmgt_replayrequestsBaseTable& t) {
   return getReplayReq(t);
 }
 
-void em_Lib::setProfiling(bool table, bool row) {
-  tableProfiling_ = table;
-  rowProfiling_ = row;
-}
-
 void em_Lib::createStatusTables() {
   // The profiling table takes every row (its own and "all") and is replayed at
   // once, so that a stored switch holds before the process's tables replay.

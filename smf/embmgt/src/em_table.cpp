@@ -140,6 +140,7 @@ bool em_Table::operator()(smf_Signal_t* request, smf_Signal_t** response) {
       return consumed;
     }
   }
+  if (lib_->rowProfiling()) lib_->printRowDuration(smf_get32(request, smfh::kReqId), index_, err);
   bool consumed = makeResponse(err, encode, request, response);
   resetState();
   return consumed;

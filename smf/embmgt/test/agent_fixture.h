@@ -114,6 +114,7 @@ class sampleRowTable : public sampleRowBaseTable {
   }
   smf_err create_imp() override {
     last_op = "create " + name;
+    if (defer) return maybe_defer();
     if (rows.count(name)) return SMF_ROW_EXISTS;
     if (isPresent(f_count) && count >= 1000) {
       setError(f_count);
@@ -157,10 +158,13 @@ struct AgentTest : ::testing::Test {
 
   void SetUp() override {
     peers::NameServer::start(k);
-    agent_pid = k.spawn("agentProc", [this] { agent_main(); }, 16, 0, true, 65536);
+    agent_pid = k.spawn("agentProc", [this] { agent_main(); }, 16, boot(), true, 65536);
     k.run();
     app = std::make_unique<peers::MgmtApp>(k);
   }
+  // Boots what the agent's process is to run in, once the name server is up,
+  // and returns its block (0: outside any load module).
+  virtual ose::PROCESS boot() { return 0; }
   void TearDown() override {
     in_agent([this] {
       stop = true;
@@ -279,7 +283,7 @@ struct ScriptedBrokerTest : AgentTest {
     k.run();
     ASSERT_EQ(lib->state(), em_Attached);
     for (const auto& r : fake->log())
-      if (r.number == smfw::kRegister && !first_request_id) first_request_id = r.u32(smfw::kReqId);
+      if (r.number == smfw::kRegister && r.sender == agent_pid && !first_request_id) first_request_id = r.u32(smfw::kReqId);
     settle_own_tables();
     ASSERT_EQ(lib->replayQueue().size(), 0u);
     fake->clear();
@@ -290,7 +294,7 @@ struct ScriptedBrokerTest : AgentTest {
     for (bool more = true; more;) {
       more = false;
       for (const auto& r : std::vector<peers::Reply>(fake->log())) {
-        int own = r.number == smfw::kRegister ? agent_table(r.str(84)) : -1;
+        int own = r.number == smfw::kRegister && r.sender == agent_pid ? agent_table(r.str(84)) : -1;
         if (own < 0 || !answered_.insert(r.u32(smfw::kReqId)).second) continue;
         respond(r.u32(smfw::kReqId), kOwnTableId + static_cast<uint32_t>(own));
         more = true;
@@ -298,7 +302,8 @@ struct ScriptedBrokerTest : AgentTest {
       }
     }
     for (const auto& r : std::vector<peers::Reply>(fake->log()))
-      if (r.number == smfw::kReplay && r.u32(smfw::kTableId) == kOwnTableId && answered_.insert(r.u32(smfw::kReqId)).second)
+      if (r.number == smfw::kReplay && r.sender == agent_pid && r.u32(smfw::kTableId) == kOwnTableId &&
+          answered_.insert(r.u32(smfw::kReqId)).second)
         replay_done(kOwnTableId);
   }
   // The register signals of the test's tables received so far: their request
@@ -306,7 +311,7 @@ struct ScriptedBrokerTest : AgentTest {
   std::vector<std::pair<uint32_t, std::string>> registers() {
     std::vector<std::pair<uint32_t, std::string>> out;
     for (const auto& r : fake->log())
-      if (r.number == smfw::kRegister && agent_table(r.str(84)) < 0)
+      if (r.number == smfw::kRegister && r.sender == agent_pid && agent_table(r.str(84)) < 0)
         out.push_back({r.u32(smfw::kReqId), r.bytes.size() > 100 ? r.str(84 + 12 + 8) : "*"});
     return out;
   }

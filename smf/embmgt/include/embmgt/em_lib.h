@@ -36,6 +36,15 @@ enum : ose::SIGSELECT {
   EM_RETRY_SIG = 0xA1A,
 };
 
+// A time of day: seconds and microseconds of the calendar clock.
+struct em_TimeOfDay {
+  uint32_t sec = 0;
+  uint32_t usec = 0;
+};
+em_TimeOfDay em_timeOfDay();
+// end - start as seconds and microseconds; nothing unless all three are given.
+void embmgt_TimeDiff(const em_TimeOfDay* start, const em_TimeOfDay* end, em_TimeOfDay* difference);
+
 class em_Table;
 class embmgt_statusBaseTable;
 class embmgt_regtableBaseTable;
@@ -69,6 +78,8 @@ class em_Lib {
   bool rowProfiling() const { return rowProfiling_ != 0; }
   bool tableProfiling() const { return tableProfiling_ != 0; }
   void setProfiling(bool table, bool row);
+  // Reports the duration of a replayed row once its table answered (not for 3).
+  void printRowDuration(uint32_t reqId, uint32_t index, smf_err error);
 
   // ---- The agent's own status tables: each fills the fields it sets, with
   // their present marks; 37 when there is no such row.
@@ -115,6 +126,7 @@ class em_Lib {
     uint32_t state;
     ose::SIGNAL* done;
     query_t query;
+    em_TimeOfDay start;  // when it was sent, while table profiling is on
   };
   // The query and the done signal pass to the agent (*done becomes null).
   smf_err replay(uint32_t index, query_t query, ose::SIGNAL** done, em_RegType_t type, uint32_t subRealm);
@@ -210,6 +222,7 @@ class em_Lib {
   em_RegKey requestKey(smf_Signal_t* sig, uint32_t index, em_RegType_t type, bool withKeys);
   em_RegKey upperKey(uint32_t index, em_RegType_t type);
   bool invokeCallbacks(smf_Signal_t* sig);
+  void rowDurationOfAnswer(const smf_Signal_t* request, smf_err error);
   void answerWith(smf_Signal_t* sig, smf_Signal_t* response, bool pushTreatment);
   bool defaultAnswer(smf_Signal_t* sig, uint32_t error, uint16_t extraFlags);
   void dropCookie(std::list<PushMessageCookie>::iterator it);
@@ -243,6 +256,7 @@ class em_Lib {
   int32_t numUserSigs_ = 0;
   std::vector<ose::SIGSELECT> sel_;
   uint8_t tableProfiling_ = 0, rowProfiling_ = 0;
+  std::multimap<uint32_t, em_TimeOfDay> rowTimes_;  // request id to the time its row was handed over
   uint8_t counters_[kCounters] = {};
   std::list<ReplayRequest_t> replays_;
   std::list<PushMessageCookie> cookies_;
