@@ -77,6 +77,10 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "destination mask\n"
             "filterProfileRule  (create modify remove)  The rules of a profile, asked in ascending rule number\n"
             "eventFilterConfig  (modify)  Whether the default filters have been made\n"
+            "embmgt_status  (get next)  The agent's state and counters, one row per process\n"
+            "embmgt_regtable  (get next)  The agent's registrations\n"
+            "embmgt_replayrequests  (get next)  The agent's queued replay requests\n"
+            "embmgt_startup_prof_cfg  (create modify remove)  Replay durations reported at start-up\n"
             "smf> fields chassisNote\n"
             "name  key  text  the note's name\n"
             "text  write  text  what it says\n"
@@ -171,6 +175,30 @@ TEST(ConsoleScript, RowsCreatedThroughTheConsoleAreStoredAndReplayedAfterARestar
             "chassisNote name=fan text=\"fan 2 is loud\" level=warning\n"
             "chassisNote nme=y\n"
             "chassisNote name=\"open\n");
+}
+
+// Every process with a management agent answers for its own state, and the
+// profiling switch reaches all of them.
+TEST(ConsoleScript, TheAgentsShowTheirStateAndTakeTheProfilingSwitch) {
+  std::string a = answers(run_chassis(
+      "walk embmgt_status\n"
+      "get embmgt_status process=nobody\n"
+      "get embmgt_regtable process=chassisNotes tableIndex=4 regType=0 subRealm=0 keyEntries=\"\"\n"
+      "walk embmgt_replayrequests\n"
+      "create embmgt_startup_prof_cfg process=all rowProfiling=true\n"
+      "remove embmgt_startup_prof_cfg process=all\n"
+      "quit\n"));
+  size_t at = 0;
+  for (const char* p : {"GarnivoMgmt", "HestrungMgmt", "OmbrelMgmt", "appMgrMgmt", "chassisNotes"}) {
+    at = a.find(std::string("\nembmgt_status process=") + p + " agentState=1 brokerPid=", at);
+    EXPECT_NE(at, std::string::npos) << p << "\n" << a;
+  }
+  EXPECT_NE(a.find("replayRequests=0 registrations=5 counter1=0"), std::string::npos) << a;
+  EXPECT_NE(a.find("smf> get embmgt_status process=nobody\nerror 37: no such row\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("keyEntries=\"\" tableName=chassisNote regState=3\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("smf> walk embmgt_replayrequests\nno rows\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("rowProfiling=true\nok\nsmf> remove embmgt_startup_prof_cfg process=all\nok\n"), std::string::npos)
+      << a;
 }
 
 TEST(ConsoleScript, TheEndOfInputEndsTheProgram) {
