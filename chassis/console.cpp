@@ -28,7 +28,7 @@ const char* kind_name(em_FieldKind k) {
     case em_FieldKind::Bytes: return "hexadecimal bytes";
     case em_FieldKind::Words: return "comma-separated words";
     case em_FieldKind::Mac: return "MAC address";
-    case em_FieldKind::NamedIndex: return "name or index";
+    case em_FieldKind::NamedIndex: return "name, index or name#index";
     case em_FieldKind::Time: return "YYYY-MM-DDTHH:MM:SS";
     case em_FieldKind::UdpAddress: return "a.b.c.d:port";
     case em_FieldKind::ConnIfIndex: return "interface:connection";

@@ -272,16 +272,23 @@ bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value
       }
       return true;
     }
-    case em_FieldKind::NamedIndex:
+    case em_FieldKind::NamedIndex: {
+      // "5", "name" or both as "name#5".
+      std::string name = text;
+      uint32_t number = 0xFFFFFFFF;
+      size_t hash = text.rfind('#');
       if (parse_u64(text, UINT32_MAX - 1, &u)) {
-        *value = be32(static_cast<uint32_t>(u));
-        value->push_back(0);
-      } else {
-        *value = be32(0xFFFFFFFF);
-        value->insert(value->end(), text.begin(), text.end());
-        value->push_back(0);
+        number = static_cast<uint32_t>(u);
+        name.clear();
+      } else if (hash != std::string::npos && hash > 0 && parse_u64(text.substr(hash + 1), UINT32_MAX - 1, &u)) {
+        number = static_cast<uint32_t>(u);
+        name = text.substr(0, hash);
       }
+      *value = be32(number);
+      value->insert(value->end(), name.begin(), name.end());
+      value->push_back(0);
       return true;
+    }
   }
   return false;
 }
@@ -400,7 +407,8 @@ std::string console_format(const em_FieldMeta& f, const Bytes& v) {
     case em_FieldKind::NamedIndex: {
       if (v.size() < 4) return "?";
       std::string name(reinterpret_cast<const char*>(v.data() + 4), strnlen(reinterpret_cast<const char*>(v.data() + 4), v.size() - 4));
-      return name.empty() ? std::to_string(u32at(0)) : quoted(name);
+      if (name.empty()) return std::to_string(u32at(0));
+      return quoted(u32at(0) == 0xFFFFFFFF ? name : name + "#" + std::to_string(u32at(0)));
     }
   }
   return "?";

@@ -306,8 +306,17 @@ int main(int argc, char** argv) {
   const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
                                                          &ifStack_vext_document, &eventfilter_vext_document,
                                                          &embmgt_vext_document};
+  // What the broker knows of each table from its schema.
   for (const em_DocumentMeta* d : documents)
-    for (uint32_t i = 0; i < d->tableCount; ++i) broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);
+    for (uint32_t i = 0; i < d->tableCount; ++i) {
+      const em_TableMeta& t = d->tables[i];
+      broker.set_key_count(t.name, t.props->keyCount);
+      std::vector<uint32_t> named;
+      for (uint32_t f = 0; f < t.props->keyCount && f < t.fieldCount; ++f)
+        if (t.fields[f].kind == em_FieldKind::NamedIndex) named.push_back(t.fields[f].tag);
+      broker.set_named_keys(t.name, named);
+      broker.set_operations(t.name, t.props->flags & (em_OpGet | em_OpNext | em_OpCreate | em_OpModify | em_OpRemove));
+    }
   broker.set_store(config_store(config, documents));
   printf("chassis: stored configuration %s\n", config.empty() ? "built in (kept in memory)" : config.c_str());
   printf("chassis: events as the event manager receives them:\n");

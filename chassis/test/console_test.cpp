@@ -201,6 +201,40 @@ TEST(ConsoleScript, TheAgentsShowTheirStateAndTakeTheProfilingSwitch) {
       << a;
 }
 
+// The filters are walked and changed through the console; the stored rows
+// carry them to the next start, whose event lines follow them.
+TEST(ConsoleScript, FiltersAreWalkedAndChangedAndTheEventLinesFollowThem) {
+  std::string cfg = scratch("chassis_filters");
+  std::remove(cfg.c_str());
+  const std::string block_create_process =
+      "create filterProfileRule profile=defaultSyslog rule=10 action=block event=2000f\n"
+      "create filterProfileRule profile=defaultLog rule=10 action=block event=2000f\n";
+  std::string first = run_chassis("walk filterProfile\n" + block_create_process +
+                                      "get filterProfileRule profile=defaultLog rule=10\nwalk eventFilterConfig\nquit\n",
+                                  "--config " + cfg);
+  EXPECT_NE(first.find("informational Create process(0, eth,"), std::string::npos) << first;
+  EXPECT_EQ(answers(first),
+            "smf> walk filterProfile\n"
+            "filterProfile name=defaultFile#3 description=\"default filter for saving to file\"\n"
+            "filterProfile name=defaultLog#2 description=\"default log filter\"\n"
+            "filterProfile name=defaultSyslog#0 description=\"default syslog filter\"\n"
+            "filterProfile name=defaultTrapd#1 description=\"default trapd filter\"\n"
+            "smf> create filterProfileRule profile=defaultSyslog rule=10 action=block event=2000f\nok\n"
+            "smf> create filterProfileRule profile=defaultLog rule=10 action=block event=2000f\nok\n"
+            "smf> get filterProfileRule profile=defaultLog rule=10\n"
+            "filterProfileRule profile=defaultLog rule=10 action=block event=2000f summary=\"event=0002000f \"\n"
+            "smf> walk eventFilterConfig\neventFilterConfig defaultFiltersCreated=true\n"
+            "smf> quit\n");
+  std::string second = run_chassis(
+      "remove filterProfileRule profile=defaultSyslog rule=10\nremove filterProfileRule profile=defaultLog rule=10\nquit\n",
+      "--config " + cfg);
+  EXPECT_EQ(second.find("Create process("), std::string::npos) << second;
+  EXPECT_NE(second.find("informational DIZE process started"), std::string::npos) << second;
+  std::string third = run_chassis("quit\n", "--config " + cfg);
+  EXPECT_NE(third.find("informational Create process(0, eth,"), std::string::npos) << third;
+  std::remove(cfg.c_str());
+}
+
 TEST(ConsoleScript, TheEndOfInputEndsTheProgram) {
   std::string out = run_chassis("");
   EXPECT_NE(out.find("chassis: console ended"), std::string::npos);

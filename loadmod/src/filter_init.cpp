@@ -3,7 +3,6 @@
 // default ones.
 #include <cstring>
 
-#include "embmgt/smf_signal.h"
 #include "loadmod/dize.h"
 #include "loadmod/filter_tables.h"
 #include "utils/cfgutil.h"
@@ -14,7 +13,6 @@ namespace {
 
 constexpr uint32_t kMaxValue = 255;
 constexpr uint32_t kMaxName = 64;
-constexpr ose::OSTIME kAnswerWaitMs = 10000;
 
 void set_named(smf_NamedIndex_t& n, uint32_t index, const char* text) {
   n.setName(text);
@@ -66,43 +64,6 @@ bool is_lm_app_mgr() {
   return owner;
 }
 
-smf_err filter_client_send(em_Table& table, smf_Signal_t* req, uint32_t signo, uint32_t subRealm,
-                           smf_Signal_t** reply) {
-  *reply = nullptr;
-  if (!req) return SMF_NO_MEMORY;
-  em_Lib* lib = table.agent();
-  ose::PROCESS broker = lib->brokerPid();
-  if (!broker || !lib->attached()) {
-    smf_free_buf(&req);
-    return SMF_NOT_ATTACHED;
-  }
-  FilterTables* t = filter_tables();
-  uint32_t id = t ? t->next_request++ : ose::current_process();
-  smf_put32(req, smfh::kNo, signo);
-  smf_put32(req, smfh::kVersion, smfh::kVersion6);
-  smf_put32(req, smfh::kSubRealm, lib->getValidRealm(subRealm));
-  smf_put32(req, smfh::kReqId, id);
-  smf_put32(req, smfh::kMgmtApp, 0);
-  smf_put32(req, smfh::kTableId, lib->getTableId(table.tableIndex()));
-  smf_put32(req, smfh::kTableVersion, table.props()->version);
-  smf_put32(req, smfh::kError, 0);
-  smf_set_flags(req, 0);
-  smf_send(&req, broker);
-  static const ose::SIGSELECT answers[] = {1, smfh::kResponse};
-  for (;;) {
-    smf_Signal_t* a = smf::as_smf(ose::receive_from(kAnswerWaitMs, answers, broker));
-    if (!a) return SMF_NOT_ATTACHED;
-    if (!em_receiveSigFragments(&a)) continue;
-    if (smf_get32(a, smfh::kReqId) != id) {
-      smf_free_buf(&a);
-      continue;
-    }
-    smf_err err = static_cast<smf_err>(smf_get32(a, smfh::kError));
-    *reply = a;
-    return err;
-  }
-}
-
 // ---- the owner's creators -----------------------------------------------------------
 
 // A profile named without a number takes the lowest bit no other profile uses,
@@ -119,7 +80,7 @@ uint32_t free_profile_number() {
 
 smf_err filterProfileTable::store_and_apply() {
   if (name.index == smf_NamedIndex_t::kUnset && !find_profile(name.name())) name.index = free_profile_number();
-  smf_err err = client_request(smfh::kCreate, 0);
+  smf_err err = create(0);
   if (err == SMF_OK) {
     // The broker answers with the row as stored: its number for a named profile.
     setPresent(f_name);
@@ -130,7 +91,7 @@ smf_err filterProfileTable::store_and_apply() {
 
 smf_err filterProfileRuleTable::store_and_apply() {
   calculate_summary_field();
-  smf_err err = client_request(smfh::kCreate, 0);
+  smf_err err = create(0);
   if (err == SMF_OK) {
     dbgprintf_stub("create_cfg_util_rules. Calling create_imp. %s %d\n", profile.name() ? profile.name() : "",
                    static_cast<int>(rule));
@@ -268,7 +229,6 @@ void init_event_filters(em_Lib* agent) {
     ose::kill_proc(ctx->dize_pid);
   }
   t->agent = agent;
-  t->next_request = ose::current_process();
   ctx->filter_tables.reset(t);
   unsigned emh = static_cast<unsigned>(reinterpret_cast<uintptr_t>(agent));
   t->filterProfile = std::make_unique<filterProfileTable>(emh, type, 0xFE00);
@@ -311,7 +271,7 @@ void dize_event_create_default_filters() {
   cfg.clearKeys();
   cfg.clearValues();
   // No stored row yet: the defaults were never made.
-  smf_err got = cfg.client_request(smfh::kGet, 0xFF00);
+  smf_err got = cfg.get(0xFF00);
   if (got != SMF_OK && got != SMF_NO_SUCH_ROW) {
     dbgprintf_stub("dize_event_create_default_filters filterConfig get failed\n");
     return;
@@ -326,5 +286,5 @@ void dize_event_create_default_filters() {
   cfg.clearValues();
   cfg.defaultFiltersCreated = true;
   cfg.setPresent(cfg.f_defaultFiltersCreated);
-  cfg.client_request(smfh::kModify, 0xFF00);
+  cfg.modify(0xFF00);
 }

@@ -291,7 +291,7 @@ void filterProfileRuleTable::remove_stored_row(const FilterProfile& p, uint32_t 
   rule = index;
   setPresent(f_profile);
   setPresent(f_rule);
-  client_request(smfh::kDelete, 0xFF00);
+  remove(0xFF00);
 }
 
 // ---- the switch ---------------------------------------------------------------------

@@ -50,6 +50,13 @@ struct Startup : ::testing::Test {
     fs::create_directories(dir);
     broker.set_key_count("filterProfileRule", 2);
     broker.set_key_count("eventFilterConfig", 0);
+    // As the schema has them: profiles keyed by name, the operations granted.
+    using namespace peers::smfw;
+    broker.set_operations("filterProfile", kOpCreate | kOpModify | kOpRemove);
+    broker.set_operations("filterProfileRule", kOpCreate | kOpModify | kOpRemove);
+    broker.set_operations("eventFilterConfig", kOpModify);
+    broker.set_named_keys("filterProfile", {0x100});
+    broker.set_named_keys("filterProfileRule", {0x100});
     peers::NameServer::start(k);
   }
   ~Startup() override { fs::remove_all(dir); }
@@ -173,6 +180,18 @@ std::vector<uint8_t> named(uint32_t index, const std::string& name) {
   b.push_back(0);
   return b;
 }
+// A list of texts: the count, then each text with its NUL, length first, padded to words.
+std::vector<uint8_t> texts(const std::vector<std::string>& list) {
+  std::vector<uint8_t> b = word(static_cast<uint32_t>(list.size()));
+  for (const std::string& t : list) {
+    std::vector<uint8_t> len = word(static_cast<uint32_t>(t.size() + 1));
+    b.insert(b.end(), len.begin(), len.end());
+    b.insert(b.end(), t.begin(), t.end());
+    b.push_back(0);
+    b.resize((b.size() + 3) & ~size_t{3}, 0);
+  }
+  return b;
+}
 
 // Rule rows sent by a management application to the owner, through the broker.
 struct RuleRows : Startup {
@@ -280,6 +299,145 @@ TEST_F(RuleRows, ChecksDuplicatesAndUpgrade) {
   v1_unresolved.push_back({0x105, named(0xFFFFFFFF, "A")});
   EXPECT_EQ(send(kUpgradeSig, v1_unresolved, 0, 1)->error, 36u);
   EXPECT_EQ(send(kUpgradeSig, v1_unresolved, 0, 2)->error, 0u) << "a version-2 row is left alone";
+}
+
+// A refused row leaves the profiles and the stored rows as they were, and the
+// answer names the message and the field at fault.
+TEST_F(RuleRows, RefusalsNameTheMessageAndTheFieldAndChangeNothing) {
+  constexpr uint32_t kNone = 0;
+  struct Case {
+    const char* what;
+    ose::SIGSELECT op;
+    uint32_t rule;
+    std::vector<Entry> extra;
+    uint32_t error, message, field_in_error;  // message and field 0: none expected
+    bool has_action = true;
+  } cases[] = {
+      {"an id with a letter past f", peers::smfw::kCreate, 1, {{0x108, texts({"2000f", "2000g"})}}, 35, 2,
+       filterProfileRuleTable::f_event},
+      {"nine digits", peers::smfw::kCreate, 2, {{0x108, texts({"123456789"})}}, 35, 2, filterProfileRuleTable::f_event},
+      {"an empty text", peers::smfw::kCreate, 3, {{0x108, texts({""})}}, 35, 2, filterProfileRuleTable::f_event},
+      {"a sign", peers::smfw::kCreate, 4, {{0x108, texts({"-1"})}}, 35, 2, filterProfileRuleTable::f_event},
+      {"digits after a blank", peers::smfw::kCreate, 5, {{0x108, texts({"20 0f"})}}, 35, 2,
+       filterProfileRuleTable::f_event},
+      {"a switch by name alone", peers::smfw::kCreate, 6, {{0x105, named(0xFFFFFFFF, "blue")}}, 35, 4,
+       filterProfileRuleTable::f_vSwitch},
+      {"a router by name alone", peers::smfw::kCreate, 7,
+       {{0x105, named(3, "blue")}, {0x106, named(0xFFFFFFFF, "red")}}, 35, 5, filterProfileRuleTable::f_vRouter},
+      {"no criterion", peers::smfw::kCreate, 8, {{0x103, {0}}}, 36, 1, kNone},
+      {"no action", peers::smfw::kCreate, 9, {{0x109, word(4)}}, 35, kNone, kNone, false},
+      {"a bad id in a modify", peers::smfw::kModify, 90, {{0x108, texts({"7e0005", "x"})}}, 35, 2,
+       filterProfileRuleTable::f_event},
+      {"match all on a level rule", peers::smfw::kModify, 90, {{0x103, {1}}}, 36, 1, kNone},
+      {"a modify of a rule not held", peers::smfw::kModify, 95, {{0x109, word(4)}}, 37, kNone, kNone},
+      {"a remove of a rule not held", peers::smfw::kDelete, 95, {}, 37, kNone, kNone},
+  };
+  auto stored = [&] { return broker.rows("filterProfileRule").size(); };
+  size_t rows_before = stored();
+  std::string summary_before;
+  find_in("defaultSyslog")->get_rule(90)->calculate_summary(summary_before);
+  for (const Case& c : cases) {
+    auto fields = rule(c.rule, FILTER_BLOCK);
+    if (!c.has_action) fields.pop_back();
+    fields.insert(fields.end(), c.extra.begin(), c.extra.end());
+    auto a = send(c.op, fields);
+    ASSERT_TRUE(a) << c.what;
+    EXPECT_EQ(a->error, c.error) << c.what;
+    // The entry's value, or "none".
+    auto value_of = [&](uint32_t tag) {
+      const Entry* e = a->find(tag);
+      return e && e->value.size() == 4 ? std::to_string(ose::wire::get32(e->value.data(), 0)) : "none";
+    };
+    auto wanted = [](uint32_t v) { return v ? std::to_string(v) : "none"; };
+    EXPECT_EQ(value_of(peers::smfw::kMessageTag), wanted(c.message)) << c.what;
+    EXPECT_EQ(value_of(peers::smfw::kFieldErrorTag), wanted(c.field_in_error)) << c.what;
+    if (c.op == peers::smfw::kCreate) {
+      EXPECT_EQ(find_in("defaultSyslog")->get_rule(c.rule), nullptr) << c.what;
+    }
+    EXPECT_EQ(stored(), rows_before) << c.what;
+  }
+  std::string summary;
+  find_in("defaultSyslog")->get_rule(90)->calculate_summary(summary);
+  EXPECT_EQ(summary, summary_before) << "the refused modifies left rule 90 alone";
+  EXPECT_EQ(find_in("defaultSyslog")->rules().size(), 2u);
+
+  // Both forms of a good id; the rule holds them in order.
+  auto good = rule(10, FILTER_BLOCK);
+  good.push_back({0x108, texts({"2000f", "0x7E0005"})});
+  auto a = send(peers::smfw::kCreate, good);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  FilterRule* r = find_in("defaultSyslog")->get_rule(10);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->event_ids.size(), 2u);
+  EXPECT_EQ(r->event_ids.front().id, 0x2000Fu);
+  EXPECT_EQ(r->event_ids.back().id, 0x7E0005u);
+  EXPECT_EQ(stored(), rows_before + 1);
+}
+
+// The owner removes a profile's stored rules with it; every module drops it.
+TEST_F(RuleRows, RemovingAProfileRemovesItsStoredRules) {
+  load(hestrung_image(), "HestrungMgmt");
+  k.run_for(3000);
+  auto has_syslog = [&](const char* module) {
+    for (auto& [key, p] : *ctx(module)->master_profile_list)
+      if (p->name == "defaultSyslog") return true;
+    return false;
+  };
+  ASSERT_TRUE(has_syslog("Hestrung"));
+  EXPECT_EQ(raise("Hestrung", sev5), std::vector<uint64_t>{0x5}) << "ready through the replayed switch row";
+  peers::MgmtRequest r{peers::smfw::kDelete, "filterProfile", 0, {{0x100, named(0xFFFFFFFF, "defaultSyslog")}}};
+  auto a = app.request(r);
+  k.run();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(broker.rows("filterProfile").size(), 3u);
+  EXPECT_EQ(broker.rows("filterProfileRule").size(), 6u) << "rules 90 and 100 of defaultSyslog went";
+  for (const auto& row : broker.rows("filterProfileRule"))
+    EXPECT_NE(row.front().value, named(0, "defaultSyslog"));
+  EXPECT_FALSE(has_syslog("appMgr"));
+  EXPECT_FALSE(has_syslog("Hestrung"));
+  EXPECT_EQ(raise("Hestrung", sev5), std::vector<uint64_t>{0x4}) << "only defaultLog passes it now";
+}
+
+// The tables grant no reads: the broker answers them from the stored rows,
+// finding a profile by its name whatever number the request gives.
+TEST_F(RuleRows, ReadsAreAnsweredFromTheStoredRows) {
+  peers::MgmtRequest get{peers::smfw::kGet, "filterProfile", 0, {{0x100, named(0xFFFFFFFF, "defaultLog")}}};
+  auto a = app.request(get);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  ASSERT_NE(a->find(0x100), nullptr);
+  EXPECT_EQ(a->find(0x100)->value, named(2, "defaultLog")) << "as stored, with its number";
+  // A walk: the rows in key order, profiles by name, then rule numbers.
+  std::vector<std::pair<std::string, uint32_t>> walked;
+  peers::MgmtRequest next{peers::smfw::kNext, "filterProfileRule"};
+  for (int n = 0; n < 20; ++n) {
+    a = app.request(next);
+    ASSERT_TRUE(a);
+    if (a->error == 37) break;
+    ASSERT_EQ(a->error, 0u);
+    const Entry* p = a->find(0x100);
+    const Entry* r = a->find(0x101);
+    ASSERT_TRUE(p && r && p->value.size() > 4);
+    walked.emplace_back(reinterpret_cast<const char*>(p->value.data() + 4), ose::wire::get32(r->value.data(), 0));
+    next.fields = {*p, *r};
+  }
+  EXPECT_EQ(walked, (std::vector<std::pair<std::string, uint32_t>>{{"defaultFile", 130},
+                                                                   {"defaultFile", 200},
+                                                                   {"defaultLog", 90},
+                                                                   {"defaultLog", 100},
+                                                                   {"defaultSyslog", 90},
+                                                                   {"defaultSyslog", 100},
+                                                                   {"defaultTrapd", 90},
+                                                                   {"defaultTrapd", 100}}));
+  // A walk filter: only the rows that hold its values.
+  std::vector<uint8_t> query = peers::smfw::encode({{0x102, word(FILTER_PASS)}});
+  next.fields = {{peers::smfw::kQueryTag, query}};
+  a = app.request(next);
+  ASSERT_TRUE(a && a->error == 0);
+  EXPECT_EQ(a->find(0x101)->value, word(200));
+  EXPECT_EQ(app.request({peers::smfw::kGet, "eventFilterConfig"})->find(0x100)->value, std::vector<uint8_t>{1});
 }
 
 }  // namespace

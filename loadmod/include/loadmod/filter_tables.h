@@ -9,36 +9,10 @@
 #include "eventfilter_vext.h"
 #include "loadmod/filters.h"
 
-// The owner's requests of its own tables' rows to the broker: the present
-// fields go out, and for a get the stored row comes back into the fields.
-template <class Base>
-class FilterClientTable : public Base {
- public:
-  using Base::Base;
-  smf_err client_request(uint32_t signo, uint32_t subRealm) {
-    smf_SignalBuffer buf;
-    if (!this->toSignal_(buf)) return SMF_NO_MEMORY;
-    smf_Signal_t* reply = nullptr;
-    smf_err err = filter_client_send(*this, buf.signalBuffer(), signo, subRealm, &reply);
-    if (reply) {
-      smf_SignalBuffer in(reply, false);
-      this->present_.reset();
-      if (err == SMF_OK && !this->fromSignal_(in)) err = SMF_ERROR;
-      smf_free_buf(&reply);
-    }
-    return err;
-  }
-};
-
-// Sends one request of the table to the broker and waits for its answer,
-// which comes back in *reply (when it carries fields).
-smf_err filter_client_send(em_Table& table, smf_Signal_t* request, uint32_t signo, uint32_t subRealm,
-                           smf_Signal_t** reply);
-
-class filterProfileTable : public FilterClientTable<filterProfileBaseTable> {
+class filterProfileTable : public filterProfileBaseTable {
  public:
   filterProfileTable(unsigned emh, em_RegType_t type, unsigned subRealm)
-      : FilterClientTable(emh, type, subRealm) {}
+      : filterProfileBaseTable(emh, type, subRealm) {}
   void create_default_profiles();
   void create_cfg_util_profiles();
   // The row in the fields: stored with the broker, then applied here.
@@ -49,10 +23,10 @@ class filterProfileTable : public FilterClientTable<filterProfileBaseTable> {
   smf_err remove_imp() override;
 };
 
-class filterProfileRuleTable : public FilterClientTable<filterProfileRuleBaseTable> {
+class filterProfileRuleTable : public filterProfileRuleBaseTable {
  public:
   filterProfileRuleTable(unsigned emh, em_RegType_t type, unsigned subRealm)
-      : FilterClientTable(emh, type, subRealm) {}
+      : filterProfileRuleBaseTable(emh, type, subRealm) {}
   void create_default_profile_rules();
   void create_cfg_util_rules();
   smf_err store_and_apply();
@@ -76,10 +50,10 @@ class filterProfileRuleTable : public FilterClientTable<filterProfileRuleBaseTab
   void remove_stored_row(const FilterProfile& profile, uint32_t rule);
 };
 
-class eventFilterConfigTable : public FilterClientTable<eventFilterConfigBaseTable> {
+class eventFilterConfigTable : public eventFilterConfigBaseTable {
  public:
   eventFilterConfigTable(unsigned emh, em_RegType_t type, unsigned subRealm)
-      : FilterClientTable(emh, type, subRealm) {}
+      : eventFilterConfigBaseTable(emh, type, subRealm) {}
   smf_err modify_imp() override;
 };
 
@@ -89,7 +63,6 @@ struct FilterTables {
   std::unique_ptr<filterProfileTable> filterProfile;
   std::unique_ptr<filterProfileRuleTable> filterProfileRule;
   std::unique_ptr<eventFilterConfigTable> filterConfig;
-  uint32_t next_request = 0;  // the owner's requests, numbered from its process id
   ~FilterTables();
 };
 

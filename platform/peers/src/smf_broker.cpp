@@ -74,6 +74,8 @@ struct SmfBroker::State {
   std::vector<BrokerRegistration> regs;
   std::map<std::string, Refusal> refusals;
   std::map<std::string, uint32_t> key_counts;
+  std::map<std::string, std::vector<uint32_t>> named_keys;
+  std::map<std::string, uint8_t> operations;
   std::map<std::string, std::map<Bytes, std::vector<Entry>>> rows;
   std::map<uint32_t, Pending> pending;
   uint32_t next_req = kFirstRequestId;
@@ -104,6 +106,16 @@ struct SmfBroker::State {
   void answer_error(const Bytes& req, PROCESS to, uint32_t error);
   void answer_from_store(const Bytes& req, const std::string& table, PROCESS to);
   Bytes stored_key(const std::string& table, const std::vector<Entry>& fields) const;
+  bool has_keys(const std::string& table, const std::vector<Entry>& fields) const;
+  void store_written_by_owner(const std::string& table, const Bytes& request, const Bytes& answer);
+  bool reads_from_store(const std::string& table) const {
+    auto o = operations.find(table);
+    return o != operations.end() && !(o->second & (kOpGet | kOpNext));
+  }
+  ose::SIGSELECT replay_op(const std::string& table) const {
+    auto o = operations.find(table);
+    return o != operations.end() && !(o->second & kOpCreate) && (o->second & kOpModify) ? kModify : kCreate;
+  }
   void forward(uint32_t id);
   void store(const std::string& table, ose::SIGSELECT op, const Bytes& request);
   void send_to_agent(const Bytes& s, PROCESS to);
@@ -293,6 +305,12 @@ void SmfBroker::State::on_request(Bytes s, PROCESS from) {
   uint16_t flags = flags_of(s);
   bool observer = (flags & kObserver) && op != kNext;
   uint32_t sr = get32(s.data(), kSubRealm);
+  if ((op == kGet || op == kNext) && reads_from_store(table)) {
+    Bytes req = make_signal(op, encode(fields));
+    std::copy(s.begin() + 4, s.begin() + kPayloadLength, req.begin() + 4);
+    put32(req.data(), kTableId, id->second);
+    return answer_from_store(req, table, from);
+  }
   std::vector<PROCESS> candidates;
   std::vector<const BrokerRegistration*> lowest;  // per candidate, its registration that sorts first
   for (const BrokerRegistration& r : regs) {
@@ -382,6 +400,7 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
   auto name = table_names.find(get32(p.request.data(), kTableId));
   if (error == 0 && name != table_names.end()) {
     store(name->second, op, p.request);
+    if (op == kCreate || op == kModify) store_written_by_owner(name->second, p.request, s);
     notify_observers(get32(p.request.data(), kTableId), p.request);
   }
   put32(s.data(), kReqId, p.app_req_id);
@@ -395,13 +414,61 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
   pending.erase(it);
 }
 
+// Fields that the owner's answer adds to the row (a summary it computed, say)
+// are stored with it.
+void SmfBroker::State::store_written_by_owner(const std::string& table, const Bytes& request, const Bytes& answer) {
+  std::vector<Entry> asked, answered;
+  if (!decode(request.data() + kPayload, get32(request.data(), kPayloadLength), &asked) ||
+      answer.size() < kPayload ||
+      !decode(answer.data() + kPayload, std::min<size_t>(get32(answer.data(), kPayloadLength), answer.size() - kPayload),
+              &answered))
+    return;
+  std::vector<Entry> row;
+  for (const Entry& e : asked)
+    if (e.tag >= kFieldTag && has_keys(table, {e})) row.push_back(e);
+  size_t keys = row.size();
+  for (const Entry& e : answered) {
+    bool known = std::any_of(asked.begin(), asked.end(), [&](const Entry& a) { return a.tag == e.tag; });
+    if (e.tag >= kFieldTag && !known) row.push_back(e);
+  }
+  if (row.size() == keys || !rows.count(table) || !rows[table].count(stored_key(table, row))) return;
+  put_row(table, kModify, row);
+  save();
+}
+
 Bytes SmfBroker::State::stored_key(const std::string& table, const std::vector<Entry>& fields) const {
   auto kc = key_counts.find(table);
   uint32_t keys = kc == key_counts.end() ? 1 : kc->second;
+  auto named = named_keys.find(table);
   std::vector<Entry> key;
   for (const Entry& e : fields)
     if (e.tag >= kFieldTag && e.tag < kFieldTag + keys) key.push_back(e);
-  return encode(key);
+  if (named == named_keys.end() || named->second.empty()) return encode(key);
+  // A named index is found and ordered by its text alone (NUL-ended, so the
+  // entries that follow stay apart); its number plays no part.
+  Bytes out;
+  for (const Entry& e : key) {
+    bool by_text = e.value.size() >= 4 &&
+                   std::find(named->second.begin(), named->second.end(), e.tag) != named->second.end();
+    if (!by_text) {
+      Bytes one = encode({e});
+      out.insert(out.end(), one.begin(), one.end());
+      continue;
+    }
+    out.resize(out.size() + 4);
+    put32(out.data(), out.size() - 4, e.tag);
+    auto text = e.value.begin() + 4;
+    out.insert(out.end(), text, std::find(text, e.value.end(), uint8_t{0}));
+    out.push_back(0);
+  }
+  return out;
+}
+
+bool SmfBroker::State::has_keys(const std::string& table, const std::vector<Entry>& fields) const {
+  auto kc = key_counts.find(table);
+  uint32_t keys = kc == key_counts.end() ? 1 : kc->second;
+  return std::any_of(fields.begin(), fields.end(),
+                     [&](const Entry& e) { return e.tag >= kFieldTag && e.tag < kFieldTag + keys; });
 }
 
 void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& table, PROCESS to) {
@@ -413,6 +480,17 @@ void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& ta
     auto t = rows.find(table);
     auto row = t == rows.end() ? decltype(t->second)::iterator{} : t->second.find(stored_key(table, fields));
     if (t == rows.end() || row == t->second.end()) return answer_error(req, to, 37);
+    answer = row->second;
+  } else if (op == kNext) {
+    auto t = rows.find(table);
+    if (t == rows.end()) return answer_error(req, to, 37);
+    // The walk filter: rows whose fields hold the query's values.
+    std::vector<Entry> query;
+    auto q = std::find_if(fields.begin(), fields.end(), [](const Entry& e) { return e.tag == kQueryTag; });
+    if (q != fields.end() && !decode(q->value.data(), q->value.size(), &query)) return answer_error(req, to, 35);
+    auto row = has_keys(table, fields) ? t->second.upper_bound(stored_key(table, fields)) : t->second.begin();
+    while (row != t->second.end() && !keys_match(query, row->second)) ++row;
+    if (row == t->second.end()) return answer_error(req, to, 37);
     answer = row->second;
   } else if (op == kCreate || op == kModify || op == kDelete) {
     store(table, op, req);
@@ -443,8 +521,10 @@ void SmfBroker::State::put_row(const std::string& table, ose::SIGSELECT op, cons
     if (stored.empty()) rows.erase(table);
     return;
   }
+  bool fresh = !stored.count(k);
   std::vector<Entry>& row = stored[k];
   for (const Entry& f : fields) {
+    if (!fresh && f.tag >= kFieldTag && has_keys(table, {f})) continue;  // a row keeps its keys
     auto have = std::find_if(row.begin(), row.end(), [&](const Entry& e) { return e.tag == f.tag; });
     if (have != row.end())
       have->value = f.value;
@@ -455,7 +535,8 @@ void SmfBroker::State::put_row(const std::string& table, ose::SIGSELECT op, cons
 }
 
 // The stored rows of the table that begin with the query's key entries, as
-// replayed creates, then the replay done.
+// replayed creates (modifies for a table that grants only those), then the
+// replay done.
 void SmfBroker::State::on_replay(const Bytes& s, PROCESS from) {
   uint32_t id = get32(s.data(), kTableId);
   uint32_t plen = std::min<uint32_t>(get32(s.data(), kPayloadLength), static_cast<uint32_t>(s.size() - kPayload));
@@ -467,7 +548,7 @@ void SmfBroker::State::on_replay(const Bytes& s, PROCESS from) {
   if (stored != rows.end())
     for (const auto& [key, row] : stored->second) {
       if (!keys_match(query, row)) continue;
-      Bytes r = make_signal(kCreate, encode(row));
+      Bytes r = make_signal(replay_op(name->second), encode(row));
       put32(r.data(), kVersion, kVersion6);
       put32(r.data(), kSubRealm, get32(s.data(), kSubRealm));
       put32(r.data(), kReqId, next_req++);
@@ -659,6 +740,8 @@ void SmfBroker::restart() {
   auto next = std::make_shared<State>();
   next->refusals = state_->refusals;
   next->key_counts = state_->key_counts;
+  next->named_keys = state_->named_keys;
+  next->operations = state_->operations;
   next->fragment_size = state_->fragment_size;
   next->named = state_->named;
   next->store_cfg = state_->store_cfg;
@@ -687,6 +770,10 @@ void SmfBroker::refuse(const std::string& table, uint32_t error, uint32_t times)
   state_->refusals[table] = {error, times};
 }
 void SmfBroker::set_key_count(const std::string& table, uint32_t count) { state_->key_counts[table] = count; }
+void SmfBroker::set_named_keys(const std::string& table, std::vector<uint32_t> tags) {
+  state_->named_keys[table] = std::move(tags);
+}
+void SmfBroker::set_operations(const std::string& table, uint8_t ops) { state_->operations[table] = ops; }
 void SmfBroker::set_fragment_size(uint32_t bytes) { state_->fragment_size = bytes; }
 
 void SmfBroker::owner_change(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields) {

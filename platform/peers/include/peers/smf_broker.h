@@ -69,6 +69,17 @@ class SmfBroker {
   void refuse(const std::string& table, uint32_t error, uint32_t times = 0);
   // How many leading fields key the table's stored rows (1 unless told).
   void set_key_count(const std::string& table, uint32_t count);
+  // Key fields (by tag) that are named indexes: stored rows are found by the
+  // key's text alone, as named indexes compare, and keep the number they were
+  // stored with.
+  void set_named_keys(const std::string& table, std::vector<uint32_t> tags);
+  // The operations the table's schema grants (smfw::kOp...). A table that
+  // grants no get or next has them answered from the stored rows (a next
+  // gives the row after the request's keys, the first row without them)
+  // instead of by its owner; one that grants modify but not create has its
+  // stored rows replayed as modifies. Unknown tables: reads go to the owner,
+  // rows are replayed as creates.
+  void set_operations(const std::string& table, uint8_t ops);
   // Requests larger than this go to the agents in fragments (0: never).
   void set_fragment_size(uint32_t bytes);
 

@@ -22,7 +22,9 @@ constexpr ose::SIGSELECT kGet = 0xA00, kNext = 0xA01, kCreate = 0xA02, kModify =
                          kContinuation = 0xA1C, kRowCount = 0xA1D, kRowCountResp = 0xA1E;
 constexpr uint16_t kInteractive = 0x0010, kPushWanted = 0x0020, kReplayed = 0x0100;
 constexpr uint32_t kRowCountTag = 25;
-constexpr uint32_t kTableNameTag = 1, kMessageTag = 2, kFieldErrorTag = 9, kFieldTag = 0x100;
+// A table's operations as its schema grants them (the property flags of its table class).
+constexpr uint8_t kOpGet = 0x20, kOpNext = 0x10, kOpCreate = 0x08, kOpModify = 0x04, kOpRemove = 0x02;
+constexpr uint32_t kTableNameTag = 1, kMessageTag = 2, kFieldErrorTag = 9, kQueryTag = 21, kFieldTag = 0x100;
 
 struct Entry {
   uint32_t tag;
