@@ -737,6 +737,11 @@ TEST_F(Memory, APoolRegionIsGivenBackOnlyAfterItsPool) {
 }
 
 TEST_F(Memory, ANewManagementProcessTakesOverTheModuleClient) {
+  // The first one ends its cold start (it looks for the platform process this
+  // board lacks, a second per name): the successor of one killed before that
+  // starts the module over, and its new agent frees the old one's blocks.
+  k.run_for(5000);
+  ASSERT_FALSE(ctx()->dize_coldstart);
   MemoryClient& mi = ctx()->mem.dize_mi;
   auto blocks = [&] {
     std::vector<dblq*> list;
@@ -754,9 +759,7 @@ TEST_F(Memory, ANewManagementProcessTakesOverTheModuleClient) {
   EXPECT_EQ(client_of(mgmt), &mi);
   std::vector<dblq*> after = blocks();
   ASSERT_GT(after.size(), before.size());
-  // The blocks of the one before stay counted in the client (the module's
-  // early-event queue, which now waits for the filter tables, frees some of its own).
-  EXPECT_GE(after.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << "the blocks of the one before stay";
   EXPECT_GT(mi.bytes, bytes);
   EXPECT_EQ(ctx()->mem.dize_heap->clients, clients) << "not registered twice";
 }
