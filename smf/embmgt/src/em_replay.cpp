@@ -59,7 +59,7 @@ smf_err em_Lib::replay(uint32_t index, query_t query, SIGNAL** done, em_RegType_
     sig = *done;
     *done = nullptr;
   }
-  replays_.push_back({index, subRealm, type, state, sig, query, {}});
+  replays_.push_back({index, subRealm, type, state, sig, query, {}, false});
   return replay();
 }
 
@@ -78,7 +78,7 @@ smf_err em_Lib::replayAll(SIGNAL** done) {
     auto* table = dynamic_cast<em_Table*>(cb);
     uint32_t sr = table ? table->getSubscriberRealm() : key.subRealm;
     uint32_t state = tables_[key.index].brokerId != kUnregistered ? ReplayReady : ReplayWaiting;
-    replays_.push_back({key.index, sr, key.type, state, nullptr, {}, {}});
+    replays_.push_back({key.index, sr, key.type, state, nullptr, {}, {}, false});
   }
   replays_.back().done = sig;
   return replay();
@@ -111,7 +111,8 @@ smf_err em_Lib::replay() {
   if (r.query.length) std::memcpy(smf::bytes(s) + smfh::kPayload, r.query.block, r.query.length);
   smf_send(&s, broker_);
   r.state = ReplaySent;
-  if (tableProfiling_) r.start = em_timeOfDay();
+  r.timed = tableProfiling_;
+  if (r.timed) r.start = em_timeOfDay();
   return SMF_OK;
 }
 
@@ -156,7 +157,9 @@ bool em_Lib::handleReplayDoneSig(smf_Signal_t* sig) {
   bool atHead = true;
   for (auto it = replays_.begin(); it != replays_.end();) {
     bool ours = it->index == table->second && (it->state == ReplaySent || it->state == ReplayDuplicate);
-    if (ours && it->state == ReplaySent && tableProfiling_) {
+    // A replay sent before profiling was switched on (the switch's own, at
+    // start-up) has no start to measure from.
+    if (ours && it->state == ReplaySent && tableProfiling_ && it->timed) {
       em_TimeOfDay now = em_timeOfDay(), took;
       embmgt_TimeDiff(&it->start, &now, &took);
       genevent(&embmgtevt_table_replay_duration, name_, tables_[it->index].props->name, 'S', took.sec, took.usec);

@@ -270,6 +270,7 @@ struct ScriptedBrokerTest : AgentTest {
   static constexpr uint32_t kOwnTableId = 901;
   std::unique_ptr<peers::Recorder> fake;
   uint32_t first_request_id = 0;  // of the agent's first registration
+  std::function<void()> during_own_replay;  // while the profiling table's replay runs
   void SetUp() override {
     AgentTest::SetUp();
     fake = std::make_unique<peers::Recorder>(k, "SMFBroker");
@@ -303,8 +304,10 @@ struct ScriptedBrokerTest : AgentTest {
     }
     for (const auto& r : std::vector<peers::Reply>(fake->log()))
       if (r.number == smfw::kReplay && r.sender == agent_pid && r.u32(smfw::kTableId) == kOwnTableId &&
-          answered_.insert(r.u32(smfw::kReqId)).second)
+          answered_.insert(r.u32(smfw::kReqId)).second) {
+        if (during_own_replay) during_own_replay();
         replay_done(kOwnTableId);
+      }
   }
   // The register signals of the test's tables received so far: their request
   // ids and keys.

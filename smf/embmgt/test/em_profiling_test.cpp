@@ -15,6 +15,7 @@
 
 using namespace emtest;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -68,8 +69,11 @@ struct ProfilingTest : ScriptedBrokerTest {
     k.run();
     return k.module_block("Hestrung");
   }
+  std::vector<Raised> at_start;  // raised while the agent's own tables came up
+
   void SetUp() override {
     ScriptedBrokerTest::SetUp();
+    at_start = raised();
     t = serve("");
     respond(registers()[0].first, kTableId);
     ctx()->events.pending_events.clear();
@@ -157,6 +161,26 @@ TEST_F(ProfilingTest, TableProfilingTimesEachReplayAndRowProfilingEachRow) {
   EXPECT_FALSE(lib->tableProfiling() || lib->rowProfiling());
   replay({"echo"}, 10);
   EXPECT_TRUE(raised().empty());
+}
+
+// A stored switch row comes with the switch table's own replay, which was sent
+// before profiling was on: that replay has no start and is not reported with a
+// made-up duration; the tables replayed after it are.
+struct StoredSwitchTest : ProfilingTest {
+  StoredSwitchTest() {
+    during_own_replay = [this] {
+      k.run_for(500);
+      switch_row(smfw::kCreate, "all", false);
+      k.run_for(250);
+    };
+  }
+};
+
+TEST_F(StoredSwitchTest, TheSwitchsOwnReplayIsNotTimedTheTablesAfterItAre) {
+  EXPECT_TRUE(lib->tableProfiling());
+  EXPECT_THAT(at_start, IsEmpty());
+  replay({"alpha"}, 50);
+  EXPECT_THAT(raised(), ElementsAre(Raised{"sampleRow", 'S', 0, 100000}));
 }
 
 }  // namespace

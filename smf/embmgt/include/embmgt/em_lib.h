@@ -127,6 +127,7 @@ class em_Lib {
     ose::SIGNAL* done;
     query_t query;
     em_TimeOfDay start;  // when it was sent, while table profiling is on
+    bool timed;          // start holds that time
   };
   // The query and the done signal pass to the agent (*done becomes null).
   smf_err replay(uint32_t index, query_t query, ose::SIGNAL** done, em_RegType_t type, uint32_t subRealm);
