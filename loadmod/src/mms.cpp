@@ -202,7 +202,8 @@ void* MMSRegion::operator new(std::size_t) noexcept {
     return nullptr;
   }
   MMSRegion* slot = mm->free_instances;
-  memcpy(&mm->free_instances, slot, sizeof(MMSRegion*));
+  // The free slot's first bytes hold the next free slot.
+  memcpy(&mm->free_instances, static_cast<const void*>(slot), sizeof(MMSRegion*));
   return slot;
 }
 
