@@ -493,7 +493,7 @@ void dize_register_heap_user(SIGNAL** sig) {
 void dize_handle_heap_attach(SIGNAL** sig) {
   if (ose::sigsize(sig) < 20) return;
   auto* client = reinterpret_cast<MemoryClient*>(static_cast<uintptr_t>(get32(*sig, 16)));
-  dize_unwatch(ose::sender(sig), kHeapAttach);
+  dize_unwatch(ose::sender(sig), kHeapAttach, client);
   ModuleMemory& mm = dize_ctx()->mem;
   if (mm.users.erase(client)) dize_release_client(client);
 }

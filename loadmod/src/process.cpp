@@ -218,7 +218,7 @@ int DIZE_Process::handle_attach() {
   }
   state = DP_NEW;
   ctx->dizeProcessList.erase(pid);
-  dize_unwatch(pid, 0xFC);
+  dize_unwatch(pid, 0xFC, this);
   pid = 0;
   release_resources();
   if (restart) {
@@ -249,7 +249,7 @@ DIZE_Process::~DIZE_Process() {
   ModuleContext* ctx = dize_ctx();
   if (pid && ctx) {
     ctx->dizeProcessList.erase(pid);
-    dize_unwatch(pid, 0xFC);
+    dize_unwatch(pid, 0xFC, this);
   }
   if (dize_alive(pid)) {
     ose::PROCESS p = pid;

@@ -27,6 +27,9 @@ void reply(ose::SIGNAL** sig, u32 status) {
   dize_send_response(sig);
 }
 
+// A descriptor's watch carries its number at +16.
+const void* watch_word(u32 fd) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(fd)); }
+
 bool begins_with(const char* name, const char* prefix) { return strncmp(name, prefix, strlen(prefix)) == 0; }
 
 bool listed(const VextState& st, const char* name) {
@@ -167,10 +170,9 @@ void handle_vext_open(ose::SIGNAL** sig) {
   u32 field = size > vext::kName ? std::min(vext::kNameField + 1, size - vext::kName) : 0;
   const VextFile* doc = strnlen(name, field) < field ? find_in(st.vext_list, name) : nullptr;
   if (!doc) return reply(sig, vext::kNoDocument);
-  ose::SIGNAL* notice = nalloc(20, vext::kClientDied);
-  if (!notice) return reply(sig, vext::kNoBuffer);
-  put32(notice, vext::kDescriptor, fd);
-  st.fds[fd] = {1, ose::attach(&notice, ose::sender(sig)), doc, 0};
+  ose::PROCESS client = ose::sender(sig);
+  if (!dize_watch(client, vext::kClientDied, watch_word(fd))) return reply(sig, vext::kNoBuffer);
+  st.fds[fd] = {1, client, doc, 0};
   if (!room_for(sig, vext::kDescriptor + 4)) return ose::free_buf(sig);
   put32(*sig, vext::kDescriptor, fd);
   reply(sig, vext::kDone);
@@ -216,7 +218,7 @@ void handle_vext_read(ose::SIGNAL** sig) {
 void handle_vext_close(ose::SIGNAL** sig) {
   VextDescriptor* d = get_fildes(sig);
   if (!d) return;
-  ose::detach(&d->attach);
+  dize_unwatch(d->client, vext::kClientDied, watch_word(static_cast<u32>(d - vext_state()->fds)), true);
   *d = {};
   reply(sig, vext::kDone);
 }
@@ -224,16 +226,23 @@ void handle_vext_close(ose::SIGNAL** sig) {
 void dize_handle_vext_attach(ose::SIGNAL** sig) {
   VextState& st = *vext_state();
   u32 fd = ose::sigsize(sig) >= vext::kDescriptor + 4 ? get32(*sig, vext::kDescriptor) : vext::kDescriptors;
-  if (fd < vext::kDescriptors && st.fds[fd].in_use) st.fds[fd] = {};
+  ose::PROCESS client = ose::sender(sig);
+  dize_unwatch(client, vext::kClientDied, watch_word(fd));
+  if (fd < vext::kDescriptors && st.fds[fd].in_use && st.fds[fd].client == client) st.fds[fd] = {};
   ose::free_buf(sig);
 }
 
 void handle_vext_parser_hunt(ose::SIGNAL** sig) {
   VextState& st = *vext_state();
-  st.vext_parser_pid = ose::sender(sig);
+  ose::PROCESS parser = st.vext_parser_pid = ose::sender(sig);
   if (ose::sigsize(sig) >= 24) dize_advertise_vext(get32(*sig, 16), ose::wire::get16(*sig, 20));
+  // One watch a parser, renewed by a management process created again (whose
+  // name-service client then hunts the parser once more).
+  if (dize_ctx()->watches.count({parser, vext::kParserDied}) || dize_watch(parser, vext::kParserDied, nullptr))
+    return ose::free_buf(sig);
+  // No buffer for the watch: the hunt's own buffer watches it, for this process only.
   ose::set_sig_no(*sig, vext::kParserDied);
-  ose::attach(sig, st.vext_parser_pid);
+  ose::attach(sig, parser);
 }
 
 }  // namespace
@@ -289,6 +298,7 @@ bool dize_vext_signal(ose::SIGNAL** sig) {
     case vext::kClientDied: dize_handle_vext_attach(sig); return true;
     case vext::kParserHunt: handle_vext_parser_hunt(sig); return true;
     case vext::kParserDied:
+      dize_unwatch(ose::sender(sig), vext::kParserDied, nullptr);
       vext_state()->sent_vext_available = 0;
       ose::free_buf(sig);
       return true;

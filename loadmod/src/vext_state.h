@@ -8,7 +8,7 @@
 
 struct VextDescriptor {
   u8 in_use = 0;
-  ose::OSATTREF attach = 0;  // watches the client that opened it
+  ose::PROCESS client = 0;  // that opened it, on the module's watch list
   const VextFile* doc = nullptr;
   u32 position = 0;  // offset into the document's text
 };

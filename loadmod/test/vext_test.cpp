@@ -263,4 +263,43 @@ TEST_F(Docs, ClientLibrary) {
   });
 }
 
+TEST_F(Docs, ANewManagementProcessWatchesClientsAndTheParser) {
+  boot();
+  auto parser_watches = [&](SIGSELECT notice) {
+    auto* ctx = static_cast<ModuleContext*>(k.module_data("Vexttest"));
+    return ctx->watches.count({parser->pid(), notice});
+  };
+  // A client holds a descriptor when the management process dies, and the
+  // parser dies while no management process runs.
+  PROCESS client = k.spawn("reader", [&] {
+    EXPECT_EQ(vext_open(kServer, "base.vext"), 0);
+    static const SIGSELECT none[] = {1, 0x7FFF};
+    receive(none);
+  }, 16, k.module_block("Vexttest"));
+  k.run();
+  kill_proc(mgmt);
+  parser.reset();
+  k.run();
+  ASSERT_TRUE(hunt(kServer, 0, &mgmt, nullptr));
+  parser.emplace(k);
+  k.run_for(3000);
+  EXPECT_EQ(announcements(), 2u) << "the next parser hears of the documents again";
+  // The client dies after the new one took over: its descriptor comes free.
+  kill_proc(client);
+  k.run();
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(parser->open(mgmt, "base.vext").u32(peers::vextp::kStatus), 0u);
+  for (uint32_t i = 0; i < 16; ++i) parser->close(mgmt, i);
+  EXPECT_EQ(parser_watches(vext::kClientDied), 0u) << "a close gives its watch up";
+  // Another take-over with the parser alive: watched once, and its death seen.
+  kill_proc(mgmt);
+  k.run_for(3000);
+  ASSERT_TRUE(hunt(kServer, 0, &mgmt, nullptr));
+  EXPECT_EQ(parser_watches(vext::kParserDied), 1u);
+  parser.reset();
+  k.run_for(1000);
+  parser.emplace(k);
+  k.run_for(3000);
+  EXPECT_EQ(announcements(), 3u);
+}
+
 }  // namespace

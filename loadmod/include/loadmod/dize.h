@@ -170,6 +170,13 @@ struct CStrLess {
   bool operator()(const char* a, const char* b) const;
 };
 
+// A process the management process watches: what its notice carries at +16
+// and the current management process's attach.
+struct DizeWatch {
+  const void* what;  // a pointer, or a number (a descriptor) in its place
+  ose::OSATTREF attach;
+};
+
 // One per load module, reached from any of its processes (dize_ctx()).
 struct ModuleContext {
   const ModuleDef* def = nullptr;
@@ -194,9 +201,8 @@ struct ModuleContext {
   u32 stacksize_tab[9] = {};
   i32 lmoffset = 0;
   std::map<ose::PROCESS, DIZE_Process*> dizeProcessList;
-  // What the management process watches: {process, notice number} -> the
-  // pointer its notice carries at +16.
-  std::map<std::pair<ose::PROCESS, ose::SIGSELECT>, const void*> watches;
+  // What the management process watches, by {process, notice number}.
+  std::multimap<std::pair<ose::PROCESS, ose::SIGSELECT>, DizeWatch> watches;
 
   u32 zorl_pool_info_bios_handle = 0;
   ModuleEvents events;  // the early-event queue and the event credit
@@ -250,8 +256,9 @@ u8 am_handle_signal_d(ose::SIGNAL* sig, u32 user);
 // Attaches a 20-byte notice numbered `no` carrying `what` at +16 to pid and
 // keeps it on the module's watch list; false when no buffer could be had.
 bool dize_watch(ose::PROCESS pid, ose::SIGSELECT no, const void* what);
-// The notice came: pid is no longer watched for it.
-void dize_unwatch(ose::PROCESS pid, ose::SIGSELECT no);
+// The notice came: pid is no longer watched for it. With cancel the watch is
+// given up before that and its attach taken back.
+void dize_unwatch(ose::PROCESS pid, ose::SIGSELECT no, const void* what, bool cancel = false);
 // The start-up step of a new management process: the attaches of the one
 // before died with it, so it attaches again for everything on the watch list.
 void dize_take_over();
