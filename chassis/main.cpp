@@ -311,9 +311,16 @@ int main(int argc, char** argv) {
     for (uint32_t i = 0; i < d->tableCount; ++i) {
       const em_TableMeta& t = d->tables[i];
       broker.set_key_count(t.name, t.props->keyCount);
-      std::vector<uint32_t> named;
+      // A named index's type, namedIndex(T), is the table T whose rows it names.
+      std::vector<peers::SmfBroker::NamedKey> named;
       for (uint32_t f = 0; f < t.props->keyCount && f < t.fieldCount; ++f)
-        if (t.fields[f].kind == em_FieldKind::NamedIndex) named.push_back(t.fields[f].tag);
+        if (t.fields[f].kind == em_FieldKind::NamedIndex) {
+          std::string type = t.fields[f].schemaType ? t.fields[f].schemaType : "";
+          size_t open = type.find('('), close = type.rfind(')');
+          named.push_back({t.fields[f].tag, open != std::string::npos && close != std::string::npos && close > open
+                                                ? type.substr(open + 1, close - open - 1)
+                                                : std::string()});
+        }
       broker.set_named_keys(t.name, named);
       broker.set_operations(t.name, t.props->flags & (em_OpGet | em_OpNext | em_OpCreate | em_OpModify | em_OpRemove));
     }

@@ -235,6 +235,26 @@ TEST(ConsoleScript, FiltersAreWalkedAndChangedAndTheEventLinesFollowThem) {
   std::remove(cfg.c_str());
 }
 
+// A profile created without a number gets the broker's, and its bit carries
+// the events it passes: with syslog and log blocking them, only the new
+// profile lets the next start's process lines through.
+TEST(ConsoleScript, AProfileCreatedWithoutANumberGetsOneAndItsBitCarriesEvents) {
+  std::string cfg = scratch("chassis_numbered");
+  std::remove(cfg.c_str());
+  std::string first = run_chassis(
+      "create filterProfileRule profile=defaultSyslog rule=10 action=block event=2000f\n"
+      "create filterProfileRule profile=defaultLog rule=10 action=block event=2000f\n"
+      "create filterProfile name=mine\n"
+      "create filterProfileRule profile=mine rule=10 action=pass event=2000f\n"
+      "get filterProfile name=mine\nquit\n",
+      "--config " + cfg);
+  EXPECT_NE(answers(first).find("smf> get filterProfile name=mine\nfilterProfile name=mine#4\n"), std::string::npos)
+      << first;
+  std::string second = run_chassis("quit\n", "--config " + cfg);
+  EXPECT_NE(second.find("informational Create process(0, eth,"), std::string::npos) << second;
+  std::remove(cfg.c_str());
+}
+
 TEST(ConsoleScript, TheEndOfInputEndsTheProgram) {
   std::string out = run_chassis("");
   EXPECT_NE(out.find("chassis: console ended"), std::string::npos);

@@ -66,23 +66,11 @@ bool is_lm_app_mgr() {
 
 // ---- the owner's creators -----------------------------------------------------------
 
-// A profile named without a number takes the lowest bit no other profile uses,
-// so that the stored row carries it to every module.
-uint32_t free_profile_number() {
-  std::vector<bool> used(64);
-  if (FilterProfileMap* m = master_profile_list())
-    for (const auto& [key, p] : *m)
-      if (p->index < 64) used[p->index] = true;
-  for (uint32_t n = 0; n < 64; ++n)
-    if (!used[n]) return n;
-  return smf_NamedIndex_t::kUnset;
-}
-
 smf_err filterProfileTable::store_and_apply() {
-  if (name.index == smf_NamedIndex_t::kUnset && !find_profile(name.name())) name.index = free_profile_number();
   smf_err err = create(0);
   if (err == SMF_OK) {
-    // The broker answers with the row as stored: its number for a named profile.
+    // The broker answers with the row as stored: a profile sent without a
+    // number comes back with the one the broker gave it.
     setPresent(f_name);
     create_imp();
   }
@@ -128,7 +116,7 @@ void filterProfileTable::create_cfg_util_profiles() {
     if (!cfg_value(key.c_str(), value)) return;
     if (value.empty() || !name_fits(key, value)) continue;
     char pname[kMaxName + 1] = {};
-    int number = -1;  // a line without a number: a profile that sets no bit
+    int number = -1;  // a line without a number: the broker numbers the profile
     if (sys::sscanf(value.c_str(), "%64s %d", pname, &number) < 1) continue;
     present_.reset();
     error_.reset();

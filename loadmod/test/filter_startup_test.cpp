@@ -55,8 +55,8 @@ struct Startup : ::testing::Test {
     broker.set_operations("filterProfile", kOpCreate | kOpModify | kOpRemove);
     broker.set_operations("filterProfileRule", kOpCreate | kOpModify | kOpRemove);
     broker.set_operations("eventFilterConfig", kOpModify);
-    broker.set_named_keys("filterProfile", {0x100});
-    broker.set_named_keys("filterProfileRule", {0x100});
+    broker.set_named_keys("filterProfile", {{0x100, "filterProfile"}});
+    broker.set_named_keys("filterProfileRule", {{0x100, "filterProfile"}});
     peers::NameServer::start(k);
   }
   ~Startup() override { fs::remove_all(dir); }
@@ -398,6 +398,52 @@ TEST_F(RuleRows, RemovingAProfileRemovesItsStoredRules) {
   EXPECT_FALSE(has_syslog("appMgr"));
   EXPECT_FALSE(has_syslog("Hestrung"));
   EXPECT_EQ(raise("Hestrung", sev5), std::vector<uint64_t>{0x4}) << "only defaultLog passes it now";
+}
+
+// A profile created without a number gets the broker's: the one its stored row
+// has, else the lowest no stored profile holds; owner and observers filter
+// with that bit.
+TEST_F(RuleRows, TheBrokerNumbersAProfileCreatedWithoutANumber) {
+  load(hestrung_image(), "HestrungMgmt");
+  k.run_for(3000);
+  auto create = [&](const char* table, std::vector<Entry> fields) {
+    auto a = app.request({peers::smfw::kCreate, table, 0, std::move(fields)});
+    k.run();
+    return a;
+  };
+  auto profile_number = [&](const char* module, const char* name) -> int64_t {
+    for (auto& [key, p] : *ctx(module)->master_profile_list)
+      if (p->name == name) return p->index;
+    return -1;
+  };
+  auto a = create("filterProfile", {{0x100, named(0xFFFFFFFF, "mine")}});
+  ASSERT_TRUE(a && a->error == 0);
+  ASSERT_NE(a->find(0x100), nullptr);
+  EXPECT_EQ(a->find(0x100)->value, named(4, "mine")) << "the defaults hold 0 to 3";
+  for (const char* m : {"appMgr", "Hestrung"}) EXPECT_EQ(profile_number(m, "mine"), 4) << m;
+  // Blocks severity 5 and above, passes the rest: bit 4 follows.
+  std::vector<uint8_t> rule_profile = named(0xFFFFFFFF, "mine");
+  a = create("filterProfileRule",
+             {{0x100, rule_profile}, {0x101, word(10)}, {0x102, word(FILTER_BLOCK)}, {0x109, word(5)}});
+  ASSERT_TRUE(a && a->error == 0);
+  a = create("filterProfileRule", {{0x100, rule_profile}, {0x101, word(20)}, {0x102, word(FILTER_PASS)}, {0x103, {1}}});
+  ASSERT_TRUE(a && a->error == 0);
+  for (const char* m : {"appMgr", "Hestrung"}) {
+    EXPECT_EQ(raise(m, sev5), std::vector<uint64_t>{0x5}) << m << ": mine blocks it";
+    EXPECT_EQ(raise(m, sev2), std::vector<uint64_t>{0x1F}) << m << ": mine passes it";
+  }
+  // A name already stored keeps its number; a number given up is taken again.
+  a = create("filterProfile", {{0x100, named(0xFFFFFFFF, "defaultLog")}});
+  ASSERT_TRUE(a && a->error == 0);
+  EXPECT_EQ(a->find(0x100)->value, named(2, "defaultLog"));
+  ASSERT_EQ(app.request({peers::smfw::kDelete, "filterProfile", 0, {{0x100, named(0xFFFFFFFF, "defaultTrapd")}}})->error,
+            0u);
+  k.run();
+  a = create("filterProfile", {{0x100, named(0xFFFFFFFF, "later")}});
+  ASSERT_TRUE(a && a->error == 0);
+  EXPECT_EQ(a->find(0x100)->value, named(1, "later"));
+  for (const char* m : {"appMgr", "Hestrung"}) EXPECT_EQ(profile_number(m, "later"), 1) << m;
+  EXPECT_EQ(broker.rows("filterProfile").size(), 5u);
 }
 
 // The tables grant no reads: the broker answers them from the stored rows,

@@ -45,6 +45,17 @@ bool keys_less(const std::vector<Entry>& a, const std::vector<Entry>& b) {
   });
 }
 
+constexpr uint32_t kUnset = 0xFFFFFFFF;
+
+// A named index's value: its number, then its text and a NUL; false when it has no text.
+bool named_value(const Bytes& v, uint32_t* number, std::string* text) {
+  if (v.size() <= 4) return false;
+  *number = get32(v.data(), 0);
+  auto t = v.begin() + 4;
+  text->assign(t, std::find(t, v.end(), uint8_t{0}));
+  return true;
+}
+
 bool sub_realm_match(uint32_t reg, uint32_t req) {
   if (reg == 0) return true;  // a system-wide table's rows
   uint8_t rs = uint8_t(reg >> 8), rr = uint8_t(reg), qs = uint8_t(req >> 8), qr = uint8_t(req);
@@ -67,6 +78,31 @@ struct SmfBroker::State {
   struct Refusal {
     uint32_t error, times;
   };
+  // The numbers that the stored rows of a table hold in one of its own named
+  // keys: by name, and how many names hold each number.
+  struct Numbers {
+    std::map<std::string, uint32_t> of;
+    std::map<uint32_t, uint32_t> held;
+    void add(const std::string& name, uint32_t n) {
+      drop(name);
+      of[name] = n;
+      if (n != kUnset) ++held[n];
+    }
+    void drop(const std::string& name) {
+      auto it = of.find(name);
+      if (it == of.end()) return;
+      if (auto h = held.find(it->second); h != held.end() && --h->second == 0) held.erase(h);
+      of.erase(it);
+    }
+    uint32_t lowest_free() const {
+      uint32_t n = 0;
+      for (const auto& [number, count] : held) {
+        if (number != n) break;
+        ++n;
+      }
+      return n;
+    }
+  };
 
   std::map<std::string, uint32_t> table_ids;
   std::map<uint32_t, std::string> table_names;
@@ -75,6 +111,8 @@ struct SmfBroker::State {
   std::map<std::string, Refusal> refusals;
   std::map<std::string, uint32_t> key_counts;
   std::map<std::string, std::vector<uint32_t>> named_keys;
+  std::map<std::string, std::vector<uint32_t>> numbered_keys;  // the named keys that name the table's own rows
+  std::map<std::string, std::map<uint32_t, Numbers>> numbers;  // table, then key tag
   std::map<std::string, uint8_t> operations;
   std::map<std::string, std::map<Bytes, std::vector<Entry>>> rows;
   std::map<uint32_t, Pending> pending;
@@ -93,6 +131,8 @@ struct SmfBroker::State {
   void on_resolve(const Bytes& s, PROCESS from);
   void notify_observers(uint32_t table_id, const Bytes& request);
   void put_row(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields);
+  void number_keys(const std::string& table, std::vector<Entry>& fields) const;
+  void note_numbers(const std::string& table, const std::vector<Entry>& row, bool stored);
   void load();
   void save() const;
 
@@ -302,6 +342,7 @@ void SmfBroker::State::on_request(Bytes s, PROCESS from) {
   if (table.empty() || id == table_ids.end()) return answer_error(s, from, 33);
 
   ose::SIGSELECT op = get32(s.data(), 0);
+  if (op == kCreate) number_keys(table, fields);
   uint16_t flags = flags_of(s);
   bool observer = (flags & kObserver) && op != kNext;
   uint32_t sr = get32(s.data(), kSubRealm);
@@ -513,15 +554,60 @@ void SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const 
   save();
 }
 
-void SmfBroker::State::put_row(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields) {
-  Bytes k = stored_key(table, fields);
+// A named key of the table's own rows that a create left unnumbered takes the
+// number of the stored row of that name, or the lowest one free.
+void SmfBroker::State::number_keys(const std::string& table, std::vector<Entry>& fields) const {
+  auto tags = numbered_keys.find(table);
+  if (tags == numbered_keys.end()) return;
+  auto held = numbers.find(table);
+  for (Entry& e : fields) {
+    uint32_t n;
+    std::string text;
+    if (std::find(tags->second.begin(), tags->second.end(), e.tag) == tags->second.end() ||
+        !named_value(e.value, &n, &text) || n != kUnset)
+      continue;
+    n = 0;
+    if (held != numbers.end())
+      if (auto field = held->second.find(e.tag); field != held->second.end()) {
+        auto known = field->second.of.find(text);
+        n = known != field->second.of.end() && known->second != kUnset ? known->second : field->second.lowest_free();
+      }
+    put32(e.value.data(), 0, n);
+  }
+}
+
+void SmfBroker::State::note_numbers(const std::string& table, const std::vector<Entry>& row, bool stored) {
+  auto tags = numbered_keys.find(table);
+  if (tags == numbered_keys.end()) return;
+  for (const Entry& e : row) {
+    uint32_t n;
+    std::string text;
+    if (std::find(tags->second.begin(), tags->second.end(), e.tag) == tags->second.end() ||
+        !named_value(e.value, &n, &text))
+      continue;
+    Numbers& field = numbers[table][e.tag];
+    if (stored)
+      field.add(text, n);
+    else
+      field.drop(text);
+  }
+}
+
+void SmfBroker::State::put_row(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& given) {
+  Bytes k = stored_key(table, given);
   auto& stored = rows[table];
   if (op == kDelete) {
-    stored.erase(k);
+    if (auto it = stored.find(k); it != stored.end()) {
+      note_numbers(table, it->second, false);
+      stored.erase(it);
+    }
     if (stored.empty()) rows.erase(table);
     return;
   }
   bool fresh = !stored.count(k);
+  // A row that comes without its number (from the file, say) is numbered as a create would be.
+  std::vector<Entry> fields = given;
+  if (fresh) number_keys(table, fields);
   std::vector<Entry>& row = stored[k];
   for (const Entry& f : fields) {
     if (!fresh && f.tag >= kFieldTag && has_keys(table, {f})) continue;  // a row keeps its keys
@@ -532,6 +618,7 @@ void SmfBroker::State::put_row(const std::string& table, ose::SIGSELECT op, cons
       row.push_back(f);
   }
   std::sort(row.begin(), row.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  if (fresh) note_numbers(table, row, true);
 }
 
 // The stored rows of the table that begin with the query's key entries, as
@@ -607,6 +694,7 @@ void SmfBroker::State::on_row_count(const Bytes& s, PROCESS from) {
 void SmfBroker::State::on_purge(const Bytes& s, PROCESS from) {
   if (get32(s.data(), kSubRealm) == 0 && !rows.empty()) {
     rows.clear();
+    numbers.clear();
     save();
   }
   answer_error(s, from, 0);
@@ -653,6 +741,7 @@ void SmfBroker::State::on_resolve(const Bytes& s, PROCESS from) {
 // still loads, and the line is kept for the operator to mend.
 void SmfBroker::State::load() {
   rows.clear();
+  numbers.clear();
   unread.clear();
   std::string text = store_cfg.defaults;
   if (!store_cfg.path.empty()) {
@@ -741,14 +830,17 @@ void SmfBroker::restart() {
   next->refusals = state_->refusals;
   next->key_counts = state_->key_counts;
   next->named_keys = state_->named_keys;
+  next->numbered_keys = state_->numbered_keys;
   next->operations = state_->operations;
   next->fragment_size = state_->fragment_size;
   next->named = state_->named;
   next->store_cfg = state_->store_cfg;
-  if (next->store_cfg.path.empty())
+  if (next->store_cfg.path.empty()) {
     next->rows = state_->rows;
-  else
+    next->numbers = state_->numbers;
+  } else {
     next->load();
+  }
   spawn(std::move(next));
 }
 
@@ -770,8 +862,18 @@ void SmfBroker::refuse(const std::string& table, uint32_t error, uint32_t times)
   state_->refusals[table] = {error, times};
 }
 void SmfBroker::set_key_count(const std::string& table, uint32_t count) { state_->key_counts[table] = count; }
-void SmfBroker::set_named_keys(const std::string& table, std::vector<uint32_t> tags) {
-  state_->named_keys[table] = std::move(tags);
+void SmfBroker::set_named_keys(const std::string& table, const std::vector<NamedKey>& keys) {
+  std::vector<uint32_t>& named = state_->named_keys[table];
+  std::vector<uint32_t>& own = state_->numbered_keys[table];
+  named.clear();
+  own.clear();
+  for (const NamedKey& key : keys) {
+    named.push_back(key.tag);
+    if (key.type == table) own.push_back(key.tag);
+  }
+  state_->numbers.erase(table);
+  if (auto stored = state_->rows.find(table); stored != state_->rows.end())
+    for (const auto& [k, row] : stored->second) state_->note_numbers(table, row, true);
 }
 void SmfBroker::set_operations(const std::string& table, uint8_t ops) { state_->operations[table] = ops; }
 void SmfBroker::set_fragment_size(uint32_t bytes) { state_->fragment_size = bytes; }

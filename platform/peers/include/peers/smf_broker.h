@@ -69,10 +69,18 @@ class SmfBroker {
   void refuse(const std::string& table, uint32_t error, uint32_t times = 0);
   // How many leading fields key the table's stored rows (1 unless told).
   void set_key_count(const std::string& table, uint32_t count);
-  // Key fields (by tag) that are named indexes: stored rows are found by the
-  // key's text alone, as named indexes compare, and keep the number they were
-  // stored with.
-  void set_named_keys(const std::string& table, std::vector<uint32_t> tags);
+  // Key fields that are named indexes: stored rows are found by the key's
+  // text alone, as named indexes compare, and keep the number they were
+  // stored with. A key whose type is the table itself names the table's own
+  // rows: a create that leaves its number unset (all ones) gets the number the
+  // stored row of that name has, else the lowest one no stored row of the
+  // table holds in that field; the owner, the observers and the answer see
+  // the row numbered.
+  struct NamedKey {
+    uint32_t tag;
+    std::string type;  // the table whose rows the index names
+  };
+  void set_named_keys(const std::string& table, const std::vector<NamedKey>& keys);
   // The operations the table's schema grants (smfw::kOp...). A table that
   // grants no get or next has them answered from the stored rows (a next
   // gives the row after the request's keys, the first row without them)
