@@ -63,7 +63,22 @@ bool sub_realm_match(uint32_t reg, uint32_t req) {
 }
 }  // namespace
 
-struct SmfBroker::State {
+// What the test or the board configured: it outlives a restart of the broker.
+struct BrokerSettings {
+  struct Refusal {
+    uint32_t error, times;
+  };
+  std::map<std::string, Refusal> refusals;
+  std::map<std::string, uint32_t> key_counts;
+  std::map<std::string, std::vector<uint32_t>> named_keys;
+  std::map<std::string, std::vector<uint32_t>> numbered_keys;  // the named keys that name the table's own rows
+  std::map<std::string, uint8_t> operations;
+  uint32_t fragment_size = 0;
+  BrokerStore store_cfg;
+  std::map<std::string, std::map<std::string, uint32_t>> named;  // type: name to index
+};
+
+struct SmfBroker::State : BrokerSettings {
   struct Pending {
     PROCESS app;
     uint32_t app_req_id;
@@ -74,9 +89,6 @@ struct SmfBroker::State {
   struct Partial {
     Bytes image;
     size_t want;
-  };
-  struct Refusal {
-    uint32_t error, times;
   };
   // The numbers that the stored rows of a table hold in one of its own named
   // keys: by name, and how many names hold each number.
@@ -108,21 +120,13 @@ struct SmfBroker::State {
   std::map<uint32_t, std::string> table_names;
   uint32_t next_table_id = kFirstTableId;
   std::vector<BrokerRegistration> regs;
-  std::map<std::string, Refusal> refusals;
-  std::map<std::string, uint32_t> key_counts;
-  std::map<std::string, std::vector<uint32_t>> named_keys;
-  std::map<std::string, std::vector<uint32_t>> numbered_keys;  // the named keys that name the table's own rows
   std::map<std::string, std::map<uint32_t, Numbers>> numbers;  // table, then key tag
-  std::map<std::string, uint8_t> operations;
   std::map<std::string, std::map<Bytes, std::vector<Entry>>> rows;
   std::map<uint32_t, Pending> pending;
   uint32_t next_req = kFirstRequestId;
   std::map<PROCESS, ose::OSATTREF> watched;
   std::map<PROCESS, Partial> partial;
-  uint32_t fragment_size = 0;
   std::vector<std::string> register_log;
-  BrokerStore store_cfg;
-  std::map<std::string, std::map<std::string, uint32_t>> named;  // type: name to index
   std::vector<std::string> unread;  // lines of the file that did not read, written back as they were
 
   void on_replay(const Bytes& s, PROCESS from);
@@ -827,14 +831,7 @@ void SmfBroker::restart() {
   // (read again from their file when there is one); what the process held is
   // gone. The new process may run at once: its state is complete before.
   auto next = std::make_shared<State>();
-  next->refusals = state_->refusals;
-  next->key_counts = state_->key_counts;
-  next->named_keys = state_->named_keys;
-  next->numbered_keys = state_->numbered_keys;
-  next->operations = state_->operations;
-  next->fragment_size = state_->fragment_size;
-  next->named = state_->named;
-  next->store_cfg = state_->store_cfg;
+  static_cast<BrokerSettings&>(*next) = *state_;
   if (next->store_cfg.path.empty()) {
     next->rows = state_->rows;
     next->numbers = state_->numbers;
