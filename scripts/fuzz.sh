@@ -6,22 +6,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${SCP_FUZZ_SECONDS:-30}
 [ "$seconds" -gt 0 ] || exit 0
-targets=(tlv_reader reassembly)
+# Each target is <source folder>:<name>: the binary is build-fuzz/<folder>/<name>_fuzz and its
+# seed corpus, where there is one, <folder>/fuzz/corpus/<name>.
+targets=(smf/embmgt:tlv_reader smf/embmgt:reassembly)
 echo "== fuzz build"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${targets[@]/%/_fuzz}"
+names=()
+for e in "${targets[@]}"; do names+=("${e#*:}_fuzz"); done
+cmake --build --preset fuzz --target "${names[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
-for t in "${targets[@]}"; do
+for e in "${targets[@]}"; do
+  dir=${e%%:*} t=${e#*:}
+  seeds=()
+  [ -d "$dir/fuzz/corpus/$t" ] && seeds=("$dir/fuzz/corpus/$t")
   echo "== fuzz $t, ${seconds} s"
   mkdir -p "$work/$t"
   # New inputs go to the scratch corpus; the tree's corpus only seeds the run.
   # Leaks are looked for after every input that allocated more than it freed.
   if ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:detect_stack_use_after_return=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     "./build-fuzz/smf/embmgt/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-       -artifact_prefix="$work/$t-" "$work/$t" "smf/embmgt/fuzz/corpus/$t" >"$work/$t.log" 2>&1; then
+     "./build-fuzz/$dir/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+       -artifact_prefix="$work/$t-" "$work/$t" "${seeds[@]}" >"$work/$t.log" 2>&1; then
     passed=$((passed + 1))
     grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$work/$t.log" || true
   else
