@@ -98,6 +98,7 @@ file(WRITE "${OUT}.tmp"
 "// Generated from ${IN}; do not edit.
 #include <cstdint>
 
+#include \"dizemgt/mgmt_tables.h\"
 #include \"loadmod/dize.h\"
 #include \"loadmod/vext.h\"
 #include \"${SYMBOL}/module.h\"
@@ -115,7 +116,7 @@ ${registry}};
 
 ${vext_records}${vext_table}
 const ModuleDef ${SYMBOL}_def = {\"${identity}\", ${SYMBOL}_poc_registry, ${count}, &__dize_relocation_anchor__pocdef__,
-                                 ${vext_ref}, ${vext_count}};
+                                 ${vext_ref}, ${vext_count}, &dize_event_filter_tables};
 
 int ${SYMBOL}_main(int argc, char** argv) { return dize_keepalive_main(argc, argv, &${SYMBOL}_def); }
 

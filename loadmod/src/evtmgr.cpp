@@ -6,7 +6,7 @@
 #include <string>
 
 #include "loadmod/dize.h"
-#include "loadmod/filter_tables.h"
+#include "loadmod/tables.h"
 #include "utils/dbgprintf.h"
 #include "utils/ezns.h"
 
@@ -110,7 +110,7 @@ bool dize_event_signal(ose::SIGNAL** sig) {
       dize_handle_fc_ack(sig);
       return true;
     case evt::kFilterReplayDone:
-      dize_event_create_default_filters();
+      if (const ManagementTables* t = dize_tables()) t->replayed();
       ctx->filter_tables_replayed = 1;
       send_saved_early_events();
       return true;

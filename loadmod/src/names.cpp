@@ -6,6 +6,7 @@
 
 #include "loadmod/dize.h"
 #include "ose/wire.h"
+#include "utils/platform.h"
 
 u32 am_vmake_procname(char* out, u32 out_size, const char* format, const char* name, u8 subscriber, u8 realm,
                       int instance, int count, const char* const* args) {

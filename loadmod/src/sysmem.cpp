@@ -36,18 +36,6 @@ ModuleMemory* caller_module() {
 }
 bool in_module() { return caller_module() != nullptr; }
 
-// Host blocks: the prefix with no owner, the requested size in the link word.
-void* host_alloc(size_t size) {
-  if (size > SIZE_MAX - blk::kPrefix) return nullptr;
-  auto* h = static_cast<uint8_t*>(std::malloc(size + blk::kPrefix));
-  if (!h) return nullptr;
-  blk::set_header(h, blk::kAllocated, 0);
-  put32(h, 4, static_cast<uint32_t>(size));
-  put32(h, 8, 0);
-  blk::set_owner(h, nullptr);
-  return h + blk::kPrefix;
-}
-
 bool debug_on() {
   PROCESS me = ose::current_process();
   return ose::get_envp(me, "DIZE_MALLOC_DEBUG") || ose::get_envp(ose::get_bid(me), "DIZE_MALLOC_DEBUG") ||
@@ -101,7 +89,7 @@ void raw_stack(uint32_t* out, uint32_t n, void* caller) {
 
 size_t usable(void* base, const MemoryClient* owner) {
   const uint8_t* h = blk::hdr(base);
-  if (!owner) return get32(h, 4);
+  if (!owner) return sys::host_size(base);
   uint32_t overhead = owner->allocator->magic == Allocator::kPoolMagic ? blk::kPoolHead : blk::kPrefix + blk::kTrailer;
   return blk::size(h) - overhead;
 }
@@ -150,7 +138,7 @@ size_t usable(void* base, const MemoryClient* owner) {
 
 void* allocate(size_t size, void* caller) {
   ModuleMemory* mm = caller_module();
-  if (!mm) return host_alloc(size);
+  if (!mm) return sys::host_malloc(size);
   bool debug = false;
   MemoryClient* client = caller_state(*mm, &debug);
   if (!client) return nullptr;
@@ -162,42 +150,35 @@ void* allocate(size_t size, void* caller) {
 
 }  // namespace
 
-namespace sys {
+void* dize_malloc(size_t size, void* caller) { return allocate(size, caller); }
 
-void* malloc(size_t size) { return allocate(size, __builtin_return_address(0)); }
-
-void* calloc(size_t count, size_t size) {
-  if (size && count > SIZE_MAX / size) return nullptr;
-  void* p = allocate(count * size, __builtin_return_address(0));
-  if (p) memset(p, 0, count * size);
-  return p;
-}
-
-void* realloc(void* p, size_t size) {
-  if (!p) return size ? allocate(size, __builtin_return_address(0)) : nullptr;
+void* dize_realloc(void* p, size_t size, void* caller) {
+  if (!p) return size ? allocate(size, caller) : nullptr;
   if (!size) {
-    free(p);
+    dize_free(p);
     return nullptr;
   }
   void* base = blk::block_of(p);
   size_t old = usable(base, checked_owner(base)) - (base != p ? blk::kDebugPrefix : 0);
-  void* n = allocate(size, __builtin_return_address(0));
+  void* n = allocate(size, caller);
   if (!n) return nullptr;
   memcpy(n, p, std::min(old, size));
-  free(p);
+  dize_free(p);
   return n;
 }
 
-void free(void* p) {
+void dize_free(void* p) {
   if (!p) return;
   void* base = blk::block_of(p);
   MemoryClient* owner = checked_owner(base);
   if (owner) owner->free(base);
-  else std::free(blk::hdr(base));
+  else sys::host_free(base);
 }
 
+namespace sys {
+
 void* malloc_secure(size_t size) {
-  if (!in_module()) return host_alloc(size);
+  if (!in_module()) return sys::host_malloc(size);
   MemoryClient* client = getmc();
   return client && size <= UINT32_MAX ? client->allocate(static_cast<unsigned>(size)) : nullptr;
 }

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "loadmod/dize.h"
 #include "ose/wire.h"
 #include "utils/dbgprintf.h"
 #include "utils/modstate.h"
+#include "utils/oshelp.h"
 #include "utils/strutil.h"
 #include "utils/sysmem.h"
 
@@ -108,15 +108,14 @@ namespace {
 // then holds is not the file.
 bool fill_through_management(const char* file) {
   CfgCacheState* s = state();
-  ModuleContext* ctx = dize_ctx();
-  if (!s || !ctx) return true;
-  ose::PROCESS mgmt = ctx->dize_pid;
+  if (!s) return true;
+  ose::PROCESS mgmt = utils_management();
   if (!mgmt || mgmt == ose::current_process()) {
     cfgUtilFillCache(file);
     return true;
   }
-  ose::SIGNAL* request = nalloc(20, cfgutil::kFillRequest);
-  ose::SIGNAL* gone = nalloc(4, cfgutil::kMgmtGone);
+  ose::SIGNAL* request = utils_nalloc(20, cfgutil::kFillRequest);
+  ose::SIGNAL* gone = utils_nalloc(4, cfgutil::kMgmtGone);
   if (!request || !gone) {
     s->cfgUtilCacheStat = CFG_UTIL_OUT_OF_MEMORY;
     if (request) ose::free_buf(&request);
@@ -184,7 +183,7 @@ uint32_t cfgUtilGetFieldMainBlock(const char*, const char* key, char* value, uin
   if (char* env = ose::get_env(ose::OS_MAIN_BID, key)) {
     sys::strlcpy(value, env, *length);
     *length = static_cast<uint32_t>(std::strlen(value));
-    dize_freeenv(env);
+    free_env(env);
     return CFG_UTIL_SUCCESS;
   }
   return cfgUtilGetField(nullptr, key, value, length);
@@ -214,6 +213,7 @@ bool cfgUtilHandleSignal(ose::SIGNAL** sig) {
   // Only the default file is ever cached: the address the request carries
   // is not followed, so no sender can make this process read another path.
   cfgUtilFillCache(cfgutil::kDefaultFile);
-  dize_send_response(sig);
+  ose::set_sig_no(*sig, ose::sig_no(*sig) + 1);
+  ose::send(sig, ose::sender(sig));
   return true;
 }

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "loadmod/dize.h"
 #include "ose/wire.h"
 #include "utils/fmt.h"
+#include "utils/modstate.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ char* at(Addr a) { return reinterpret_cast<char*>(static_cast<uintptr_t>(a)); }
 // The header, kept module-wide once the service gave it. Outside a load module
 // there is nowhere to keep it, so the service is asked on every call.
 void* ring() {
-  ModuleContext* ctx = dize_ctx();
+  UtilsState* ctx = utils_state();
   if (ctx && ctx->ds) return ctx->ds;
   uint32_t handle = ose::biosOpen(kService);
   if (!handle) return nullptr;

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "loadmod/dize.h"
 #include "utils/dbgprintf.h"
 #include "utils/fmt.h"
+#include "utils/modstate.h"
 #include "utils/strutil.h"
 #include "utils/sysmem.h"
 
@@ -31,14 +31,20 @@ ose::SIGNAL* balloc(uint32_t size, ose::SIGSELECT signo) {
 }
 
 ose::SIGNAL* bnalloc(uint32_t size, ose::SIGSELECT signo) {
-  ose::SIGNAL* s = nalloc(size, signo);
+  ose::SIGNAL* s = utils_nalloc(size, signo);
   if (s && size > 4) std::memset(ose::bytes(s) + 4, 0, size - 4);
   return s;
 }
 
+void free_env(char* value) {
+  if (!value) return;
+  auto* s = reinterpret_cast<ose::SIGNAL*>(value);
+  ose::free_buf(&s);
+}
+
 ose::SIGNAL* sig_copy(ose::SIGNAL* sig) {
   uint32_t size = ose::sigsize(&sig);
-  ose::SIGNAL* copy = nalloc(size, ose::sig_no(sig));
+  ose::SIGNAL* copy = utils_nalloc(size, ose::sig_no(sig));
   if (copy) std::memcpy(ose::bytes(copy), ose::bytes(sig), size);
   return copy;
 }

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 
-#include "loadmod/dize.h"
 #include "ose/kernel.h"
 #include "ose/wire.h"
 #include "utils/dbgprintf.h"
 #include "utils/fmt.h"
 #include "utils/modstate.h"
+#include "utils/oshelp.h"
 #include "platform_internal.h"
 #include "utils/strutil.h"
 
@@ -47,7 +47,7 @@ bool try_system_name(char* name, size_t size, uint8_t* slot) {
   char* value = ose::get_env(ose::get_bid(main_pid), "SystemName");
   if (!value) return false;
   parse_system_name(value, name, size, slot);
-  dize_freeenv(value);
+  free_env(value);
   return true;
 }
 
@@ -143,11 +143,6 @@ const uint8_t* field_ptr(const PlatInfo* info, size_t off) {
 
 UtilsState::UtilsState() = default;
 UtilsState::~UtilsState() = default;
-
-UtilsState* utils_state() {
-  ModuleContext* ctx = ose::Kernel::current() ? dize_ctx() : nullptr;
-  return ctx ? &ctx->utils : nullptr;
-}
 
 int platInitLibrary() {
   if (PlatformState* s = state())
@@ -301,7 +296,7 @@ int platMakeHuntName(const PlatInfo* info, const char* name, const uint32_t* add
                        name);
 }
 
-int dize_get_system_name(char* name, u32 size, u32* slot) {
+int dize_get_system_name(char* name, uint32_t size, uint32_t* slot) {
   PlatInfo* info = platGetInfo();
   if (!info) return 0;
   if (name && size) sys::strlcpy(name, platGetSystemName(info), size);

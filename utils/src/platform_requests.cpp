@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "loadmod/dize.h"
 #include "ose/wire.h"
 #include "platform_internal.h"
 #include "utils/cfgutil.h"
 #include "utils/dbgprintf.h"
 #include "utils/fmt.h"
+#include "utils/modstate.h"
 #include "utils/platform.h"
 #include "utils/strutil.h"
 
@@ -415,7 +415,7 @@ int platShutdown(const uint32_t* address) { return request_with_target(address, 
 int platGetSslSessionParams(PROCESS pid, uint32_t* first, uint32_t* second) {
   platGetInfo();
   if (!first || !second) return 0;
-  SIGNAL* s = nalloc(8, plat::kSslParams);
+  SIGNAL* s = utils_nalloc(8, plat::kSslParams);
   if (!s) return 0;
   std::memset(ose::bytes(s) + 4, 0, 4);
   ose::send(&s, pid);

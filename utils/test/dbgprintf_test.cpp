@@ -83,7 +83,7 @@ TEST_F(Printing, ReachesTheRingOnceThereIsOne) {
   {
     peers::DebugRing ring(k);
     EXPECT_EQ(dbgprintf("%s=%5d|%-4s|\n", "x", 42, "ab"), 14);
-    EXPECT_EQ(ctx.ds, ring.header());
+    EXPECT_EQ(ctx.utils.ds, ring.header());
     EXPECT_EQ(ring.text(), "x=   42|ab  |\n");
 
     // Switched off, text is formatted and dropped.

@@ -48,6 +48,7 @@ struct PocRegistryEntry {
 };
 
 struct VextRegistryEntry;
+struct ManagementTables;
 
 struct ModuleDef {
   const char* identity;
@@ -56,6 +57,7 @@ struct ModuleDef {
   const PocDef* anchor;  // the relocation anchor's record
   const VextRegistryEntry* vext_registry = nullptr;  // the schema documents it carries
   u32 vext_count = 0;
+  const ManagementTables* tables = nullptr;  // the event-filter tables (loadmod/tables.h); null: none
 };
 
 struct SRContext {
@@ -69,12 +71,20 @@ struct SRContext {
 
 struct DIZE_Process;
 struct FilterProfileMap;
+// The event filters and their tables belong to a library above the agent's:
+// it gives each the release that goes with it when it makes it.
 struct FilterProfileMapDeleter {
-  void operator()(FilterProfileMap* m) const;
+  void (*release)(FilterProfileMap*) = nullptr;
+  void operator()(FilterProfileMap* m) const {
+    if (release) release(m);
+  }
 };
 struct FilterTables;
 struct FilterTablesDeleter {
-  void operator()(FilterTables* t) const;
+  void (*release)(FilterTables*) = nullptr;
+  void operator()(FilterTables* t) const {
+    if (release) release(t);
+  }
 };
 
 struct POC {
@@ -208,14 +218,13 @@ struct ModuleContext {
   ModuleEvents events;  // the early-event queue and the event credit
   std::unique_ptr<FilterProfileMap, FilterProfileMapDeleter> master_profile_list;  // the event filters
   std::unique_ptr<FilterTables, FilterTablesDeleter> filter_tables;  // and the agent serving their tables
-  void* ds = nullptr;  // the debug ring's header, once reached
   ModuleMemory mem;
   UtilsState utils;  // platform and configuration caches
   // Module-wide state of the libraries built on this one, each under a tag of
   // its own (the address of a constant in that library).
   std::map<const void*, std::shared_ptr<void>> libraries;
 
-  ModuleContext() = default;
+  ModuleContext();  // fills in the utilities' hooks (utils/modstate.h)
   ~ModuleContext();
   ModuleContext(const ModuleContext&) = delete;
   ModuleContext& operator=(const ModuleContext&) = delete;
@@ -295,7 +304,6 @@ u32 am_vmake_procname(char* out, u32 out_size, const char* format, const char* n
                        int instance, int count, const char* const* args);
 u32 am_make_procname(char* out, u32 out_size, const char* format, const char* name, u8 subscriber, u8 realm,
                       int instance, int count = 0, ...);
-int dize_get_system_name(char* name, u32 size, u32* slot);
 int dize_make_hunt_name(char* out, u32 size, const char* name, u32 slot);
 void dize_hunt(const char* name, u32 signal);
 void dize_hunt_vext(const char* name);

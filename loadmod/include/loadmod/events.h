@@ -191,7 +191,7 @@ int dize_evt_save_early_event(ose::SIGNAL* sig);
 // severity; whether any profile passed, and the mask of those that did.
 bool filter_event_sig(ose::SIGNAL* sig, uint64_t& mask);
 // The filters on one event's words; every event passes while the module has
-// no filter profile (mask all ones). The profiles are in loadmod/filters.h.
+// no filter profile (mask all ones). The profiles are in dizemgt/filters.h.
 bool filter_event(uint32_t id, uint8_t subscriber, uint8_t realm, uint32_t severity, uint64_t& mask);
 
 // Event credit, run by the management process.

@@ -281,6 +281,12 @@ int dize_set_heap_extend(int on);
 // ring heads, in order of block size.
 void dize_get_heap_info(DizeHeap* heap, dblq** freelist, uint32_t* allocated, uint32_t* total, uint32_t* other);
 
+// The module heap behind sys::malloc, sys::realloc and sys::free
+// (utils/sysmem.h); host blocks outside a module.
+void* dize_malloc(size_t size, void* caller);
+void* dize_realloc(void* p, size_t size, void* caller);
+void dize_free(void* p);
+
 // The rest of the system's allocation family (sys::malloc and its kin are in
 // utils/sysmem.h).
 namespace sys {

@@ -16,6 +16,8 @@ ose::SIGNAL* bnalloc(uint32_t size, ose::SIGSELECT signo);
 ose::SIGNAL* sig_copy(ose::SIGNAL* sig);
 void* bmalloc(size_t size);  // zero-filled; null on failure
 void bfree(void* p);
+// Frees a value that ose::get_env gave; null is ignored.
+void free_env(char* value);
 
 // Dotted-decimal IPv4 text, first field in the most significant byte;
 // 0xFFFFFFFF for invalid text.

@@ -159,3 +159,5 @@ int platReset(const uint32_t* address);
 int platShutdown(const uint32_t* address);
 int platGetSslSessionParams(ose::PROCESS pid, uint32_t* first, uint32_t* second);
 int platGetPidName(ose::PROCESS pid, uint32_t size, char* buffer);
+// The card's system name and slot from its record; 0 while there is none.
+int dize_get_system_name(char* name, uint32_t size, uint32_t* slot);

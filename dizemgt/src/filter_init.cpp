@@ -3,8 +3,8 @@
 // default ones.
 #include <cstring>
 
+#include "dizemgt/filter_tables.h"
 #include "loadmod/dize.h"
-#include "loadmod/filter_tables.h"
 #include "utils/cfgutil.h"
 #include "utils/dbgprintf.h"
 #include "utils/scan.h"
@@ -54,8 +54,6 @@ FilterTables* filter_tables() {
   ModuleContext* ctx = dize_ctx();
   return ctx ? ctx->filter_tables.get() : nullptr;
 }
-
-void FilterTablesDeleter::operator()(FilterTables* t) const { delete t; }
 
 bool is_lm_app_mgr() {
   char* id = dize_getenv("OSE_LM_IDENTITY");
@@ -217,7 +215,7 @@ void init_event_filters(em_Lib* agent) {
     ose::kill_proc(ctx->dize_pid);
   }
   t->agent = agent;
-  ctx->filter_tables.reset(t);
+  ctx->filter_tables = {t, {[](FilterTables* tables) { delete tables; }}};
   unsigned emh = static_cast<unsigned>(reinterpret_cast<uintptr_t>(agent));
   t->filterProfile = std::make_unique<filterProfileTable>(emh, type, 0xFE00);
   t->filterProfileRule = std::make_unique<filterProfileRuleTable>(emh, type, 0xFE00);

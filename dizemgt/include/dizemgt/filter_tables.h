@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "dizemgt/filters.h"
 #include "eventfilter_vext.h"
-#include "loadmod/filters.h"
 
 class filterProfileTable : public filterProfileBaseTable {
  public:

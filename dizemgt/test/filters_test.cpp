@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "loadmod/filters.h"
+#include "dizemgt/filters.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Filter profiles and rules, their matching and the rules' summary text.
-#include "loadmod/filters.h"
+#include "dizemgt/filters.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -119,8 +119,6 @@ uint32_t FilterProfile::remove_rule(uint32_t i) {
 
 void FilterProfile::remove_all_rules() { rules_.clear(); }
 
-void FilterProfileMapDeleter::operator()(FilterProfileMap* m) const { delete m; }
-
 FilterRule* FilterProfile::get_rule(uint32_t i) const {
   for (const auto& r : rules_)
     if (r->index == i) return r.get();
@@ -134,7 +132,8 @@ FilterProfileMap* master_profile_list() {
 
 FilterProfileMap& create_master_profile_list() {
   ModuleContext* ctx = dize_ctx();
-  if (!ctx->master_profile_list) ctx->master_profile_list.reset(new FilterProfileMap);
+  if (!ctx->master_profile_list)
+    ctx->master_profile_list = {new FilterProfileMap, {[](FilterProfileMap* m) { delete m; }}};
   return *ctx->master_profile_list;
 }
 
@@ -145,10 +144,6 @@ FilterProfile* find_profile(const char* name) {
   if (name) key.setName(name);
   auto it = m->find(key);
   return it == m->end() ? nullptr : it->second.get();
-}
-
-bool filter_event(uint32_t id, uint8_t subscriber, uint8_t realm, uint32_t severity, uint64_t& mask) {
-  return filter_profiles(master_profile_list(), id, subscriber, realm, severity, mask);
 }
 
 bool filter_profiles(const FilterProfileMap* m, uint32_t id, uint8_t subscriber, uint8_t realm, uint32_t severity,

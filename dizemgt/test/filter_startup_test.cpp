@@ -10,9 +10,9 @@
 #include <string>
 
 #include "appmgr/module.h"
+#include "dizemgt/filter_tables.h"
 #include "hestrung/module.h"
 #include "loadmod/dize.h"
-#include "loadmod/filter_tables.h"
 #include "ose/kernel.h"
 #include "ose/wire.h"
 #include "peers/app_manager.h"

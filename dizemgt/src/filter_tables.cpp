@@ -5,8 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "dizemgt/filter_tables.h"
 #include "loadmod/dize.h"
-#include "loadmod/filter_tables.h"
 #include "utils/dbgprintf.h"
 
 namespace {
