@@ -17,7 +17,15 @@ constexpr uint32_t kAllocated = 0xB2;
 
 uint8_t* host_header(const void* p) { return const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) - kPrefix; }
 
+// The framework's hooks, set once and the same for every module; here, since
+// every call of the family reads them.
+const UtilsModule* hooks = nullptr;
+
 }  // namespace
+
+void utils_set_module(const UtilsModule* module) { hooks = module; }
+
+const UtilsModule* utils_module() { return hooks; }
 
 namespace sys {
 
@@ -37,20 +45,18 @@ void host_free(void* p) { std::free(host_header(p)); }
 size_t host_size(const void* p) { return ose::wire::get32(host_header(p), 4); }
 
 void* malloc(size_t size) {
-  const UtilsModule* m = utils_module();
-  return m ? m->malloc(size, __builtin_return_address(0)) : host_malloc(size);
+  return hooks ? hooks->malloc(size, __builtin_return_address(0)) : host_malloc(size);
 }
 
 void* calloc(size_t count, size_t size) {
   if (size && count > SIZE_MAX / size) return nullptr;
-  const UtilsModule* m = utils_module();
-  void* p = m ? m->malloc(count * size, __builtin_return_address(0)) : host_malloc(count * size);
+  void* p = hooks ? hooks->malloc(count * size, __builtin_return_address(0)) : host_malloc(count * size);
   if (p) memset(p, 0, count * size);
   return p;
 }
 
 void* realloc(void* p, size_t size) {
-  if (const UtilsModule* m = utils_module()) return m->realloc(p, size, __builtin_return_address(0));
+  if (hooks) return hooks->realloc(p, size, __builtin_return_address(0));
   if (!p) return size ? host_malloc(size) : nullptr;
   if (!size) {
     host_free(p);
@@ -65,7 +71,7 @@ void* realloc(void* p, size_t size) {
 
 void free(void* p) {
   if (!p) return;
-  if (const UtilsModule* m = utils_module()) m->free(p);
+  if (hooks) hooks->free(p);
   else host_free(p);
 }
 
