@@ -17,10 +17,16 @@ namespace {
 
 peers::BoardRecord record_of(uint32_t type) { return type == 5 ? peers::boards::mirrox() : peers::boards::talvern(); }
 
-ose::PROCESS boot(ose::Kernel& k, peers::AppManager& am, const LoadModuleImage& img, const char* mgmtName) {
+// Ends a module with its processes.
+constexpr ose::SIGSELECT kEndModule = 0x1811;
+
+ose::PROCESS boot(ose::Kernel& k, peers::AppManager& am, const LoadModuleImage& img, const char* mgmtName,
+                  std::vector<ose::PROCESS>& modules) {
   ose::PROCESS ka = k.load_module(img.block, img.size, img.main);
   k.run();
-  return ka ? am.start_mgmt(ka, mgmtName) : 0;
+  if (!ka) return 0;
+  modules.push_back(ka);
+  return am.start_mgmt(ka, mgmtName);
 }
 
 bool test_class(const std::string& cls) {
@@ -40,12 +46,19 @@ Board::Board(uint32_t boardType)
   for (const em_DocumentMeta* d : {&ifTable_vext_document, &ifStack_vext_document})
     for (uint32_t i = 0; i < d->tableCount; ++i) broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);
   k.run();
-  garnivoMgmt = boot(k, am, garnivo_image(), "GarnivoMgmt");
-  testMgmt = boot(k, am, tboard_image(), "TBoardMgmt");
+  garnivoMgmt = boot(k, am, garnivo_image(), "GarnivoMgmt", modules_);
+  testMgmt = boot(k, am, tboard_image(), "TBoardMgmt", modules_);
   k.run();
 }
 
-Board::~Board() = default;
+Board::~Board() {
+  // The modules end first, so that their layers' tables leave while the broker lives.
+  for (ose::PROCESS ka : modules_) {
+    ose::SIGNAL* end = ose::alloc(16, kEndModule);
+    ose::send(&end, ka);
+  }
+  k.run();
+}
 
 ose::PROCESS Board::start(const std::string& cls, uint8_t realm, const std::vector<std::string>& args) {
   ose::PROCESS mgmt = test_class(cls) ? testMgmt : garnivoMgmt;

@@ -39,11 +39,15 @@ void run_layer(LayerType type, uint16_t fixedUplink, bool link) {
   }
   BoardLayer* l = sys::make<BoardLayer>(d, realm, subscriber, realm);
   if (!l) return;
+  // A killed process unwinds: the layer goes with it.
+  struct Owner {
+    BoardLayer* l;
+    ~Owner() { sys::destroy(l); }
+  } owner{l};
   if (fixedUplink) l->uplinks[fixedUplink] = sys::make<LayerIf>(*l, LIF_UPLINK, fixedUplink);
   l->link = link;
   l->useHal = true;
   l->l_main();
-  sys::destroy(l);
 }
 
 }  // namespace

@@ -80,6 +80,9 @@ class Board {
   peers::LayerMgr layerMgr{k};
   peers::HalAgent hal;
   ose::PROCESS garnivoMgmt = 0, testMgmt = 0;
+
+ private:
+  std::vector<ose::PROCESS> modules_;  // keep-alive processes
 };
 
 }  // namespace tboard
