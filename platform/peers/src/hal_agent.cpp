@@ -132,8 +132,9 @@ struct HalAgent::Impl {
       ose::free_buf(&s);
       ose::kill_proc(ose::current_process());
     }
-    // Name-server answers and anything odd (a request's number is even) get no reply.
-    if (size < 28 || (no & 1) != 0 || no < 0x1100 || no >= 0x1300 || silent.count(no)) {
+    // Name-server answers and anything odd (a request's number is even, its
+    // fields start at +28) get no reply.
+    if (size < 32 || (no & 1) != 0 || no < 0x1100 || no >= 0x1300 || silent.count(no)) {
       ose::free_buf(&s);
       return;
     }
