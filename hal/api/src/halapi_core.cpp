@@ -8,6 +8,7 @@
 #include "loadmod/dize.h"
 #include "utils/cfgutil.h"
 #include "utils/dbgprintf.h"
+#include "utils/sysalloc.h"
 
 namespace hal::detail {
 
@@ -61,9 +62,11 @@ int fire(ose::SIGNAL* s, ose::PROCESS hal) {
 }
 
 namespace {
+// The longest tag a request has: the handle and the first entry of the MAC requests.
+constexpr uint32_t kMaxTag = 32;
 // The agent's reply to this request: it echoes the request's tag.
-bool answers(ose::SIGNAL* r, const std::vector<uint8_t>& tag) {
-  return ose::sigsize(&r) >= kHandle + tag.size() && std::memcmp(ose::bytes(r) + kHandle, tag.data(), tag.size()) == 0;
+bool answers(ose::SIGNAL* r, const uint8_t* tag, uint32_t n) {
+  return ose::sigsize(&r) >= kHandle + n && std::memcmp(ose::bytes(r) + kHandle, tag, n) == 0;
 }
 }  // namespace
 
@@ -71,12 +74,14 @@ int wait(ose::SIGNAL* s, ose::PROCESS hal, ose::SIGSELECT diedSig, bool* died, o
          uint32_t minReply, uint32_t tagEnd) {
   const ose::SIGSELECT replyNo = ose::sig_no(s) + 1;
   const ose::SIGSELECT sel[] = {3, replyNo, diedSig, hal::kWaitGuard};
-  uint32_t end = std::min<uint32_t>(tagEnd, ose::sigsize(&s));
-  std::vector<uint8_t> tag(ose::bytes(s) + kHandle, ose::bytes(s) + std::max<uint32_t>(end, kHandle));
+  uint32_t end = std::min<uint32_t>({tagEnd, ose::sigsize(&s), kHandle + kMaxTag});
+  uint8_t tag[kMaxTag];
+  uint32_t tagLength = end > kHandle ? end - kHandle : 0;
+  std::memcpy(tag, ose::bytes(s) + kHandle, tagLength);
   ose::SIGNAL* guard = nalloc(4, hal::kWaitGuard);
   ose::OSATTREF guardRef = guard ? ose::attach(&guard, hal) : 0;
   ose::send(&s, hal);
-  std::vector<ose::SIGNAL*> stale;
+  std::vector<ose::SIGNAL*, sys::StdAllocator<ose::SIGNAL*>> stale;
   ose::SIGNAL* r = nullptr;
   bool gone = false;
   for (;;) {
@@ -87,7 +92,7 @@ int wait(ose::SIGNAL* s, ose::PROCESS hal, ose::SIGSELECT diedSig, bool* died, o
       ose::free_buf(&r);
       break;
     }
-    if (answers(r, tag)) break;
+    if (answers(r, tag, tagLength)) break;
     stale.push_back(r);
   }
   if (guardRef) {
