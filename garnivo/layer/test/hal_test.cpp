@@ -77,4 +77,23 @@ TEST_F(HalLayer, AnAgentDyingDuringAWaitingRequestIsTheAgentsDeath) {
   EXPECT_EQ(k.queue(port), std::vector<ose::SIGSELECT>{});
 }
 
+// The agent's death notice in the main loop is the same death: a layer that
+// lives on forgets the agent until the next one registers.
+TEST_F(HalLayer, ALayerThatLivesOnAfterTheAgentsDeathWaitsForTheNext) {
+  peers::NameServer::start(k);
+  peers::HalAgent hal(k, peers::boards::talvern());
+  ose::PROCESS port = startLayer();
+  run_in(port, [](TestLayer& l) { l.keepOnHalDeath = true; });
+  hal.kill("HALAGENT_L2L3");
+  k.run();
+  EXPECT_EQ(in<uint32_t>(port, [](TestLayer& l) { return l.halDeaths; }), 1u);
+  EXPECT_EQ(in<ose::PROCESS>(port, [](TestLayer& l) { return l.halPid; }), 0u);
+  EXPECT_EQ(in<LayerState>(port, [](TestLayer& l) { return l.state; }), LS_UNINIT);
+  hal.restart("HALAGENT_L2L3");
+  k.run();
+  EXPECT_EQ(in<ose::PROCESS>(port, [](TestLayer& l) { return l.halPid; }), hal.pid("HALAGENT_L2L3"));
+  EXPECT_EQ(in<uint32_t>(port, [](TestLayer& l) { return l.halInits; }), 2u);
+  EXPECT_EQ(in<LayerState>(port, [](TestLayer& l) { return l.state; }), LS_UP);
+}
+
 }  // namespace
