@@ -293,7 +293,9 @@ int main(int argc, char** argv) {
   // redundancy service, so that layers can become ready.
   peers::LayerMgr layer_mgr(k);
   peers::ServiceStandIn vsrp_stand_in(k, "VSRP_service", "VSRP_service");
-  printf("chassis: hardware agent \"%s\" with %zu ports\n", peers::HalAgent::kProcessName, hal.state().ports.size());
+  std::string agent_names;
+  for (const std::string& a : hal.agents()) agent_names += (agent_names.empty() ? "\"" : ", \"") + a + "\"";
+  printf("chassis: hardware agents %s with %zu ports\n", agent_names.c_str(), hal.state().ports.size());
   peers::LogManager logmgr(k);
   peers::EventManager evtmgr(k, {.keep = false});
   EventLog event_log(k, logmgr);

@@ -115,6 +115,16 @@ void Layer::l_initHal() {
 
 void Layer::l_handleHalDied() { ose::kill_proc(ose::current_process()); }
 
+void Layer::l_halDied() {
+  ose::PROCESS dead = halPid;
+  if (halAttach) ose::detach(&halAttach);  // a watch that fired already: nothing to free
+  halPid = 0;
+  halInited = false;
+  LAYER_EVT(logLevel, 4, layer_evt_rxd_hal_detach, ifName, dead);
+  l_handleHalDied();
+  l_updateState(l_selfTest());
+}
+
 bool Layer::serviceFound(ose::PROCESS& pid, ose::OSATTREF& ref, uint32_t marker, ose::SIGSELECT no,
                          ose::PROCESS sender, const char* what) {
   // A hunt left from an earlier subscription finds the same process again.
@@ -153,8 +163,7 @@ bool Layer::serviceDetach(LCM_detach* d) {
   if (ose::sig_no(d) == lcm::kHalDetach && who == lcm::hunt::kHal) {
     if (pid != halPid) return true;  // a watch of an agent already replaced
     halAttach = 0;
-    LAYER_EVT(logLevel, 4, layer_evt_rxd_hal_detach, ifName, halPid);
-    l_handleHalDied();
+    l_halDied();
     return true;
   }
   if (who == lcm::hunt::kEvtMgr) {

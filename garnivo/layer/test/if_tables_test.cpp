@@ -251,8 +251,10 @@ TEST_F(IfTablesTest, ConfigurationAndItsMtuRules) {
     uint32_t mtu;
     uint32_t error, message;
   } cases[] = {
-      {kIp2Dn1, 500, 35, 3},  // too small
-      {kIp2Dn1, 575, 35, 3},
+      {kIp2Dn1, 500, 35, 0},  // outside the document's range 576..9000: undecodable
+      {kIp2Dn1, 575, 35, 0},
+      {kIp2Dn1, 9001, 35, 0},
+      {kIp2Dn1, 100000, 35, 0},
       {kIp2Dn1, 576, 0, 0},
       {kIp2Dn1, 9000, 0, 0},
       {kIp2, 1501, 35, 1},    // the layer row takes only 1500

@@ -70,6 +70,19 @@ class TestLayer : public Layer {
   std::vector<const void*> passedUp, passedDown;
   int l_rxSig(ose::SIGNAL* sig) override;
 
+  // The agent's registrations and deaths; with keepOnHalDeath the layer
+  // lives on after the agent's death.
+  void l_initHal() override {
+    ++halInits;
+    Layer::l_initHal();
+  }
+  void l_handleHalDied() override {
+    ++halDeaths;
+    if (!keepOnHalDeath) Layer::l_handleHalDied();
+  }
+  uint32_t halInits = 0, halDeaths = 0;
+  bool keepOnHalDeath = false;
+
   TestTables tables;
   uint32_t tmoRuns = 0;
   uint32_t pdus = 0;

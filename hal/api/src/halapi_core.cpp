@@ -1,11 +1,14 @@
 // The client core: library state, the agent hunt and the calling patterns.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "halapi_private.h"
 #include "loadmod/dize.h"
 #include "utils/cfgutil.h"
 #include "utils/dbgprintf.h"
+#include "utils/sysalloc.h"
 
 namespace hal::detail {
 
@@ -58,14 +61,51 @@ int fire(ose::SIGNAL* s, ose::PROCESS hal) {
   return 0;
 }
 
+namespace {
+// The longest tag a request has: the handle and the first entry of the MAC requests.
+constexpr uint32_t kMaxTag = 32;
+// The agent's reply to this request: it echoes the request's tag.
+bool answers(ose::SIGNAL* r, const uint8_t* tag, uint32_t n) {
+  return ose::sigsize(&r) >= kHandle + n && std::memcmp(ose::bytes(r) + kHandle, tag, n) == 0;
+}
+}  // namespace
+
 int wait(ose::SIGNAL* s, ose::PROCESS hal, ose::SIGSELECT diedSig, bool* died, ose::SIGNAL** reply,
-         uint32_t minReply) {
-  const ose::SIGSELECT sel[] = {2, ose::sig_no(s) + 1, diedSig};
+         uint32_t minReply, uint32_t tagEnd) {
+  const ose::SIGSELECT replyNo = ose::sig_no(s) + 1;
+  const ose::SIGSELECT sel[] = {3, replyNo, diedSig, hal::kWaitGuard};
+  uint32_t end = std::min<uint32_t>({tagEnd, ose::sigsize(&s), kHandle + kMaxTag});
+  uint8_t tag[kMaxTag];
+  uint32_t tagLength = end > kHandle ? end - kHandle : 0;
+  std::memcpy(tag, ose::bytes(s) + kHandle, tagLength);
+  ose::SIGNAL* guard = nalloc(4, hal::kWaitGuard);
+  ose::OSATTREF guardRef = guard ? ose::attach(&guard, hal) : 0;
   ose::send(&s, hal);
-  ose::SIGNAL* r = ose::receive(sel);
-  if (ose::sig_no(r) != sel[1]) {
+  std::vector<ose::SIGNAL*, sys::StdAllocator<ose::SIGNAL*>> stale;
+  ose::SIGNAL* r = nullptr;
+  bool gone = false;
+  for (;;) {
+    r = ose::receive_from(ose::OS_NO_TMO, sel, hal);
+    if (ose::sig_no(r) != replyNo) {
+      gone = true;
+      if (ose::sig_no(r) == hal::kWaitGuard) guardRef = 0;
+      ose::free_buf(&r);
+      break;
+    }
+    if (answers(r, tag, tagLength)) break;
+    stale.push_back(r);
+  }
+  if (guardRef) {
+    // A guard that fired while something else ended the wait is still queued.
+    ose::detach(&guardRef);
+    static const ose::SIGSELECT guardSel[] = {1, hal::kWaitGuard};
+    while (ose::SIGNAL* g = ose::receive_from(0, guardSel, hal)) ose::free_buf(&g);
+  }
+  for (ose::SIGNAL* old : stale) ose::send_w_s(&old, hal, ose::current_process());
+  if (gone) {
     if (died) *died = true;
-    ose::free_buf(&r);
+    State* st = state();
+    if (st && st->hal_pid == hal) st->hal_pid = 0;  // hunted again by the next halapi_init
     return 1;
   }
   // A reply too short for its outputs counts as failed rather than being read past its end.
@@ -122,12 +162,22 @@ bool halapi_name_hunt_for_hal(const char* name, unsigned* pid) {
 bool halapi_hunt_for_hal() {
   State* st = state();
   if (!st) return false;
-  if (st->hal_pid) return true;
+  if (st->hal_pid) {
+    // Still the agent of that name, or it ended and the hunt starts again.
+    unsigned now = 0;
+    if (st->hal_name && halapi_name_hunt_for_hal(st->hal_name, &now) && now == st->hal_pid) return true;
+    st->hal_pid = 0;
+  }
   unsigned pid = 0;
+  const char* found = nullptr;
   for (const char* name : kAgentNames)
-    if (halapi_name_hunt_for_hal(name, &pid)) break;
+    if (halapi_name_hunt_for_hal(name, &pid)) {
+      found = name;
+      break;
+    }
   if (!pid) return false;
   st->hal_pid = pid;
+  st->hal_name = found;
   ose::SIGNAL* gone = nalloc(4, hal::kAgentGone);
   if (!gone) return false;
   ose::attach(&gone, pid);

@@ -37,7 +37,7 @@ int one_entry(ose::SIGSELECT no, uint32_t size, uint32_t handle, uint32_t vRoute
   put16(s, 32, 1);
   put_bytes(s, 36, entry, n);
   if (clearedByte >= 0) put8(s, 36 + static_cast<size_t>(clearedByte), 0);
-  return wait(s, hal, diedSig, died);
+  return wait(s, hal, diedSig, died, nullptr, 0, static_cast<uint32_t>(36 + n));
 }
 }  // namespace
 
@@ -64,7 +64,7 @@ int halapi_vipr_query_fwd(uint32_t vRouter, uint32_t address, uint16_t prefixLen
   put16(s, 40, prefixLength);
   if (!reply) return fire(s, hal);
   *reply = nullptr;
-  return wait(s, hal, diedSig, died, reply);
+  return wait(s, hal, diedSig, died, reply, 0, 42);  // tag: router, flag, address, prefix length
 }
 
 int halapi_vipr_add_arp(uint32_t vRouter, const hal_arp_entry_s* entry, ose::PROCESS hal, ose::SIGSELECT diedSig,
@@ -124,7 +124,7 @@ int halapi_vrid_update_state(uint32_t vRouter, uint32_t lowerIfIndex, uint8_t vr
   put32(s, 32, lowerIfIndex);
   put8(s, 36, forwarding);
   put8(s, 37, vrid);
-  return wait(s, hal, diedSig, died);
+  return wait(s, hal, diedSig, died, nullptr, 0, 38);
 }
 
 int halapi_vipr_send_credit(uint32_t vRouter, uint32_t credits, ose::PROCESS hal) {
@@ -182,7 +182,7 @@ int halapi_policy_query_rule(uint32_t ruleId, uint8_t flag, uint32_t counters[2]
   put32(s, 28, ruleId);
   put8(s, 32, flag);
   ose::SIGNAL* r = nullptr;
-  if (wait(s, hal, diedSig, died, &r, 48) != 0) return 1;
+  if (wait(s, hal, diedSig, died, &r, 48, 33) != 0) return 1;
   if (counters) {
     counters[0] = ose::wire::get32(r, 40);
     counters[1] = ose::wire::get32(r, 44);
@@ -203,5 +203,5 @@ int halapi_policy_set_sub_limits(uint8_t a, uint16_t b, ose::PROCESS hal, ose::S
   if (!s) return 1;
   put8(s, 28, a);
   put16(s, 30, b);
-  return wait(s, hal, diedSig, died);
+  return wait(s, hal, diedSig, died, nullptr, 0, 32);
 }

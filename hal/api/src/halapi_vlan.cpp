@@ -121,7 +121,7 @@ int mac_entries(ose::SIGSELECT no, uint16_t count, const hal_l2am_mac_entry_s* e
     put_bytes(s, 32 + 20 * i, entries[i].bytes, sizeof entries[i].bytes);
     if (added) put32(s, 32 + 20 * i + 16, 1);
   }
-  return wait(s, hal, diedSig, died);
+  return wait(s, hal, diedSig, died, nullptr, 0, 52);  // tag: the count and the first entry
 }
 
 int mac_query(ose::SIGSELECT no, uint8_t kind, uint8_t next, const hal_l2am_mac_entry_s* key, uint32_t handle,
@@ -143,7 +143,7 @@ int one_word_wait(ose::SIGSELECT no, uint32_t size, uint32_t a, uint32_t b, ose:
   if (!s) return 1;
   put32(s, 28, a);
   if (size > 32) put32(s, 32, b);
-  return wait(s, hal, diedSig, died);
+  return wait(s, hal, diedSig, died, nullptr, 0, size);
 }
 }  // namespace
 

@@ -437,7 +437,7 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
   wire::put32(arp.bytes, 0, 0x0A000001);
   memcpy(arp.bytes + 8, m, 6);
   EXPECT_EQ(call([&] {
-              return halapi_eth_reg(3, 0x4030000, hal) | halapi_eth_configure(0x4030000, &config, hal) |
+              return halapi_eth_reg(peers::halw::kHandleBase + 3, 0x4030000, hal) | halapi_eth_configure(0x4030000, &config, hal) |
                      halapi_eth_enable(0x4030000, hal) | halapi_vlan_add_req(1, 7, 0x6010000, 100, 0, 0, hal) |
                      halapi_vlan_add_if_req(0x6010000, 0x4030000, 0x6010001, 1, 0, hal) |
                      halapi_vlan_set_if_req(0x6010000, 0x4030000, 1, 0, hal) |
@@ -490,26 +490,95 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
 namespace {
 
 // A reply too short for the outputs it should carry fails instead of being
-// read past its end.
+// read past its end; one too short to carry the request's tag is not its
+// answer and stays for the caller's loop.
 TEST_F(Hal, AShortReplyIsAFailure) {
   start();
   peers::Recorder silent(k, "silentHal");  // takes the request and never answers
   uint32_t counters[2] = {5, 6};
   bool died = true;
-  EXPECT_EQ(call([&] {
-              SIGNAL* early = alloc(16, hal::kPolicyQueryRule + 1);
-              send(&early, current_process());
-              return halapi_policy_query_rule(42, 0, counters, silent.pid(), 0xD0D, &died);
-            }),
-            1);
+  Bytes tagged = expect(hal::kPolicyQueryRule + 1, 40, {u32(24, K), u32(28, 42)});
+  silent.send(worker, tagged);
+  k.run();
+  EXPECT_EQ(call([&] { return halapi_policy_query_rule(42, 0, counters, silent.pid(), 0xD0D, &died); }), 1);
   EXPECT_EQ(counters[0], 5u);
   EXPECT_FALSE(died);
+  silent.send(worker, expect(hal::kBridgeAdd + 1, 8, {}));
+  silent.send(worker, expect(hal::kBridgeAdd + 1, 32, {u32(24, K), u32(28, 1)}));
+  k.run();
+  EXPECT_EQ(call([&] { return halapi_bridge_add_req(7, 1, silent.pid(), 0xD0D, &died); }), 0);
+  EXPECT_EQ(k.queue(worker), std::vector<SIGSELECT>{hal::kBridgeAdd + 1});
+  auto left = take(hal::kBridgeAdd + 1);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->size(), 8u);
+}
+
+// A waiting request takes its own reply from its own agent: an earlier
+// request's reply still queued, and replies or death notices forged by
+// another process, stay for the caller's loop.
+TEST_F(Hal, AWaitingRequestTakesOnlyItsOwnReplyFromItsAgent) {
+  start();
+  const PROCESS hal = agent->pid();
+  agent->state().routes[{7, 0x0A000001, 32}][3] = 0xAA;
+  agent->state().routes[{7, 0x0B000002, 32}][3] = 0xBB;
+  peers::Recorder forger(k, "forger");
+  forger.send(worker, expect(hal::kViprQueryFwd + 1, 80, {u32(24, K), u32(28, 7), u32(36, 0x0B000002), u16(40, 32)}));
+  forger.send(worker, expect(0xD0D, 20, {u32(16, hal)}));
+  k.run();
+  bool died = true;
+  Bytes reply;
   EXPECT_EQ(call([&] {
-              SIGNAL* tiny = alloc(8, hal::kBridgeAdd + 1);
-              send(&tiny, current_process());
-              return halapi_bridge_add_req(7, 1, silent.pid(), 0xD0D, &died);
+              EXPECT_EQ(halapi_vipr_query_fwd(7, 0x0A000001, 32, nullptr, 0, hal, 0xD0D, &died), 0);
+              SIGNAL* r = nullptr;
+              int rc = halapi_vipr_query_fwd(7, 0x0B000002, 32, &r, 0, hal, 0xD0D, &died);
+              if (r) {
+                reply.assign(bytes(r), bytes(r) + sigsize(&r));
+                free_buf(&r);
+              }
+              return rc;
             }),
-            1);
+            0);
+  EXPECT_FALSE(died);
+  ASSERT_EQ(reply.size(), 80u);
+  EXPECT_EQ(wire::get32(reply.data(), 36), 0x0B000002u);
+  EXPECT_EQ(reply[peers::halw::kFwdEntry + 3], 0xBB);
+  EXPECT_EQ(k.queue(worker), (std::vector<SIGSELECT>{hal::kViprQueryFwd + 1, 0xD0D, hal::kViprQueryFwd + 1}));
+  // The earlier request's reply, from the agent, is last.
+  run_in(worker, [&] {
+    const SIGSELECT sel[] = {1, hal::kViprQueryFwd + 1};
+    SIGNAL* forged = receive_w_tmo(0, sel);
+    SIGNAL* stale = receive_w_tmo(0, sel);
+    ASSERT_TRUE(forged && stale);
+    EXPECT_EQ(sender(&forged), forger.pid());
+    EXPECT_EQ(sender(&stale), hal);
+    EXPECT_EQ(wire::get32(stale, 36), 0x0A000001u);
+    free_buf(&forged);
+    free_buf(&stale);
+  });
+}
+
+// The library watches the agent during a wait: an agent that dies unwatched,
+// or is gone already, ends the wait as its death; the module forgets it.
+TEST_F(Hal, AWaitingRequestEndsWhenTheAgentDiesUnwatched) {
+  start();
+  unsigned pid = 0;
+  EXPECT_EQ(call([&] { return halapi_init(&pid); }), 0);
+  ASSERT_EQ(pid, agent->pid());
+  take(hal::kAgentGone);
+  agent->die_on(hal::kBridgeAdd);
+  bool died = false;
+  EXPECT_EQ(call([&] { return halapi_bridge_add_req(7, 1, pid, 0xD0D, &died); }), 1);
+  EXPECT_TRUE(died);
+  died = false;
+  EXPECT_EQ(call([&] { return halapi_vrid_update_state(7, 1, 2, 1, pid, 0xD0D, &died); }), 1);
+  EXPECT_TRUE(died);
+  EXPECT_EQ(k.queue(worker), std::vector<SIGSELECT>{hal::kAgentGone});  // the module's own watch, nothing else
+  // A new agent under the name is the one the module uses now.
+  agent->restart(peers::HalAgent::kProcessName);
+  unsigned again = 0;
+  EXPECT_EQ(call([&] { return halapi_init(&again); }), 0);
+  EXPECT_EQ(again, agent->pid());
+  EXPECT_NE(again, pid);
 }
 
 }  // namespace
@@ -523,11 +592,18 @@ TEST_F(Hal, TheHuntTakesTheFirstNameInItsOrder) {
   unsigned pid = 0;
   EXPECT_EQ(call([&] { return halapi_init(&pid); }), 0);
   EXPECT_EQ(pid, np0.pid());
-  // Once found, the module keeps its agent.
-  kill_proc(np0.pid());
+  // Once found, the module keeps its agent while it runs; when it has ended
+  // the hunt starts again from the first name.
+  unsigned first = pid;
+  EXPECT_EQ(call([&] { return halapi_init(&pid); }), 0);
+  EXPECT_EQ(pid, first);
+  np0.kill("halagent:0.0");
   k.run();
   EXPECT_EQ(call([&] { return halapi_init(&pid); }), 0);
-  EXPECT_EQ(pid, np0.pid());
+  EXPECT_EQ(pid, plain.pid());
+  np0.restart("halagent:0.0");
+  EXPECT_EQ(call([&] { return halapi_init(&pid); }), 0);
+  EXPECT_EQ(pid, plain.pid());
 }
 
 }  // namespace

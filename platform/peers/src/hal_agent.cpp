@@ -66,6 +66,11 @@ const HalPort* HalState::port_of(uint32_t ifIndex) const {
   return it == portOfIf.end() ? nullptr : &ports[it->second - 1];
 }
 
+HalPort* HalState::port_by_handle(uint32_t handle) {
+  uint32_t n = handle - halw::kHandleBase;
+  return handle > halw::kHandleBase && n <= ports.size() ? &ports[n - 1] : nullptr;
+}
+
 uint32_t hal_board_ports(uint32_t type) {
   switch (type) {
     case 1: case 7: return 44;
@@ -98,44 +103,70 @@ std::vector<std::string> hal_agent_names(const BoardRecord& board) {
 }
 
 struct HalAgent::Impl {
+  struct Agent {
+    std::string name;
+    int np = -1;  // a port agent's network processor; -1: serves every port
+    bool publish = true;
+    ose::PROCESS pid = 0;
+  };
   HalState hw;
   std::vector<Request> requests;
   std::map<ose::SIGSELECT, uint8_t> status;
-  std::set<ose::SIGSELECT> dieOn;
-  std::vector<std::string> names;
+  std::map<ose::SIGSELECT, std::map<size_t, std::vector<uint8_t>>> replyBytes;
+  std::set<ose::SIGSELECT> dieOn, silent;
+  std::map<ose::SIGSELECT, ose::OSTIME> delays;
+  std::vector<Agent> agents;  // the library's first when there is one
 
-  void serve(ose::SIGNAL* s) {
+  Agent* agent(const std::string& name) {
+    for (Agent& a : agents)
+      if (a.name == name) return &a;
+    return nullptr;
+  }
+
+  void serve(ose::SIGNAL* s, const Agent& self) {
     ose::SIGSELECT no = ose::sig_no(s);
     uint32_t size = ose::sigsize(&s);
     const uint8_t* in = ose::bytes(s);
-    requests.push_back(Request{no, ose::sender(&s), std::vector<uint8_t>(in, in + size)});
+    requests.push_back(Request{no, ose::sender(&s), std::vector<uint8_t>(in, in + size), self.name});
     if (dieOn.count(no)) {
       ose::free_buf(&s);
       ose::kill_proc(ose::current_process());
     }
-    // Name-server answers and anything odd (a request's number is even) get no reply.
-    if (size < 28 || (no & 1) != 0 || no < 0x1100 || no >= 0x1300) {
+    // Name-server answers and anything odd (a request's number is even, its
+    // fields start at +28) get no reply.
+    if (size < 32 || (no & 1) != 0 || no < 0x1100 || no >= 0x1300 || silent.count(no)) {
       ose::free_buf(&s);
       return;
     }
     auto st = status.find(no);
     uint8_t code = st == status.end() ? 0 : st->second;
-    ose::SIGNAL* r = ose::alloc(reply_size(no, size), no + 1);
+    ose::SIGNAL* r = ose::alloc(reply_size(no, size, self), no + 1);
     std::memcpy(ose::bytes(r) + 4, in + 4, size - 4);
     put8(r, kStatus, code);
-    if (code == 0) apply(no, in, size, r);  // which may fail it
-    ose::PROCESS to = ose::sender(&s);
+    ose::PROCESS from = ose::sender(&s);
+    if (code == 0) apply(no, in, size, r, self, from);  // which may fail it
+    if (auto rb = replyBytes.find(no); rb != replyBytes.end())
+      for (const auto& [off, value] : rb->second)
+        if (off + value.size() <= ose::sigsize(&r)) std::memcpy(ose::bytes(r) + off, value.data(), value.size());
     ose::free_buf(&s);
-    ose::send(&r, to);
+    if (auto d = delays.find(no); d != delays.end()) ose::delay(d->second);
+    ose::send(&r, from);
   }
 
-  uint32_t reply_size(ose::SIGSELECT no, uint32_t size) const {
-    if (no == 0x1180) return std::max<uint32_t>(size, static_cast<uint32_t>(halw::kPorts + halw::kPortEntry * hw.ports.size()));
+  bool serves(const Agent& a, const HalPort& p) const { return a.np < 0 || p.np == static_cast<uint32_t>(a.np); }
+  uint32_t ports_of(const Agent& a) const {
+    uint32_t n = 0;
+    for (const HalPort& p : hw.ports) n += serves(a, p);
+    return n;
+  }
+
+  uint32_t reply_size(ose::SIGSELECT no, uint32_t size, const Agent& self) const {
+    if (no == 0x1180) return std::max<uint32_t>(size, static_cast<uint32_t>(halw::kPorts + halw::kPortEntry * ports_of(self)));
     return size;
   }
 
   // Changes the hardware as the request asks and fills the reply's outputs.
-  void apply(ose::SIGSELECT no, const uint8_t* b, uint32_t size, ose::SIGNAL* r) {
+  void apply(ose::SIGSELECT no, const uint8_t* b, uint32_t size, ose::SIGNAL* r, const Agent& self, ose::PROCESS from) {
     uint8_t* out = ose::bytes(r);
     auto need = [&](uint32_t n) { return size >= n; };
     switch (no) {
@@ -195,24 +226,29 @@ struct HalAgent::Impl {
           }
         }
         break;
-      case 0x1180:
-        put32(out, halw::kPortCount, static_cast<uint32_t>(hw.ports.size()));
-        for (size_t i = 0; i < hw.ports.size(); ++i) {
-          put32(out, halw::kPorts + halw::kPortEntry * i, hw.ports[i].number);
-          put32(out, halw::kPorts + halw::kPortEntry * i + 4, hw.ports[i].np);
+      case 0x1180: {
+        size_t i = 0;
+        for (const HalPort& p : hw.ports) {
+          if (!serves(self, p)) continue;
+          size_t at = halw::kPorts + halw::kPortEntry * i++;
+          put32(out, at, p.handle());
+          put32(out, at + 4, p.np);
+          put32(out, at + 8, p.number);
         }
+        put32(out, halw::kPortCount, static_cast<uint32_t>(i));
         break;
+      }
       case 0x1182:
         if (need(36)) {
-          uint32_t n = get32(b, 28);
-          if (n == 0 || n > hw.ports.size()) {
+          HalPort* p = hw.port_by_handle(get32(b, 28));
+          if (!p || !serves(self, *p)) {
             put8(out, kStatus, 1);
             break;
           }
-          HalPort& p = hw.ports[n - 1];
-          if (p.ifIndex) hw.portOfIf.erase(p.ifIndex);
-          p.ifIndex = get32(b, 32);
-          hw.portOfIf[p.ifIndex] = n;
+          if (p->ifIndex) hw.portOfIf.erase(p->ifIndex);
+          p->ifIndex = get32(b, 32);
+          p->owner = from;
+          hw.portOfIf[p->ifIndex] = p->number;
         }
         break;
       case 0x1184:
@@ -231,7 +267,12 @@ struct HalAgent::Impl {
         if (HalPort* p = port(get32(b, 28))) p->enabled = no == 0x1188;
         break;
       case 0x1192:
-        if (const HalPort* p = port(get32(b, 28)); p && size >= halw::kPortUp + 4) put32(out, halw::kPortUp, p->enabled);
+        if (const HalPort* p = port(get32(b, 28)); p && need(halw::kPortLink + 1)) {
+          put8(out, halw::kPortNegotiated, p->link);
+          put8(out, halw::kPortDuplex, p->duplex);
+          put8(out, halw::kPortSpeed, p->speed);
+          put8(out, halw::kPortLink, p->enabled ? p->link : 0);
+        }
         break;
       case 0x1240: hw.lags[get32(b, 28)]; break;
       case 0x1242: hw.lags.erase(get32(b, 28)); break;
@@ -256,7 +297,7 @@ struct HalAgent::Impl {
         for (uint32_t i = 0; i < n; ++i) {
           const uint8_t* e = b + 32 + 20 * i;
           if (no == 0x12A0 || no == 0x12A8)
-            table[mac_of(e)] = get16(e, 12);
+            table[mac_of(e)] = HalMacEntry{get16(e, 12), get16(e, 12), false};
           else
             table.erase(mac_of(e));
         }
@@ -273,15 +314,18 @@ struct HalAgent::Impl {
             std::memset(out + 32, 0, 20);
             std::memcpy(out + 32, it->first.mac.data(), 6);
             put32(out, 40, it->first.vlanId);
-            ose::wire::put16(out, 44, it->second);
-            put32(out, 48, no == 0x12A4 ? 1 : 0);
+            put32(out, 44, it->second.port);
+            put32(out, 48, it->second.learned ? halw::kLearned : halw::kPermanent);
           }
         }
         break;
-      case 0x12A6: {
-        // Learnt addresses: the agent holds only static ones, which a purge keeps.
+      case 0x12A6:
+        // Learned entries of the VLAN go, of one port or of all (port 0); static ones stay.
+        if (need(36))
+          std::erase_if(hw.unicast, [&](const auto& e) {
+            return e.second.learned && e.first.vlanId == get32(b, 28) && (get32(b, 32) == 0 || e.second.port == get32(b, 32));
+          });
         break;
-      }
       case 0x12AE: hw.bridges.insert(get32(b, 28)); break;
       case 0x12B0: hw.bridges.erase(get32(b, 28)); break;
       case 0x12E0:
@@ -332,32 +376,160 @@ struct HalAgent::Impl {
 };
 
 HalAgent::HalAgent(ose::Kernel& kernel, const BoardRecord& board, const char* name, ose::OSPRIORITY priority)
-    : kernel_(kernel), impl_(std::make_shared<Impl>()) {
+    : kernel_(kernel), impl_(std::make_shared<Impl>()), priority_(priority) {
   uint32_t n = hal_board_ports(board.platform_type);
   for (uint32_t p = 1; p <= n; ++p) impl_->hw.ports.push_back(HalPort{p, hal_port_np(board.platform_type, p)});
-  impl_->names = hal_agent_names(board);
-  pid_ = kernel_.spawn(name, [st = impl_] {
+  if (name && *name) impl_->agents.push_back(Impl::Agent{name, -1, false});
+  for (const std::string& service : hal_agent_names(board)) {
+    int np = -1;
+    if (service.rfind("HALAGENT_PORT_NP:", 0) == 0) {
+      // Numbered from the board's first; the network processors count from 0.
+      uint32_t first = board.platform_type == 10 ? 3 : board.platform_type == 12 ? 1 : 2;
+      np = std::stoi(service.substr(17)) - static_cast<int>(first);
+    }
+    impl_->agents.push_back(Impl::Agent{service, np, true});
+  }
+  for (const Impl::Agent& a : impl_->agents) spawn(a.name);
+}
+
+void HalAgent::spawn(const std::string& agent) {
+  Impl::Agent* a = impl_->agent(agent);
+  if (!a) return;
+  a->pid = kernel_.spawn(a->name.c_str(), [st = impl_, self = *a] {
     ose::PROCESS ns = 0;
-    if (ose::hunt(NameServer::kProcessName, 0, &ns, nullptr))
-      for (const std::string& n : st->names) detail::publish_service(n.c_str());
-    for (;;) st->serve(ose::receive(kAny));
-  }, priority);
+    if (self.publish && ose::hunt(NameServer::kProcessName, 0, &ns, nullptr)) detail::publish_service(self.name.c_str());
+    for (;;) st->serve(ose::receive(kAny), self);
+  }, priority_);
 }
 
 HalAgent::~HalAgent() {
-  if (kernel_.alive(pid_)) ose::kill_proc(pid_);
+  for (const Impl::Agent& a : impl_->agents)
+    if (kernel_.alive(a.pid)) ose::kill_proc(a.pid);
 }
 
-bool HalAgent::alive() const { return kernel_.alive(pid_); }
+ose::PROCESS HalAgent::pid() const {
+  if (impl_->agents.empty()) return 0;
+  const Impl::Agent& first = impl_->agents.front();
+  return first.publish ? pid("HALAGENT_L2L3") : (kernel_.alive(first.pid) ? first.pid : 0);
+}
+ose::PROCESS HalAgent::pid(const std::string& agent) const {
+  const Impl::Agent* a = impl_->agent(agent);
+  return a && kernel_.alive(a->pid) ? a->pid : 0;
+}
+std::vector<std::string> HalAgent::agents() const {
+  std::vector<std::string> names;
+  for (const Impl::Agent& a : impl_->agents) names.push_back(a.name);
+  return names;
+}
+bool HalAgent::alive() const { return pid() != 0; }
+void HalAgent::kill(const std::string& agent) {
+  if (ose::PROCESS p = pid(agent)) ose::kill_proc(p);
+}
+void HalAgent::restart(const std::string& agent) {
+  kill(agent);
+  spawn(agent);
+}
+std::string HalAgent::agent_of_port(uint32_t number) const {
+  for (const Impl::Agent& a : impl_->agents)
+    if (a.np >= 0 && number >= 1 && number <= impl_->hw.ports.size() &&
+        impl_->hw.ports[number - 1].np == static_cast<uint32_t>(a.np))
+      return a.name;
+  for (const Impl::Agent& a : impl_->agents)
+    if (a.name == "HALAGENT_PORT_SERVICE:0") return a.name;
+  return "HALAGENT_L2L3";
+}
+
 HalState& HalAgent::state() { return impl_->hw; }
 const HalState& HalAgent::state() const { return impl_->hw; }
 void HalAgent::set_status(ose::SIGSELECT request, uint8_t status) { impl_->status[request] = status; }
+void HalAgent::set_reply_bytes(ose::SIGSELECT request, size_t offset, std::vector<uint8_t> value) {
+  if (value.empty())
+    impl_->replyBytes[request].erase(offset);
+  else
+    impl_->replyBytes[request][offset] = std::move(value);
+}
+void HalAgent::set_try_again(ose::SIGSELECT request, uint32_t word) {
+  std::vector<uint8_t> b(4);
+  put32(b.data(), 0, word);
+  set_reply_bytes(request, halw::kTryAgain, b);
+}
+void HalAgent::no_reply(ose::SIGSELECT request, bool on) {
+  if (on)
+    impl_->silent.insert(request);
+  else
+    impl_->silent.erase(request);
+}
+void HalAgent::delay(ose::SIGSELECT request, ose::OSTIME ms) {
+  if (ms)
+    impl_->delays[request] = ms;
+  else
+    impl_->delays.erase(request);
+}
 void HalAgent::die_on(ose::SIGSELECT request) { impl_->dieOn.insert(request); }
 const std::vector<HalAgent::Request>& HalAgent::requests() const { return impl_->requests; }
 size_t HalAgent::count(ose::SIGSELECT number) const {
   size_t n = 0;
   for (const Request& r : impl_->requests) n += r.number == number;
   return n;
+}
+
+bool HalAgent::send_event(uint32_t port, ose::SIGSELECT no, uint32_t size,
+                          const std::function<void(ose::SIGNAL*)>& fill) {
+  if (port == 0 || port > impl_->hw.ports.size()) return false;
+  const HalPort& p = impl_->hw.ports[port - 1];
+  ose::PROCESS from = pid(agent_of_port(port));
+  if (!p.ifIndex || !from || !kernel_.alive(p.owner)) return false;
+  ose::SIGNAL* s = ose::alloc(size, no);
+  fill(s);
+  ose::send_w_s(&s, from, p.owner);
+  return true;
+}
+
+bool HalAgent::link_event(uint32_t port, bool up, uint8_t duplex, uint8_t speed) {
+  return send_event(port, halw::kLinkEvent, 36, [&](ose::SIGNAL* s) {
+    HalPort& p = impl_->hw.ports[port - 1];
+    p.link = up;
+    p.duplex = duplex;
+    p.speed = speed;
+    put32(s, 24, p.ifIndex);
+    put8(s, 32, up);
+    put8(s, 33, duplex);
+    put8(s, 34, speed);
+  });
+}
+
+bool HalAgent::register_again(uint32_t port) {
+  return send_event(port, halw::kRegAgain, 32,
+                    [&](ose::SIGNAL* s) { put32(s, 28, impl_->hw.ports[port - 1].handle()); });
+}
+
+bool HalAgent::media_change(uint32_t port, uint8_t media, uint8_t fixedSpeed) {
+  return send_event(port, halw::kMediaChange, 36, [&](ose::SIGNAL* s) {
+    put32(s, 28, impl_->hw.ports[port - 1].ifIndex);
+    put8(s, 32, media);
+    put8(s, 33, fixedSpeed);
+  });
+}
+
+void HalAgent::learn(const std::array<uint8_t, 6>& mac, uint32_t vlanId, uint32_t portIfIndex, uint16_t value) {
+  impl_->hw.unicast[HalMac{mac, vlanId}] = HalMacEntry{value, portIfIndex, true};
+}
+
+bool HalAgent::hand_up(ose::PROCESS to, uint32_t dest, uint32_t port, uint32_t reason,
+                       const std::vector<uint8_t>& payload, uint8_t vSwitch, uint8_t vRouter) {
+  ose::PROCESS from = pid("HALAGENT_L2L3");
+  if (!from || !kernel_.alive(to) || halw::kPacketData + payload.size() > halw::kPacketRoom) return false;
+  ose::SIGNAL* s = ose::alloc(halw::kPacketRoom, halw::kPacket);
+  put32(s, 8, dest);
+  put32(s, 20, halw::kPacketSource | (port & 0xFFFF));
+  put32(s, 24, reason);
+  put8(s, 28, vSwitch);
+  put8(s, 29, vRouter);
+  put32(s, 48, dest);
+  put32(s, 52, static_cast<uint32_t>(halw::kPacketData + payload.size()));
+  if (!payload.empty()) std::memcpy(ose::bytes(s) + halw::kPacketData, payload.data(), payload.size());
+  ose::send_w_s(&s, from, to);
+  return true;
 }
 
 std::string HalAgent::show(const std::string& what) const {
@@ -387,8 +559,9 @@ std::string HalAgent::show(const std::string& what) const {
   if (want("macs")) {
     for (const auto* table : {&hw.unicast, &hw.multicast})
       for (const auto& [e, value] : *table) {
-        snprintf(t, sizeof t, "%s %s vlan=%u value=0x%04x", table == &hw.unicast ? "umac" : "mmac",
-                 mac_text(e.mac.data()).c_str(), e.vlanId, value);
+        snprintf(t, sizeof t, "%s %s vlan=%u value=0x%04x%s%s", table == &hw.unicast ? "umac" : "mmac",
+                 mac_text(e.mac.data()).c_str(), e.vlanId, value.value, value.learned ? " learned port=" : "",
+                 value.learned ? index_text(value.port).c_str() : "");
         line(t);
       }
     for (uint32_t b : hw.bridges) line("bridge ifIndex=" + index_text(b));
@@ -434,11 +607,18 @@ std::string HalAgent::show(const std::string& what) const {
                r.option, r.value);
       line(t);
     }
+  if (what == "agents")  // not part of the whole hardware
+    for (const Impl::Agent& a : impl_->agents) {
+      ose::PROCESS p = pid(a.name);
+      snprintf(t, sizeof t, "agent %s %s%s", a.name.c_str(), p ? ("pid=" + index_text(p)).c_str() : "not running",
+               a.publish ? "" : " (the library's name, not published)");
+      line(t);
+    }
   if (out.empty()) {
-    static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp", "lags", "policers", "rules"};
+    static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp", "lags", "policers", "rules", "agents"};
     bool known = what.empty();
     for (const char* k : kinds) known |= what == k;
-    out = known ? "none\n" : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, lags, policers, rules)\n";
+    out = known ? "none\n" : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, lags, policers, rules, agents)\n";
   }
   return out;
 }

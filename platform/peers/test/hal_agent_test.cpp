@@ -61,6 +61,205 @@ TEST(HalAgentBoards, TheAgentPublishesItsNames) {
   EXPECT_EQ(added, (std::vector<std::string>{"HALAGENT_L2L3-rack", "HALAGENT_PORT_NP:3-rack"}));
   EXPECT_TRUE(agent.alive());
   EXPECT_EQ(agent.state().ports.size(), 44u);
+  // One process per service name, under that name; the library's own is not published.
+  EXPECT_EQ(agent.agents(), (std::vector<std::string>{"halagent", "HALAGENT_L2L3", "HALAGENT_POLICY", "HALAGENT_PORT_NP:2",
+                                                      "HALAGENT_PORT_NP:3"}));
+  for (const std::string& name : agent.agents()) {
+    PROCESS p = 0;
+    EXPECT_TRUE(hunt(name.c_str(), 0, &p, nullptr)) << name;
+    EXPECT_EQ(p, agent.pid(name)) << name;
+  }
+  EXPECT_EQ(agent.pid(), agent.pid("halagent"));
+  EXPECT_EQ(agent.agent_of_port(3), "HALAGENT_PORT_NP:3");
+  EXPECT_EQ(agent.agent_of_port(5), "HALAGENT_PORT_NP:2");
+}
+
+// A board's hardware seen by one port driver: the port list of each agent,
+// registration, the port events, and a port agent that dies and comes back.
+struct HalHardware : ::testing::Test {
+  Kernel k{KernelConfig{.system_name = "rack_1", .echo_errors = false}};
+  PROCESS server = NameServer::start(k);
+  HalAgent hal{k, boards::talvern()};
+  Recorder port{k, "ethDriver"};
+
+  std::vector<uint8_t> req(SIGSELECT no, uint32_t size, std::vector<std::pair<size_t, uint32_t>> words = {}) {
+    std::vector<uint8_t> b(size, 0);
+    wire::put32(b.data(), 0, no);
+    for (auto [off, v] : words) wire::put32(b.data(), off, v);
+    return b;
+  }
+  Reply ask(const std::string& agent, const std::vector<uint8_t>& b) {
+    port.send(hal.pid(agent), b);
+    auto r = port.wait_for(wire::get32(b.data(), 0) + 1);
+    EXPECT_TRUE(r) << agent;
+    return r.value_or(Reply{});
+  }
+};
+
+TEST_F(HalHardware, EachPortAgentListsItsPortsAndRegistersThem) {
+  Reply list = ask("HALAGENT_PORT_NP:3", req(0x1180, 44));
+  ASSERT_EQ(list.u32(halw::kPortCount), 22u);  // 3, 4, 25 to 44
+  ASSERT_GE(list.bytes.size(), halw::kPorts + 22 * halw::kPortEntry);
+  auto entry = [&](const Reply& r, size_t i, size_t word) { return r.u32(halw::kPorts + halw::kPortEntry * i + 4 * word); };
+  EXPECT_EQ(entry(list, 0, 0), halw::kHandleBase + 3);
+  EXPECT_EQ(entry(list, 0, 1), 1u);
+  EXPECT_EQ(entry(list, 0, 2), 3u);
+  EXPECT_EQ(entry(list, 2, 2), 25u);
+  EXPECT_EQ(ask("HALAGENT_PORT_NP:2", req(0x1180, 44)).u32(halw::kPortCount), 22u);
+  EXPECT_EQ(ask("HALAGENT_L2L3", req(0x1180, 44)).u32(halw::kPortCount), 44u);
+
+  // Registered by handle, with its own agent only.
+  EXPECT_EQ(ask("HALAGENT_PORT_NP:2", req(0x1182, 36, {{24, 0x80030000}, {28, halw::kHandleBase + 3}, {32, 0x80030000}}))
+                .u8(12),
+            1);
+  EXPECT_EQ(ask("HALAGENT_PORT_NP:3", req(0x1182, 36, {{24, 0x80030000}, {28, 3}, {32, 0x80030000}})).u8(12), 1);
+  EXPECT_EQ(ask("HALAGENT_PORT_NP:3", req(0x1182, 36, {{24, 0x80030000}, {28, halw::kHandleBase + 3}, {32, 0x80030000}}))
+                .u8(12),
+            0);
+  ASSERT_NE(hal.state().port_of(0x80030000), nullptr);
+  EXPECT_EQ(hal.state().port_of(0x80030000)->owner, port.pid());
+  EXPECT_FALSE(hal.link_event(4, true));  // not registered
+
+  // The port's events come from its agent.
+  PROCESS np3 = hal.pid("HALAGENT_PORT_NP:3");
+  EXPECT_TRUE(hal.link_event(3, true, 1, 2));
+  EXPECT_TRUE(hal.register_again(3));
+  EXPECT_TRUE(hal.media_change(3, 2, 1));
+  k.run();
+  auto link = port.wait_for(halw::kLinkEvent, 0), again = port.wait_for(halw::kRegAgain, 0),
+       media = port.wait_for(halw::kMediaChange, 0);
+  ASSERT_TRUE(link && again && media);
+  EXPECT_EQ(link->sender, np3);
+  EXPECT_EQ(link->u32(24), 0x80030000u);
+  EXPECT_EQ(link->u8(32), 1);
+  EXPECT_EQ(link->u8(34), 2);
+  EXPECT_EQ(again->u32(28), halw::kHandleBase + 3);
+  EXPECT_EQ(media->u32(28), 0x80030000u);
+  EXPECT_EQ(media->u8(32), 2);
+  EXPECT_EQ(media->u8(33), 1);
+  // The port state follows the link once the port is enabled.
+  Reply st = ask("HALAGENT_PORT_NP:3", req(0x1192, 48, {{28, 0x80030000}}));
+  EXPECT_EQ(st.u8(halw::kPortNegotiated), 1);
+  EXPECT_EQ(st.u8(halw::kPortLink), 0);
+  ask("HALAGENT_PORT_NP:3", req(0x1188, 32, {{24, 0x80030000}, {28, 0x80030000}}));
+  EXPECT_EQ(ask("HALAGENT_PORT_NP:3", req(0x1192, 48, {{28, 0x80030000}})).u8(halw::kPortLink), 1);
+
+  // The agent dies and comes back under its name, published again, with the
+  // hardware as it was; its events come from the new process.
+  Recorder watcher(k, "watcher");
+  const char path[] = "HALAGENT_PORT_NP:3-rack";
+  std::vector<uint8_t> sub(ns::kPath + sizeof path, 0);
+  wire::put32(sub.data(), 0, ns::kSubscribe);
+  memcpy(sub.data() + ns::kPath, path, sizeof path);
+  watcher.send(server, sub);
+  k.run();
+  hal.kill("HALAGENT_PORT_NP:3");
+  k.run();
+  EXPECT_EQ(hal.pid("HALAGENT_PORT_NP:3"), 0u);
+  EXPECT_FALSE(hal.link_event(3, false));
+  EXPECT_TRUE(watcher.wait_for(ns::kRemoved, 0));
+  hal.restart("HALAGENT_PORT_NP:3");
+  k.run();
+  EXPECT_NE(hal.pid("HALAGENT_PORT_NP:3"), 0u);
+  EXPECT_NE(hal.pid("HALAGENT_PORT_NP:3"), np3);
+  EXPECT_EQ(watcher.log().back().number, ns::kAdded);
+  EXPECT_EQ(hal.state().port_of(0x80030000)->owner, port.pid());
+  EXPECT_TRUE(hal.state().port_of(0x80030000)->enabled);
+  EXPECT_TRUE(hal.link_event(3, false));
+  k.run();
+  auto down = port.wait_for(halw::kLinkEvent, 0);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->sender, hal.pid("HALAGENT_PORT_NP:3"));
+  EXPECT_EQ(down->u8(32), 0);
+}
+
+TEST_F(HalHardware, RepliesCanBeHeldDelayedAndCarryTheTryAgainWord) {
+  // Statistics: the "try again" word and counters as a test sets them.
+  hal.set_try_again(0x116A, 1);
+  hal.set_reply_bytes(0x116A, 40, {0, 0, 0, 0, 0, 0, 0, 9});
+  Reply q = ask("HALAGENT_L2L3", req(0x116A, 80, {{24, 0x77}}));
+  EXPECT_EQ(q.u32(halw::kTryAgain), 1u);
+  EXPECT_EQ(q.u32(44), 9u);
+  EXPECT_EQ(q.u32(24), 0x77u);
+  hal.set_try_again(0x116A, 0);
+  EXPECT_EQ(ask("HALAGENT_L2L3", req(0x116A, 80)).u32(halw::kTryAgain), 0u);
+
+  // No reply: taken, logged, never answered.
+  hal.no_reply(0x1150);
+  port.send(hal.pid("HALAGENT_L2L3"), req(0x1150, 264));
+  k.run_for(1000);
+  EXPECT_FALSE(port.wait_for(0x1151, 0));
+  EXPECT_EQ(hal.count(0x1150), 1u);
+  EXPECT_EQ(hal.requests().back().agent, "HALAGENT_L2L3");
+  hal.no_reply(0x1150, false);
+  EXPECT_TRUE(ask("HALAGENT_L2L3", req(0x1150, 264)).number);
+
+  // Delayed: the reply comes after the time set, on the virtual clock.
+  hal.delay(0x1152, 300);
+  port.send(hal.pid("HALAGENT_L2L3"), req(0x1152, 120));
+  k.run_for(299);
+  EXPECT_FALSE(port.wait_for(0x1153, 0));
+  k.run_for(2);
+  EXPECT_TRUE(port.wait_for(0x1153, 0));
+}
+
+TEST_F(HalHardware, LearnedEntriesAreQueriedAndPurgedStaticOnesStay) {
+  auto entry = [](uint8_t last, uint32_t vlan) {
+    std::vector<uint8_t> e(20, 0);
+    e[0] = 0x02;
+    e[5] = last;
+    wire::put32(e.data(), 8, vlan);
+    wire::put16(e.data(), 12, 7);
+    return e;
+  };
+  std::vector<uint8_t> add = req(0x12A0, 72, {{24, 1234}});
+  wire::put16(add.data(), 28, 1);
+  auto fixed = entry(1, 100);
+  std::copy(fixed.begin(), fixed.end(), add.begin() + 32);
+  ask("HALAGENT_L2L3", add);
+  hal.learn({0x02, 0, 0, 0, 0, 2}, 100, 0x80050000);
+  hal.learn({0x02, 0, 0, 0, 0, 3}, 100, 0x80060000);
+  hal.learn({0x02, 0, 0, 0, 0, 4}, 200, 0x80050000);
+  auto query = [&](uint8_t last, uint32_t vlan) {
+    std::vector<uint8_t> b = req(0x12A4, 56, {{24, 5}});
+    auto e = entry(last, vlan);
+    std::copy(e.begin(), e.end(), b.begin() + 32);
+    return ask("HALAGENT_L2L3", b);
+  };
+  Reply learned = query(2, 100);
+  EXPECT_EQ(learned.u8(12), 0);
+  EXPECT_EQ(learned.u32(44), 0x80050000u);
+  EXPECT_EQ(learned.u32(48), halw::kLearned);
+  EXPECT_EQ(query(1, 100).u32(48), halw::kPermanent);
+  EXPECT_NE(hal.show("macs").find("umac 02:00:00:00:00:02 vlan=100 value=0x0000 learned port=0x80050000"),
+            std::string::npos);
+  // A purge of one port of VLAN 100: its learned entry goes.
+  ask("HALAGENT_L2L3", req(0x12A6, 36, {{24, 1234}, {28, 100}, {32, 0x80050000}}));
+  EXPECT_EQ(query(2, 100).u8(12), 1);
+  EXPECT_EQ(query(3, 100).u8(12), 0);
+  // Of the whole VLAN: the other learned one too; the static one and VLAN 200 stay.
+  ask("HALAGENT_L2L3", req(0x12A6, 36, {{24, 1234}, {28, 100}, {32, 0}}));
+  EXPECT_EQ(query(3, 100).u8(12), 1);
+  EXPECT_EQ(query(1, 100).u8(12), 0);
+  EXPECT_EQ(query(4, 200).u8(12), 0);
+}
+
+TEST_F(HalHardware, PacketsAreHandedUpFromTheL2L3Agent) {
+  Recorder ip(k, "ip.0");
+  EXPECT_TRUE(hal.hand_up(ip.pid(), 0x00FF0005, 5, 3, {0x45, 0, 0, 20}, 1, 2));
+  k.run();
+  auto p = ip.wait_for(halw::kPacket, 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->sender, hal.pid("HALAGENT_L2L3"));
+  EXPECT_EQ(p->bytes.size(), halw::kPacketRoom);
+  EXPECT_EQ(p->u32(8), 0x00FF0005u);
+  EXPECT_EQ(p->u32(20) >> 16, 0x00FFu);
+  EXPECT_EQ(p->u32(24), 3u);
+  EXPECT_EQ(p->u8(28), 1);
+  EXPECT_EQ(p->u8(29), 2);
+  EXPECT_EQ(p->u32(52), halw::kPacketData + 4);
+  EXPECT_EQ(p->u8(halw::kPacketData), 0x45);
+  EXPECT_FALSE(hal.hand_up(ip.pid(), 1, 5, 0, std::vector<uint8_t>(halw::kPacketRoom)));  // does not fit
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // (<stem>_vext.h, <stem>_vext.cpp): per table the BaseTable class with its
 // fields, properties, key tags, encoder and decoder, and the metadata a
 // management application needs to name tables, fields, enumerations and
-// messages. Usage: vextgen <document> <output dir> [<import dir>]
+// messages. Usage: vextgen <document> <output dir> [<import dir>...]; an
+// imported document is looked up in the import directories, in their order,
+// and must lie inside one of them.
 #include <pugixml.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -68,6 +72,9 @@ struct Field {
   std::string name, schema, member, description, kind;
   int use;  // 0 key, 1 read, 2 write
   const Enum* enumeration = nullptr;
+  // The bounds of a `range`, as the C++ tests the decoder makes ("" when a
+  // bound needs no test: the member's type cannot pass it).
+  std::string low, high;
 };
 struct Message {
   std::string name, text;
@@ -98,12 +105,40 @@ std::string stem_of(const std::string& file) {
   return s;
 }
 
+// Documents are small: anything larger (or endless, like a device) is refused.
+constexpr size_t kMaxDocument = 1 << 20;
+
 std::string read_file(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) fail("cannot read " + path + ": not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string text(kMaxDocument + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxDocument) fail(path + " is larger than " + std::to_string(kMaxDocument) + " bytes");
+  return text;
+}
+
+// The imported document of that name: a relative path without "..", found
+// in the first import directory that holds it, and inside that directory.
+std::string import_path(const std::string& name, const std::vector<std::string>& dirs, const std::string& doc) {
+  namespace fs = std::filesystem;
+  fs::path rel(name);
+  bool plain = !rel.is_absolute() && !rel.has_root_name() && !rel.empty();
+  for (const fs::path& part : rel) plain = plain && part != "..";
+  if (!plain) fail(doc + ": import " + name + " is not a document name inside the import directories");
+  for (const std::string& dir : dirs) {
+    std::error_code ec;
+    fs::path base = fs::weakly_canonical(dir, ec);
+    if (ec) continue;
+    fs::path full = fs::weakly_canonical(base / rel, ec);
+    if (ec || !fs::exists(full, ec)) continue;
+    auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+    if (b != base.end()) fail(doc + ": import " + name + " leads outside " + dir);
+    return full.string();
+  }
+  fail(doc + ": import " + name + " is in none of the import directories");
 }
 
 unsigned operations(const std::string& list, const std::string& table) {
@@ -150,6 +185,50 @@ std::string kind_of(const Field& f) {
   return "";
 }
 
+// A range "lo..hi" of a numeric field: its bounds, checked against the
+// member's type, as C++ conditions on `v`.
+void parse_range(Field& f, const std::string& range, const std::string& where) {
+  struct Limits {
+    long double min, max;
+    const char* suffix;
+  };
+  static const std::map<std::string, Limits> kinds = {
+      {"Int", {-2147483648.0L, 2147483647.0L, ""}},   {"UInt", {0, 4294967295.0L, "u"}},
+      {"Hex", {0, 4294967295.0L, "u"}},               {"U64", {0, 18446744073709551615.0L, "ull"}},
+      {"Double", {-1.0e300L, 1.0e300L, ""}},
+  };
+  auto k = kinds.find(f.kind);
+  if (k == kinds.end()) fail(where + ": a range needs a numeric member, not '" + f.member + "'");
+  size_t dots = range.find("..");
+  auto number = [&](const std::string& t) {
+    size_t used = 0;
+    long double v = 0;
+    try {
+      if (f.kind == "Double")
+        v = std::stold(t, &used);
+      else if (t[0] == '-')
+        v = static_cast<long double>(std::stoll(t, &used, 0));
+      else
+        v = static_cast<long double>(std::stoull(t, &used, 0));
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (t.empty() || used != t.size()) fail(where + ": range '" + range + "' is not low..high");
+    if (v < k->second.min || v > k->second.max) fail(where + ": range '" + range + "' does not fit " + f.member);
+    return v;
+  };
+  if (dots == std::string::npos) fail(where + ": range '" + range + "' is not low..high");
+  std::string lo = range.substr(0, dots), hi = range.substr(dots + 2);
+  long double l = number(lo), h = number(hi);
+  if (l > h) fail(where + ": range '" + range + "' is empty");
+  auto literal = [&](const std::string& t, long double v) {
+    if (f.kind == "Int" && v == k->second.min) return std::string("(-2147483647 - 1)");
+    return f.kind == "Double" ? t : t + k->second.suffix;
+  };
+  if (l > k->second.min) f.low = literal(lo, l);
+  if (h < k->second.max) f.high = literal(hi, h);
+}
+
 void parse_enums(const pugi::xml_node& root, const std::string& owner, std::vector<Enum>& out) {
   for (pugi::xml_node e : root.children("enumeration")) {
     Enum en{e.attribute("name").value(), e.attribute("description").value(), e.attribute("displayName").value(),
@@ -168,7 +247,7 @@ void parse_enums(const pugi::xml_node& root, const std::string& owner, std::vect
   }
 }
 
-Document load(const std::string& path, const std::string& import_dir, std::vector<Enum>& imported) {
+Document load(const std::string& path, const std::vector<std::string>& import_dirs, std::vector<Enum>& imported) {
   Document d;
   d.file = path.substr(path.find_last_of('/') + 1);
   d.stem = stem_of(d.file);
@@ -185,8 +264,8 @@ Document load(const std::string& path, const std::string& import_dir, std::vecto
     std::string f = v.attribute("file").value();
     if (f.empty()) continue;
     d.imports.push_back(f);
-    if (import_dir.empty()) fail(d.file + ": imports " + f + " but no import directory is given");
-    std::string itext = read_file(import_dir + "/" + f);
+    if (import_dirs.empty()) fail(d.file + ": imports " + f + " but no import directory is given");
+    std::string itext = read_file(import_path(f, import_dirs, d.file));
     pugi::xml_document ix;
     if (!ix.load_buffer(itext.data(), itext.size())) fail(f + ": does not parse");
     parse_enums(ix.child("application"), stem_of(f), imported);
@@ -227,6 +306,7 @@ Document load(const std::string& path, const std::string& import_dir, std::vecto
       fd.enumeration = find_enum(fd.schema);
       fd.kind = kind_of(fd);
       if (fd.kind.empty()) fail(tb.name + "." + fd.name + ": unknown member type '" + fd.member + "'");
+      if (!f.attribute("range").empty()) parse_range(fd, f.attribute("range").value(), tb.name + "." + fd.name);
       if (fd.use == 0) ++tb.keys;
       tb.fields.push_back(fd);
     }
@@ -315,7 +395,12 @@ std::string source(const Document& d) {
     o << "bool " << cls << "::fromSignal_(smf_SignalBuffer& buf) {\n";
     for (size_t n = 0; n < t.fields.size(); ++n) {
       const Field& f = t.fields[n];
-      o << "  if (buf.seek(" << tag_hex(n) << ")) {\n    if (!fromSignal(" << f.name << ", buf)) {\n      error_.set(" << n
+      // A value outside the field's range is refused as undecodable.
+      std::string outside;
+      if (!f.low.empty()) outside = f.name + " < " + f.low;
+      if (!f.high.empty()) outside += (outside.empty() ? "" : " || ") + f.name + " > " + f.high;
+      o << "  if (buf.seek(" << tag_hex(n) << ")) {\n    if (!fromSignal(" << f.name << ", buf)"
+        << (outside.empty() ? "" : " || " + outside) << ") {\n      error_.set(" << n
         << ");\n      return false;\n    }\n    present_.set(" << n << ");\n  }";
       if (f.use == 0) o << " else {\n    error_.set(" << n << ");\n    return false;\n  }";
       o << "\n";
@@ -376,13 +461,13 @@ void write_if_changed(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    fprintf(stderr, "usage: vextgen <document.vext> <output dir> [<import dir>]\n");
+  if (argc < 3) {
+    fprintf(stderr, "usage: vextgen <document.vext> <output dir> [<import dir>...]\n");
     return 2;
   }
   try {
     std::vector<Enum> imported;
-    Document d = load(argv[1], argc > 3 ? argv[3] : "", imported);
+    Document d = load(argv[1], std::vector<std::string>(argv + 3, argv + argc), imported);
     std::string out = argv[2];
     write_if_changed(out + "/" + d.stem + "_vext.h", header(d));
     write_if_changed(out + "/" + d.stem + "_vext.cpp", source(d));

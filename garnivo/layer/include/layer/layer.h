@@ -194,6 +194,22 @@ class Layer {
   void l_subscribeVsrp(const char* name);
   virtual void l_initHal();
   virtual void l_handleHalDied();
+  // A waiting HAL request on the layer's agent, given the agent, the layer's
+  // death notice of it and the died flag: call(halPid, 0xD0D, &died). When the
+  // agent died meanwhile the layer takes it as the agent's death (l_halDied).
+  // 1 without an agent.
+  template <typename Call>
+  int l_halWait(Call&& call) {
+    if (!halPid) return 1;
+    bool died = false;
+    int rc = call(halPid, lcm::kHalDetach, &died);
+    if (died) l_halDied();
+    return rc;
+  }
+  // The agent's death: the layer forgets it and becomes uninitialised, then
+  // l_handleHalDied runs (it ends the process unless a layer overrides it;
+  // one that lives on is programmed again by the next agent that registers).
+  void l_halDied();
   virtual void l_evtMgrAttached() {}
   virtual void l_evtMgrDied() { evtMgrPid = 0; }
   virtual void l_vsrpAttached() {}

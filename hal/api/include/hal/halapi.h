@@ -10,10 +10,12 @@
 // library raises no events and keeps no error state.
 //
 // Fire-and-forget requests return once sent; their reply arrives in the
-// caller's own receive loop. Waiting requests block in a receive of {reply,
-// diedSig} without a time limit and leave every other signal queued; diedSig
-// is the death notice the caller armed on the agent, and *died reports that it
-// came (it is consumed and freed).
+// caller's own receive loop. Waiting requests block without a time limit until
+// the agent's reply to this request (from the agent, echoing the request's
+// handle and key fields) or the agent's end, and leave every other signal
+// queued; diedSig is the death notice the caller armed on the agent, and
+// *died reports the agent's end (diedSig from the agent is consumed and
+// freed; an agent that ended unwatched, or before the call, counts the same).
 //
 // In simulation mode (configuration key "FAKE_OUT_HAL" non-zero, read by
 // halapi_init) the VLAN and link-aggregation requests are answered locally:
@@ -30,8 +32,9 @@ namespace hal {
 constexpr size_t kZero32 = 4, kZero8 = 8, kStatus = 12, kHandle = 24, kFields = 28;
 constexpr uint32_t kConstHandle = 1234;
 
-// The death notice the library arms on the agent it hunted.
-constexpr ose::SIGSELECT kAgentGone = 0x1A0A;
+// The death notice the library arms on the agent it hunted, and the one it
+// arms on the agent for the length of a waiting request.
+constexpr ose::SIGSELECT kAgentGone = 0x1A0A, kWaitGuard = 0x1A0B;
 
 // Request numbers; each reply is the number + 1.
 enum : ose::SIGSELECT {
@@ -120,11 +123,13 @@ struct hal_l2am_mac_entry_s { uint8_t bytes[20]; };
 
 // ---- core ----------------------------------------------------------------------
 // Reads "FAKE_OUT_HAL"; in simulation mode 0 with *pid 0, otherwise hunts the
-// agent: 0 with *pid the agent, or 1 when none was found.
+// agent: 0 with *pid the agent, or 1 when none was found. An agent found
+// before that has ended since is forgotten and the hunt starts again.
 int halapi_init(unsigned* pid);
 // The value of "FAKE_OUT_HAL" (low 8 bits), 0 without the key; changes nothing.
 uint8_t halapi_test_fake();
-// Finds the agent once per module and arms 0x1A0A on it for the caller.
+// Finds the agent once per module (again once it ended) and arms 0x1A0A on it
+// for the caller.
 bool halapi_hunt_for_hal();
 // One look-up of the name without waiting.
 bool halapi_name_hunt_for_hal(const char* name, unsigned* pid);

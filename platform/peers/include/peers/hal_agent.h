@@ -1,10 +1,16 @@
-// The board's hardware-abstraction agent: the processes that program the
-// forwarding hardware. It keeps what a real agent would hold (ports, VLANs and
-// their members, address tables and bridges, IP interfaces, forwarding and
-// ARP entries, aggregation groups, policers, policy rules), answers every
-// request with its reply (number + 1, the request's bytes with the status at
-// +12), and logs every request. A test sets the status of a request's replies,
-// or makes the agent die on a request before it answers.
+// The board's simulated hardware and its hardware-abstraction agents: one
+// process per service name the board publishes ("HALAGENT_L2L3",
+// "HALAGENT_POLICY", "HALAGENT_PORT_NP:%d" per network processor or
+// "HALAGENT_PORT_SERVICE:0" on the simulated board), each under that name, and
+// one unpublished process under the client library's name ("halagent"). They
+// share one hardware: what a real agent would hold (ports, VLANs and their
+// members, address tables and bridges, IP interfaces, forwarding and ARP
+// entries, aggregation groups, policers, policy rules). Every request gets its
+// reply (number + 1, the request's bytes with the status at +12) and is
+// logged. A test sets the status of a request's replies, its "try again" word
+// or other reply bytes, holds its replies back or delays them, makes an agent
+// die on a request, kills and restarts an agent (the hardware keeps its
+// state), raises the port events and hands packets up.
 //
 // Records whose layout belongs to the callers are kept as bytes; the agent
 // takes a forwarding entry's first 8 bytes (address, prefix length) as its
@@ -13,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -28,20 +35,39 @@
 namespace peers {
 
 namespace halw {
-// Reply of the port query 0x1180: +28 u32 port count, then per port u32 HAL
-// port number and u32 network processor.
-constexpr size_t kPortCount = 28, kPorts = 32, kPortEntry = 8;
+// Reply 0x1181 of the port query 0x1180: +28 u32 entry count, then per port a
+// 12-byte entry: u32 the port's HAL handle, u32 network processor, u32 the
+// port's number on the board. A port agent lists the ports of its network
+// processor, the others every port.
+constexpr size_t kPortCount = 28, kPorts = 32, kPortEntry = 12;
+constexpr uint32_t kHandleBase = 0x100;  // a port's handle: this plus its number
 // Reply 0x1149 of the forwarding query: +44 u8 1 when found, +48 the entry.
 constexpr size_t kFwdFound = 44, kFwdEntry = 48;
-// Reply 0x1193 of the port state: +32 u32 1 when the port is enabled.
-constexpr size_t kPortUp = 32;
+// Reply 0x1193 of the port state: +32 u8 negotiation complete, +33 u8 duplex
+// code, +34 u8 speed code, +36 u8 link (0 down).
+constexpr size_t kPortNegotiated = 32, kPortDuplex = 33, kPortSpeed = 34, kPortLink = 36;
+// Statistics replies: +16 u32 1 when the query may be sent again.
+constexpr size_t kTryAgain = 16;
+// Events the agents send: link 0x1196 (+24 port ifIndex, +32 u8 link, +33 u8
+// duplex, +34 u8 speed), register again 0x1198 (+28 handle), transceiver
+// 0x1199 (+28 port ifIndex, +32 u8 media, +33 u8 fixed-speed flag).
+constexpr ose::SIGSELECT kLinkEvent = 0x1196, kRegAgain = 0x1198, kMediaChange = 0x1199;
+// Packets handed up: 0xD00 with the packet header, source index 0x00FF << 16
+// | the port's number.
+constexpr ose::SIGSELECT kPacket = 0xD00;
+constexpr uint32_t kPacketSource = 0x00FF0000, kPacketRoom = 1599, kPacketData = 56;
+// Unicast entry types of the address query replies.
+constexpr uint32_t kLearned = 1, kPermanent = 2;
 }  // namespace halw
 
 struct HalPort {
   uint32_t number = 0, np = 0;
   uint32_t ifIndex = 0;  // 0: not registered
+  ose::PROCESS owner = 0;  // the registering process, which gets the port's events
   bool enabled = false, configured = false;
+  uint8_t link = 0, duplex = 1, speed = 1;
   std::array<uint8_t, 48> config{};
+  uint32_t handle() const { return halw::kHandleBase + number; }
 };
 struct HalVlanMember {
   uint32_t memberIfIndex = 0;
@@ -57,6 +83,12 @@ struct HalMac {
   std::array<uint8_t, 6> mac{};
   uint32_t vlanId = 0;
   auto operator<=>(const HalMac&) const = default;
+};
+// An address entry: the VLAN layer's 16-bit value; learned ones with their port.
+struct HalMacEntry {
+  uint16_t value = 0;
+  uint32_t port = 0;
+  bool learned = false;
 };
 struct HalIpIf {
   uint32_t ifIndex = 0, mode = 0, mtu = 0;
@@ -82,7 +114,7 @@ struct HalState {
   std::vector<HalPort> ports;  // by HAL port number - 1
   std::map<uint32_t, uint32_t> portOfIf;  // registered interface index -> HAL port number
   std::map<uint32_t, HalVlan> vlans;           // by VLAN interface index
-  std::map<HalMac, uint16_t> unicast, multicast;  // entry -> the VLAN layer's value
+  std::map<HalMac, HalMacEntry> unicast, multicast;
   std::set<uint32_t> bridges;
   std::map<std::pair<uint32_t, uint32_t>, HalIpIf> ipIfs;  // {vRouter, lower ifIndex}
   std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::array<uint8_t, 20>> routes;  // {vRouter, addr, len}
@@ -96,6 +128,7 @@ struct HalState {
   uint32_t ipCredits = 0, l2Credits = 0;
 
   const HalPort* port_of(uint32_t ifIndex) const;
+  HalPort* port_by_handle(uint32_t handle);
 };
 
 // The ports of a board type and the network processor of each.
@@ -106,41 +139,79 @@ std::vector<std::string> hal_agent_names(const BoardRecord& board);
 
 class HalAgent {
  public:
-  static constexpr char kProcessName[] = "halagent";
+  static constexpr char kProcessName[] = "halagent";  // the client library's name
   struct Request {
     ose::SIGSELECT number;
     ose::PROCESS sender;
     std::vector<uint8_t> bytes;
+    std::string agent;  // the process that took it
   };
 
-  // Spawns the agent with the ports of the board; when the name server runs it
-  // publishes the agent's names.
+  // Spawns the agents with the ports of the board: one per service name and,
+  // unless `name` is empty, the library's one under `name`; when the name
+  // server runs each publishes its name.
   HalAgent(ose::Kernel& kernel, const BoardRecord& board, const char* name = kProcessName,
            ose::OSPRIORITY priority = 12);
   ~HalAgent();
   HalAgent(const HalAgent&) = delete;
   HalAgent& operator=(const HalAgent&) = delete;
 
-  ose::PROCESS pid() const { return pid_; }
+  // The library's process (the L2L3 agent's when there is none), or the
+  // process of the agent under that name; 0 when none runs.
+  ose::PROCESS pid() const;
+  ose::PROCESS pid(const std::string& agent) const;
+  // The agents' names, the library's first when there is one.
+  std::vector<std::string> agents() const;
   bool alive() const;
+  // Ends an agent; restart spawns it again under its name (a new process that
+  // publishes its name again) on the same hardware.
+  void kill(const std::string& agent);
+  void restart(const std::string& agent);
+  // The agent that serves a port: its network processor's, else the L2L3 one.
+  std::string agent_of_port(uint32_t number) const;
+
   HalState& state();
   const HalState& state() const;
   // Replies to this request carry the status (0 again restores success).
   void set_status(ose::SIGSELECT request, uint8_t status);
+  // Replies to this request carry these bytes at `offset` (the "try again"
+  // word, counters); an empty value forgets the offset.
+  void set_reply_bytes(ose::SIGSELECT request, size_t offset, std::vector<uint8_t> value);
+  void set_try_again(ose::SIGSELECT request, uint32_t word);
+  // Requests of this number are taken and logged but never answered.
+  void no_reply(ose::SIGSELECT request, bool on = true);
+  // The agent waits this long before it answers a request of this number.
+  void delay(ose::SIGSELECT request, ose::OSTIME ms);
   // The agent dies on receiving this request, without answering it.
   void die_on(ose::SIGSELECT request);
   const std::vector<Request>& requests() const;
   size_t count(ose::SIGSELECT number) const;
 
+  // Events of a registered port, sent by its agent to the process that
+  // registered it; false when the port is not registered or its agent is not
+  // running.
+  bool link_event(uint32_t port, bool up, uint8_t duplex = 1, uint8_t speed = 1);
+  bool register_again(uint32_t port);
+  bool media_change(uint32_t port, uint8_t media, uint8_t fixedSpeed = 0);
+  // A learned unicast entry, as the hardware learns it from a frame.
+  void learn(const std::array<uint8_t, 6>& mac, uint32_t vlanId, uint32_t portIfIndex, uint16_t value = 0);
+  // Hands a packet up to `to` as the L2L3 agent: a 0xD00 of 1599 bytes for
+  // the HAL interface `dest`, received on port `port`, with the reason code.
+  bool hand_up(ose::PROCESS to, uint32_t dest, uint32_t port, uint32_t reason, const std::vector<uint8_t>& payload,
+               uint8_t vSwitch = 0, uint8_t vRouter = 0);
+
   // The hardware in words, for the console: what is "ports", "vlans", "macs",
-  // "ip", "routes", "arp", "lags", "policers", "rules" or empty for all.
+  // "ip", "routes", "arp", "lags", "policers", "rules", "agents" or empty for
+  // all.
   std::string show(const std::string& what = "") const;
 
  private:
   struct Impl;
   ose::Kernel& kernel_;
   std::shared_ptr<Impl> impl_;
-  ose::PROCESS pid_ = 0;
+  ose::OSPRIORITY priority_;
+  void spawn(const std::string& agent);
+  bool send_event(uint32_t port, ose::SIGSELECT no, uint32_t size, const std::function<void(ose::SIGNAL*)>& fill);
 };
 
 }  // namespace peers

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "loadmod/dize.h"
+
+const LoadModuleImage& tboard_image();
