@@ -175,6 +175,12 @@ bool em_Lib::handleAttachSig(SIGNAL* sig) {
   return false;
 }
 
+// Registration answers and replay-done signals: whole headers from the broker
+// the agent found, nobody else's.
+bool em_Lib::fromBroker(smf_Signal_t* sig) const {
+  return broker_ && smf_sender(&sig) == broker_ && smf_sigsize(&sig) >= smfh::kPayload;
+}
+
 em_Lib* em_Init(uint32_t dispatcher, uint32_t subRealm, const unsigned long* userSigs) {
   return new (std::nothrow) em_Lib(dispatcher, 0, subRealm, userSigs);
 }

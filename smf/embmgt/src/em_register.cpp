@@ -129,6 +129,7 @@ smf_err em_Lib::walk() {
 }
 
 bool em_Lib::handleRegRespSig(smf_Signal_t* sig) {
+  if (!fromBroker(sig)) return false;
   uint32_t version = smf_get32(sig, smfh::kVersion);
   if (version != smfh::kVersion6) {
     genevent(&embmgtevt_sig_vers_mismatch, name_, "SMF_REG_RESP", smfh::kVersion6, version);

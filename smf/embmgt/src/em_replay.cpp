@@ -141,6 +141,7 @@ void em_Lib::completeReplay(std::list<ReplayRequest_t>::iterator it) {
 }
 
 bool em_Lib::handleReplayDoneSig(smf_Signal_t* sig) {
+  if (!fromBroker(sig)) return false;
   uint32_t version = smf_get32(sig, smfh::kVersion);
   if (version != smfh::kVersion6) {
     genevent(&embmgtevt_sig_vers_mismatch, name_, "SMF_REPLAY_DONE", smfh::kVersion6, version);

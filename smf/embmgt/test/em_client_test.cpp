@@ -15,10 +15,6 @@ constexpr ose::SIGSELECT kOwn = 0xB200;
 constexpr uint32_t kTableId = 7;
 constexpr smf_err kPending = static_cast<smf_err>(0xFFFF);
 
-uint8_t own_handler(ose::SIGNAL* s, uint32_t user) {
-  reinterpret_cast<std::vector<ose::SIGSELECT>*>(static_cast<uintptr_t>(user))->push_back(ose::sig_no(s));
-  return 0;
-}
 
 Bytes request(ose::SIGSELECT no, uint32_t req_id, uint16_t flags, const std::string& name) {
   Bytes b = smfw::make_signal(no, smfw::encode({{0x100, text(name)}}));
@@ -31,6 +27,7 @@ Bytes request(ose::SIGSELECT no, uint32_t req_id, uint16_t flags, const std::str
 struct ClientTest : ScriptedBrokerTest {
   sampleRowTable* t = nullptr;
   std::vector<ose::SIGSELECT> own;
+  std::function<void()> on_own;  // run once by the next own signal's handler
   uint32_t reg = 0;
   smf_err result = kPending;
   smf_Signal_t* got = nullptr;
@@ -41,7 +38,13 @@ struct ClientTest : ScriptedBrokerTest {
     t = serve("");
     respond(registers()[0].first, kTableId);
     static const dispatch_map_s rows[] = {{kOwn, own_handler}};
-    in_agent([&] { dispatch_Register(dispatcher, rows, 1, &reg, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&own))); });
+    in_agent([&] { dispatch_Register(dispatcher, rows, 1, &reg, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this))); });
+  }
+  static uint8_t own_handler(ose::SIGNAL* s, uint32_t user) {
+    auto* self = reinterpret_cast<ClientTest*>(static_cast<uintptr_t>(user));
+    self->own.push_back(ose::sig_no(s));
+    if (auto f = std::exchange(self->on_own, nullptr)) f();
+    return 0;
   }
   void TearDown() override {
     in_agent([&] {
@@ -49,12 +52,12 @@ struct ClientTest : ScriptedBrokerTest {
     });
     ScriptedBrokerTest::TearDown();
   }
-  // A get of the table in the agent's process, which blocks there.
-  void start_get() {
-    tasks.push_back([this] {
-      smf_Signal_t* s = smf_nalloc(80, smfw::kGet);
+  // A get (or a row count) of the table in the agent's process, which blocks there.
+  void start_get(ose::SIGSELECT no = smfw::kGet) {
+    tasks.push_back([this, no] {
+      smf_Signal_t* s = smf_nalloc(80, no);
       smf_put32(s, smfh::kPayloadLength, 0);
-      result = lib->getRow(t->tableIndex(), &s, 0);
+      result = no == smfw::kGet ? lib->getRow(t->tableIndex(), &s, 0) : lib->getRowCount(t->tableIndex(), &s, 0);
       got = s;
     });
     ose::SIGNAL* w = ose::alloc(4, kWake);
@@ -118,6 +121,141 @@ TEST_F(ClientTest, PastThreeSecondsRequestsAreRefusedBusyWhileReplayedRowsAndSta
   // Put back into the process's queue: the row is served, the stale answer read and dropped.
   EXPECT_EQ(t->rows.count("zed"), 1u);
   EXPECT_THAT(untaken, Contains(smfw::kResponse));
+}
+
+// The image cut after `first` bytes into a first fragment and one continuation.
+std::vector<Bytes> fragments(const Bytes& image, size_t first) {
+  Bytes head(image.begin(), image.begin() + static_cast<long>(first));
+  ose::wire::put16(head.data(), smfw::kFlags,
+                   static_cast<uint16_t>(ose::wire::get16(head.data(), smfw::kFlags) | smfw::kMoreFragments));
+  Bytes cont(20, 0);
+  ose::wire::put32(cont.data(), 0, smfw::kContinuation);
+  ose::wire::put32(cont.data(), 4, 6);
+  ose::wire::put32(cont.data(), 16, static_cast<uint32_t>(image.size() - first));
+  cont.insert(cont.end(), image.begin() + static_cast<long>(first), image.end());
+  return {head, cont};
+}
+
+// The heap-backed marker is the library's own: a peer's stray 0x0400 is
+// dropped on receipt, on a request refused busy and on the answer alike.
+TEST_F(ClientTest, AStrayHeapMarkFromThePeerIsDroppedOnReceipt) {
+  start_get();
+  uint32_t id = sent(smfw::kGet)[0].u32(smfw::kReqId);
+  k.run_for(3100);
+  send(request(smfw::kGet, 0x52, 0x0400 | smfw::kInteractive, "alpha"));
+  auto refused = sent(smfw::kResponse);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].u32(smfw::kError), 6u);
+  EXPECT_EQ(ose::wire::get16(refused[0].bytes.data(), smfw::kFlags), smfw::kInteractive);
+  Bytes a = smfw::make_signal(smfw::kResponse, {});
+  ose::wire::put32(a.data(), smfw::kReqId, id);
+  ose::wire::put16(a.data(), smfw::kFlags, 0x0400);
+  send(a);
+  EXPECT_EQ(result, SMF_OK);
+  ASSERT_NE(got, nullptr);
+  EXPECT_FALSE(mallocedsignal(got));  // freed as the pool signal it is
+}
+
+// A fragmented answer is completed from the broker's continuations, in the
+// first phase and in the second.
+TEST_F(ClientTest, AFragmentedAnswerIsPutTogether) {
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late ? "past 3 s" : "within 3 s");
+    result = kPending;
+    in_agent([&] {
+      if (got) smf_free_buf(&got);
+    });
+    start_get();
+    if (late) k.run_for(3100);
+    Bytes a = smfw::make_signal(smfw::kResponse, smfw::encode({{0x100, text(std::string(300, 'a'))}, {0x101, u32(5)}}));
+    ose::wire::put32(a.data(), smfw::kReqId, sent(smfw::kGet).back().u32(smfw::kReqId));
+    for (const Bytes& f : fragments(a, 90)) fake->send(agent_pid, f);
+    k.run();
+    EXPECT_EQ(result, SMF_OK);
+    ASSERT_NE(got, nullptr);
+    ASSERT_GE(smf_sigsize(&got), a.size());
+    EXPECT_TRUE(std::equal(a.begin() + 76, a.end(), smf::bytes(got) + 76));
+    EXPECT_THAT(untaken, ::testing::Not(Contains(smfw::kContinuation)));
+  }
+}
+
+// Set aside past 3 s and queued again with its sender: a fragmented replayed
+// row is completed from the broker's continuations afterwards.
+TEST_F(ClientTest, AFragmentedReplayedRowSetAsideIsServedAfterTheWait) {
+  start_get();
+  uint32_t id = sent(smfw::kGet)[0].u32(smfw::kReqId);
+  k.run_for(3100);
+  Bytes row = smfw::make_signal(smfw::kCreate, smfw::encode({{0x100, text("zed")}, {0x101, u32(9)}}));
+  ose::wire::put32(row.data(), smfw::kTableId, kTableId);
+  ose::wire::put16(row.data(), smfw::kFlags, 0x0108);
+  for (const Bytes& f : fragments(row, 82)) fake->send(agent_pid, f);
+  k.run();
+  EXPECT_TRUE(t->rows.empty());
+  answer(id, 0);
+  EXPECT_EQ(result, SMF_OK);
+  ASSERT_EQ(t->rows.count("zed"), 1u);
+  EXPECT_EQ(t->rows["zed"].count, 9u);
+}
+
+// A handler's own client request inside a wait has a selection of its own:
+// the outer wait still takes its answer.
+TEST_F(ClientTest, AClientRequestInsideAWaitLeavesTheOuterWaitItsSelection) {
+  start_get(smfw::kRowCount);
+  uint32_t outer = sent(smfw::kRowCount)[0].u32(smfw::kReqId);
+  k.run_for(3100);
+  smf_err inner = kPending;
+  on_own = [&] {
+    smf_Signal_t* s = smf_nalloc(80, smfw::kGet);
+    smf_put32(s, smfh::kPayloadLength, 0);
+    inner = lib->getRow(t->tableIndex(), &s, 0);
+    smf_free_buf(&s);
+  };
+  send(Bytes{0, 0, 0xB2, 0x00});
+  k.run_for(3100);  // the inner wait is past its first phase too
+  answer(sent(smfw::kGet).back().u32(smfw::kReqId), 0);
+  EXPECT_EQ(inner, SMF_OK);
+  Bytes count = smfw::make_signal(smfw::kRowCountResp, smfw::encode({{smfw::kRowCountTag, u32(3)}}));
+  ose::wire::put32(count.data(), smfw::kReqId, outer);
+  send(count);
+  EXPECT_EQ(result, SMF_OK);
+}
+
+// Only the broker the agent found answers a client request.
+TEST_F(ClientTest, AnAnswerFromAnotherProcessDoesNotEndTheWait) {
+  peers::Recorder stranger(k, "stranger");
+  start_get();
+  uint32_t id = sent(smfw::kGet)[0].u32(smfw::kReqId);
+  for (int late : {0, 1}) {
+    if (late) k.run_for(3100);
+    Bytes a = smfw::make_signal(smfw::kResponse, {});
+    ose::wire::put32(a.data(), smfw::kReqId, id);
+    ose::wire::put32(a.data(), smfw::kError, 37);
+    stranger.send(agent_pid, a);
+    k.run();
+    EXPECT_EQ(result, kPending);
+  }
+  answer(id, 0);
+  EXPECT_EQ(result, SMF_OK);
+}
+
+// An announced size beyond what reassembly takes on is refused with 41 at
+// once, before any memory is taken for it.
+TEST_F(ClientTest, AFirstFragmentAnnouncingTooMuchIsRefusedWith41) {
+  Bytes big = request(smfw::kGet, 0x61, smfw::kMoreFragments, "alpha");
+  ose::wire::put32(big.data(), smfw::kPayloadLength, 512u << 20);
+  send(big);
+  auto refused = sent(smfw::kResponse);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].u32(smfw::kError), 41u);
+  EXPECT_EQ(refused[0].u32(smfw::kReqId), 0x61u);
+
+  start_get();
+  Bytes a = smfw::make_signal(smfw::kResponse, {});
+  ose::wire::put32(a.data(), smfw::kReqId, sent(smfw::kGet)[0].u32(smfw::kReqId));
+  ose::wire::put16(a.data(), smfw::kFlags, smfw::kMoreFragments);
+  ose::wire::put32(a.data(), smfw::kPayloadLength, smf::kMaxReassembledOutside);
+  send(a);
+  EXPECT_EQ(result, 41u);
 }
 
 TEST_F(ClientTest, TheBrokerLostDuringAWaitGives44AndLaterCallsGive45) {

@@ -218,6 +218,7 @@ class em_Lib {
   smf_err rowRequest(uint32_t index, smf_Signal_t** sig, uint32_t subRealm, ose::SIGSELECT awaited);
   void dispatchWhileWaiting(ose::SIGNAL* s);
   void dropReplays();
+  bool fromBroker(smf_Signal_t* sig) const;
   bool checkVersion(smf_Signal_t* sig, const char* name);
   bool findTable(smf_Signal_t* sig, uint32_t* index);
   em_RegKey requestKey(smf_Signal_t* sig, uint32_t index, em_RegType_t type, bool withKeys);

@@ -108,6 +108,9 @@ constexpr uint32_t kContHeader = 20;
 
 constexpr uint32_t kMaxPoolSignal = 8192;     // larger pool sizes are never used
 constexpr uint32_t kReassemblyTimeout = 60000;  // ms per awaited continuation
+// Outside a load module no reassembled signal is larger (inside one, the
+// module's heap limit holds).
+constexpr uint32_t kMaxReassembledOutside = 16u << 20;
 
 // ---- header access -----------------------------------------------------------------------
 inline uint8_t* bytes(smf_Signal_t* s) { return reinterpret_cast<uint8_t*>(s); }
