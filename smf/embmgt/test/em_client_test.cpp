@@ -197,27 +197,46 @@ TEST_F(ClientTest, AFragmentedReplayedRowSetAsideIsServedAfterTheWait) {
   EXPECT_EQ(t->rows["zed"].count, 9u);
 }
 
-// A handler's own client request inside a wait has a selection of its own:
-// the outer wait still takes its answer.
-TEST_F(ClientTest, AClientRequestInsideAWaitLeavesTheOuterWaitItsSelection) {
-  start_get(smfw::kRowCount);
-  uint32_t outer = sent(smfw::kRowCount)[0].u32(smfw::kReqId);
-  k.run_for(3100);
-  smf_err inner = kPending;
-  on_own = [&] {
-    smf_Signal_t* s = smf_nalloc(80, smfw::kGet);
-    smf_put32(s, smfh::kPayloadLength, 0);
-    inner = lib->getRow(t->tableIndex(), &s, 0);
-    smf_free_buf(&s);
+// A handler's own client request inside a wait has a selection of its own,
+// and an outer answer it sets aside goes back to the queue as the broker's.
+TEST_F(ClientTest, AClientRequestInsideAWaitLeavesTheOuterWaitItsSelectionAndItsAnswer) {
+  struct Case {
+    const char* label;
+    ose::SIGSELECT outer;
+    bool early;  // the outer answer comes while the inner request waits
   };
-  send(Bytes{0, 0, 0xB2, 0x00});
-  k.run_for(3100);  // the inner wait is past its first phase too
-  answer(sent(smfw::kGet).back().u32(smfw::kReqId), 0);
-  EXPECT_EQ(inner, SMF_OK);
-  Bytes count = smfw::make_signal(smfw::kRowCountResp, smfw::encode({{smfw::kRowCountTag, u32(3)}}));
-  ose::wire::put32(count.data(), smfw::kReqId, outer);
-  send(count);
-  EXPECT_EQ(result, SMF_OK);
+  for (const Case& c : {Case{"a row count answered after the inner get", smfw::kRowCount, false},
+                        Case{"a get answered while the inner get waits", smfw::kGet, true}}) {
+    SCOPED_TRACE(c.label);
+    result = kPending;
+    in_agent([&] {
+      if (got) smf_free_buf(&got);
+    });
+    start_get(c.outer);
+    uint32_t outer = sent(c.outer).back().u32(smfw::kReqId);
+    k.run_for(3100);
+    smf_err inner = kPending;
+    on_own = [&] {
+      smf_Signal_t* s = smf_nalloc(80, smfw::kGet);
+      smf_put32(s, smfh::kPayloadLength, 0);
+      inner = lib->getRow(t->tableIndex(), &s, 0);
+      smf_free_buf(&s);
+    };
+    send(Bytes{0, 0, 0xB2, 0x00});
+    k.run_for(3100);  // the inner wait is past its first phase too
+    uint32_t inner_id = sent(smfw::kGet).back().u32(smfw::kReqId);
+    auto answer_outer = [&] {
+      Bytes a = smfw::make_signal(c.outer == smfw::kGet ? smfw::kResponse : smfw::kRowCountResp,
+                                  smfw::encode({{smfw::kRowCountTag, u32(3)}}));
+      ose::wire::put32(a.data(), smfw::kReqId, outer);
+      send(a);
+    };
+    if (c.early) answer_outer();
+    answer(inner_id, 0);
+    EXPECT_EQ(inner, SMF_OK);
+    if (!c.early) answer_outer();
+    EXPECT_EQ(result, SMF_OK);
+  }
 }
 
 // Only the broker the agent found answers a client request.
