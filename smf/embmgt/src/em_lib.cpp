@@ -168,6 +168,7 @@ bool em_Lib::handleAttachSig(SIGNAL* sig) {
   brokerIndex_.clear();
   for (TableEntry& t : tables_) t.brokerId = kUnregistered;
   inflight_ = false;
+  withdrawn_ = em_RegKey();  // went with the broker
   resume_ = false;
   resetReplays();
   for (auto& [key, cb] : regs_)

@@ -270,6 +270,59 @@ TEST_F(ScriptedBrokerTest, ResponsesWithAWrongVersionOrRequestIdAreIgnored) {
   for (const auto& r : lib->registrations()) EXPECT_EQ(r.key.state, em_RegRegistered);
 }
 
+// The retry alarm finds another registration in flight, sent after the
+// refused one was withdrawn or to a new broker: its answer still counts.
+TEST_F(ScriptedBrokerTest, TheRetryKeepsTheRegistrationInFlight) {
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "re-registration to a new broker" : "a new registration");
+    fake->clear();
+    sampleRowTable* a = serve("alpha");
+    respond(registers().back().first, 0, 36);  // refused: retried in 60 s
+    if (restart) {
+      fake->send(agent_pid, Bytes{0, 0, 0x0A, 0x17});
+      k.run();
+      in_agent([&] { lib->subscribed("SMFBroker-rack"); });
+      settle_own_tables();
+    } else {
+      in_agent([&] { a->deregisterRows(); });
+      serve("bravo");
+    }
+    uint32_t in_flight = registers().back().first;
+    k.run_for(61000);
+    respond(in_flight, 7);
+    EXPECT_EQ(lib->getTableId(a->tableIndex()), 7u);
+    for (const auto& r : table_regs()) EXPECT_TRUE(r.key.state == em_RegRegistered || r.key.state == em_RegReregistered);
+    in_agent([&] {
+      for (auto& t : tables) t->deregisterRows();
+      tables.clear();
+    });
+  }
+}
+
+// Withdrawn before its answer: the deregistration waits for the table id the
+// answer brings, and the walk goes on behind it.
+TEST_F(ScriptedBrokerTest, ARegistrationWithdrawnBeforeItsAnswerIsDeregisteredWithTheAnswersTableId) {
+  sampleRowTable* a = serve("alpha");
+  uint32_t in_flight = registers().back().first;
+  in_agent([&] { a->deregisterRows(); });
+  serve("bravo");
+  EXPECT_EQ(registers().size(), 1u);  // behind the answer still due
+  auto deregisters = [&] {
+    std::vector<uint32_t> ids;
+    for (const auto& r : fake->log())
+      if (r.number == smfw::kDeregister) ids.push_back(r.u32(smfw::kTableId));
+    return ids;
+  };
+  EXPECT_TRUE(deregisters().empty());
+  respond(in_flight, 7);
+  EXPECT_THAT(deregisters(), ElementsAre(7u));
+  ASSERT_EQ(registers().size(), 2u);
+  EXPECT_EQ(registers().back().second, "bravo");
+  respond(registers().back().first, 7);
+  ASSERT_EQ(table_regs().size(), 1u);
+  EXPECT_EQ(table_regs()[0].key.state, em_RegRegistered);
+}
+
 TEST_F(ScriptedBrokerTest, RemovingTheResumePointResumesAtItsSuccessor) {
   serve("zulu");
   respond(registers()[0].first, 7);       // registered: the walk has nothing to send after it

@@ -210,6 +210,9 @@ class em_Lib {
   smf_err sendRegisterSig(RegMap::iterator it);
   smf_err walk();
   smf_err sendDeregisterSig(RegMap::iterator it);
+  smf_err sendDeregisterSig(const em_RegKey& key, uint32_t tableId);
+  // The registration in flight, or the one withdrawn while its answer is due.
+  const em_RegKey& inflightKey() const { return inflightIt_ == regs_.end() ? withdrawn_ : inflightIt_->first; }
   smf_err scheduleTimeout();
   smf_err replay();
   smf_err replay(uint32_t index, uint32_t subRealm);
@@ -250,7 +253,8 @@ class em_Lib {
   std::map<uint32_t, uint32_t> brokerIndex_;  // broker table id to local index
   bool inflight_ = false;
   uint32_t inflightReqId_ = 0;
-  RegMap::iterator inflightIt_;
+  RegMap::iterator inflightIt_;  // end(): withdrawn_ is in flight
+  em_RegKey withdrawn_;
   bool resume_ = false;
   RegMap::iterator resumeIt_;  // end() means: from the first registration
   ose::OSADDRESS retryAlarm_ = 0;
