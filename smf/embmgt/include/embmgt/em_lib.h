@@ -231,6 +231,7 @@ class em_Lib {
   void answerWith(smf_Signal_t* sig, smf_Signal_t* response, bool pushTreatment);
   bool defaultAnswer(smf_Signal_t* sig, uint32_t error, uint16_t extraFlags);
   void dropCookie(std::list<PushMessageCookie>::iterator it);
+  static smf_Signal_t* reserveFor(bool push);
   smf_err attachApplication(PushMessageCookie& c);
   void applicationEnded(ose::PROCESS pid);
   void createStatusTables();
