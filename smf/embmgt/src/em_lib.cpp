@@ -94,7 +94,8 @@ em_Lib::em_Lib(uint32_t dispatcher, uint32_t ezns, uint32_t subRealm, const unsi
 
   dispatch_Register(dispatcher_, kDispatchTable, sizeof kDispatchTable / sizeof kDispatchTable[0], &dispatchReg_,
                     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
-  if (!ezns_) ezns_Init(&ezns_, dispatcher_);
+  ownsEzns_ = !ezns_;
+  if (ownsEzns_) ezns_Init(&ezns_, dispatcher_);
   ezns_SubscribeName(ezns_, kBrokerName, em_subscribeCB, em_removeCB,
                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
   resumeIt_ = regs_.end();
@@ -162,6 +163,13 @@ bool em_Lib::handleAttachSig(SIGNAL* sig) {
     return false;
   }
   genevent(&embmgtevt_detached, name_, from);
+  forgetBroker();
+  return false;
+}
+
+// Every registration is to be sent again; replays not yet done wait for their
+// tables' new registrations.
+void em_Lib::forgetBroker() {
   broker_ = 0;
   brokerAttach_ = 0;
   state_ = em_BrokerLost;
@@ -173,7 +181,24 @@ bool em_Lib::handleAttachSig(SIGNAL* sig) {
   resetReplays();
   for (auto& [key, cb] : regs_)
     key.state = (key.state == em_RegNew || key.state == em_RegSent) ? em_RegNew : em_RegToReregister;
-  return false;
+}
+
+void em_Lib::takeOver() {
+  // What the process before held died with it: its attaches, its retry
+  // alarm, its signals (done signals, conversations' reserves), and at the
+  // broker its registrations.
+  brokerAttach_ = 0;
+  retryPending_ = 0;
+  retryAlarm_ = 0;
+  forgetDoneSignals();
+  cookies_.clear();
+  bool wasAttached = attached();
+  forgetBroker();
+  state_ = wasAttached ? em_BrokerLost : em_NotAttached;
+  nextReqId_ = ose::current_process();
+  // The client finds the name server again and with it the broker, whose
+  // hunt answer starts the registrations again.
+  if (ownsEzns_) ezns_TakeOver(ezns_);
 }
 
 // Registration answers and replay-done signals: whole headers from the broker

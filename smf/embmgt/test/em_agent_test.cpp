@@ -67,6 +67,34 @@ TEST_F(AgentTest, ATableObjectThatGoesAwayTakesItsRegistrationsWithIt) {
   EXPECT_EQ(table_regs().size(), 2u);
 }
 
+// The broker drops a dead process's registrations: the process that takes
+// the agent over registers every table again, the tables answer as before,
+// and the rows they hold are not replayed to them.
+TEST_F(AgentTest, AProcessThatTakesTheAgentOverRegistersItsTablesAgain) {
+  sampleRowTable* t = serve("", {{"alpha", {7, 1, true}}});
+  start_broker();
+  broker->store_row("sampleRow", {{0x100, text("alpha")}, {0x101, u32(7)}});
+  in_agent([&] {
+    ose::SIGNAL* done = ose::alloc(4, 0xB301);
+    EXPECT_EQ(t->replay(&done), SMF_OK);
+  });
+  ASSERT_TRUE(lib->replayQueue().empty());
+  const size_t regs = broker->registrations().size();
+  t->last_op.clear();
+  take_over();
+  ASSERT_EQ(broker->registrations().size(), regs);
+  for (const auto& r : broker->registrations()) EXPECT_EQ(r.pid, agent_pid) << r.table;
+  EXPECT_EQ(lib->state(), em_Reattached);
+  EXPECT_EQ(t->last_op, "");  // nothing replayed
+  auto a = app->request({.op = smfw::kGet, .table = "sampleRow", .fields = {{0x100, text("alpha")}}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(t->last_op, "get alpha");
+  a = app->request({.op = smfw::kGet, .table = "embmgt_status", .fields = {{0x100, text("agentProc")}}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+}
+
 TEST_F(AgentTest, ARefusedRegistrationHoldsTheWalkAndIsRetriedAfterSixtySeconds) {
   start_broker();
   broker->refuse("sampleRow", 36, 1);

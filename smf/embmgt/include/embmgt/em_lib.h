@@ -197,6 +197,12 @@ class em_Lib {
   bool handleAttachSig(ose::SIGNAL* sig);
   bool handleRegRespSig(smf_Signal_t* sig);
   bool retryFailedRegs(ose::SIGNAL* sig);
+  // The calling process takes the agent over from the dead process that ran
+  // it (a re-created management process): every registration goes to the
+  // broker again under this process; rows its tables hold are not replayed.
+  // An agent given a name-service client leaves that client's take-over to
+  // its owner.
+  void takeOver();
 
  private:
   struct TableEntry {
@@ -234,6 +240,7 @@ class em_Lib {
   static smf_Signal_t* reserveFor(bool push);
   smf_err attachApplication(PushMessageCookie& c);
   void applicationEnded(ose::PROCESS pid);
+  void forgetBroker();
   void createStatusTables();
   void destroyStatusTables();
   void fillRegEntry(embmgt_regtableBaseTable& table, const em_RegKey& key) const;
@@ -242,6 +249,7 @@ class em_Lib {
   uint32_t dispatcher_;
   uint32_t dispatchReg_ = 0;
   uint32_t ezns_;
+  bool ownsEzns_ = false;
   uint32_t nextReqId_;
   ose::PROCESS broker_ = 0;
   ose::OSATTREF brokerAttach_ = 0;
