@@ -1,7 +1,6 @@
 // Table registration with the broker: the table list, the registration map,
 // the walk that keeps one register signal in flight, the responses and the
 // 60-second retry of refused registrations.
-#include <climits>
 #include <cstring>
 
 #include "embmgt/em_lib.h"
@@ -66,6 +65,7 @@ std::vector<em_Lib::RegView> em_Lib::registrations() const {
 // registration behind it reachable by the walk.
 em_Lib::RegMap::iterator em_Lib::erase(RegMap::iterator it) {
   if (inflight_ && inflightIt_ == it) inflight_ = false;
+  byCb_.erase(CbEntry{it->second, it});
   auto next = regs_.erase(it);
   if (resume_ && resumeIt_ == it) resumeIt_ = next;
   return next;
@@ -77,7 +77,10 @@ smf_err em_Lib::registerRows(uint32_t index, em_TableCB* cb, em_TableKeys* keys,
   em_RegKey key(getMaskedSubRealm(subRealm, index), type, index, keys, em_RegNew, option);
   auto it = regs_.find(key);
   if (it != regs_.end() && it->second == cb) return SMF_OK;
-  if (it == regs_.end()) it = regs_.emplace(key, cb).first;
+  if (it == regs_.end()) {
+    it = regs_.emplace(key, cb).first;
+    byCb_.insert({cb, it});
+  }
   if (!inflight_) return sendRegisterSig(it);
   // The walk only goes forward: one that sorts before the registration in
   // flight and the resume point would be passed by.
@@ -266,14 +269,12 @@ smf_err em_Lib::deregisterRows(uint32_t index, em_TableCB* cb, em_TableKeys* key
 
 void em_Lib::deregister(em_TableCB* cb, uint32_t index) {
   bool all = index == 0xFFFFFFFF;
-  // The map is ordered by table index first: one table's registrations are one run.
-  auto it = all ? regs_.begin() : regs_.lower_bound(em_RegKey(0, static_cast<em_RegType_t>(INT32_MIN), index, nullptr));
-  while (it != regs_.end() && (all || it->first.index == index)) {
-    if (it->second == cb) {
-      sendDeregisterSig(it);
-      it = erase(it);
-    } else {
-      ++it;
-    }
+  // Keys order by table index first: the callback's registrations of one table are one run.
+  for (;;) {
+    auto e = byCb_.lower_bound(CbProbe{cb, all ? 0 : index});
+    if (e == byCb_.end() || e->cb != cb || (!all && e->it->first.index != index)) return;
+    auto it = e->it;
+    sendDeregisterSig(it);
+    erase(it);
   }
 }

@@ -95,6 +95,39 @@ TEST_F(AgentTest, AProcessThatTakesTheAgentOverRegistersItsTablesAgain) {
   EXPECT_EQ(a->error, 0u);
 }
 
+// Registrations are found by the object that made them: deregistering one
+// object's registrations of a table leaves its others and every other object's.
+TEST_F(AgentTest, DeregisteringAnObjectTakesOnlyItsOwnRegistrations) {
+  struct Nothing : em_TableCB {
+    bool operator()(smf_Signal_t*, smf_Signal_t**) override { return false; }
+  };
+  in_agent([&] {
+    Nothing a, b;
+    uint32_t sample = lib->addTable(&sampleRowBaseTable::tableprops_);
+    uint32_t other = lib->addTable(&embmgt_regtableBaseTable::tableprops_);
+    auto reg = [&](Nothing& cb, uint32_t index, const std::string& name) {
+      Bytes e = smfw::encode({{0x100, text(name)}});
+      em_TableKeys* k = em_TableKeys::newInstance(lib->tableProps(index), static_cast<uint32_t>(e.size()), e.data(), true);
+      EXPECT_EQ(lib->registerRows(index, &cb, k, em_Owner, 0, false), SMF_OK);
+    };
+    for (const char* name : {"a1", "b1", "a2", "b2"}) reg(name[0] == 'a' ? a : b, sample, name);
+    reg(a, other, "a3");
+    reg(b, other, "b3");
+    auto held = [&] {
+      std::vector<std::string> out;
+      for (const auto& r : lib->registrations())
+        if (r.cb == &a || r.cb == &b) out.push_back(reinterpret_cast<const char*>(r.key.keys->entries() + 8));
+      return out;
+    };
+    lib->deregister(&a, sample);
+    EXPECT_THAT(held(), ElementsAre("a3", "b3", "b1", "b2"));  // the agent's own table sorts first
+    lib->deregister(&b, 0xFFFFFFFF);
+    EXPECT_THAT(held(), ElementsAre("a3"));
+    lib->deregister(&a, 0xFFFFFFFF);
+    EXPECT_TRUE(held().empty());
+  });
+}
+
 TEST_F(AgentTest, ARefusedRegistrationHoldsTheWalkAndIsRetriedAfterSixtySeconds) {
   start_broker();
   broker->refuse("sampleRow", 36, 1);

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,32 @@ class em_Lib {
     uint32_t brokerId;
   };
   using RegMap = std::map<em_RegKey, em_TableCB*>;
+  // The registrations by callback, then key: a table object's are one run.
+  struct CbEntry {
+    em_TableCB* cb;
+    RegMap::iterator it;
+  };
+  struct CbProbe {  // the first registration of cb at or after a table index
+    em_TableCB* cb;
+    uint32_t index;
+  };
+  struct CbOrder {
+    using is_transparent = void;
+    bool operator()(const CbEntry& a, const CbEntry& b) const {
+      return a.cb != b.cb ? std::less<em_TableCB*>()(a.cb, b.cb) : a.it->first < b.it->first;
+    }
+    bool operator()(const CbEntry& a, const CbProbe& p) const {
+      return a.cb != p.cb ? std::less<em_TableCB*>()(a.cb, p.cb) : a.it->first.index < p.index;
+    }
+    bool operator()(const CbProbe& p, const CbEntry& a) const {
+      return a.cb != p.cb ? std::less<em_TableCB*>()(p.cb, a.cb) : p.index < a.it->first.index;
+    }
+  };
+  // Replay requests with a query, by what makes two of them duplicates.
+  using ReplayIt = std::list<ReplayRequest_t>::iterator;
+  struct QueryOrder {
+    bool operator()(const ReplayRequest_t* a, const ReplayRequest_t* b) const;
+  };
 
   uint32_t nextRequestId() { return nextReqId_++; }
   RegMap::iterator erase(RegMap::iterator it);
@@ -224,6 +251,10 @@ class em_Lib {
   smf_err replay(uint32_t index, uint32_t subRealm);
   void completeReplay(std::list<ReplayRequest_t>::iterator it);
   void resetReplays();
+  ReplayIt queueReplay(const ReplayRequest_t& r);
+  void eraseReplay(ReplayIt it);
+  void setReplayState(ReplayIt it, uint32_t state);
+  std::multimap<uint32_t, ReplayIt>* stateIndex(uint32_t state);
   smf_err rowRequest(uint32_t index, smf_Signal_t** sig, uint32_t subRealm, ose::SIGSELECT awaited);
   void dispatchWhileWaiting(ose::SIGNAL* s);
   void dropReplays();
@@ -258,6 +289,7 @@ class em_Lib {
   uint32_t startTicks_;
   uint32_t tickLength_;
   RegMap regs_;
+  std::set<CbEntry, CbOrder> byCb_;
   std::vector<TableEntry> tables_;
   std::map<uint32_t, uint32_t> brokerIndex_;  // broker table id to local index
   bool inflight_ = false;
@@ -274,6 +306,10 @@ class em_Lib {
   std::multimap<uint32_t, em_TimeOfDay> rowTimes_;  // request id to the time its row was handed over
   uint8_t counters_[kCounters] = {};
   std::list<ReplayRequest_t> replays_;
+  std::multimap<const ReplayRequest_t*, ReplayIt, QueryOrder> queries_;
+  // By table index: the requests waiting for their table's registration, and
+  // those its replay-done signal completes (sent, or duplicates).
+  std::multimap<uint32_t, ReplayIt> waiting_, awaitingDone_;
   std::list<PushMessageCookie> cookies_;
   // Profiling switch, status, registrations, replay requests.
   std::array<std::unique_ptr<em_Table>, 4> statusTables_;
