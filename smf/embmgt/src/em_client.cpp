@@ -189,14 +189,15 @@ const char* resolve_string(SIGNAL* s, uint32_t offsetAt) {
   return std::memchr(p, 0, size - kStrings - off) ? p : nullptr;
 }
 
-// Waits for the response that `fits`; 44 when none comes within 2000 ms of a wait.
-smf_err resolve_wait(const std::function<bool(SIGNAL*, const char* type, const char* name)>& fits, SIGNAL** out) {
+// Waits for the broker's response that `fits`; 44 when none comes within 2000 ms of a wait.
+smf_err resolve_wait(ose::PROCESS broker, const std::function<bool(SIGNAL*, const char* type, const char* name)>& fits,
+                     SIGNAL** out) {
   static const ose::SIGSELECT sel[] = {1, smf::SIG_RESOLVE};
   for (;;) {
     SIGNAL* s = ose::receive_w_tmo(kResolveMs, sel);
     if (!s) return smf_code(44);
     // Offsets from the broker are checked against the signal before use.
-    const char* type = ose::sigsize(&s) > kStrings ? resolve_string(s, 20) : nullptr;
+    const char* type = ose::sender(&s) == broker && ose::sigsize(&s) > kStrings ? resolve_string(s, 20) : nullptr;
     const char* name = type ? resolve_string(s, 24) : nullptr;
     if (name && fits(s, type, name)) {
       *out = s;
@@ -232,7 +233,7 @@ smf_err em_resolveName(ose::PROCESS broker, const char* typeName, const char* na
   ose::send(&s, broker);
   SIGNAL* r = nullptr;
   smf_err e = resolve_wait(
-      [&](SIGNAL*, const char* type, const char* got) { return !std::strcmp(type, typeName) && !std::strcmp(got, name); },
+      broker, [&](SIGNAL*, const char* type, const char* got) { return !std::strcmp(type, typeName) && !std::strcmp(got, name); },
       &r);
   if (e != SMF_OK) return e;
   e = smf_code(ose::wire::get32(ose::bytes(r), 12));
@@ -252,7 +253,7 @@ smf_err em_resolveIndex(ose::PROCESS broker, const char* typeName, uint32_t inde
   ose::send(&s, broker);
   SIGNAL* r = nullptr;
   smf_err e = resolve_wait(
-      [&](SIGNAL* got, const char* type, const char*) {
+      broker, [&](SIGNAL* got, const char* type, const char*) {
         return !std::strcmp(type, typeName) && ose::wire::get32(ose::bytes(got), 16) == index;
       },
       &r);
@@ -266,7 +267,7 @@ smf_err em_resolveIndex(ose::PROCESS broker, const char* typeName, uint32_t inde
   return e;
 }
 
-smf_err em_purge(em_Lib* agent, uint32_t subRealm) { return agent->purge(subRealm); }
+smf_err em_purge(em_Lib* agent, uint32_t subRealm) { return agent ? agent->purge(subRealm) : smf_code(45); }
 
 // ---- The wrapper's calls ------------------------------------------------------
 

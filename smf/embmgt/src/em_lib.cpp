@@ -219,7 +219,7 @@ void em_Cleanup(em_Lib* agent) { delete agent; }
 ose::PROCESS em_getBrokerPid(const em_Lib* agent) { return agent ? agent->brokerPid() : 0; }
 uint32_t em_getSubscriberRealm(const em_Lib* agent) { return agent ? agent->subRealm() : 0; }
 smf_err em_sendResponse(em_Lib* agent, smf_Signal_t** request, smf_err error) {
-  return agent->sendResponse(request, error);
+  return agent ? agent->sendResponse(request, error) : smf_code(45);
 }
 
 bool em_receiveSigFragments(smf_Signal_t** sig) {

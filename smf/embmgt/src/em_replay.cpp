@@ -291,4 +291,4 @@ void em_Lib::rowDurationOfAnswer(const smf_Signal_t* request, smf_err error) {
   if (table != brokerIndex_.end()) printRowDuration(smf_get32(request, smfh::kReqId), table->second, error);
 }
 
-smf_err em_replayTables(em_Lib* agent, SIGNAL** done) { return agent->replayAll(done); }
+smf_err em_replayTables(em_Lib* agent, SIGNAL** done) { return agent ? agent->replayAll(done) : smf_code(45); }

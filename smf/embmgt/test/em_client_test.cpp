@@ -325,6 +325,20 @@ TEST_F(ClientTest, ResolveTakesOnlyAWellFormedMatchingResponse) {
   unterminated.back() = 'x';
   send(unterminated);                              // the name runs to the signal's end
   send(response(0, 3, "vr", "green", 3));          // another name
+  // Cut short after the fields were written: the bytes past the signal's end
+  // hold a matching name, which must not be read.
+  auto send_cut = [&](const Bytes& b, uint32_t size) {
+    ose::SIGNAL* c = ose::alloc(static_cast<ose::OSBUFSIZE>(b.size()), 0xA14);
+    std::copy(b.begin(), b.end(), ose::bytes(c));
+    ose::set_sigsize(&c, size);
+    ose::send_w_s(&c, fake->pid(), agent_pid);
+    k.run();
+  };
+  send_cut(response(0, 5, "vr", "xblue", 4), 28 + 3);     // the name's offset past the end
+  send_cut(response(0, 6, "vr", "blue", 3), 28 + 3 + 3);  // the name's end past it
+  peers::Recorder stranger(k, "stranger");
+  stranger.send(agent_pid, response(0, 7, "vr", "blue", 3));  // not from the broker
+  k.run();
   EXPECT_EQ(result, kPending);
   send(response(0, 4, "vr", "blue", 3));
   EXPECT_EQ(result, SMF_OK);
@@ -420,6 +434,13 @@ TEST_F(ClientTest, TheWrapperMapsItsNumbersAndRefusesOthersWith33) {
     EXPECT_EQ(em_getRow(&v, 1, &s), 33u);
     EXPECT_EQ(em_replay(&v, 1, nullptr), 33u);
     EXPECT_EQ(em_replay(&v, 0, nullptr), SMF_OK);
+    // Without an agent the calls refuse, the request stays the caller's.
+    smf_Signal_t* req = smf_nalloc(80, smfw::kGet);
+    EXPECT_EQ(em_sendResponse(nullptr, &req, SMF_OK), 45u);
+    EXPECT_NE(req, nullptr);
+    smf_free_buf(&req);
+    EXPECT_EQ(em_purge(nullptr, 0), 45u);
+    EXPECT_EQ(em_replayTables(nullptr, nullptr), 45u);
   });
   EXPECT_TRUE(sent(smfw::kGet).empty());
   EXPECT_EQ(sent(0xA0E).size(), 1u);
@@ -608,6 +629,85 @@ TEST_F(AgentTest, QuestionsRoundTripThroughTheBrokerToTheApplication) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->error, 0u);
   EXPECT_TRUE(t->rows.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Asks for confirmation and fails otherwise, takes the export password, or
+// rejects after asking for it.
+class PasswordTable : public sampleRowTable {
+ public:
+  using sampleRowTable::sampleRowTable;
+  const char* password = nullptr;  // as the handler saw it
+  size_t length = 0;
+
+ protected:
+  smf_err create_imp() override {
+    confirm(7);
+    return SMF_NO_SUCH_ROW;  // an error of its own: no question goes with it
+  }
+  smf_err modify_imp() override {
+    password = getExportPassword();
+    if (!password) return SMF_QUESTION;
+    length = std::strlen(password);
+    return SMF_OK;
+  }
+  smf_err remove_imp() override {
+    getExportPassword();
+    reject(3, 4);
+    return SMF_QUESTION;
+  }
+};
+
+TEST_F(ScriptedBrokerTest, TheQuestionEntryGoesWithError1AndThePasswordIsWipedAfterItsRequest) {
+  PasswordTable* t = nullptr;
+  in_agent([&] {
+    auto owned = std::make_unique<PasswordTable>(lib);
+    t = owned.get();
+    tables.push_back(std::move(owned));
+    t->registerRows();
+  });
+  respond(registers()[0].first, kTableId);
+  auto ask = [&](ose::SIGSELECT op, std::vector<smfw::Entry> extra) {
+    std::vector<smfw::Entry> entries = {{0x100, text("alpha")}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    Bytes b = smfw::make_signal(op, smfw::encode(entries));
+    ose::wire::put32(b.data(), smfw::kTableId, kTableId);
+    ose::wire::put16(b.data(), smfw::kFlags, smfw::kInteractive);
+    fake->clear();
+    fake->send(agent_pid, b);
+    k.run();
+    auto a = fake->wait_for(smfw::kResponse, 0);
+    EXPECT_TRUE(a);
+    std::vector<smfw::Entry> got;
+    if (a) smfw::decode(a->bytes.data() + 76, a->u32(72), &got);
+    auto q = std::find_if(got.begin(), got.end(), [](const smfw::Entry& e) { return e.tag == 18; });
+    return std::make_pair(a ? a->u32(smfw::kError) : 0xFFFFFFFF, q == got.end() ? Bytes{} : q->value);
+  };
+  auto [error, question] = ask(smfw::kCreate, {});
+  EXPECT_EQ(error, 37u);
+  EXPECT_TRUE(question.empty());
+
+  // A rejection keeps the prompt length the password question set.
+  std::tie(error, question) = ask(smfw::kDelete, {});
+  EXPECT_EQ(error, 1u);
+  ASSERT_GE(question.size(), 8u);
+  EXPECT_EQ(ose::wire::get16(question.data(), 2), 46u);
+  EXPECT_EQ(question[5], 4);
+
+  const std::string prompt = "Enter password to encrypt/decrypt private data";
+  std::string v = std::string(8, '\0') + "hunter2secret" + '\0' + '\0' + prompt + '\0';
+  Bytes answered(v.begin(), v.end());
+  ose::wire::put16(answered.data(), 0, 0x1000);
+  ose::wire::put16(answered.data(), 2, static_cast<uint16_t>(prompt.size()));
+  std::tie(error, question) = ask(smfw::kModify, {{18, answered}});
+  EXPECT_EQ(error, 0u);
+  ASSERT_NE(t->password, nullptr);
+  EXPECT_EQ(t->length, 13u);
+  // The table's copy held the secret until the request was done: nothing of it is left.
+  EXPECT_EQ(std::string(t->password, t->length), std::string(13, '\0'));
 }
 
 }  // namespace

@@ -321,6 +321,7 @@ em_Lib* em_InitWithEzns(uint32_t dispatcher, uint32_t ezns, uint32_t subRealm, c
 void em_Cleanup(em_Lib* agent);
 ose::PROCESS em_getBrokerPid(const em_Lib* agent);
 uint32_t em_getSubscriberRealm(const em_Lib* agent);
+// The calls on an agent give 45 without one.
 smf_err em_sendResponse(em_Lib* agent, smf_Signal_t** request, smf_err error);
 smf_err em_replayTables(em_Lib* agent, ose::SIGNAL** done);
 smf_err em_purge(em_Lib* agent, uint32_t subRealm);
