@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sanitizer/lsan_interface.h>
+
 #include "embmgt/em_lib.h"
 #include "ose/kernel.h"
 #include "peers/name_server.h"
@@ -88,17 +90,22 @@ struct Board {
   std::unique_ptr<peers::SmfBroker> broker;
   ose::PROCESS agent = 0;
   std::vector<uint32_t> ids;  // the broker's table ids
+  // Held here rather than on the agent process's stack, so that what a
+  // request leaves in them is seen.
+  uint32_t dispatcher = 0;
+  em_Lib* lib = nullptr;
+  std::unique_ptr<Rows> rows;
+  std::unique_ptr<Kinds> kinds;
 
   Board() {
     peers::NameServer::start(k);
-    agent = k.spawn("agentProc", [] {
-      uint32_t dispatcher = 0;
+    agent = k.spawn("agentProc", [this] {
       dispatch_Init(&dispatcher);
-      em_Lib* lib = em_Init(dispatcher, 0, nullptr);
-      Rows rows(lib);
-      Kinds kinds(lib);
-      rows.registerRows();
-      kinds.registerRows();
+      lib = em_Init(dispatcher, 0, nullptr);
+      rows = std::make_unique<Rows>(lib);
+      kinds = std::make_unique<Kinds>(lib);
+      rows->registerRows();
+      kinds->registerRows();
       for (;;) {
         ose::SIGNAL* s = ose::receive(kAny);
         uint8_t taken = 0;
@@ -139,7 +146,12 @@ ose::SIGNAL* make(const std::vector<uint8_t>& bytes, bool first, const std::vect
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Board* board = new Board;
+  // The board lives as long as the run: what its processes set up once is
+  // held on their stacks, where the leak checker does not look.
+  static Board* board = [] {
+    __lsan::ScopedDisabler once;
+    return new Board;
+  }();
   std::vector<std::vector<uint8_t>> signals = split(data, size);
   if (signals.empty()) return 0;
   ose::Kernel& k = board->k;
