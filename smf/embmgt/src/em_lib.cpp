@@ -94,8 +94,7 @@ em_Lib::em_Lib(uint32_t dispatcher, uint32_t ezns, uint32_t subRealm, const unsi
 
   dispatch_Register(dispatcher_, kDispatchTable, sizeof kDispatchTable / sizeof kDispatchTable[0], &dispatchReg_,
                     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
-  ownsEzns_ = !ezns_;
-  if (ownsEzns_) ezns_Init(&ezns_, dispatcher_);
+  if (!ezns_) ezns_Init(&ezns_, dispatcher_);
   ezns_SubscribeName(ezns_, kBrokerName, em_subscribeCB, em_removeCB,
                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
   resumeIt_ = regs_.end();
@@ -196,9 +195,10 @@ void em_Lib::takeOver() {
   forgetBroker();
   state_ = wasAttached ? em_BrokerLost : em_NotAttached;
   nextReqId_ = ose::current_process();
-  // The client finds the name server again and with it the broker, whose
-  // hunt answer starts the registrations again.
-  if (ownsEzns_) ezns_TakeOver(ezns_);
+  // The agent's client (its own, or the one it was given) finds the name
+  // server again and with it the broker, whose hunt answer starts the
+  // registrations again.
+  ezns_TakeOver(ezns_);
 }
 
 // Registration answers and replay-done signals: whole headers from the broker

@@ -201,8 +201,6 @@ class em_Lib {
   // The calling process takes the agent over from the dead process that ran
   // it (a re-created management process): every registration goes to the
   // broker again under this process; rows its tables hold are not replayed.
-  // An agent given a name-service client leaves that client's take-over to
-  // its owner.
   void takeOver();
 
  private:
@@ -280,7 +278,6 @@ class em_Lib {
   uint32_t dispatcher_;
   uint32_t dispatchReg_ = 0;
   uint32_t ezns_;
-  bool ownsEzns_ = false;
   uint32_t nextReqId_;
   ose::PROCESS broker_ = 0;
   ose::OSATTREF brokerAttach_ = 0;
