@@ -186,7 +186,6 @@ void em_Lib::takeOver() {
   // What the process before held died with it: its attaches, its retry
   // alarm, its signals (done signals, conversations' reserves), and at the
   // broker its registrations.
-  brokerAttach_ = 0;
   retryPending_ = 0;
   retryAlarm_ = 0;
   forgetDoneSignals();
