@@ -64,7 +64,9 @@ void restart_management(ose::Kernel& k, const char* identity, const char* mgmt_n
   ose::PROCESS old = 0, now = 0;
   if (!ose::hunt(mgmt_name, 0, &old, nullptr)) return;
   ose::kill_proc(old);
-  k.run();
+  // The new process registers the event formats again (1 s) before it takes
+  // the agent over and the agent registers its tables again.
+  k.run_for(1500);
   ose::hunt(mgmt_name, 0, &now, nullptr);
   auto* ctx = static_cast<ModuleContext*>(k.module_data(identity));
   if (!ctx) return;

@@ -201,6 +201,19 @@ TEST(ConsoleScript, TheAgentsShowTheirStateAndTakeTheProfilingSwitch) {
       << a;
 }
 
+// A re-created management process takes its agent over: the agent and its
+// filter tables are registered again under the new process and answer as before.
+TEST(ConsoleScript, AfterAManagementRestartEveryAgentAndTheFilterTablesAnswerAgain) {
+  std::string a = answers(run_chassis("walk embmgt_status\nget filterProfile name=defaultLog\nquit\n", "--restart-mgmt"));
+  size_t at = 0;
+  for (const char* p : {"GarnivoMgmt", "HestrungMgmt", "OmbrelMgmt", "appMgrMgmt", "chassisNotes"}) {
+    at = a.find(std::string("\nembmgt_status process=") + p + " agentState=", at);
+    EXPECT_NE(at, std::string::npos) << p << "\n" << a;
+  }
+  EXPECT_NE(a.find("process=GarnivoMgmt agentState=3 "), std::string::npos) << a;  // attached again
+  EXPECT_NE(a.find("smf> get filterProfile name=defaultLog\nfilterProfile name=defaultLog#2 "), std::string::npos) << a;
+}
+
 // The filters are walked and changed through the console; the stored rows
 // carry them to the next start, whose event lines follow them.
 TEST(ConsoleScript, FiltersAreWalkedAndChangedAndTheEventLinesFollowThem) {

@@ -215,6 +215,8 @@ void dize_main() {
     hooks::subscribe_managers(ctx->ezns);
     parse_lmdef("LMDEF");
     ctx->dize_coldstart = 0;
+  } else {
+    hooks::management_agent_take_over();
   }
   if (standalone()) {
     for (auto& [name, poc] : ctx->pocmap)

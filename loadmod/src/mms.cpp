@@ -32,7 +32,7 @@ constexpr SIGSELECT kTick = 0x1820;
 constexpr SIGSELECT kServerGone = 0x77ED;
 
 constexpr uint32_t kPage = 4096;
-constexpr uint32_t kModuleLimit = 0x4000000;  // 64 MB of regions per module
+constexpr uint32_t kModuleLimit = kDizeModuleLimit;
 constexpr uint32_t kSlotsPerPage = kPage / sizeof(MMSRegion);
 constexpr uint32_t kAnyDomain = 0xFFFFFFFF;
 constexpr uint32_t kReadWrite = 15;

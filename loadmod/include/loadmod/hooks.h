@@ -13,6 +13,7 @@ void add_static_commands();                             // debug shell commands
 void config_cache_init();                               // configuration cache
 uint32_t name_service_init(uint32_t* handle, uint32_t dispatcher);  // 0 on success
 void management_agent_init(uint32_t dispatcher);        // agent, event filters, schema documents
+void management_agent_take_over();                      // a re-created management process's agent
 uint32_t platform_address();                            // 0 while the platform does not answer
 void subscribe_managers(uint32_t name_service);         // log and event managers
 bool event_signal(ose::SIGNAL** sig);                   // manager, credit and filter-replay signals

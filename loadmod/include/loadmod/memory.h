@@ -275,6 +275,8 @@ void dize_register_heap_user(ose::SIGNAL** sig);
 void dize_handle_heap_attach(ose::SIGNAL** sig);
 
 void dize_set_heap_return(int flag);
+// The memory-server regions a module may hold in all: its heaps never grow beyond.
+constexpr uint32_t kDizeModuleLimit = 0x4000000;  // 64 MB
 int dize_heap_status(uint32_t* total, uint32_t* free);
 int dize_set_heap_extend(int on);
 // The free lists are the heap's `bins`: *freelist gets the first of *other

@@ -33,17 +33,35 @@ void em_Lib::dispatchWhileWaiting(SIGNAL* s) {
 }
 
 smf_err em_Lib::sendAndReceive(smf_Signal_t** sig, ose::SIGSELECT awaited, uint32_t subRealm) {
+  static const ose::SIGSELECT any[] = {0};
   smf_Signal_t* req = *sig;
   *sig = nullptr;
   smf_put32(req, smfh::kSubRealm, getValidRealm(subRealm));
   uint32_t reqId = smf_get32(req, smfh::kReqId);
-  smf_send(&req, broker_);
+  const ose::PROCESS broker = broker_;
+  smf_send(&req, broker);
 
-  std::vector<SIGNAL*> aside;
-  SIGNAL* answer = nullptr;
-  auto ours = [&](SIGNAL* s) {
-    return ose::sigsize(&s) >= smfh::kPayload && smf_get32(smf::as_smf(s), smfh::kReqId) == reqId;
+  // Signals set aside are completed at once (their continuations are queued
+  // behind them) and go back to the queue with their senders.
+  std::vector<std::pair<smf_Signal_t*, ose::PROCESS>> aside;
+  auto setAside = [&](SIGNAL* s) {
+    ose::PROCESS from = ose::sender(&s);
+    smf_Signal_t* m = smf::as_smf(s);
+    smf_receive_frags(any, &m);
+    if (m) aside.emplace_back(m, from);
   };
+  smf_Signal_t* answer = nullptr;
+  bool lost = false;  // the answer's continuations never came
+  // Only the broker answers.
+  auto take = [&](SIGNAL* s) {
+    if (ose::sender(&s) != broker || ose::sigsize(&s) < smfh::kPayload ||
+        smf_get32(smf::as_smf(s), smfh::kReqId) != reqId)
+      return setAside(s);
+    answer = smf::as_smf(s);
+    smf_receive_frags(any, &answer);
+    lost = !answer;
+  };
+  auto waiting = [&] { return !answer && !lost && attached(); };
   // First phase: the answer, the broker's end and the caller's own signals;
   // requests from the broker wait in the queue.
   std::vector<ose::SIGSELECT> cut(sel_.begin(), sel_.end() - 5);
@@ -52,7 +70,7 @@ smf_err em_Lib::sendAndReceive(smf_Signal_t** sig, ose::SIGSELECT awaited, uint3
   const ose::SIGSELECT only[] = {1, awaited};
   ose::OSTICK start = ose::get_ticks();
   int misses = 0;
-  while (!answer && attached()) {
+  while (waiting()) {
     uint32_t spent = elapsed_ms(start);
     if (spent >= kFirstPhaseMs) break;
     SIGNAL* s = nullptr;
@@ -60,24 +78,26 @@ smf_err em_Lib::sendAndReceive(smf_Signal_t** sig, ose::SIGSELECT awaited, uint3
     if (!s) s = ose::receive_w_tmo(kFirstPhaseMs - spent, cut.data());
     if (!s) break;
     if (ose::sig_no(s) == awaited)
-      (ours(s) ? answer : aside.emplace_back()) = s;
+      take(s);
     else
       dispatchWhileWaiting(s);
   }
   // Second phase, without limit: the broker is not kept waiting on a process
   // that waits on it, so its requests are refused as busy, but replayed rows
-  // are kept for later.
-  sel_[1] = awaited;
-  while (!answer && attached()) {
-    SIGNAL* s = ose::receive(sel_.data());
+  // are kept for later. The selection is this wait's own: a handler may make
+  // a client request of its own meanwhile.
+  std::vector<ose::SIGSELECT> full(sel_);
+  full[1] = awaited;
+  while (waiting()) {
+    SIGNAL* s = ose::receive(full.data());
     ose::SIGSELECT no = ose::sig_no(s);
     if (no == awaited) {
-      (ours(s) ? answer : aside.emplace_back()) = s;
+      take(s);
     } else if (is_request(no) && ose::sigsize(&s) > smfh::kPayload) {
       smf_Signal_t* r = smf::as_smf(s);
       if (smf_flags(r) & smfh::kReplayed) {
-        aside.push_back(s);
-      } else {
+        setAside(s);
+      } else if (smf_receive_frags(any, &r) == SMF_OK && r) {
         initHeader(r, r, smf_code(6));
         smf_put32(r, smfh::kNo, smfh::kResponse);
         smf_send(&r, smf_sender(&r));
@@ -86,9 +106,9 @@ smf_err em_Lib::sendAndReceive(smf_Signal_t** sig, ose::SIGSELECT awaited, uint3
       dispatchWhileWaiting(s);
     }
   }
-  for (SIGNAL*& s : aside) ose::send(&s, ose::current_process());
+  for (auto& [m, from] : aside) smf_send_w_s(&m, from, ose::current_process());
   if (!answer) return smf_code(44);
-  *sig = smf::as_smf(answer);
+  *sig = answer;
   return SMF_OK;
 }
 
@@ -169,14 +189,15 @@ const char* resolve_string(SIGNAL* s, uint32_t offsetAt) {
   return std::memchr(p, 0, size - kStrings - off) ? p : nullptr;
 }
 
-// Waits for the response that `fits`; 44 when none comes within 2000 ms of a wait.
-smf_err resolve_wait(const std::function<bool(SIGNAL*, const char* type, const char* name)>& fits, SIGNAL** out) {
+// Waits for the broker's response that `fits`; 44 when none comes within 2000 ms of a wait.
+smf_err resolve_wait(ose::PROCESS broker, const std::function<bool(SIGNAL*, const char* type, const char* name)>& fits,
+                     SIGNAL** out) {
   static const ose::SIGSELECT sel[] = {1, smf::SIG_RESOLVE};
   for (;;) {
     SIGNAL* s = ose::receive_w_tmo(kResolveMs, sel);
     if (!s) return smf_code(44);
     // Offsets from the broker are checked against the signal before use.
-    const char* type = ose::sigsize(&s) > kStrings ? resolve_string(s, 20) : nullptr;
+    const char* type = ose::sender(&s) == broker && ose::sigsize(&s) > kStrings ? resolve_string(s, 20) : nullptr;
     const char* name = type ? resolve_string(s, 24) : nullptr;
     if (name && fits(s, type, name)) {
       *out = s;
@@ -212,7 +233,7 @@ smf_err em_resolveName(ose::PROCESS broker, const char* typeName, const char* na
   ose::send(&s, broker);
   SIGNAL* r = nullptr;
   smf_err e = resolve_wait(
-      [&](SIGNAL*, const char* type, const char* got) { return !std::strcmp(type, typeName) && !std::strcmp(got, name); },
+      broker, [&](SIGNAL*, const char* type, const char* got) { return !std::strcmp(type, typeName) && !std::strcmp(got, name); },
       &r);
   if (e != SMF_OK) return e;
   e = smf_code(ose::wire::get32(ose::bytes(r), 12));
@@ -232,7 +253,7 @@ smf_err em_resolveIndex(ose::PROCESS broker, const char* typeName, uint32_t inde
   ose::send(&s, broker);
   SIGNAL* r = nullptr;
   smf_err e = resolve_wait(
-      [&](SIGNAL* got, const char* type, const char*) {
+      broker, [&](SIGNAL* got, const char* type, const char*) {
         return !std::strcmp(type, typeName) && ose::wire::get32(ose::bytes(got), 16) == index;
       },
       &r);
@@ -246,7 +267,7 @@ smf_err em_resolveIndex(ose::PROCESS broker, const char* typeName, uint32_t inde
   return e;
 }
 
-smf_err em_purge(em_Lib* agent, uint32_t subRealm) { return agent->purge(subRealm); }
+smf_err em_purge(em_Lib* agent, uint32_t subRealm) { return agent ? agent->purge(subRealm) : smf_code(45); }
 
 // ---- The wrapper's calls ------------------------------------------------------
 

@@ -162,17 +162,48 @@ bool em_Lib::handleAttachSig(SIGNAL* sig) {
     return false;
   }
   genevent(&embmgtevt_detached, name_, from);
+  forgetBroker();
+  return false;
+}
+
+// Every registration is to be sent again; replays not yet done wait for their
+// tables' new registrations.
+void em_Lib::forgetBroker() {
   broker_ = 0;
   brokerAttach_ = 0;
   state_ = em_BrokerLost;
   brokerIndex_.clear();
   for (TableEntry& t : tables_) t.brokerId = kUnregistered;
   inflight_ = false;
+  withdrawn_ = em_RegKey();  // went with the broker
   resume_ = false;
   resetReplays();
   for (auto& [key, cb] : regs_)
     key.state = (key.state == em_RegNew || key.state == em_RegSent) ? em_RegNew : em_RegToReregister;
-  return false;
+}
+
+void em_Lib::takeOver() {
+  // What the process before held died with it: its attaches, its retry
+  // alarm, its signals (done signals, conversations' reserves), and at the
+  // broker its registrations.
+  retryPending_ = 0;
+  retryAlarm_ = 0;
+  forgetDoneSignals();
+  cookies_.clear();
+  bool wasAttached = attached();
+  forgetBroker();
+  state_ = wasAttached ? em_BrokerLost : em_NotAttached;
+  nextReqId_ = ose::current_process();
+  // The agent's client (its own, or the one it was given) finds the name
+  // server again and with it the broker, whose hunt answer starts the
+  // registrations again.
+  ezns_TakeOver(ezns_);
+}
+
+// Registration answers and replay-done signals: whole headers from the broker
+// the agent found, nobody else's.
+bool em_Lib::fromBroker(smf_Signal_t* sig) const {
+  return broker_ && smf_sender(&sig) == broker_ && smf_sigsize(&sig) >= smfh::kPayload;
 }
 
 em_Lib* em_Init(uint32_t dispatcher, uint32_t subRealm, const unsigned long* userSigs) {
@@ -187,7 +218,7 @@ void em_Cleanup(em_Lib* agent) { delete agent; }
 ose::PROCESS em_getBrokerPid(const em_Lib* agent) { return agent ? agent->brokerPid() : 0; }
 uint32_t em_getSubscriberRealm(const em_Lib* agent) { return agent ? agent->subRealm() : 0; }
 smf_err em_sendResponse(em_Lib* agent, smf_Signal_t** request, smf_err error) {
-  return agent->sendResponse(request, error);
+  return agent ? agent->sendResponse(request, error) : smf_code(45);
 }
 
 bool em_receiveSigFragments(smf_Signal_t** sig) {

@@ -72,6 +72,11 @@ smf_err em_Lib::attachApplication(PushMessageCookie& c) {
   return SMF_OK;
 }
 
+// Push mode: the reserve for the final message; response mode: the answer.
+smf_Signal_t* em_Lib::reserveFor(bool push) {
+  return push ? smf_nalloc(kReserveSize, smfh::kPushMessage) : smf_nalloc(kPreparedSize, smfh::kResponse);
+}
+
 smf_err em_Lib::setupPushMessageCookie(const smf_Signal_t* request) {
   if (smf_flags(request) & smfh::kReplayed) return smf_code(36);
   uint32_t app = smf_get32(request, smfh::kMgmtApp);
@@ -79,6 +84,17 @@ smf_err em_Lib::setupPushMessageCookie(const smf_Signal_t* request) {
   std::list<PushMessageCookie>::iterator it;
   if (findPushMessageCookie(&it, app)) {
     genevent(&embmgtevt_unexpected_pushmsg_state, name_, app);
+    if (it->pushMode != push) {
+      // The other mode's signal does not serve: the push reserve is a larger
+      // 0xA11, the prepared answer an 0xA05.
+      smf_free_buf(&it->signal);
+      it->signal = reserveFor(push);
+      if (!it->signal) {
+        dropCookie(it);
+        return smf_code(41);
+      }
+      if (!push && it->attach) ose::detach(&it->attach);
+    }
     it->pushMode = push;
     it->state = 0;
     it->outstanding = 0;
@@ -93,17 +109,13 @@ smf_err em_Lib::setupPushMessageCookie(const smf_Signal_t* request) {
     return smf_code(4);
   }
   PushMessageCookie c{app, smf_get32(request, smf::kAppRequestId), 0, 0, nullptr, push, 0};
-  if (push) {
-    c.signal = smf_nalloc(kReserveSize, smfh::kPushMessage);
-    if (!c.signal) return smf_code(41);
-    if (attachApplication(c) != SMF_OK) {
-      smf_free_buf(&c.signal);
-      return smf_code(41);
-    }
-  } else {
-    c.signal = smf_nalloc(kPreparedSize, smfh::kResponse);
-    if (!c.signal) return smf_code(41);
+  c.signal = reserveFor(push);
+  if (!c.signal) return smf_code(41);
+  if (!push) {
     initHeader(c.signal, request, SMF_OK);
+  } else if (attachApplication(c) != SMF_OK) {
+    smf_free_buf(&c.signal);
+    return smf_code(41);
   }
   cookies_.push_back(c);
   return smf_code(4);

@@ -1,7 +1,6 @@
 // Table registration with the broker: the table list, the registration map,
 // the walk that keeps one register signal in flight, the responses and the
 // 60-second retry of refused registrations.
-#include <climits>
 #include <cstring>
 
 #include "embmgt/em_lib.h"
@@ -66,6 +65,7 @@ std::vector<em_Lib::RegView> em_Lib::registrations() const {
 // registration behind it reachable by the walk.
 em_Lib::RegMap::iterator em_Lib::erase(RegMap::iterator it) {
   if (inflight_ && inflightIt_ == it) inflight_ = false;
+  byCb_.erase(CbEntry{it->second, it});
   auto next = regs_.erase(it);
   if (resume_ && resumeIt_ == it) resumeIt_ = next;
   return next;
@@ -77,11 +77,14 @@ smf_err em_Lib::registerRows(uint32_t index, em_TableCB* cb, em_TableKeys* keys,
   em_RegKey key(getMaskedSubRealm(subRealm, index), type, index, keys, em_RegNew, option);
   auto it = regs_.find(key);
   if (it != regs_.end() && it->second == cb) return SMF_OK;
-  if (it == regs_.end()) it = regs_.emplace(key, cb).first;
+  if (it == regs_.end()) {
+    it = regs_.emplace(key, cb).first;
+    byCb_.insert({cb, it});
+  }
   if (!inflight_) return sendRegisterSig(it);
   // The walk only goes forward: one that sorts before the registration in
   // flight and the resume point would be passed by.
-  if (it->first < inflightIt_->first && (!resume_ || resumeIt_ == regs_.end() || it->first < resumeIt_->first)) {
+  if (it->first < inflightKey() && (!resume_ || resumeIt_ == regs_.end() || it->first < resumeIt_->first)) {
     resume_ = true;
     resumeIt_ = it;
   }
@@ -129,6 +132,7 @@ smf_err em_Lib::walk() {
 }
 
 bool em_Lib::handleRegRespSig(smf_Signal_t* sig) {
+  if (!fromBroker(sig)) return false;
   uint32_t version = smf_get32(sig, smfh::kVersion);
   if (version != smfh::kVersion6) {
     genevent(&embmgtevt_sig_vers_mismatch, name_, "SMF_REG_RESP", smfh::kVersion6, version);
@@ -140,9 +144,8 @@ bool em_Lib::handleRegRespSig(smf_Signal_t* sig) {
     return false;
   }
   uint32_t reqId = smf_get32(sig, smfh::kReqId), tableId = smf_get32(sig, smfh::kTableId);
-  auto it = inflightIt_;
-  const em_RegKey& key = it->first;
   if (reqId != inflightReqId_) {
+    const em_RegKey& key = inflightKey();
     if (tableId == tables_[key.index].brokerId) {
       genevent(&embmgtevt_reqid_mismatch, name_, "SMF_REG_RESP", inflightReqId_, reqId);
       count(6);
@@ -150,6 +153,16 @@ bool em_Lib::handleRegRespSig(smf_Signal_t* sig) {
     return false;
   }
   uint32_t error = smf_get32(sig, smfh::kError);
+  if (inflightIt_ == regs_.end()) {
+    // Withdrawn before its answer: with the broker's table id it can be deregistered now.
+    if (error == 0) sendDeregisterSig(withdrawn_, tableId);
+    withdrawn_ = em_RegKey();
+    inflight_ = false;
+    walk();
+    return false;
+  }
+  auto it = inflightIt_;
+  const em_RegKey& key = it->first;
   if (error == 0) {
     tables_[key.index].brokerId = tableId;
     brokerIndex_[tableId] = key.index;
@@ -184,24 +197,44 @@ smf_err em_Lib::scheduleTimeout() {
 bool em_Lib::retryFailedRegs(SIGNAL*) {
   retryPending_ = 0;
   retryAlarm_ = 0;
+  // A registration sent since (a new one, or one sent again to a new broker)
+  // is waiting for its answer, which walks on to the retried ones.
+  bool answerDue = inflight_ && (inflightIt_ == regs_.end() || inflightIt_->first.state != em_RegFailed);
   auto first = regs_.end();
   for (auto it = regs_.begin(); it != regs_.end(); ++it) {
     if (it->first.state != em_RegFailed) continue;
     it->first.state = em_RegNew;
     if (first == regs_.end()) first = it;
   }
-  if (!resume_) {
+  if (!answerDue) {
+    if (!resume_) {
+      resume_ = true;
+      resumeIt_ = first;
+    }
+    walk();
+  } else if (first != regs_.end() && (!resume_ || (resumeIt_ != regs_.end() && first->first < resumeIt_->first))) {
     resume_ = true;
     resumeIt_ = first;
   }
-  walk();
   return false;
 }
 
 smf_err em_Lib::sendDeregisterSig(RegMap::iterator it) {
   const em_RegKey& key = it->first;
+  bool answerDue = inflight_ && inflightIt_ == it && (key.state == em_RegSent || key.state == em_RegResent);
   if (inflight_ && inflightIt_ == it) inflight_ = false;
   if (!attached() || key.state == em_RegNew || key.state == em_RegFailed || key.state == em_RegToReregister) return SMF_OK;
+  if (answerDue) {
+    // The broker's table id comes with the answer; until then it stays in flight.
+    withdrawn_ = key;
+    inflight_ = true;
+    inflightIt_ = regs_.end();
+    return SMF_OK;
+  }
+  return sendDeregisterSig(key, tables_[key.index].brokerId);
+}
+
+smf_err em_Lib::sendDeregisterSig(const em_RegKey& key, uint32_t tableId) {
   uint32_t k = key.keysLength(), size = 80 + k;
   smf_Signal_t* s = smf_nalloc(size, smfh::kDeregister);
   if (!s) {
@@ -211,7 +244,7 @@ smf_err em_Lib::sendDeregisterSig(RegMap::iterator it) {
   const em_TableProps_t* props = tables_[key.index].props;
   fill_header(s, key.subRealm, nextRequestId(), props->version,
               static_cast<uint16_t>(key.type == em_Observer ? smfh::kObserver : 0));
-  smf_put32(s, smfh::kTableId, tables_[key.index].brokerId);
+  smf_put32(s, smfh::kTableId, tableId);
   smf_put32(s, smfh::kPayloadLength, k);
   if (k) std::memcpy(smf::bytes(s) + smfh::kPayload, key.keys->entries(), k);
   smf_send(&s, broker_);
@@ -236,14 +269,12 @@ smf_err em_Lib::deregisterRows(uint32_t index, em_TableCB* cb, em_TableKeys* key
 
 void em_Lib::deregister(em_TableCB* cb, uint32_t index) {
   bool all = index == 0xFFFFFFFF;
-  // The map is ordered by table index first: one table's registrations are one run.
-  auto it = all ? regs_.begin() : regs_.lower_bound(em_RegKey(0, static_cast<em_RegType_t>(INT32_MIN), index, nullptr));
-  while (it != regs_.end() && (all || it->first.index == index)) {
-    if (it->second == cb) {
-      sendDeregisterSig(it);
-      it = erase(it);
-    } else {
-      ++it;
-    }
+  // Keys order by table index first: the callback's registrations of one table are one run.
+  for (;;) {
+    auto e = byCb_.lower_bound(CbProbe{cb, all ? 0 : index});
+    if (e == byCb_.end() || e->cb != cb || (!all && e->it->first.index != index)) return;
+    auto it = e->it;
+    sendDeregisterSig(it);
+    erase(it);
   }
 }

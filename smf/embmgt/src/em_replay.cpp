@@ -30,15 +30,65 @@ bool covers_all(uint8_t scope, uint32_t subRealm) {
 
 }  // namespace
 
+bool em_Lib::QueryOrder::operator()(const ReplayRequest_t* a, const ReplayRequest_t* b) const {
+  if (a->index != b->index) return a->index < b->index;
+  if (a->type != b->type) return a->type < b->type;
+  if (a->subRealm != b->subRealm) return a->subRealm < b->subRealm;
+  if (a->query.length != b->query.length) return a->query.length < b->query.length;
+  return std::memcmp(a->query.block, b->query.block, a->query.length) < 0;
+}
+
 bool em_Lib::isDuplicateReplayRequest(uint32_t index, em_RegType_t type, uint32_t subRealm,
                                       const query_t& query) const {
   if (!query.block) return false;
-  for (const ReplayRequest_t& r : replays_)
-    if (r.index == index && r.type == type && r.subRealm == subRealm && r.state != ReplaySent &&
-        r.state != ReplayDone && r.query.length == query.length && r.query.block &&
-        std::memcmp(r.query.block, query.block, query.length) == 0)
-      return true;
+  ReplayRequest_t probe{index, subRealm, type, 0, nullptr, query, {}, false};
+  auto [from, to] = queries_.equal_range(&probe);
+  for (auto q = from; q != to; ++q)
+    if (q->second->state != ReplaySent && q->second->state != ReplayDone) return true;
   return false;
+}
+
+// Each request is filed by its query, and by its table while its state
+// waits for the table's registration or for the table's replay-done signal.
+std::multimap<uint32_t, em_Lib::ReplayIt>* em_Lib::stateIndex(uint32_t state) {
+  if (state == ReplayWaiting) return &waiting_;
+  if (state == ReplaySent || state == ReplayDuplicate) return &awaitingDone_;
+  return nullptr;
+}
+
+namespace {
+
+template <typename Index, typename Key, typename It>
+void unfile(Index& index, const Key& key, It it) {
+  auto [from, to] = index.equal_range(key);
+  for (auto e = from; e != to; ++e)
+    if (e->second == it) {
+      index.erase(e);
+      return;
+    }
+}
+
+}  // namespace
+
+em_Lib::ReplayIt em_Lib::queueReplay(const ReplayRequest_t& r) {
+  replays_.push_back(r);
+  ReplayIt it = std::prev(replays_.end());
+  if (it->query.block) queries_.emplace(&*it, it);
+  if (auto* index = stateIndex(it->state)) index->emplace(it->index, it);
+  return it;
+}
+
+void em_Lib::setReplayState(ReplayIt it, uint32_t state) {
+  if (auto* index = stateIndex(it->state)) unfile(*index, it->index, it);
+  it->state = state;
+  if (auto* index = stateIndex(state)) index->emplace(it->index, it);
+}
+
+void em_Lib::eraseReplay(ReplayIt it) {
+  if (it->query.block) unfile(queries_, &*it, it);
+  if (auto* index = stateIndex(it->state)) unfile(*index, it->index, it);
+  free_query(it->query);
+  replays_.erase(it);
 }
 
 smf_err em_Lib::replay(uint32_t index, query_t query, SIGNAL** done, em_RegType_t type, uint32_t subRealm) {
@@ -59,7 +109,7 @@ smf_err em_Lib::replay(uint32_t index, query_t query, SIGNAL** done, em_RegType_
     sig = *done;
     *done = nullptr;
   }
-  replays_.push_back({index, subRealm, type, state, sig, query, {}, false});
+  queueReplay({index, subRealm, type, state, sig, query, {}, false});
   return replay();
 }
 
@@ -78,7 +128,7 @@ smf_err em_Lib::replayAll(SIGNAL** done) {
     auto* table = dynamic_cast<em_Table*>(cb);
     uint32_t sr = table ? table->getSubscriberRealm() : key.subRealm;
     uint32_t state = tables_[key.index].brokerId != kUnregistered ? ReplayReady : ReplayWaiting;
-    replays_.push_back({key.index, sr, key.type, state, nullptr, {}, {}, false});
+    queueReplay({key.index, sr, key.type, state, nullptr, {}, {}, false});
   }
   replays_.back().done = sig;
   return replay();
@@ -110,7 +160,7 @@ smf_err em_Lib::replay() {
   smf_put32(s, smfh::kPayloadLength, r.query.length);
   if (r.query.length) std::memcpy(smf::bytes(s) + smfh::kPayload, r.query.block, r.query.length);
   smf_send(&s, broker_);
-  r.state = ReplaySent;
+  setReplayState(replays_.begin(), ReplaySent);
   r.timed = tableProfiling_;
   if (r.timed) r.start = em_timeOfDay();
   return SMF_OK;
@@ -118,9 +168,16 @@ smf_err em_Lib::replay() {
 
 smf_err em_Lib::replay(uint32_t index, uint32_t subRealm) {
   bool all = covers_all(em_scope(tables_[index].props), subRealm);
-  for (ReplayRequest_t& r : replays_)
-    if (r.index == index && r.state == ReplayWaiting && (all || getMaskedSubRealm(r.subRealm, index) == subRealm))
-      r.state = ReplayReady;
+  auto [from, to] = waiting_.equal_range(index);
+  for (auto w = from; w != to;) {
+    ReplayIt it = w->second;
+    if (all || getMaskedSubRealm(it->subRealm, index) == subRealm) {
+      it->state = ReplayReady;
+      w = waiting_.erase(w);
+    } else {
+      ++w;
+    }
+  }
   return replay();
 }
 
@@ -128,8 +185,8 @@ smf_err em_Lib::replay(uint32_t index, uint32_t subRealm) {
 // signal: it waits, with every request whose table lost its id, for the
 // table's registration and is then sent again.
 void em_Lib::resetReplays() {
-  for (ReplayRequest_t& r : replays_)
-    if (r.state == ReplayReady || r.state == ReplaySent) r.state = ReplayWaiting;
+  for (auto it = replays_.begin(); it != replays_.end(); ++it)
+    if (it->state == ReplayReady || it->state == ReplaySent) setReplayState(it, ReplayWaiting);
 }
 
 void em_Lib::completeReplay(std::list<ReplayRequest_t>::iterator it) {
@@ -137,10 +194,10 @@ void em_Lib::completeReplay(std::list<ReplayRequest_t>::iterator it) {
     ose::send(&it->done, ose::current_process());
     genevent(&embmgtevt_init_done_sig_sent, name_, tables_[it->index].props->name);
   }
-  free_query(it->query);
 }
 
 bool em_Lib::handleReplayDoneSig(smf_Signal_t* sig) {
+  if (!fromBroker(sig)) return false;
   uint32_t version = smf_get32(sig, smfh::kVersion);
   if (version != smfh::kVersion6) {
     genevent(&embmgtevt_sig_vers_mismatch, name_, "SMF_REPLAY_DONE", smfh::kVersion6, version);
@@ -154,26 +211,24 @@ bool em_Lib::handleReplayDoneSig(smf_Signal_t* sig) {
     count(7);
     return false;
   }
-  bool atHead = true;
-  for (auto it = replays_.begin(); it != replays_.end();) {
-    bool ours = it->index == table->second && (it->state == ReplaySent || it->state == ReplayDuplicate);
+  // The table's sent request and its duplicates are done; the queue's head
+  // completes as far as it is done.
+  auto [from, to] = awaitingDone_.equal_range(table->second);
+  for (auto a = from; a != to; ++a) {
+    ReplayIt it = a->second;
     // A replay sent before profiling was switched on (the switch's own, at
     // start-up) has no start to measure from.
-    if (ours && it->state == ReplaySent && tableProfiling_ && it->timed) {
+    if (it->state == ReplaySent && tableProfiling_ && it->timed) {
       em_TimeOfDay now = em_timeOfDay(), took;
       embmgt_TimeDiff(&it->start, &now, &took);
       genevent(&embmgtevt_table_replay_duration, name_, tables_[it->index].props->name, 'S', took.sec, took.usec);
     }
-    if ((ours && atHead) || (!ours && atHead && it->state == ReplayDone)) {
-      completeReplay(it);
-      it = replays_.erase(it);
-      continue;
-    }
-    if (ours)
-      it->state = ReplayDone;
-    else
-      atHead = false;
-    ++it;
+    it->state = ReplayDone;
+  }
+  awaitingDone_.erase(from, to);
+  while (!replays_.empty() && replays_.front().state == ReplayDone) {
+    completeReplay(replays_.begin());
+    eraseReplay(replays_.begin());
   }
   replay();
   return false;
@@ -189,6 +244,9 @@ void em_Lib::dropReplays() {
     free_query(it->query);
   }
   replays_.clear();
+  queries_.clear();
+  waiting_.clear();
+  awaitingDone_.clear();
 }
 
 // ---- Start-up profiling ---------------------------------------------------------
@@ -233,4 +291,4 @@ void em_Lib::rowDurationOfAnswer(const smf_Signal_t* request, smf_err error) {
   if (table != brokerIndex_.end()) printRowDuration(smf_get32(request, smfh::kReqId), table->second, error);
 }
 
-smf_err em_replayTables(em_Lib* agent, SIGNAL** done) { return agent->replayAll(done); }
+smf_err em_replayTables(em_Lib* agent, SIGNAL** done) { return agent ? agent->replayAll(done) : smf_code(45); }

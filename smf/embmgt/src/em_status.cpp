@@ -23,6 +23,11 @@ smf_err em_Lib::getStatus(embmgt_statusBaseTable& t) {
   unsigned* counters[kCounters] = {&t.counter1, &t.counter2, &t.counter3, &t.counter4,  &t.counter5, &t.counter6,
                                    &t.counter7, &t.counter8, &t.counter9, &t.counter10, &t.counter11};
   for (int i = 0; i < kCounters; ++i) *counters[i] = counters_[i];
+  // Not the agent's to fill: what a request brought there does not go back.
+  t.reserved1.clear();
+  t.reserved2.clear();
+  t.clearPresent(T::f_reserved1);
+  t.clearPresent(T::f_reserved2);
   for (unsigned n : {T::f_agentState, T::f_brokerPid, T::f_subRealm, T::f_replayRequests, T::f_registrations})
     t.setPresent(n);
   for (unsigned n = T::f_counter1; n <= T::f_counter11; ++n) t.setPresent(n);

@@ -186,8 +186,8 @@ bool em_Table::makeResponse(smf_err& err, bool& encode, smf_Signal_t* request, s
 }
 
 bool em_Table::reservedToSignal(smf_SignalBuffer& buf, smf_err& err) {
-  (void)err;
-  if (!questionToSignal(buf)) return false;
+  // The question entry belongs to error 1 alone.
+  if (err == SMF_QUESTION && !questionToSignal(buf)) return false;
   if (reservedKind_ == kMessageTag &&
       !(buf.putTag(kMessageTag) && buf.put(static_cast<unsigned int>(qprops_.msgid))))
     return false;

@@ -141,8 +141,9 @@ bool em_Table::ask(const unsigned& msgId, std::string& answer, bool option1, boo
 
 bool em_Table::reject(const unsigned& msgId, const unsigned& reason) {
   if (!request_) return false;
-  uint16_t flags = qprops_.flags;
+  uint16_t flags = qprops_.flags, prompt = qprops_.prompt_length;
   setQuestion(flags, msgId);
+  qprops_.prompt_length = prompt;
   std::string ignored;
   findAnswer(ignored, nullptr);
   qprops_.flags = static_cast<uint16_t>(qprops_.flags & ~kAnswered);

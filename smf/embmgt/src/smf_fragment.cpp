@@ -5,6 +5,7 @@
 #include "embmgt/embmgt_events.h"
 #include "embmgt/smf_signal.h"
 #include "heap_signal.h"
+#include "loadmod/memory.h"
 #include "utils/sysmem.h"
 
 using namespace smf;
@@ -87,12 +88,21 @@ smf_err refuse_reassembly(smf_Signal_t** io, uint64_t wanted) {
   return SMF_NO_MEMORY;
 }
 
+// The largest block reassembly asks for: what the module heap can ever hold
+// inside a module, a stated limit outside one. A sender's announced size is
+// not trusted beyond it.
+uint64_t reassembly_limit() {
+  uint32_t total = 0;
+  return dize_heap_status(&total, nullptr) ? kDizeModuleLimit : kMaxReassembledOutside;
+}
+
 // Completes the first fragment *io from its sender's continuations.
 smf_err reassemble(smf_Signal_t** io) {
   smf_Signal_t* first = *io;
   uint64_t total = uint64_t{payload_length(first)} + kHeaderSize + kImageSlack;
   uint64_t wanted = total + kHeapPrefix;
-  auto* block = wanted <= UINT32_MAX ? static_cast<uint8_t*>(sys::malloc(static_cast<size_t>(wanted))) : nullptr;
+  auto* block =
+      wanted <= reassembly_limit() ? static_cast<uint8_t*>(sys::malloc(static_cast<size_t>(wanted))) : nullptr;
   if (!block) return refuse_reassembly(io, wanted);
   memset(block, 0, static_cast<size_t>(wanted));
   PROCESS from = ose::sender(os(&first));

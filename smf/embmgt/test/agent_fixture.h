@@ -172,9 +172,23 @@ struct AgentTest : ::testing::Test {
   }
 
   void agent_main() {
-    static const ose::SIGSELECT any[] = {0};
     dispatch_Init(&dispatcher);
     lib = em_Init(dispatcher, 0, user_sigs.empty() ? nullptr : user_sigs.data());
+    agent_loop();
+  }
+  // The agent's process dies and a new one takes the agent over, as a
+  // re-created management process does.
+  void take_over() {
+    ose::kill_proc(agent_pid);
+    k.run();
+    agent_pid = k.spawn("agentProc", [this] {
+      lib->takeOver();
+      agent_loop();
+    }, 16, boot(), true, 65536);
+    k.run();
+  }
+  void agent_loop() {
+    static const ose::SIGSELECT any[] = {0};
     while (!stop) {
       ose::SIGNAL* s = ose::receive(any);
       if (ose::sig_no(s) == kWake) {

@@ -67,6 +67,67 @@ TEST_F(AgentTest, ATableObjectThatGoesAwayTakesItsRegistrationsWithIt) {
   EXPECT_EQ(table_regs().size(), 2u);
 }
 
+// The broker drops a dead process's registrations: the process that takes
+// the agent over registers every table again, the tables answer as before,
+// and the rows they hold are not replayed to them.
+TEST_F(AgentTest, AProcessThatTakesTheAgentOverRegistersItsTablesAgain) {
+  sampleRowTable* t = serve("", {{"alpha", {7, 1, true}}});
+  start_broker();
+  broker->store_row("sampleRow", {{0x100, text("alpha")}, {0x101, u32(7)}});
+  in_agent([&] {
+    ose::SIGNAL* done = ose::alloc(4, 0xB301);
+    EXPECT_EQ(t->replay(&done), SMF_OK);
+  });
+  ASSERT_TRUE(lib->replayQueue().empty());
+  const size_t regs = broker->registrations().size();
+  t->last_op.clear();
+  take_over();
+  ASSERT_EQ(broker->registrations().size(), regs);
+  for (const auto& r : broker->registrations()) EXPECT_EQ(r.pid, agent_pid) << r.table;
+  EXPECT_EQ(lib->state(), em_Reattached);
+  EXPECT_EQ(t->last_op, "");  // nothing replayed
+  auto a = app->request({.op = smfw::kGet, .table = "sampleRow", .fields = {{0x100, text("alpha")}}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(t->last_op, "get alpha");
+  a = app->request({.op = smfw::kGet, .table = "embmgt_status", .fields = {{0x100, text("agentProc")}}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+}
+
+// Registrations are found by the object that made them: deregistering one
+// object's registrations of a table leaves its others and every other object's.
+TEST_F(AgentTest, DeregisteringAnObjectTakesOnlyItsOwnRegistrations) {
+  struct Nothing : em_TableCB {
+    bool operator()(smf_Signal_t*, smf_Signal_t**) override { return false; }
+  };
+  in_agent([&] {
+    Nothing a, b;
+    uint32_t sample = lib->addTable(&sampleRowBaseTable::tableprops_);
+    uint32_t other = lib->addTable(&embmgt_regtableBaseTable::tableprops_);
+    auto reg = [&](Nothing& cb, uint32_t index, const std::string& name) {
+      Bytes e = smfw::encode({{0x100, text(name)}});
+      em_TableKeys* k = em_TableKeys::newInstance(lib->tableProps(index), static_cast<uint32_t>(e.size()), e.data(), true);
+      EXPECT_EQ(lib->registerRows(index, &cb, k, em_Owner, 0, false), SMF_OK);
+    };
+    for (const char* name : {"a1", "b1", "a2", "b2"}) reg(name[0] == 'a' ? a : b, sample, name);
+    reg(a, other, "a3");
+    reg(b, other, "b3");
+    auto held = [&] {
+      std::vector<std::string> out;
+      for (const auto& r : lib->registrations())
+        if (r.cb == &a || r.cb == &b) out.push_back(reinterpret_cast<const char*>(r.key.keys->entries() + 8));
+      return out;
+    };
+    lib->deregister(&a, sample);
+    EXPECT_THAT(held(), ElementsAre("a3", "b3", "b1", "b2"));  // the agent's own table sorts first
+    lib->deregister(&b, 0xFFFFFFFF);
+    EXPECT_THAT(held(), ElementsAre("a3"));
+    lib->deregister(&a, 0xFFFFFFFF);
+    EXPECT_TRUE(held().empty());
+  });
+}
+
 TEST_F(AgentTest, ARefusedRegistrationHoldsTheWalkAndIsRetriedAfterSixtySeconds) {
   start_broker();
   broker->refuse("sampleRow", 36, 1);
@@ -268,6 +329,59 @@ TEST_F(ScriptedBrokerTest, ResponsesWithAWrongVersionOrRequestIdAreIgnored) {
   EXPECT_EQ(lib->counter(6), 1);
   respond(sent[1].first, 7);
   for (const auto& r : lib->registrations()) EXPECT_EQ(r.key.state, em_RegRegistered);
+}
+
+// The retry alarm finds another registration in flight, sent after the
+// refused one was withdrawn or to a new broker: its answer still counts.
+TEST_F(ScriptedBrokerTest, TheRetryKeepsTheRegistrationInFlight) {
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "re-registration to a new broker" : "a new registration");
+    fake->clear();
+    sampleRowTable* a = serve("alpha");
+    respond(registers().back().first, 0, 36);  // refused: retried in 60 s
+    if (restart) {
+      fake->send(agent_pid, Bytes{0, 0, 0x0A, 0x17});
+      k.run();
+      in_agent([&] { lib->subscribed("SMFBroker-rack"); });
+      settle_own_tables();
+    } else {
+      in_agent([&] { a->deregisterRows(); });
+      serve("bravo");
+    }
+    uint32_t in_flight = registers().back().first;
+    k.run_for(61000);
+    respond(in_flight, 7);
+    EXPECT_EQ(lib->getTableId(a->tableIndex()), 7u);
+    for (const auto& r : table_regs()) EXPECT_TRUE(r.key.state == em_RegRegistered || r.key.state == em_RegReregistered);
+    in_agent([&] {
+      for (auto& t : tables) t->deregisterRows();
+      tables.clear();
+    });
+  }
+}
+
+// Withdrawn before its answer: the deregistration waits for the table id the
+// answer brings, and the walk goes on behind it.
+TEST_F(ScriptedBrokerTest, ARegistrationWithdrawnBeforeItsAnswerIsDeregisteredWithTheAnswersTableId) {
+  sampleRowTable* a = serve("alpha");
+  uint32_t in_flight = registers().back().first;
+  in_agent([&] { a->deregisterRows(); });
+  serve("bravo");
+  EXPECT_EQ(registers().size(), 1u);  // behind the answer still due
+  auto deregisters = [&] {
+    std::vector<uint32_t> ids;
+    for (const auto& r : fake->log())
+      if (r.number == smfw::kDeregister) ids.push_back(r.u32(smfw::kTableId));
+    return ids;
+  };
+  EXPECT_TRUE(deregisters().empty());
+  respond(in_flight, 7);
+  EXPECT_THAT(deregisters(), ElementsAre(7u));
+  ASSERT_EQ(registers().size(), 2u);
+  EXPECT_EQ(registers().back().second, "bravo");
+  respond(registers().back().first, 7);
+  ASSERT_EQ(table_regs().size(), 1u);
+  EXPECT_EQ(table_regs()[0].key.state, em_RegRegistered);
 }
 
 TEST_F(ScriptedBrokerTest, RemovingTheResumePointResumesAtItsSuccessor) {

@@ -15,10 +15,6 @@ constexpr ose::SIGSELECT kOwn = 0xB200;
 constexpr uint32_t kTableId = 7;
 constexpr smf_err kPending = static_cast<smf_err>(0xFFFF);
 
-uint8_t own_handler(ose::SIGNAL* s, uint32_t user) {
-  reinterpret_cast<std::vector<ose::SIGSELECT>*>(static_cast<uintptr_t>(user))->push_back(ose::sig_no(s));
-  return 0;
-}
 
 Bytes request(ose::SIGSELECT no, uint32_t req_id, uint16_t flags, const std::string& name) {
   Bytes b = smfw::make_signal(no, smfw::encode({{0x100, text(name)}}));
@@ -31,6 +27,7 @@ Bytes request(ose::SIGSELECT no, uint32_t req_id, uint16_t flags, const std::str
 struct ClientTest : ScriptedBrokerTest {
   sampleRowTable* t = nullptr;
   std::vector<ose::SIGSELECT> own;
+  std::function<void()> on_own;  // run once by the next own signal's handler
   uint32_t reg = 0;
   smf_err result = kPending;
   smf_Signal_t* got = nullptr;
@@ -41,7 +38,13 @@ struct ClientTest : ScriptedBrokerTest {
     t = serve("");
     respond(registers()[0].first, kTableId);
     static const dispatch_map_s rows[] = {{kOwn, own_handler}};
-    in_agent([&] { dispatch_Register(dispatcher, rows, 1, &reg, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&own))); });
+    in_agent([&] { dispatch_Register(dispatcher, rows, 1, &reg, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this))); });
+  }
+  static uint8_t own_handler(ose::SIGNAL* s, uint32_t user) {
+    auto* self = reinterpret_cast<ClientTest*>(static_cast<uintptr_t>(user));
+    self->own.push_back(ose::sig_no(s));
+    if (auto f = std::exchange(self->on_own, nullptr)) f();
+    return 0;
   }
   void TearDown() override {
     in_agent([&] {
@@ -49,12 +52,12 @@ struct ClientTest : ScriptedBrokerTest {
     });
     ScriptedBrokerTest::TearDown();
   }
-  // A get of the table in the agent's process, which blocks there.
-  void start_get() {
-    tasks.push_back([this] {
-      smf_Signal_t* s = smf_nalloc(80, smfw::kGet);
+  // A get (or a row count) of the table in the agent's process, which blocks there.
+  void start_get(ose::SIGSELECT no = smfw::kGet) {
+    tasks.push_back([this, no] {
+      smf_Signal_t* s = smf_nalloc(80, no);
       smf_put32(s, smfh::kPayloadLength, 0);
-      result = lib->getRow(t->tableIndex(), &s, 0);
+      result = no == smfw::kGet ? lib->getRow(t->tableIndex(), &s, 0) : lib->getRowCount(t->tableIndex(), &s, 0);
       got = s;
     });
     ose::SIGNAL* w = ose::alloc(4, kWake);
@@ -120,6 +123,160 @@ TEST_F(ClientTest, PastThreeSecondsRequestsAreRefusedBusyWhileReplayedRowsAndSta
   EXPECT_THAT(untaken, Contains(smfw::kResponse));
 }
 
+// The image cut after `first` bytes into a first fragment and one continuation.
+std::vector<Bytes> fragments(const Bytes& image, size_t first) {
+  Bytes head(image.begin(), image.begin() + static_cast<long>(first));
+  ose::wire::put16(head.data(), smfw::kFlags,
+                   static_cast<uint16_t>(ose::wire::get16(head.data(), smfw::kFlags) | smfw::kMoreFragments));
+  Bytes cont(20, 0);
+  ose::wire::put32(cont.data(), 0, smfw::kContinuation);
+  ose::wire::put32(cont.data(), 4, 6);
+  ose::wire::put32(cont.data(), 16, static_cast<uint32_t>(image.size() - first));
+  cont.insert(cont.end(), image.begin() + static_cast<long>(first), image.end());
+  return {head, cont};
+}
+
+// The heap-backed marker is the library's own: a peer's stray 0x0400 is
+// dropped on receipt, on a request refused busy and on the answer alike.
+TEST_F(ClientTest, AStrayHeapMarkFromThePeerIsDroppedOnReceipt) {
+  start_get();
+  uint32_t id = sent(smfw::kGet)[0].u32(smfw::kReqId);
+  k.run_for(3100);
+  send(request(smfw::kGet, 0x52, 0x0400 | smfw::kInteractive, "alpha"));
+  auto refused = sent(smfw::kResponse);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].u32(smfw::kError), 6u);
+  EXPECT_EQ(ose::wire::get16(refused[0].bytes.data(), smfw::kFlags), smfw::kInteractive);
+  Bytes a = smfw::make_signal(smfw::kResponse, {});
+  ose::wire::put32(a.data(), smfw::kReqId, id);
+  ose::wire::put16(a.data(), smfw::kFlags, 0x0400);
+  send(a);
+  EXPECT_EQ(result, SMF_OK);
+  ASSERT_NE(got, nullptr);
+  EXPECT_FALSE(mallocedsignal(got));  // freed as the pool signal it is
+}
+
+// A fragmented answer is completed from the broker's continuations, in the
+// first phase and in the second.
+TEST_F(ClientTest, AFragmentedAnswerIsPutTogether) {
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late ? "past 3 s" : "within 3 s");
+    result = kPending;
+    in_agent([&] {
+      if (got) smf_free_buf(&got);
+    });
+    start_get();
+    if (late) k.run_for(3100);
+    Bytes a = smfw::make_signal(smfw::kResponse, smfw::encode({{0x100, text(std::string(300, 'a'))}, {0x101, u32(5)}}));
+    ose::wire::put32(a.data(), smfw::kReqId, sent(smfw::kGet).back().u32(smfw::kReqId));
+    for (const Bytes& f : fragments(a, 90)) fake->send(agent_pid, f);
+    k.run();
+    EXPECT_EQ(result, SMF_OK);
+    ASSERT_NE(got, nullptr);
+    ASSERT_GE(smf_sigsize(&got), a.size());
+    EXPECT_TRUE(std::equal(a.begin() + 76, a.end(), smf::bytes(got) + 76));
+    EXPECT_THAT(untaken, ::testing::Not(Contains(smfw::kContinuation)));
+  }
+}
+
+// Set aside past 3 s and queued again with its sender: a fragmented replayed
+// row is completed from the broker's continuations afterwards.
+TEST_F(ClientTest, AFragmentedReplayedRowSetAsideIsServedAfterTheWait) {
+  start_get();
+  uint32_t id = sent(smfw::kGet)[0].u32(smfw::kReqId);
+  k.run_for(3100);
+  Bytes row = smfw::make_signal(smfw::kCreate, smfw::encode({{0x100, text("zed")}, {0x101, u32(9)}}));
+  ose::wire::put32(row.data(), smfw::kTableId, kTableId);
+  ose::wire::put16(row.data(), smfw::kFlags, 0x0108);
+  for (const Bytes& f : fragments(row, 82)) fake->send(agent_pid, f);
+  k.run();
+  EXPECT_TRUE(t->rows.empty());
+  answer(id, 0);
+  EXPECT_EQ(result, SMF_OK);
+  ASSERT_EQ(t->rows.count("zed"), 1u);
+  EXPECT_EQ(t->rows["zed"].count, 9u);
+}
+
+// A handler's own client request inside a wait has a selection of its own,
+// and an outer answer it sets aside goes back to the queue as the broker's.
+TEST_F(ClientTest, AClientRequestInsideAWaitLeavesTheOuterWaitItsSelectionAndItsAnswer) {
+  struct Case {
+    const char* label;
+    ose::SIGSELECT outer;
+    bool early;  // the outer answer comes while the inner request waits
+  };
+  for (const Case& c : {Case{"a row count answered after the inner get", smfw::kRowCount, false},
+                        Case{"a get answered while the inner get waits", smfw::kGet, true}}) {
+    SCOPED_TRACE(c.label);
+    result = kPending;
+    in_agent([&] {
+      if (got) smf_free_buf(&got);
+    });
+    start_get(c.outer);
+    uint32_t outer = sent(c.outer).back().u32(smfw::kReqId);
+    k.run_for(3100);
+    smf_err inner = kPending;
+    on_own = [&] {
+      smf_Signal_t* s = smf_nalloc(80, smfw::kGet);
+      smf_put32(s, smfh::kPayloadLength, 0);
+      inner = lib->getRow(t->tableIndex(), &s, 0);
+      smf_free_buf(&s);
+    };
+    send(Bytes{0, 0, 0xB2, 0x00});
+    k.run_for(3100);  // the inner wait is past its first phase too
+    uint32_t inner_id = sent(smfw::kGet).back().u32(smfw::kReqId);
+    auto answer_outer = [&] {
+      Bytes a = smfw::make_signal(c.outer == smfw::kGet ? smfw::kResponse : smfw::kRowCountResp,
+                                  smfw::encode({{smfw::kRowCountTag, u32(3)}}));
+      ose::wire::put32(a.data(), smfw::kReqId, outer);
+      send(a);
+    };
+    if (c.early) answer_outer();
+    answer(inner_id, 0);
+    EXPECT_EQ(inner, SMF_OK);
+    if (!c.early) answer_outer();
+    EXPECT_EQ(result, SMF_OK);
+  }
+}
+
+// Only the broker the agent found answers a client request.
+TEST_F(ClientTest, AnAnswerFromAnotherProcessDoesNotEndTheWait) {
+  peers::Recorder stranger(k, "stranger");
+  start_get();
+  uint32_t id = sent(smfw::kGet)[0].u32(smfw::kReqId);
+  for (int late : {0, 1}) {
+    if (late) k.run_for(3100);
+    Bytes a = smfw::make_signal(smfw::kResponse, {});
+    ose::wire::put32(a.data(), smfw::kReqId, id);
+    ose::wire::put32(a.data(), smfw::kError, 37);
+    stranger.send(agent_pid, a);
+    k.run();
+    EXPECT_EQ(result, kPending);
+  }
+  answer(id, 0);
+  EXPECT_EQ(result, SMF_OK);
+}
+
+// An announced size beyond what reassembly takes on is refused with 41 at
+// once, before any memory is taken for it.
+TEST_F(ClientTest, AFirstFragmentAnnouncingTooMuchIsRefusedWith41) {
+  Bytes big = request(smfw::kGet, 0x61, smfw::kMoreFragments, "alpha");
+  ose::wire::put32(big.data(), smfw::kPayloadLength, 512u << 20);
+  send(big);
+  auto refused = sent(smfw::kResponse);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].u32(smfw::kError), 41u);
+  EXPECT_EQ(refused[0].u32(smfw::kReqId), 0x61u);
+
+  start_get();
+  Bytes a = smfw::make_signal(smfw::kResponse, {});
+  ose::wire::put32(a.data(), smfw::kReqId, sent(smfw::kGet)[0].u32(smfw::kReqId));
+  ose::wire::put16(a.data(), smfw::kFlags, smfw::kMoreFragments);
+  ose::wire::put32(a.data(), smfw::kPayloadLength, smf::kMaxReassembledOutside);
+  send(a);
+  EXPECT_EQ(result, 41u);
+}
+
 TEST_F(ClientTest, TheBrokerLostDuringAWaitGives44AndLaterCallsGive45) {
   start_get();
   send(Bytes{0, 0, 0x0A, 0x17});
@@ -168,6 +325,20 @@ TEST_F(ClientTest, ResolveTakesOnlyAWellFormedMatchingResponse) {
   unterminated.back() = 'x';
   send(unterminated);                              // the name runs to the signal's end
   send(response(0, 3, "vr", "green", 3));          // another name
+  // Cut short after the fields were written: the bytes past the signal's end
+  // hold a matching name, which must not be read.
+  auto send_cut = [&](const Bytes& b, uint32_t size) {
+    ose::SIGNAL* c = ose::alloc(static_cast<ose::OSBUFSIZE>(b.size()), 0xA14);
+    std::copy(b.begin(), b.end(), ose::bytes(c));
+    ose::set_sigsize(&c, size);
+    ose::send_w_s(&c, fake->pid(), agent_pid);
+    k.run();
+  };
+  send_cut(response(0, 5, "vr", "xblue", 4), 28 + 3);     // the name's offset past the end
+  send_cut(response(0, 6, "vr", "blue", 3), 28 + 3 + 3);  // the name's end past it
+  peers::Recorder stranger(k, "stranger");
+  stranger.send(agent_pid, response(0, 7, "vr", "blue", 3));  // not from the broker
+  k.run();
   EXPECT_EQ(result, kPending);
   send(response(0, 4, "vr", "blue", 3));
   EXPECT_EQ(result, SMF_OK);
@@ -263,6 +434,13 @@ TEST_F(ClientTest, TheWrapperMapsItsNumbersAndRefusesOthersWith33) {
     EXPECT_EQ(em_getRow(&v, 1, &s), 33u);
     EXPECT_EQ(em_replay(&v, 1, nullptr), 33u);
     EXPECT_EQ(em_replay(&v, 0, nullptr), SMF_OK);
+    // Without an agent the calls refuse, the request stays the caller's.
+    smf_Signal_t* req = smf_nalloc(80, smfw::kGet);
+    EXPECT_EQ(em_sendResponse(nullptr, &req, SMF_OK), 45u);
+    EXPECT_NE(req, nullptr);
+    smf_free_buf(&req);
+    EXPECT_EQ(em_purge(nullptr, 0), 45u);
+    EXPECT_EQ(em_replayTables(nullptr, nullptr), 45u);
   });
   EXPECT_TRUE(sent(smfw::kGet).empty());
   EXPECT_EQ(sent(0xA0E).size(), 1u);
@@ -451,6 +629,85 @@ TEST_F(AgentTest, QuestionsRoundTripThroughTheBrokerToTheApplication) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->error, 0u);
   EXPECT_TRUE(t->rows.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Asks for confirmation and fails otherwise, takes the export password, or
+// rejects after asking for it.
+class PasswordTable : public sampleRowTable {
+ public:
+  using sampleRowTable::sampleRowTable;
+  const char* password = nullptr;  // as the handler saw it
+  size_t length = 0;
+
+ protected:
+  smf_err create_imp() override {
+    confirm(7);
+    return SMF_NO_SUCH_ROW;  // an error of its own: no question goes with it
+  }
+  smf_err modify_imp() override {
+    password = getExportPassword();
+    if (!password) return SMF_QUESTION;
+    length = std::strlen(password);
+    return SMF_OK;
+  }
+  smf_err remove_imp() override {
+    getExportPassword();
+    reject(3, 4);
+    return SMF_QUESTION;
+  }
+};
+
+TEST_F(ScriptedBrokerTest, TheQuestionEntryGoesWithError1AndThePasswordIsWipedAfterItsRequest) {
+  PasswordTable* t = nullptr;
+  in_agent([&] {
+    auto owned = std::make_unique<PasswordTable>(lib);
+    t = owned.get();
+    tables.push_back(std::move(owned));
+    t->registerRows();
+  });
+  respond(registers()[0].first, kTableId);
+  auto ask = [&](ose::SIGSELECT op, std::vector<smfw::Entry> extra) {
+    std::vector<smfw::Entry> entries = {{0x100, text("alpha")}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    Bytes b = smfw::make_signal(op, smfw::encode(entries));
+    ose::wire::put32(b.data(), smfw::kTableId, kTableId);
+    ose::wire::put16(b.data(), smfw::kFlags, smfw::kInteractive);
+    fake->clear();
+    fake->send(agent_pid, b);
+    k.run();
+    auto a = fake->wait_for(smfw::kResponse, 0);
+    EXPECT_TRUE(a);
+    std::vector<smfw::Entry> got;
+    if (a) smfw::decode(a->bytes.data() + 76, a->u32(72), &got);
+    auto q = std::find_if(got.begin(), got.end(), [](const smfw::Entry& e) { return e.tag == 18; });
+    return std::make_pair(a ? a->u32(smfw::kError) : 0xFFFFFFFF, q == got.end() ? Bytes{} : q->value);
+  };
+  auto [error, question] = ask(smfw::kCreate, {});
+  EXPECT_EQ(error, 37u);
+  EXPECT_TRUE(question.empty());
+
+  // A rejection keeps the prompt length the password question set.
+  std::tie(error, question) = ask(smfw::kDelete, {});
+  EXPECT_EQ(error, 1u);
+  ASSERT_GE(question.size(), 8u);
+  EXPECT_EQ(ose::wire::get16(question.data(), 2), 46u);
+  EXPECT_EQ(question[5], 4);
+
+  const std::string prompt = "Enter password to encrypt/decrypt private data";
+  std::string v = std::string(8, '\0') + "hunter2secret" + '\0' + '\0' + prompt + '\0';
+  Bytes answered(v.begin(), v.end());
+  ose::wire::put16(answered.data(), 0, 0x1000);
+  ose::wire::put16(answered.data(), 2, static_cast<uint16_t>(prompt.size()));
+  std::tie(error, question) = ask(smfw::kModify, {{18, answered}});
+  EXPECT_EQ(error, 0u);
+  ASSERT_NE(t->password, nullptr);
+  EXPECT_EQ(t->length, 13u);
+  // The table's copy held the secret until the request was done: nothing of it is left.
+  EXPECT_EQ(std::string(t->password, t->length), std::string(13, '\0'));
 }
 
 }  // namespace

@@ -264,6 +264,31 @@ TEST_F(PushTest, WithoutMemoryNothingIsKeptAndTheFinalLineGoesThroughTheReserve)
   EXPECT_EQ(k.live_buffers(), live);
 }
 
+// A conversation set up again in the other mode takes that mode's signal: the
+// final line without memory goes out through a push reserve, not through the
+// response mode's prepared answer.
+TEST_F(PushTest, PushModeAfterResponseModeHasItsOwnReserve) {
+  ASSERT_EQ(open(0), static_cast<smf_err>(4));
+  ASSERT_EQ(open(smfh::kPushWanted), static_cast<smf_err>(4));
+  pool.refuse(true);
+  EXPECT_EQ(push(std::string(100, 'x').c_str(), 35), SMF_OK);
+  pool.refuse(false);
+  auto msgs = pushed();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].bytes.size(), 172u);
+  EXPECT_EQ(msgs[0].str(88), std::string(78, 'x'));
+  EXPECT_TRUE(received(smfh::kResponse).empty());
+
+  // And back: the answer goes through the broker once, as an 0xA05.
+  ASSERT_EQ(open(smfh::kPushWanted), static_cast<smf_err>(4));
+  ASSERT_EQ(open(0), static_cast<smf_err>(4));
+  EXPECT_EQ(push("end", 0), SMF_OK);
+  size_t answers = 0;
+  for (const auto& r : fake->log()) answers += r.number == smfh::kResponse && r.bytes.size() == 92;
+  EXPECT_EQ(answers, 1u);
+  EXPECT_TRUE(lib->pushCookies().empty());
+}
+
 // The management-application simulator takes the lines and returns each one.
 TEST_F(PushTest, TheSimulatorTakesTheLinesAndItsReturnsClearTheBacklog) {
   ose::PROCESS to = app->pid();

@@ -126,6 +126,44 @@ TEST_F(ScriptedReplayTest, DuplicatesCompleteWithTheFirstReplayOrAreDroppedWitho
   EXPECT_TRUE(lib->replayQueue().empty());
 }
 
+// Registration answers and replay-done signals count only whole and from the
+// broker the agent found: a stranger's, or one cut short after its fields
+// were written (the bytes past its size still hold them), changes nothing.
+TEST_F(ScriptedReplayTest, RegistrationAnswersAndReplayDoneSignalsCountOnlyWholeAndFromTheBroker) {
+  peers::Recorder stranger(k, "stranger");
+  auto signal = [](ose::SIGSELECT no, uint32_t req_id, uint32_t id) {
+    Bytes b = smfw::make_signal(no, {});
+    ose::wire::put32(b.data(), smfw::kReqId, req_id);
+    ose::wire::put32(b.data(), smfw::kTableId, id);
+    return b;
+  };
+  auto cut_short = [&](const Bytes& b) {
+    in_agent([&] {
+      ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(b.size()), ose::wire::get32(b.data(), 0));
+      std::copy(b.begin(), b.end(), ose::bytes(s));
+      ose::set_sigsize(&s, 8);
+      ose::send_w_s(&s, fake->pid(), agent_pid);
+    });
+  };
+  serve("mike");
+  uint32_t in_flight = registers().back().first;
+  stranger.send(agent_pid, signal(smfw::kRegResp, in_flight, 55));
+  k.run();
+  cut_short(signal(smfw::kRegResp, in_flight, 55));
+  EXPECT_EQ(lib->getTableId(t->tableIndex()), table_id);
+  EXPECT_EQ(table_regs().front().key.state, em_RegSent);  // keyed sorts first
+  respond(in_flight, table_id);
+  EXPECT_EQ(table_regs().front().key.state, em_RegRegistered);
+
+  in_agent([&] { queue(t, "", kDoneA); });
+  stranger.send(agent_pid, signal(smfw::kReplayDone, 0, table_id));
+  k.run();
+  cut_short(signal(smfw::kReplayDone, 0, table_id));
+  EXPECT_EQ(lib->replayQueue().size(), 1u);
+  replay_done(table_id);
+  EXPECT_THAT(unhandled, ElementsAre(kDoneA));
+}
+
 // The mend: a replay that was running when the broker went is sent again once
 // the table is registered anew, and the queue goes on behind it.
 TEST_F(ScriptedReplayTest, AReplayInFlightWhenTheBrokerIsLostIsSentAgainWhenItReturns) {

@@ -95,7 +95,9 @@ TEST_F(StatusTest, TheStatusRowIsTheProcesssOwnAndNoOtherProcessAnswersForIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (c.op == smfw::kGet ? " get" : " next") + (c.direct ? " direct" : ""));
-    auto a = ask(c.op, "embmgt_status", {{0x100, text(c.name)}}, c.direct ? agent_pid : 0);
+    // The request brings the fields the agent does not fill: they do not come back.
+    auto a = ask(c.op, "embmgt_status", {{0x100, text(c.name)}, {0x104, text("x")}, {0x105, text("y")}},
+                 c.direct ? agent_pid : 0);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->error, c.error);
     if (c.error) continue;

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,10 @@ class em_Lib {
   bool handleAttachSig(ose::SIGNAL* sig);
   bool handleRegRespSig(smf_Signal_t* sig);
   bool retryFailedRegs(ose::SIGNAL* sig);
+  // The calling process takes the agent over from the dead process that ran
+  // it (a re-created management process): every registration goes to the
+  // broker again under this process; rows its tables hold are not replayed.
+  void takeOver();
 
  private:
   struct TableEntry {
@@ -204,20 +209,54 @@ class em_Lib {
     uint32_t brokerId;
   };
   using RegMap = std::map<em_RegKey, em_TableCB*>;
+  // The registrations by callback, then key: a table object's are one run.
+  struct CbEntry {
+    em_TableCB* cb;
+    RegMap::iterator it;
+  };
+  struct CbProbe {  // the first registration of cb at or after a table index
+    em_TableCB* cb;
+    uint32_t index;
+  };
+  struct CbOrder {
+    using is_transparent = void;
+    bool operator()(const CbEntry& a, const CbEntry& b) const {
+      return a.cb != b.cb ? std::less<em_TableCB*>()(a.cb, b.cb) : a.it->first < b.it->first;
+    }
+    bool operator()(const CbEntry& a, const CbProbe& p) const {
+      return a.cb != p.cb ? std::less<em_TableCB*>()(a.cb, p.cb) : a.it->first.index < p.index;
+    }
+    bool operator()(const CbProbe& p, const CbEntry& a) const {
+      return a.cb != p.cb ? std::less<em_TableCB*>()(p.cb, a.cb) : p.index < a.it->first.index;
+    }
+  };
+  // Replay requests with a query, by what makes two of them duplicates.
+  using ReplayIt = std::list<ReplayRequest_t>::iterator;
+  struct QueryOrder {
+    bool operator()(const ReplayRequest_t* a, const ReplayRequest_t* b) const;
+  };
 
   uint32_t nextRequestId() { return nextReqId_++; }
   RegMap::iterator erase(RegMap::iterator it);
   smf_err sendRegisterSig(RegMap::iterator it);
   smf_err walk();
   smf_err sendDeregisterSig(RegMap::iterator it);
+  smf_err sendDeregisterSig(const em_RegKey& key, uint32_t tableId);
+  // The registration in flight, or the one withdrawn while its answer is due.
+  const em_RegKey& inflightKey() const { return inflightIt_ == regs_.end() ? withdrawn_ : inflightIt_->first; }
   smf_err scheduleTimeout();
   smf_err replay();
   smf_err replay(uint32_t index, uint32_t subRealm);
   void completeReplay(std::list<ReplayRequest_t>::iterator it);
   void resetReplays();
+  ReplayIt queueReplay(const ReplayRequest_t& r);
+  void eraseReplay(ReplayIt it);
+  void setReplayState(ReplayIt it, uint32_t state);
+  std::multimap<uint32_t, ReplayIt>* stateIndex(uint32_t state);
   smf_err rowRequest(uint32_t index, smf_Signal_t** sig, uint32_t subRealm, ose::SIGSELECT awaited);
   void dispatchWhileWaiting(ose::SIGNAL* s);
   void dropReplays();
+  bool fromBroker(smf_Signal_t* sig) const;
   bool checkVersion(smf_Signal_t* sig, const char* name);
   bool findTable(smf_Signal_t* sig, uint32_t* index);
   em_RegKey requestKey(smf_Signal_t* sig, uint32_t index, em_RegType_t type, bool withKeys);
@@ -227,8 +266,10 @@ class em_Lib {
   void answerWith(smf_Signal_t* sig, smf_Signal_t* response, bool pushTreatment);
   bool defaultAnswer(smf_Signal_t* sig, uint32_t error, uint16_t extraFlags);
   void dropCookie(std::list<PushMessageCookie>::iterator it);
+  static smf_Signal_t* reserveFor(bool push);
   smf_err attachApplication(PushMessageCookie& c);
   void applicationEnded(ose::PROCESS pid);
+  void forgetBroker();
   void createStatusTables();
   void destroyStatusTables();
   void fillRegEntry(embmgt_regtableBaseTable& table, const em_RegKey& key) const;
@@ -245,11 +286,13 @@ class em_Lib {
   uint32_t startTicks_;
   uint32_t tickLength_;
   RegMap regs_;
+  std::set<CbEntry, CbOrder> byCb_;
   std::vector<TableEntry> tables_;
   std::map<uint32_t, uint32_t> brokerIndex_;  // broker table id to local index
   bool inflight_ = false;
   uint32_t inflightReqId_ = 0;
-  RegMap::iterator inflightIt_;
+  RegMap::iterator inflightIt_;  // end(): withdrawn_ is in flight
+  em_RegKey withdrawn_;
   bool resume_ = false;
   RegMap::iterator resumeIt_;  // end() means: from the first registration
   ose::OSADDRESS retryAlarm_ = 0;
@@ -260,6 +303,10 @@ class em_Lib {
   std::multimap<uint32_t, em_TimeOfDay> rowTimes_;  // request id to the time its row was handed over
   uint8_t counters_[kCounters] = {};
   std::list<ReplayRequest_t> replays_;
+  std::multimap<const ReplayRequest_t*, ReplayIt, QueryOrder> queries_;
+  // By table index: the requests waiting for their table's registration, and
+  // those its replay-done signal completes (sent, or duplicates).
+  std::multimap<uint32_t, ReplayIt> waiting_, awaitingDone_;
   std::list<PushMessageCookie> cookies_;
   // Profiling switch, status, registrations, replay requests.
   std::array<std::unique_ptr<em_Table>, 4> statusTables_;
@@ -271,6 +318,7 @@ em_Lib* em_InitWithEzns(uint32_t dispatcher, uint32_t ezns, uint32_t subRealm, c
 void em_Cleanup(em_Lib* agent);
 ose::PROCESS em_getBrokerPid(const em_Lib* agent);
 uint32_t em_getSubscriberRealm(const em_Lib* agent);
+// The calls on an agent give 45 without one.
 smf_err em_sendResponse(em_Lib* agent, smf_Signal_t** request, smf_err error);
 smf_err em_replayTables(em_Lib* agent, ose::SIGNAL** done);
 smf_err em_purge(em_Lib* agent, uint32_t subRealm);

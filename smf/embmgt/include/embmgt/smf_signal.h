@@ -108,6 +108,9 @@ constexpr uint32_t kContHeader = 20;
 
 constexpr uint32_t kMaxPoolSignal = 8192;     // larger pool sizes are never used
 constexpr uint32_t kReassemblyTimeout = 60000;  // ms per awaited continuation
+// Outside a load module no reassembled signal is larger (inside one, the
+// module's heap limit holds).
+constexpr uint32_t kMaxReassembledOutside = 16u << 20;
 
 // ---- header access -----------------------------------------------------------------------
 inline uint8_t* bytes(smf_Signal_t* s) { return reinterpret_cast<uint8_t*>(s); }
@@ -178,9 +181,10 @@ smf_err smf_send_w_s(smf_Signal_t** sig, ose::PROCESS from, ose::PROCESS to);
 // Receiving with reassembly. A first fragment (flag 0x0200) is completed from
 // its sender's continuations, waiting up to 60 s for each; 44 when one does
 // not come or the broker's attach signal 0xA17 arrives instead (that signal is
-// queued to the caller again), 41 when the heap cannot hold the signal (a
-// response is then delivered with error 41, any other request answered with
-// 41). The select list has the OS form. The first three clear *out first.
+// queued to the caller again), 41 when the heap cannot hold the signal or its
+// announced size passes the limit (kMaxReassembledOutside, inside a module its
+// heap's) (a response is then delivered with error 41, any other request
+// answered with 41). The select list has the OS form. The first three clear *out first.
 smf_err smf_receive(const ose::SIGSELECT* sel, smf_Signal_t** out);  // until a signal is delivered
 smf_err smf_receive_w_tmo(ose::OSTIME ms, const ose::SIGSELECT* sel, smf_Signal_t** out);
 smf_err smf_receive_from(ose::OSTIME ms, const ose::SIGSELECT* sel, ose::PROCESS from, smf_Signal_t** out);
