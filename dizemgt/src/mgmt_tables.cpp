@@ -18,10 +18,14 @@ void agent_init(uint32_t dispatcher) {
   init_event_filters(agent);
 }
 
+void take_over() {
+  if (FilterTables* t = filter_tables(); t && t->agent) t->agent->takeOver();
+}
+
 bool filter(uint32_t id, uint8_t subscriber, uint8_t realm, uint32_t severity, uint64_t& mask) {
   return filter_profiles(master_profile_list(), id, subscriber, realm, severity, mask);
 }
 
 }  // namespace
 
-const ManagementTables dize_event_filter_tables = {agent_init, dize_event_create_default_filters, filter};
+const ManagementTables dize_event_filter_tables = {agent_init, take_over, dize_event_create_default_filters, filter};

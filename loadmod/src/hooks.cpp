@@ -15,7 +15,7 @@ void management_agent_init(uint32_t dispatcher) {
 // The agent and its tables outlive the management process: the new one
 // registers them again under its own id.
 void management_agent_take_over() {
-  if (FilterTables* t = filter_tables(); t && t->agent) t->agent->takeOver();
+  if (const ManagementTables* t = dize_tables()) t->take_over();
 }
 bool management_signal(ose::SIGNAL** sig) { return cfgUtilHandleSignal(sig) || dize_vext_signal(sig); }
 

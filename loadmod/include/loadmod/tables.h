@@ -11,6 +11,9 @@ struct ManagementTables {
   // Cold start of the management process, after the name service: the agent
   // and the tables on it, whose replay ends with 0xA19.
   void (*agent_init)(uint32_t dispatcher);
+  // A re-created management process: the agent and its tables outlive the
+  // dead one and are registered again under the new process.
+  void (*take_over)();
   // The replay is done (0xA19): the owner's configured and default filters.
   void (*replayed)();
   // filter_event (loadmod/events.h) on the module's profiles.
