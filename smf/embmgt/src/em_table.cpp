@@ -74,6 +74,7 @@ smf_Signal_t* em_Table::takeRequest() {
 bool em_Table::unmarshall(smf_Signal_t* sig) {
   present_.reset();
   error_.reset();
+  outOfRange_.reset();
   reservedKind_ = 0;
   clearQuery();
   smf_SignalBuffer buf(sig, false);
@@ -101,6 +102,10 @@ smf_err em_Table::next_imp() { return notSupported(); }
 smf_err em_Table::create_imp() { return notSupported(); }
 smf_err em_Table::remove_imp() { return notSupported(); }
 smf_err em_Table::modify_imp() { return notSupported(); }
+smf_err em_Table::outOfRange_imp() {
+  error_ |= outOfRange_;
+  return SMF_ERROR;
+}
 
 bool em_Table::operator()(smf_Signal_t* request, smf_Signal_t** response) {
   *response = nullptr;
@@ -118,7 +123,10 @@ bool em_Table::operator()(smf_Signal_t* request, smf_Signal_t** response) {
     err = SMF_ERROR;
     encode = false;
   } else {
-    switch (no) {
+    bool changes = no == smfh::kCreate || no == smfh::kModify;
+    if (changes && outOfRange_.any())
+      err = outOfRange_imp();  // refused before any handler runs
+    else switch (no) {
       case smfh::kGet: err = get_imp(); break;
       case smfh::kNext: err = next_imp(); break;
       case smfh::kCreate: err = create_imp(); break;

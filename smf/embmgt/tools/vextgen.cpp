@@ -395,13 +395,15 @@ std::string source(const Document& d) {
     o << "bool " << cls << "::fromSignal_(smf_SignalBuffer& buf) {\n";
     for (size_t n = 0; n < t.fields.size(); ++n) {
       const Field& f = t.fields[n];
-      // A value outside the field's range is refused as undecodable.
+      // A value outside the field's range decodes, marked, so that the table's
+      // own checks can name it before the request is refused.
       std::string outside;
       if (!f.low.empty()) outside = f.name + " < " + f.low;
       if (!f.high.empty()) outside += (outside.empty() ? "" : " || ") + f.name + " > " + f.high;
-      o << "  if (buf.seek(" << tag_hex(n) << ")) {\n    if (!fromSignal(" << f.name << ", buf)"
-        << (outside.empty() ? "" : " || " + outside) << ") {\n      error_.set(" << n
-        << ");\n      return false;\n    }\n    present_.set(" << n << ");\n  }";
+      o << "  if (buf.seek(" << tag_hex(n) << ")) {\n    if (!fromSignal(" << f.name << ", buf)) {\n      error_.set("
+        << n << ");\n      return false;\n    }\n    present_.set(" << n << ");\n";
+      if (!outside.empty()) o << "    if (" << outside << ") outOfRange_.set(" << n << ");\n";
+      o << "  }";
       if (f.use == 0) o << " else {\n    error_.set(" << n << ");\n    return false;\n  }";
       o << "\n";
     }

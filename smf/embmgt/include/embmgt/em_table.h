@@ -78,6 +78,7 @@ class em_Table : public em_TableCB {
   void setPresent(unsigned n) { present_.set(n); }
   void clearPresent(unsigned n) { present_.reset(n); }
   bool isError(unsigned n) const { return error_[n]; }
+  bool isOutOfRange(unsigned n) const { return outOfRange_[n]; }
   void setError(unsigned n) { error_.set(n); }
   // The answer carries message n (1-based) of the table's message list.
   void setMessage(uint8_t n);
@@ -96,6 +97,10 @@ class em_Table : public em_TableCB {
   virtual smf_err extern_imp() { return SMF_OK; }
   virtual smf_err upgrade_imp() { return SMF_OK; }
   virtual smf_err downgrade_imp() { return SMF_OK; }
+  // A create or modify carrying fields outside their schema range (isOutOfRange)
+  // is refused here instead of reaching its handler: 35 with those fields
+  // marked. A table that names such a value with a message of its own sets it.
+  virtual smf_err outOfRange_imp();
 
   uint32_t index_;
   em_Lib* lib_;
@@ -111,6 +116,7 @@ class em_Table : public em_TableCB {
   smf_Signal_t* query_ = nullptr;
   std::bitset<255> present_;
   std::bitset<255> error_;
+  std::bitset<255> outOfRange_;
 
  private:
   smf_err notSupported();
