@@ -104,6 +104,8 @@ void build_vext_list(const char* argv, u32 delta, u32 slot) {
 
 void fill_list_header(ose::SIGNAL* chunk, const char* argv) {
   ModuleContext* ctx = dize_ctx();
+  put32(chunk, 4, 0);
+  put32(chunk, vext::kStatus, vext::kDone);
   ose::wire::putstr(chunk, vext::kArgv, 65, argv);
   ose::wire::putstr(chunk, vext::kModule, 32, ctx->dize_name);
   put32(chunk, vext::kSlot, (ctx->dize_address >> 16) & 0xFF);

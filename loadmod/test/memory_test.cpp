@@ -582,6 +582,7 @@ TEST_F(Board, ADomainRecordIsReadNoFurtherThanItsSignal) {
     static const SIGSELECT sel[] = {1, 0x77FE};
     SIGNAL* req = receive(sel);
     SIGNAL* r = alloc(56 + 56, 0x77FF);
+    memset(bytes(r) + 4, 0, 56 + 56 - 4);  // fields not set below are 0
     wire::put32(r, 8, 1);
     wire::putstr(r, 12, 32, "liar");
     wire::put32(r, 52, 1000);

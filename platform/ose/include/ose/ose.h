@@ -94,7 +94,8 @@ enum : OSERRCODE {
 // over a buffer that another process holds, never one in a queue or the
 // kernel's.
 // The buffer comes from the calling process's block pool (the system pool when
-// the block has none), zero-filled, with `no` in its first word. It never
+// the block has none), with `no` in its first word; its other bytes are not
+// cleared (they hold a non-zero pattern, 0xA5 each). It never
 // returns without a buffer: an exhausted pool is an error of the process.
 SIGNAL* alloc(OSBUFSIZE size, SIGSELECT no);
 void free_buf(SIGNAL** sig);
