@@ -127,6 +127,7 @@ struct Block {
   std::vector<OSATTREF> watchers;  // attaches on this block
   std::vector<Proc*> procs;  // members until released, the dying ones too
   bool stopped = false;
+  bool dying = false;  // kill_block is ending it
 };
 
 enum class Wait : uint8_t { None, Receive, Delay, Sem, Stopped };

@@ -1,5 +1,6 @@
 // Killing processes: where a kill takes effect, what unwinding may do, and
 // chains of kills that end their own killers.
+#include <algorithm>
 #include <functional>
 
 #include "fixture.h"
@@ -151,5 +152,54 @@ TEST_F(Kill, AProcessThatCatchesItsKillIsEndedAndReported) {
   EXPECT_TRUE(reported("\"stubborn\"")) << ::testing::PrintToString(k.error_reports());
   EXPECT_TRUE(reported("caught its kill"));
 }
+
+// Blocks whose processes, in their clean-up, kill a block that is already
+// being killed: their own, or one whose clean-up killed theirs. Each block
+// ends once, with every process in it.
+struct BlockKill {
+  const char* name;
+  bool second_block;  // the victim's clean-up kills another block, whose clean-up kills the first
+};
+
+struct KillBlockInCleanUp : Fixture, ::testing::WithParamInterface<BlockKill> {};
+
+TEST_P(KillBlockInCleanUp, EndsEachBlockOnce) {
+  struct KillsInCleanUp {
+    std::function<void()> f;
+    ~KillsInCleanUp() { f(); }
+  };
+  PROCESS first = create_block("first");
+  PROCESS other = GetParam().second_block ? create_block("other") : first;
+  std::vector<PROCESS> pids;
+  auto member = [&](PROCESS bid, PROCESS kills, const char* name) {
+    pids.push_back(k.spawn(name, [this, kills, name] {
+      KillsInCleanUp g{[this, kills, name] {
+        if (kills) kill_proc(kills);
+        log.push_back(std::string(name) + " cleaned up");
+      }};
+      receive(kAny);
+    }, 16, bid));
+  };
+  member(first, other, "a");
+  member(first, 0, "b");  // a plain member that the chain must end too
+  if (other != first) member(other, first, "c");
+  else member(first, first, "c");
+  k.run();
+  kill_proc(first);
+  for (PROCESS p : pids) EXPECT_FALSE(k.alive(p)) << k.name_of(p);
+  EXPECT_EQ(get_ptype(first), OS_ZOOMBIE);
+  EXPECT_EQ(get_ptype(other), OS_ZOOMBIE);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "a cleaned up"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "c cleaned up"), 1);
+  // The board goes on.
+  PROCESS s = sink("after");
+  SIGNAL* sig = alloc(8, 3);
+  send(&sig, s);
+  EXPECT_EQ(log.back(), "after:3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, KillBlockInCleanUp,
+                         ::testing::Values(BlockKill{"OwnBlock", false}, BlockKill{"EachOther", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
