@@ -299,6 +299,27 @@ TEST_F(RuleRows, ChecksDuplicatesAndUpgrade) {
   v1_unresolved.push_back({0x105, named(0xFFFFFFFF, "A")});
   EXPECT_EQ(send(kUpgradeSig, v1_unresolved, 0, 1)->error, 36u);
   EXPECT_EQ(send(kUpgradeSig, v1_unresolved, 0, 2)->error, 0u) << "a version-2 row is left alone";
+  // Numbered but unnamed selectors (an index without its text), as any
+  // management application may have stored them.
+  struct Unnamed {
+    std::vector<Entry> selectors;
+    std::vector<uint8_t> combined;
+  } unnamed[] = {
+      {{{0x105, word(3)}, {0x106, word(5)}}, named(0x305, ":")},
+      {{{0x105, word(3)}, {0x106, named(5, "B")}}, named(0x305, ":B")},
+      {{{0x105, named(3, "A")}, {0x106, word(5)}}, named(0x305, "A:")},
+      {{{0x105, word(3)}}, named(0x300, "")},
+  };
+  uint32_t index = 63;
+  for (const Unnamed& u : unnamed) {
+    auto row = rule(index++, FILTER_PASS);
+    row.insert(row.end(), u.selectors.begin(), u.selectors.end());
+    a = send(kUpgradeSig, row, 0, 1);
+    ASSERT_TRUE(a && a->error == 0) << index;
+    ASSERT_NE(a->find(0x104), nullptr);
+    EXPECT_EQ(a->find(0x104)->value, u.combined) << index;
+  }
+  EXPECT_TRUE(k.alive(ctx("appMgr")->dize_pid));
 }
 
 // A refused row leaves the profiles and the stored rows as they were, and the

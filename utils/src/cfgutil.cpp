@@ -139,7 +139,7 @@ uint32_t cfgUtilGetField(const char* file, const char* key, char* value, uint32_
   if (!key || !value || !length) return CFG_UTIL_BAD_PARAM;
   uint32_t capacity = *length;
   if (!file) file = cfgutil::kDefaultFile;
-  value[0] = '\0';
+  if (capacity) value[0] = '\0';  // a buffer of no bytes gets none written
   *length = 0;
   if (std::strcmp(file, cfgutil::kDefaultFile) != 0) return CFG_UTIL_BAD_PARAM;
   CfgCacheState* s = state();

@@ -79,6 +79,12 @@ TEST_F(Cfg, LookUpsInTheFileFilledByTheManagementProcess) {
     EXPECT_EQ(cfgUtilGetField(nullptr, nullptr, v, &n), uint32_t{CFG_UTIL_BAD_PARAM});
     EXPECT_EQ(cfgUtilGetField("/ftl0/other", "USE", v, &n), uint32_t{CFG_UTIL_BAD_PARAM});
     EXPECT_EQ(cfgUtilGetField(nullptr, "USE", v, nullptr), uint32_t{CFG_UTIL_BAD_PARAM});
+    // A capacity of 0: not even the terminator is written.
+    char none[2] = {'#', '#'};
+    n = 0;
+    EXPECT_EQ(cfgUtilGetField(nullptr, "USE", none, &n), 0u);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(none[0], '#');
     // The main block's variable comes first.
     set_env(OS_MAIN_BID, "USE", "from-main");
     n = 5;
