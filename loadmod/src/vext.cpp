@@ -151,11 +151,13 @@ void dize_get_vext_list(ose::SIGNAL** req) {
   dize_freeenv(argv);
 }
 
-// The descriptor of a request, or null after answering it with status 7.
+// The descriptor of a request, or null after answering it with status 7. A
+// descriptor is its owner's only: a request of a client that died, still
+// queued when its number went to the next owner, must not go on with it.
 VextDescriptor* get_fildes(ose::SIGNAL** sig) {
   VextState& st = *vext_state();
   u32 fd = ose::sigsize(sig) >= vext::kDescriptor + 4 ? get32(*sig, vext::kDescriptor) : vext::kDescriptors;
-  if (fd < vext::kDescriptors && st.fds[fd].in_use) return &st.fds[fd];
+  if (fd < vext::kDescriptors && st.fds[fd].in_use && st.fds[fd].client == ose::sender(sig)) return &st.fds[fd];
   reply(sig, vext::kBadDescriptor);
   return nullptr;
 }
