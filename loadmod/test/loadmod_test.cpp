@@ -358,6 +358,22 @@ TEST_F(Module, ForgottenFatalAndUnknownClasses) {
   for (const auto& p : k.processes()) EXPECT_NE(p.module, "Testmod") << p.name;
 }
 
+// The module goes down also while the reserve pool refuses the stop request.
+TEST_F(Module, AFatalInstancesDeathEndsTheModuleWithoutABufferForTheRequest) {
+  peers::ReservePool pool(k);
+  load(kBaseText + kLmdef);
+  name_mgmt("dize");
+  Reply fatal = start_req("probe", 0x1806, 0x100, 7, 7);
+  ASSERT_EQ(fatal.status, 0u);
+  pool.refuse(true);
+  kill_proc(fatal.pid);
+  k.run();
+  pool.refuse(false);
+  EXPECT_GE(pool.refused(), 1u);
+  EXPECT_FALSE(k.module_loaded("Testmod"));
+  for (const auto& p : k.processes()) EXPECT_NE(p.module, "Testmod") << p.name;
+}
+
 TEST_F(Module, ANewManagementProcessTakesOverEveryInstance) {
   peers::NameServer::start(k);
   load(kBaseText + kLmdef);
