@@ -43,6 +43,11 @@ bool read_hex(const std::string& text, uint32_t& out) {
 
 smf_err filterProfileTable::create_imp() {
   if (!isPresent(f_name)) return SMF_ERROR;
+  // A longer name would be kept cut and never be found by its whole text again.
+  if (name.named() && strlen(name.name()) > FilterProfile::kMaxName) {
+    setError(f_name);
+    return SMF_ERROR;
+  }
   FilterProfileMap& m = create_master_profile_list();
   auto p = std::make_unique<FilterProfile>(name.index, name.name());
   smf_NamedIndex_t key;

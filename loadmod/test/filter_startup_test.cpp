@@ -467,6 +467,34 @@ TEST_F(RuleRows, TheBrokerNumbersAProfileCreatedWithoutANumber) {
   EXPECT_EQ(broker.rows("filterProfile").size(), 5u);
 }
 
+// A profile name fills at most its 99-character field: a longer one is refused
+// and nothing is kept; one of 99 gets rules and is removed by its name.
+TEST_F(RuleRows, AProfileNameLongerThanItsFieldIsRefused) {
+  auto request = [&](ose::SIGSELECT op, const char* table, std::vector<Entry> fields) {
+    auto a = app.request({op, table, 0, std::move(fields)});
+    k.run();
+    return a;
+  };
+  size_t stored = broker.rows("filterProfile").size();
+  const std::string too_long(FilterProfile::kMaxName + 1, 'p');
+  auto a = request(peers::smfw::kCreate, "filterProfile", {{0x100, named(0xFFFFFFFF, too_long)}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 35u);
+  EXPECT_EQ(broker.rows("filterProfile").size(), stored);
+  EXPECT_EQ(find_in(too_long.substr(0, FilterProfile::kMaxName).c_str()), nullptr);
+  const std::string longest(FilterProfile::kMaxName, 'p');
+  ASSERT_EQ(request(peers::smfw::kCreate, "filterProfile", {{0x100, named(0xFFFFFFFF, longest)}})->error, 0u);
+  a = request(peers::smfw::kCreate, "filterProfileRule",
+              {{0x100, named(0xFFFFFFFF, longest)}, {0x101, word(10)}, {0x102, word(FILTER_PASS)}, {0x109, word(5)}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  ASSERT_NE(find_in(longest.c_str()), nullptr);
+  EXPECT_NE(find_in(longest.c_str())->get_rule(10), nullptr);
+  EXPECT_EQ(request(peers::smfw::kDelete, "filterProfile", {{0x100, named(0xFFFFFFFF, longest)}})->error, 0u);
+  EXPECT_EQ(find_in(longest.c_str()), nullptr);
+  EXPECT_EQ(broker.rows("filterProfile").size(), stored);
+}
+
 // The tables grant no reads: the broker answers them from the stored rows,
 // finding a profile by its name whatever number the request gives.
 TEST_F(RuleRows, ReadsAreAnsweredFromTheStoredRows) {
