@@ -179,6 +179,33 @@ TEST_F(Posix, DeadSenderGetsNoAcknowledgement) {
   EXPECT_EQ(pending(), 0u);
 }
 
+// A death notice of the recorded sender counts only once that sender is
+// dead: one forged by another process, or naming a live sender, changes
+// nothing, and the recorded sender is still acknowledged.
+TEST_F(Posix, AForgedDeathNoticeLeavesALiveSendersRecord) {
+  std::vector<SIGSELECT> other_got;
+  PROCESS other = k.spawn("other", [&] {
+    sys::sigsend(proc, 9, 0, 1);
+    static const SIGSELECT sel[] = {0};
+    for (;;) {
+      SIGNAL* s = receive(sel);
+      other_got.push_back(sig_no(s));
+      free_buf(&s);
+    }
+  });
+  k.run();
+  for (PROCESS from : {current_process(), other}) {
+    SIGNAL* forged = alloc(8, sys::kPosixSenderDied);
+    wire::put32(forged, 4, 9);  // the signal's number
+    send_w_s(&forged, from, proc);
+  }
+  k.run();
+  enable(9);
+  EXPECT_EQ(other_got, std::vector<SIGSELECT>{0x2F09});
+  EXPECT_TRUE(acks().empty());
+  kill_proc(other);
+}
+
 TEST_F(Posix, PretendedSenderIsAcknowledged) {
   std::vector<SIGSELECT> other_got;
   PROCESS other = k.spawn("other", [&] {
