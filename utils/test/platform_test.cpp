@@ -239,6 +239,7 @@ TEST_F(Plat, NullRecordAndIndexErrors) {
   platGetNitrox2SpdData(info, spd, sizeof spd);
   EXPECT_EQ(std::count(spd, spd + sizeof spd, 0), 600);
   wire::put32(info->bytes, plat::kPlatType, 13);
+  info->bytes[plat::kNitroxSpd + plat::kNitroxSpdSize] = 0x77;  // the record's next field
   platGetNitrox2SpdData(info, spd, sizeof spd);
   EXPECT_EQ(spd[0], 0x5A);
   EXPECT_EQ(std::count(spd, spd + sizeof spd, 0), 599);
