@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "embmgt/smf_signal.h"
@@ -100,6 +101,24 @@ TEST_F(FragmentTest, LargeSignalsFragmentAndReassembleBetweenProcesses) {
 }
 
 // A receiver in the middle of a reassembly waits 60 s for each continuation.
+// A heap-backed signal whose payload length claims more than its block is
+// sent no further than the block: the fragments of its 20000 bytes.
+TEST_F(FragmentTest, AHeapBackedSignalIsSentNoFurtherThanItsBlock) {
+  PROCESS receiver = k.spawn("receiver", [] {
+    static const SIGSELECT never[] = {1, 0x7FFF};
+    ose::receive(never);
+  });
+  k.spawn("sender", [&] {
+    smf_Signal_t* s = big_request(20000);
+    ASSERT_TRUE(mallocedsignal(s));
+    smf::set_payload_length(s, 1000000);
+    smf_send(&s, receiver);
+  });
+  k.run();
+  EXPECT_EQ(k.queue(receiver).size(), 3u) << "as for 20000 payload bytes";
+  ose::kill_proc(receiver);
+}
+
 TEST_F(FragmentTest, AContinuationGapOfSixtySecondsFails) {
   struct Case {
     ose::OSTIME gap;
@@ -265,6 +284,8 @@ TEST_F(FragmentTest, UntrustworthySignalsAreHandledSafely) {
   bool stray_is_pool = false;
   uint32_t long_size = 0;
   bool long_intact = false;
+  smf_err overclaim_result = SMF_ERROR;
+  bool overclaim_own_bytes_only = false;
   PROCESS receiver = k.spawn("receiver", [&] {
     smf_Signal_t* s = nullptr;
     // Too short for the header its number claims: dropped.
@@ -282,6 +303,15 @@ TEST_F(FragmentTest, UntrustworthySignalsAreHandledSafely) {
       long_intact = smf::payload(s)[8115] == 1 && smf::payload(s)[8116] == 2 && smf::payload(s)[8199] == 2;
     }
     smf_free_buf(&s);
+    // A continuation that claims more than its own signal holds, within the
+    // announced size: only its own bytes are taken.
+    overclaim_result = smf_receive_w_tmo(1000, kAny, &s);
+    if (s) {
+      const uint8_t* p = smf::payload(s);
+      overclaim_own_bytes_only = p[8115] == 1 && p[8116] == 2 && p[8215] == 2 &&
+                                 std::count(p + 8216, p + 9000, 0) == 9000 - 8216;
+    }
+    smf_free_buf(&s);
   });
   k.spawn("peer", [&] {
     ose::SIGNAL* tiny = ose::alloc(8, smf::SIG_GET);
@@ -294,6 +324,11 @@ TEST_F(FragmentTest, UntrustworthySignalsAreHandledSafely) {
     ose::send(smf::os(&first), receiver);
     ose::SIGNAL* rest = continuation(0, false, 100000, std::vector<uint8_t>(200, 2));
     ose::send(&rest, receiver);
+    smf_Signal_t* second = make_signal(smf::SIG_GET, std::vector<uint8_t>(8116, 1), smf::FLAG_MORE_FRAGMENTS);
+    smf::set_payload_length(second, 9000);
+    ose::send(smf::os(&second), receiver);
+    ose::SIGNAL* short_one = continuation(0, false, 9000 - 8116, std::vector<uint8_t>(100, 2));
+    ose::send(&short_one, receiver);
   });
   k.run();
   EXPECT_EQ(short_result, SMF_ERROR);
@@ -303,6 +338,8 @@ TEST_F(FragmentTest, UntrustworthySignalsAreHandledSafely) {
   EXPECT_EQ(long_result, SMF_OK);
   EXPECT_EQ(long_size, 8200u + 80u);
   EXPECT_TRUE(long_intact);
+  EXPECT_EQ(overclaim_result, SMF_OK);
+  EXPECT_TRUE(overclaim_own_bytes_only);
 }
 
 }  // namespace
