@@ -119,6 +119,45 @@ TEST_F(FragmentTest, AHeapBackedSignalIsSentNoFurtherThanItsBlock) {
   ose::kill_proc(receiver);
 }
 
+#ifndef SCP_SANITIZE  // a freed buffer stays in the emulated pool; the sanitizer forbids the look
+// An answer in an interactive request that came in fragments outlives none
+// of them: the first fragment and each continuation are wiped when let go.
+TEST_F(FragmentTest, AnswersInAReassembledRequestAreWipedFromEveryFragment) {
+  auto holds_secret = [](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 6 <= n; ++i)
+      if (memcmp(p + i, "SECRET", 6) == 0) return true;
+    return false;
+  };
+  const uint8_t *first_left = nullptr, *rest_left = nullptr;
+  bool first_kept = true, rest_kept = true;
+  PROCESS receiver = k.spawn("receiver", [&] {
+    smf_Signal_t* s = nullptr;
+    ASSERT_EQ(smf_receive_w_tmo(1000, kAny, &s), SMF_OK);
+    ASSERT_TRUE(s && mallocedsignal(s));
+    smf_free_buf(&s);
+    first_kept = holds_secret(first_left, 8116);
+    rest_kept = holds_secret(rest_left, 84);
+  });
+  k.spawn("peer", [&] {
+    std::vector<uint8_t> head(8116, 1), tail(84, 2);
+    memcpy(head.data() + 100, "SECRET", 6);
+    memcpy(tail.data() + 10, "SECRET", 6);
+    smf_Signal_t* first =
+        make_signal(smf::SIG_MODIFY, head, static_cast<uint16_t>(smf::FLAG_MORE_FRAGMENTS | smf::FLAG_INTERACTIVE));
+    smf::set_payload_length(first, 8200);
+    first_left = smf::payload(first);
+    ose::send(smf::os(&first), receiver);
+    ose::SIGNAL* rest = continuation(0, false, 84, tail);
+    rest_left = ose::bytes(rest) + smf::kContHeader;
+    ose::send(&rest, receiver);
+  });
+  k.run();
+  ASSERT_NE(first_left, nullptr);
+  EXPECT_FALSE(first_kept);
+  EXPECT_FALSE(rest_kept);
+}
+#endif
+
 TEST_F(FragmentTest, AContinuationGapOfSixtySecondsFails) {
   struct Case {
     ose::OSTIME gap;
