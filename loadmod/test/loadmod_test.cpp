@@ -15,6 +15,7 @@
 #include "peers/name_server.h"
 #include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
+#include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/sysmem.h"
 
@@ -356,6 +357,20 @@ TEST_F(Module, ForgottenFatalAndUnknownClasses) {
   k.run();
   EXPECT_FALSE(k.module_loaded("Testmod"));
   for (const auto& p : k.processes()) EXPECT_NE(p.module, "Testmod") << p.name;
+}
+
+// The module's dispatcher goes with the module: its handle is refused then.
+TEST_F(Module, TheDispatcherHandleIsRefusedOnceItsModuleEnded) {
+  load(kBaseText + kLmdef);
+  name_mgmt("dize");
+  u32 handle = ctx()->dispatcher;
+  ASSERT_NE(handle, 0u);
+  static const dispatch_map_s rows[] = {{0x7001, nullptr}};
+  kill_proc(ka);
+  k.run();
+  ASSERT_FALSE(k.module_loaded("Testmod"));
+  u32 reg = 0;
+  EXPECT_EQ(dispatch_Register(handle, rows, 1, &reg, 0), u32{DISPATCH_BAD_HANDLE});
 }
 
 // The module goes down also while the reserve pool refuses the stop request.
