@@ -176,6 +176,7 @@ TEST_F(Events, SlotsTruncateAndTheRealmIsItsLowByte) {
     const peers::Reply& e = evm->events()[0];
     EXPECT_EQ(e.u8(evt::kSubscriber), c.subscriber);
     EXPECT_EQ(e.u8(evt::kRealm), c.realm);
+    EXPECT_EQ(e.u32(8) >> 16, 0u);        // the reserved half-word
     EXPECT_EQ(e.u8(80), 0xCD);             // a 1-byte slot keeps the lowest byte
     EXPECT_EQ(e.u32(84) >> 16, 0xABCDu);   // a 2-byte slot the lowest two
     EXPECT_EQ(e.str(88, 8), c.slot);       // at most 7 characters and a NUL
@@ -268,6 +269,8 @@ TEST_F(Events, TheRegistrationSignalsLayout) {
   EXPECT_EQ(get32(bare, evt::kRegId), test_bare.id);
   EXPECT_EQ(get32(bare, evt::kRegSeverity), 4u);
   EXPECT_EQ(get32(bare, evt::kRegLength), 11u);
+  EXPECT_EQ(get32(bare, 4), 0u);  // the reserved word and byte, written though the pool leaves them
+  EXPECT_EQ(wire::get8(bare, 16), 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(bytes(bare) + evt::kRegFormat), "0123456789");
   for (u32 i = 0; i < 40; ++i) EXPECT_EQ(get32(bare, evt::kRegOffsets + 4 * i), 0u);
   free_buf(&bare);

@@ -102,6 +102,19 @@ struct Posix : ::testing::Test {
     }
     return got;
   }
+  // A peer that sends signal n asking for an acknowledgement (none for 0) and
+  // keeps the numbers of what comes back.
+  PROCESS peer(int n, std::vector<SIGSELECT>& got) {
+    return k.spawn("other", [this, n, &got] {
+      if (n) sys::sigsend(proc, n, 0, 1);
+      static const SIGSELECT sel[] = {0};
+      for (;;) {
+        SIGNAL* s = receive(sel);
+        got.push_back(sig_no(s));
+        free_buf(&s);
+      }
+    });
+  }
   uint32_t pending() {
     sys::psigset_t p{};
     in_proc([&] { EXPECT_EQ(sys::sigpending(&p), 0); });
@@ -131,15 +144,7 @@ TEST_F(Posix, HeldUntilEnabledThenHandledAndAcknowledged) {
 TEST_F(Posix, HeldSignalsMergeAndOnlyTheFirstAskingSenderIsAcknowledged) {
   handle(5);
   std::vector<SIGSELECT> other_got;
-  PROCESS other = k.spawn("other", [&] {
-    sys::sigsend(proc, 5, 0, 1);
-    static const SIGSELECT sel[] = {0};
-    for (;;) {
-      SIGNAL* s = receive(sel);
-      other_got.push_back(sig_no(s));
-      free_buf(&s);
-    }
-  });
+  PROCESS other = peer(5, other_got);
   k.run();
   sys::sigsend(proc, 5, 0, 1);
   sys::kill(proc, 5);
@@ -184,15 +189,7 @@ TEST_F(Posix, DeadSenderGetsNoAcknowledgement) {
 // nothing, and the recorded sender is still acknowledged.
 TEST_F(Posix, AForgedDeathNoticeLeavesALiveSendersRecord) {
   std::vector<SIGSELECT> other_got;
-  PROCESS other = k.spawn("other", [&] {
-    sys::sigsend(proc, 9, 0, 1);
-    static const SIGSELECT sel[] = {0};
-    for (;;) {
-      SIGNAL* s = receive(sel);
-      other_got.push_back(sig_no(s));
-      free_buf(&s);
-    }
-  });
+  PROCESS other = peer(9, other_got);
   k.run();
   for (PROCESS from : {current_process(), other}) {
     SIGNAL* forged = alloc(8, sys::kPosixSenderDied);
@@ -208,14 +205,7 @@ TEST_F(Posix, AForgedDeathNoticeLeavesALiveSendersRecord) {
 
 TEST_F(Posix, PretendedSenderIsAcknowledged) {
   std::vector<SIGSELECT> other_got;
-  PROCESS other = k.spawn("other", [&] {
-    static const SIGSELECT sel[] = {0};
-    for (;;) {
-      SIGNAL* s = receive(sel);
-      other_got.push_back(sig_no(s));
-      free_buf(&s);
-    }
-  });
+  PROCESS other = peer(0, other_got);
   enable(31);
   sys::sigsend(proc, 31, other, 1);
   k.run();

@@ -259,6 +259,26 @@ TEST_F(FragmentTest, ASenderOutOfSignalsEndsTheSignalWithError41) {
   EXPECT_EQ(k.live_buffers(), live);
 }
 
+// The final continuation is made of the signal's companion, whose bytes are
+// as the pool left them: every field of it is written.
+TEST_F(FragmentTest, TheFinalContinuationOfASenderOutOfSignalsIsWrittenWhole) {
+  std::vector<uint8_t> last;
+  PROCESS receiver = k.spawn("receiver", [&] {
+    ose::SIGNAL* first = ose::receive(kAny);
+    ose::free_buf(&first);
+    ose::SIGNAL* end = ose::receive(kAny);
+    last.assign(ose::bytes(end), ose::bytes(end) + ose::sigsize(&end));
+    ose::free_buf(&end);
+  });
+  k.spawn("sender", [&] {
+    smf_Signal_t* s = big_request(20000);
+    pool.refuse_after(1);
+    smf_send(&s, receiver);
+  });
+  k.run();
+  EXPECT_EQ(last, words({smf::SIG_CONTINUATION, 6, SMF_NO_MEMORY, 0, 0}));
+}
+
 // A first fragment announcing more than the heap can hold.
 TEST_F(FragmentTest, NoHeapForTheWholeSignalAnswers41) {
   struct Case {
@@ -293,12 +313,13 @@ TEST_F(FragmentTest, NoHeapForTheWholeSignalAnswers41) {
       smf_Signal_t* first = make_signal(c.signo, std::vector<uint8_t>(100, 1),
                                         static_cast<uint16_t>(c.flags | smf::FLAG_MORE_FRAGMENTS));
       smf::put32(first, smf::kRequestId, 55);
+      smf::bytes(first)[smf::kReserved] = 0xEE;  // not to come back in an answer
       smf::set_payload_length(first, 0xFFFFFFF0);  // past what any heap block can be
       ose::send(smf::os(&first), receiver);
       if (ose::SIGNAL* r = ose::receive_w_tmo(2000, kAny)) {
         smf_Signal_t* m = smf::as_smf(r);
         answer = {smf::sig_no(m), smf::get32(m, smf::kVersion), smf::error(m), smf::flags(m), smf::payload_length(m),
-                  smf::get32(m, smf::kRequestId)};
+                  smf::get32(m, smf::kRequestId), smf::bytes(m)[smf::kReserved]};
         ose::free_buf(&r);
       }
     });
@@ -310,7 +331,7 @@ TEST_F(FragmentTest, NoHeapForTheWholeSignalAnswers41) {
       EXPECT_EQ(plen, 0u);
     }
     if (c.answered) {
-      EXPECT_EQ(answer, (std::vector<uint32_t>{smf::SIG_RESPONSE, 6, SMF_NO_MEMORY, 0, 0, 55}));
+      EXPECT_EQ(answer, (std::vector<uint32_t>{smf::SIG_RESPONSE, 6, SMF_NO_MEMORY, 0, 0, 55, 0}));
     } else {
       EXPECT_TRUE(answer.empty());
     }
