@@ -189,7 +189,9 @@ void stop(PROCESS pid_or_bid);
 // without effect; a failure that cannot return (an alloc without a buffer, an
 // assertion) ends the process at that point, its other destructors unrun. A
 // process that catches the kill and goes on is ended, and reported, at its
-// next blocking call.
+// next blocking call. A destructor that kills a block already being killed
+// (its own, or one whose clean-up is killing its block) returns at once: the
+// kill under way ends that block.
 void kill_proc(PROCESS pid_or_bid);
 PROCESS current_process();
 PROCESS get_bid(PROCESS pid);
