@@ -21,6 +21,8 @@ void set_named(smf_NamedIndex_t& n, uint32_t index, const char* text) {
   n.index = index;
 }
 void set_all(smf_NamedIndex_t& n) { set_named(n, smf_NamedIndex_t::kUnset, "All"); }
+// A numbered index may come without a name: its text is empty.
+const char* text_of(const smf_NamedIndex_t& n) { return n.name() ? n.name() : ""; }
 
 // A complete hexadecimal number within 32 bits, "0x" allowed.
 bool read_hex(const std::string& text, uint32_t& out) {
@@ -41,6 +43,11 @@ bool read_hex(const std::string& text, uint32_t& out) {
 
 smf_err filterProfileTable::create_imp() {
   if (!isPresent(f_name)) return SMF_ERROR;
+  // A longer name would be kept cut and never be found by its whole text again.
+  if (name.named() && strlen(name.name()) > FilterProfile::kMaxName) {
+    setError(f_name);
+    return SMF_ERROR;
+  }
   FilterProfileMap& m = create_master_profile_list();
   auto p = std::make_unique<FilterProfile>(name.index, name.name());
   smf_NamedIndex_t key;
@@ -278,7 +285,7 @@ smf_err filterProfileRuleTable::upgrade_imp() {
     set_all(vRouter);
     setPresent(f_vRouter);
   } else {
-    std::string t = std::string(vSwitch.name()) + ":" + vRouter.name();
+    std::string t = std::string(text_of(vSwitch)) + ":" + text_of(vRouter);
     set_named(vSwitchvRouter, (vSwitch.index << 8) | (vRouter.index & 0xFF), t.c_str());
   }
   setPresent(f_vSwitchvRouter);

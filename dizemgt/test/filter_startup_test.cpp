@@ -299,6 +299,27 @@ TEST_F(RuleRows, ChecksDuplicatesAndUpgrade) {
   v1_unresolved.push_back({0x105, named(0xFFFFFFFF, "A")});
   EXPECT_EQ(send(kUpgradeSig, v1_unresolved, 0, 1)->error, 36u);
   EXPECT_EQ(send(kUpgradeSig, v1_unresolved, 0, 2)->error, 0u) << "a version-2 row is left alone";
+  // Numbered but unnamed selectors (an index without its text), as any
+  // management application may have stored them.
+  struct Unnamed {
+    std::vector<Entry> selectors;
+    std::vector<uint8_t> combined;
+  } unnamed[] = {
+      {{{0x105, word(3)}, {0x106, word(5)}}, named(0x305, ":")},
+      {{{0x105, word(3)}, {0x106, named(5, "B")}}, named(0x305, ":B")},
+      {{{0x105, named(3, "A")}, {0x106, word(5)}}, named(0x305, "A:")},
+      {{{0x105, word(3)}}, named(0x300, "")},
+  };
+  uint32_t index = 63;
+  for (const Unnamed& u : unnamed) {
+    auto row = rule(index++, FILTER_PASS);
+    row.insert(row.end(), u.selectors.begin(), u.selectors.end());
+    a = send(kUpgradeSig, row, 0, 1);
+    ASSERT_TRUE(a && a->error == 0) << index;
+    ASSERT_NE(a->find(0x104), nullptr);
+    EXPECT_EQ(a->find(0x104)->value, u.combined) << index;
+  }
+  EXPECT_TRUE(k.alive(ctx("appMgr")->dize_pid));
 }
 
 // A refused row leaves the profiles and the stored rows as they were, and the
@@ -444,6 +465,34 @@ TEST_F(RuleRows, TheBrokerNumbersAProfileCreatedWithoutANumber) {
   EXPECT_EQ(a->find(0x100)->value, named(1, "later"));
   for (const char* m : {"appMgr", "Hestrung"}) EXPECT_EQ(profile_number(m, "later"), 1) << m;
   EXPECT_EQ(broker.rows("filterProfile").size(), 5u);
+}
+
+// A profile name fills at most its 99-character field: a longer one is refused
+// and nothing is kept; one of 99 gets rules and is removed by its name.
+TEST_F(RuleRows, AProfileNameLongerThanItsFieldIsRefused) {
+  auto request = [&](ose::SIGSELECT op, const char* table, std::vector<Entry> fields) {
+    auto a = app.request({op, table, 0, std::move(fields)});
+    k.run();
+    return a;
+  };
+  size_t stored = broker.rows("filterProfile").size();
+  const std::string too_long(FilterProfile::kMaxName + 1, 'p');
+  auto a = request(peers::smfw::kCreate, "filterProfile", {{0x100, named(0xFFFFFFFF, too_long)}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 35u);
+  EXPECT_EQ(broker.rows("filterProfile").size(), stored);
+  EXPECT_EQ(find_in(too_long.substr(0, FilterProfile::kMaxName).c_str()), nullptr);
+  const std::string longest(FilterProfile::kMaxName, 'p');
+  ASSERT_EQ(request(peers::smfw::kCreate, "filterProfile", {{0x100, named(0xFFFFFFFF, longest)}})->error, 0u);
+  a = request(peers::smfw::kCreate, "filterProfileRule",
+              {{0x100, named(0xFFFFFFFF, longest)}, {0x101, word(10)}, {0x102, word(FILTER_PASS)}, {0x109, word(5)}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  ASSERT_NE(find_in(longest.c_str()), nullptr);
+  EXPECT_NE(find_in(longest.c_str())->get_rule(10), nullptr);
+  EXPECT_EQ(request(peers::smfw::kDelete, "filterProfile", {{0x100, named(0xFFFFFFFF, longest)}})->error, 0u);
+  EXPECT_EQ(find_in(longest.c_str()), nullptr);
+  EXPECT_EQ(broker.rows("filterProfile").size(), stored);
 }
 
 // The tables grant no reads: the broker answers them from the stored rows,

@@ -66,6 +66,8 @@ const EventRecord amcpevt_early_events_dropped =
 constexpr EventArg filter_line_args[] = {string(80, 32), value(112, 4)};
 const EventRecord amcpevt_filter_name_too_long =
     record(0x2001B, 116, 3, "Configured filter %s refused: its name is longer than %u characters", filter_line_args);
+const EventRecord amcpevt_events_lost =
+    record(0x2001C, 88, 4, "%u events lost: no signal buffer, or no event manager", value80);
 
 EVENT_RECORD_UNIT(amcpevt, &amcpevt_test, &amcpevt_errhnd, &amcpevt_too_many_bufsizes, &amcpevt_lmdef,
                   &amcpevt_lm_format_error, &amcpevt_poc_not_found, &amcpevt_stack_sizes_not_found,
@@ -74,4 +76,5 @@ EVENT_RECORD_UNIT(amcpevt, &amcpevt_test, &amcpevt_errhnd, &amcpevt_too_many_buf
                   &amcpevt_process_created, &amcpevt_cant_allocate_region, &amcpevt_vext_available,
                   &amcpevt_dispatch_failure, &amcpevt_ezns_failure, &amcpevt_cant_subscribe, &amcpevt_heap_error,
                   &amcpevt_heap_error1, &amcpevt_heap_free_error, &amcpevt_build_info, &amcpevt_debug_x,
-                  &amcpevt_early_events_dropped, &amcpevt_filter_name_too_long)
+                  &amcpevt_early_events_dropped, &amcpevt_filter_name_too_long,
+                  &amcpevt_events_lost)

@@ -33,6 +33,28 @@ void queue_event(ModuleEvents& ev, SavedEvent&& e) {
   ev.pending_events.push_back(std::move(e));
 }
 
+// A known event manager that still lives: its death notice may still wait in
+// the management process's queue, and a signal sent to it now would vanish.
+bool alive(ose::PROCESS pid) {
+  if (!pid) return false;
+  ose::PROCESS_TYPE t = ose::get_ptype(pid);
+  return t != ose::OS_ZOOMBIE && t != ose::OS_ILLEGAL;
+}
+
+int lose(ModuleEvents& ev) {
+  ++ev.lost;
+  return 0;
+}
+
+// The report counts itself when it is lost too, and is made again later.
+void report_lost(ModuleEvents& ev) {
+  if (!ev.lost || ev.reporting_lost) return;
+  ev.reporting_lost = true;
+  uint32_t n = ev.lost;
+  if (genevent(&amcpevt_events_lost, n)) ev.lost -= n;
+  ev.reporting_lost = false;
+}
+
 // 1 when the caller may send. A sender other than the management process
 // takes a credit, waiting for one, and the one that finds fewer than 16 left
 // sends the request for more.
@@ -44,7 +66,9 @@ int fc_get_credit(ose::PROCESS evtmgr) {
   if (me == ctx->dize_pid || !evtmgr) return evtmgr != 0;
   ose::SEMAPHORE* sem = credit_sem(ev);
   ose::wait_sem(sem);
-  if (ose::get_sem(sem) < static_cast<ose::OSSEMVAL>(evt::kCreditLow)) {
+  // A dead management process's request went with its buffers; its successor
+  // holds a new one.
+  if (ose::get_sem(sem) < static_cast<ose::OSSEMVAL>(evt::kCreditLow) && alive(ctx->dize_pid)) {
     // Test and take in one step: two senders must never both send it.
     if (ose::SIGNAL* req = ev.fc_ack_sig.exchange(nullptr)) {
       ose::set_sig_no(req, evt::kCreditRequest);
@@ -66,6 +90,17 @@ uint8_t env_byte(const char* name) {
   return static_cast<uint8_t>(ose::get_envp(ose::current_process(), name));
 }
 
+// A finished event signal's image, queued: its first word is not kept and its
+// mask is computed again at the flush.
+void queue_signal(ModuleEvents& ev, ose::SIGNAL* sig, uint32_t size) {
+  SavedEvent e;
+  e.size = size;
+  e.bytes.assign(ose::bytes(sig), ose::bytes(sig) + size);
+  memset(e.bytes.data(), 0, 4);
+  ose::wire::put64(e.bytes.data(), evt::kMask, 0);
+  queue_event(ev, std::move(e));
+}
+
 int save_early_event(ModuleContext* ctx, em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm,
                      va_list* args) {
   SavedEvent e;
@@ -84,9 +119,9 @@ int internal_genevent(em_Ack ack, const EventRecord* rec, uint8_t subscriber, ui
   if (!module_ready(ctx)) return save_early_event(ctx, ack, rec, subscriber, realm, args);
   uint64_t mask = 0;
   if (rec->format && !filter_event(rec->id, subscriber, realm, rec->severity, mask)) return 1;
-  if (!fc_get_credit(ctx->dize_evtmgr_pid)) return 0;
+  if (!fc_get_credit(ctx->dize_evtmgr_pid)) return lose(ctx->events);
   ose::SIGNAL* sig = nalloc(rec->size, evt::kEventSignal);
-  if (!sig) return 0;
+  if (!sig) return lose(ctx->events);
   evt_Basic* e = evt_basic(ose::bytes(sig));
   evt_util_add_fixed_data(e, rec, ack, subscriber, realm);
   ose::wire::put64(e, evt::kMask, mask);
@@ -95,9 +130,17 @@ int internal_genevent(em_Ack ack, const EventRecord* rec, uint8_t subscriber, ui
   ose::PROCESS to = ctx->dize_evtmgr_pid;
   if (!to) {
     ose::free_buf(&sig);
-    return 0;
+    return lose(ctx->events);
+  }
+  if (!alive(to)) {
+    // Gone, and the management process has not seen it yet: the event waits
+    // for the next flush, as events raised once it has seen it do.
+    queue_signal(ctx->events, sig, rec->size);
+    ose::free_buf(&sig);
+    return 1;
   }
   ose::send(&sig, to);
+  report_lost(ctx->events);
   return 1;
 }
 
@@ -129,10 +172,12 @@ void send_saved_early_events() {
   ModuleContext* ctx = dize_ctx();
   if (!ctx || !module_ready(ctx)) return;
   ModuleEvents& ev = ctx->events;
-  if (ev.pending_events.empty() && !ev.dropped) return;
+  if (ev.pending_events.empty() && !ev.dropped && !ev.lost) return;
   dbgprintf_stub("dize_evt: total queued events = %d\n", static_cast<int>(ev.pending_events.size()));
   while (!ev.pending_events.empty()) {
     if (!fc_get_credit(ctx->dize_evtmgr_pid)) return;
+    // Dead, its notice not handled yet: the rest waits for the next flush.
+    if (!alive(ctx->dize_evtmgr_pid)) return;
     // Off the queue before anything that can let another process run.
     SavedEvent e = std::move(ev.pending_events.front());
     ev.pending_events.pop_front();
@@ -142,14 +187,18 @@ void send_saved_early_events() {
                       get32(b, evt::kSeverity), mask))
       continue;
     ose::SIGNAL* sig = nalloc(e.size, evt::kEventSignal);
-    if (!sig) continue;
+    if (!sig) {
+      ++ev.lost;
+      continue;
+    }
     memcpy(ose::bytes(sig) + 4, b + 4, e.size - 4);
     ose::wire::put64(ose::bytes(sig), evt::kMask, mask);
     dbgprintf_stub("dize_evt: sending event 0x%x, delayed by format registration or filter replay\n",
                    get32(b, evt::kId));
     ose::send(&sig, ctx->dize_evtmgr_pid);
   }
-  if (uint32_t lost = std::exchange(ev.dropped, 0)) genevent(&amcpevt_early_events_dropped, lost);
+  if (uint32_t dropped = std::exchange(ev.dropped, 0)) genevent(&amcpevt_early_events_dropped, dropped);
+  report_lost(ev);
 }
 
 int dize_evt_save_early_event(ose::SIGNAL* sig) {
@@ -158,12 +207,7 @@ int dize_evt_save_early_event(ose::SIGNAL* sig) {
   if (ctx->dize_evtmgr_pid && ctx->filter_tables_replayed) return 0;
   uint32_t size = ose::sigsize(&sig);
   if (size < evt::kFixedSize) return 0;
-  SavedEvent e;
-  e.size = size;
-  e.bytes.assign(ose::bytes(sig), ose::bytes(sig) + size);
-  memset(e.bytes.data(), 0, 4);
-  ose::wire::put64(e.bytes.data(), evt::kMask, 0);
-  queue_event(ctx->events, std::move(e));
+  queue_signal(ctx->events, sig, size);
   return 1;
 }
 

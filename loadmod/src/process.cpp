@@ -211,9 +211,15 @@ void DIZE_Process::release_resources() {
 int DIZE_Process::handle_attach() {
   ModuleContext* ctx = dize_ctx();
   if (fatal) {
-    ose::SIGNAL* s = nalloc(16, 0x1811);
-    if (s) ose::send(&s, ctx->dizivi_pid);
-    ose::stop(ose::current_process());
+    // The keep-alive process ends the module. Without a buffer for the
+    // request this process ends it: the keep-alive process's end takes the
+    // module, this process too, with it.
+    if (ose::SIGNAL* s = nalloc(16, 0x1811)) {
+      ose::send(&s, ctx->dizivi_pid);
+      ose::stop(ose::current_process());
+    } else {
+      ose::kill_proc(ctx->dizivi_pid);
+    }
     return 0;
   }
   state = DP_NEW;

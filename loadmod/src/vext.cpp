@@ -104,6 +104,8 @@ void build_vext_list(const char* argv, u32 delta, u32 slot) {
 
 void fill_list_header(ose::SIGNAL* chunk, const char* argv) {
   ModuleContext* ctx = dize_ctx();
+  put32(chunk, 4, 0);
+  put32(chunk, vext::kStatus, vext::kDone);
   ose::wire::putstr(chunk, vext::kArgv, 65, argv);
   ose::wire::putstr(chunk, vext::kModule, 32, ctx->dize_name);
   put32(chunk, vext::kSlot, (ctx->dize_address >> 16) & 0xFF);
@@ -149,11 +151,13 @@ void dize_get_vext_list(ose::SIGNAL** req) {
   dize_freeenv(argv);
 }
 
-// The descriptor of a request, or null after answering it with status 7.
+// The descriptor of a request, or null after answering it with status 7. A
+// descriptor is its owner's only: a request of a client that died, still
+// queued when its number went to the next owner, must not go on with it.
 VextDescriptor* get_fildes(ose::SIGNAL** sig) {
   VextState& st = *vext_state();
   u32 fd = ose::sigsize(sig) >= vext::kDescriptor + 4 ? get32(*sig, vext::kDescriptor) : vext::kDescriptors;
-  if (fd < vext::kDescriptors && st.fds[fd].in_use) return &st.fds[fd];
+  if (fd < vext::kDescriptors && st.fds[fd].in_use && st.fds[fd].client == ose::sender(sig)) return &st.fds[fd];
   reply(sig, vext::kBadDescriptor);
   return nullptr;
 }

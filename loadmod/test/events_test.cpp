@@ -19,6 +19,7 @@
 #include "peers/memory_server.h"
 #include "peers/name_server.h"
 #include "peers/platform_process.h"
+#include "peers/reserve_pool.h"
 #include "peers/smf_broker.h"
 
 using namespace ose;
@@ -175,10 +176,11 @@ TEST_F(Events, SlotsTruncateAndTheRealmIsItsLowByte) {
     const peers::Reply& e = evm->events()[0];
     EXPECT_EQ(e.u8(evt::kSubscriber), c.subscriber);
     EXPECT_EQ(e.u8(evt::kRealm), c.realm);
+    EXPECT_EQ(e.u32(8) >> 16, 0u);        // the reserved half-word
     EXPECT_EQ(e.u8(80), 0xCD);             // a 1-byte slot keeps the lowest byte
     EXPECT_EQ(e.u32(84) >> 16, 0xABCDu);   // a 2-byte slot the lowest two
     EXPECT_EQ(e.str(88, 8), c.slot);       // at most 7 characters and a NUL
-    EXPECT_EQ(e.u8(95), 0);
+    EXPECT_EQ(e.u8(88 + strlen(c.slot)), 0);  // the rest of a short one's slot is not written
     EXPECT_EQ(e.u32(96), 0xCAFEF00Du);
     EXPECT_EQ(logmgr->render(e.bytes).value_or("?"),
               std::string("-51 -21555 ") + c.slot + " cafef00d");
@@ -267,6 +269,8 @@ TEST_F(Events, TheRegistrationSignalsLayout) {
   EXPECT_EQ(get32(bare, evt::kRegId), test_bare.id);
   EXPECT_EQ(get32(bare, evt::kRegSeverity), 4u);
   EXPECT_EQ(get32(bare, evt::kRegLength), 11u);
+  EXPECT_EQ(get32(bare, 4), 0u);  // the reserved word and byte, written though the pool leaves them
+  EXPECT_EQ(wire::get8(bare, 16), 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(bytes(bare) + evt::kRegFormat), "0123456789");
   for (u32 i = 0; i < 40; ++i) EXPECT_EQ(get32(bare, evt::kRegOffsets + 4 * i), 0u);
   free_buf(&bare);
@@ -371,6 +375,56 @@ TEST_F(Events, TheEarlyQueueIsBoundedAndReportsWhatItDropped) {
   EXPECT_EQ(ctx()->events.dropped, 0u);
 }
 
+// The event manager dies while a process of higher priority than the
+// management process still raises events: they wait for the next flush
+// instead of going to the dead process.
+TEST_F(Events, EventsRaisedBeforeTheManagersDeathIsSeenWaitForTheNextFlush) {
+  boot();
+  managers();
+  raise_in("late", [this] {
+    evm->kill();  // its death notice waits behind this process
+    EXPECT_EQ(genevent(&test_bare), 1);
+    send_saved_early_events();  // a flush now keeps it too
+  }, 5);
+  EXPECT_EQ(ctx()->events.pending_events.size(), 1u);
+  k.run();
+  EXPECT_EQ(ctx()->dize_evtmgr_pid, 0u);
+  evm.emplace(k);
+  logmgr.emplace(k);
+  k.run_for(3000);
+  EXPECT_EQ(received(test_bare.id).size(), 1u);
+  EXPECT_TRUE(ctx()->events.pending_events.empty());
+}
+
+// Events lost at a flush or at a direct send for want of a buffer are counted
+// and reported with the next event that goes out; a lost report counts itself.
+TEST_F(Events, EventsLostForWantOfABufferAreCountedAndReportedOnceOneGoesOut) {
+  peers::ReservePool pool{k};
+  boot();
+  managers();
+  raise_in("late", [this] {
+    evm->kill();
+    genevent(&test_bare);
+    genevent(&test_bare);
+  }, 5);
+  k.run();
+  evm.emplace(k);
+  k.run_for(2000);  // its arrival is no flush point
+  ASSERT_EQ(ctx()->events.pending_events.size(), 2u);
+  pool.refuse(true);
+  raise_in("flush", [] { send_saved_early_events(); });
+  EXPECT_TRUE(ctx()->events.pending_events.empty());
+  raise_in("direct", [] { EXPECT_EQ(genevent(&test_bare), 0); });
+  EXPECT_TRUE(evm->events().empty());
+  pool.refuse(false);
+  raise_in("after", [] { EXPECT_EQ(genevent(&test_bare), 1); });
+  auto report = received(amcpevt_events_lost.id);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0]->u32(80), 4u);  // two at the flush, its report, the direct one
+  EXPECT_EQ(received(test_bare.id).size(), 1u);
+  EXPECT_EQ(ctx()->events.lost, 0u);
+}
+
 // ---- event credit with a remote event manager ------------------------------------------
 
 struct Credit : Events {
@@ -435,6 +489,25 @@ TEST_F(Credit, ASenderWithoutCreditWaitsForTheReplyOrLosesItsEventWhenTheManager
   ASSERT_EQ(results.size(), 49u);
   EXPECT_EQ(results.back(), 0);
   EXPECT_EQ(std::count(results.begin(), results.end(), 1), 48);
+}
+
+// Between the management process's death and its successor's start, senders
+// go on without the dead one's request signal, which went with its buffers;
+// the successor's refill wakes any that ran out.
+TEST_F(Credit, SendersBetweenTwoManagementProcessesLeaveTheDeadOnesRequestAlone) {
+  std::vector<int> results;
+  raise_in("sender", [this, &results] {
+    kill_proc(mgmt);
+    for (int i = 0; i < 20; ++i) results.push_back(genevent(&test_bare));
+  }, 2);
+  EXPECT_EQ(results, std::vector<int>(20, 1));
+  EXPECT_EQ(k.error_reports(), std::vector<std::string>{});
+  EXPECT_EQ(evm->credit_requests(), 0u);
+  k.run_for(2000);
+  std::vector<int> later;
+  sender(17, &later);
+  EXPECT_EQ(later, std::vector<int>(17, 1));
+  EXPECT_EQ(evm->credit_requests(), 1u);
 }
 
 // The request signal was the dead management process's: its successor makes

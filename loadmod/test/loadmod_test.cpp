@@ -15,6 +15,7 @@
 #include "peers/name_server.h"
 #include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
+#include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/sysmem.h"
 
@@ -358,6 +359,36 @@ TEST_F(Module, ForgottenFatalAndUnknownClasses) {
   for (const auto& p : k.processes()) EXPECT_NE(p.module, "Testmod") << p.name;
 }
 
+// The module's dispatcher goes with the module: its handle is refused then.
+TEST_F(Module, TheDispatcherHandleIsRefusedOnceItsModuleEnded) {
+  load(kBaseText + kLmdef);
+  name_mgmt("dize");
+  u32 handle = ctx()->dispatcher;
+  ASSERT_NE(handle, 0u);
+  static const dispatch_map_s rows[] = {{0x7001, nullptr}};
+  kill_proc(ka);
+  k.run();
+  ASSERT_FALSE(k.module_loaded("Testmod"));
+  u32 reg = 0;
+  EXPECT_EQ(dispatch_Register(handle, rows, 1, &reg, 0), u32{DISPATCH_BAD_HANDLE});
+}
+
+// The module goes down also while the reserve pool refuses the stop request.
+TEST_F(Module, AFatalInstancesDeathEndsTheModuleWithoutABufferForTheRequest) {
+  peers::ReservePool pool(k);
+  load(kBaseText + kLmdef);
+  name_mgmt("dize");
+  Reply fatal = start_req("probe", 0x1806, 0x100, 7, 7);
+  ASSERT_EQ(fatal.status, 0u);
+  pool.refuse(true);
+  kill_proc(fatal.pid);
+  k.run();
+  pool.refuse(false);
+  EXPECT_GE(pool.refused(), 1u);
+  EXPECT_FALSE(k.module_loaded("Testmod"));
+  for (const auto& p : k.processes()) EXPECT_NE(p.module, "Testmod") << p.name;
+}
+
 TEST_F(Module, ANewManagementProcessTakesOverEveryInstance) {
   peers::NameServer::start(k);
   load(kBaseText + kLmdef);
@@ -411,6 +442,40 @@ TEST_F(Module, ANewManagementProcessTakesOverEveryInstance) {
   EXPECT_FALSE(k.module_loaded("Testmod"));
 }
 
+// A start request already waits when the new management process meets an
+// instance that died while none watched it: the answer names the instance
+// started again, never the dead one's id.
+TEST_F(Module, AStartQueuedBeforeTheTakeOverIsNotAnsweredWithADeadId) {
+  load(kBaseText + kLmdef);
+  PROCESS first = name_mgmt("dize");
+  PROCESS died = start_req("probe", 0x1806, 0, 1, 1).pid;
+  ASSERT_NE(died, 0u);
+  PROCESS answered = 0;
+  k.spawn("asker", [&] {
+    kill_proc(first);
+    kill_proc(died);
+    set_pri(get_pri(current_process()));  // the keep-alive process creates the next one, which waits behind this
+    PROCESS next = 0;
+    ASSERT_TRUE(hunt("dize", 0, &next, nullptr));
+    ASSERT_NE(next, first);
+    SIGNAL* s = alloc(68, 0x1806);
+    memset(bytes(s) + 4, 0, 64);
+    wire::putstr(s, 16, 36, "probe");
+    wire::put8(s, 56, 1);
+    wire::put8(s, 57, 1);
+    send(&s, next);
+    static const SIGSELECT reply[] = {1, 0x1807};
+    SIGNAL* r = receive(reply);
+    if (get32(r, 8) == 0) answered = get32(r, 16);
+    free_buf(&r);
+  }, 20);
+  k.run();
+  ASSERT_NE(answered, 0u);
+  EXPECT_NE(answered, died);
+  EXPECT_TRUE(k.alive(answered));
+  EXPECT_EQ(ctx()->pocmap.at("probe")->instances.at(SRContext{1, 1})->pid, answered);
+}
+
 TEST_F(Module, RequestsAndNoticesThatNameTheWrongThingChangeNothing) {
   load(kBaseText + kLmdef);
   PROCESS first_mgmt = name_mgmt("dize");
@@ -429,9 +494,10 @@ TEST_F(Module, RequestsAndNoticesThatNameTheWrongThingChangeNothing) {
   };
   for (const Forged& f : {Forged{"sent by someone else", current_process(), inst, 20},
                           Forged{"from the instance, naming another", live, ctx()->dizeProcessList.at(other), 20},
-                          Forged{"too short to name one", live, inst, 16}}) {
-    SIGNAL* fake = alloc(f.size, 0xFC);
-    if (f.size >= 20) wire::putptr(fake, 16, f.object);
+                          Forged{"cut short after the real object", live, inst, 16}}) {
+    SIGNAL* fake = alloc(20, 0xFC);
+    wire::putptr(fake, 16, f.object);
+    set_sigsize(&fake, f.size);
     send_w_s(&fake, f.from, mgmt);
     k.run();
     EXPECT_TRUE(k.alive(live)) << f.what;

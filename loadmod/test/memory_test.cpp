@@ -486,6 +486,18 @@ TEST_F(Board, EveryAnswerMeetsItsOwnRequest) {
   ASSERT_NE(third, 0u);
   EXPECT_NE(third, 0x1000u);
   freeMmsMemory(third, 0);
+  // Once more, with the answer to giving the late grant back held until the
+  // next free has asked: that free takes its own answer, not the held one.
+  mms.hold(peers::mms::kAlloc, 3000);
+  EXPECT_EQ(allocateMmsMemory(4096, 0, "late again", 0, 0), 0u);
+  mms.hold(peers::mms::kFree, 100);
+  u32 again = allocateMmsMemory(4096, 0, "again", 0, 0);
+  ASSERT_NE(again, 0u);
+  freeMmsMemory(again, 0);
+  k.run_for(500);
+  EXPECT_TRUE(mms.regions().empty());
+  queued = k.queue(current_process());
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), peers::mms::kFreeReply), 0);
 }
 
 TEST_F(Unit, HolesInTheServerNeverRefuseWhatTheModuleLimitAllows) {
@@ -582,6 +594,7 @@ TEST_F(Board, ADomainRecordIsReadNoFurtherThanItsSignal) {
     static const SIGSELECT sel[] = {1, 0x77FE};
     SIGNAL* req = receive(sel);
     SIGNAL* r = alloc(56 + 56, 0x77FF);
+    memset(bytes(r) + 4, 0, 56 + 56 - 4);  // fields not set below are 0
     wire::put32(r, 8, 1);
     wire::putstr(r, 12, 32, "liar");
     wire::put32(r, 52, 1000);

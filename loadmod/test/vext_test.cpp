@@ -263,6 +263,61 @@ TEST_F(Docs, ClientLibrary) {
   });
 }
 
+// A client dies with a long read queued; its descriptor's number goes to the
+// next client, whose reads start at the document's start, and the dead
+// client's read ends at once instead of going on with the new owner's.
+TEST_F(Docs, ADeadClientsQueuedReadEndsAndLeavesTheNextOwnerAlone) {
+  boot();
+  auto request = [](SIGSELECT no) {
+    SIGNAL* s = alloc(peers::vextp::kRequestSize, no);
+    memset(bytes(s) + 4, 0, peers::vextp::kRequestSize - 4);
+    return s;
+  };
+  auto open = [&] {
+    SIGNAL* o = request(peers::vextp::kOpen);
+    wire::putstr(o, peers::vextp::kName, 33, "big.vext");
+    send(&o, mgmt);
+    static const SIGSELECT reply[] = {1, peers::vextp::kOpenReply};
+    SIGNAL* r = receive(reply);
+    uint32_t fd = wire::get32(r, peers::vextp::kStatus) == 0 ? wire::get32(r, peers::vextp::kDescriptor) : 99;
+    free_buf(&r);
+    return fd;
+  };
+  auto read = [&](uint32_t fd, uint32_t count) {
+    SIGNAL* s = request(peers::vextp::kRead);
+    wire::put32(s, peers::vextp::kDescriptor, fd);
+    wire::put32(s, peers::vextp::kWanted, count);
+    send(&s, mgmt);
+  };
+  uint32_t fd_a = 99, fd_b = 98;
+  std::string text_b;
+  PROCESS b = k.spawn("next", [&] {
+    static const SIGSELECT go[] = {1, 0x7001};
+    SIGNAL* g = receive(go);
+    free_buf(&g);
+    fd_b = open();
+    read(fd_b, 484);
+    static const SIGSELECT chunk[] = {1, peers::vextp::kReadChunk};
+    SIGNAL* c = receive(chunk);
+    text_b.assign(reinterpret_cast<const char*>(bytes(c)) + peers::vextp::kText,
+                  wire::get32(c, peers::vextp::kCopied));
+    free_buf(&c);
+    static const SIGSELECT never[] = {1, 0x7FFF};
+    receive(never);  // keeps its descriptor
+  }, 10);
+  k.spawn("dying", [&] {
+    fd_a = open();
+    read(fd_a, 100000);  // about 200 chunks
+    SIGNAL* g = alloc(4, 0x7001);
+    send(&g, b);
+  }, 10);  // ends here, its read still queued
+  k.run_for(1000);
+  ASSERT_EQ(fd_b, fd_a);
+  EXPECT_EQ(text_b, file_text("big.vext").substr(0, 484));
+  EXPECT_EQ(parser->close(mgmt, fd_b).u32(peers::vextp::kStatus), 7u) << "the parser is not its owner";
+  kill_proc(b);
+}
+
 TEST_F(Docs, ANewManagementProcessWatchesClientsAndTheParser) {
   boot();
   auto parser_watches = [&](SIGSELECT notice) {

@@ -22,14 +22,15 @@ CfgCacheState* state() {
   return u ? &u->cfg : nullptr;
 }
 
-// Reads the whole of size bytes unless the file ends first.
-void read_all(int fd, char* to, uint32_t size) {
+// Reads the whole of size bytes unless the file ends first; the bytes read.
+uint32_t read_all(int fd, char* to, uint32_t size) {
   uint32_t done = 0;
   while (done < size) {
     ssize_t n = ::read(fd, to + done, size - done);
     if (n <= 0) break;
     done += static_cast<uint32_t>(n);
   }
+  return done;
 }
 
 // Waits up to 30 s for the volume to show the file: 0, or 2 when the volume
@@ -55,7 +56,12 @@ bool fill_through_management(const char* file);
 }  // namespace
 
 void cfgUtilInit() {
-  if (CfgCacheState* s = state()) *s = CfgCacheState{};
+  CfgCacheState* s = state();
+  if (!s) return;
+  // A management process created again starts afresh: the cache of the one
+  // before is on the management processes' memory client, which lives on.
+  sys::free(s->cfgUtilCacheDatap);
+  *s = CfgCacheState{};
 }
 
 void cfgUtilSetCachable(uint32_t flag) {
@@ -65,6 +71,7 @@ void cfgUtilSetCachable(uint32_t flag) {
 uint32_t cfgUtilAllocBuffer(uint32_t size) {
   CfgCacheState* s = state();
   if (!s) return CFG_UTIL_OUT_OF_MEMORY;
+  s->cfgUtilFileLen = 0;
   if (size == 0) {
     sys::free(s->cfgUtilCacheDatap);
     s->cfgUtilCacheDatap = nullptr;
@@ -84,12 +91,13 @@ uint32_t cfgUtilReadFile(const char* file) {
   if (uint32_t st = wait_for_file(file)) return st;
   struct stat info;
   if (ose::efs_stat(file, &info) != 0 || info.st_size < 0 || info.st_size > 0x7FFFFFF0) return CFG_UTIL_FILE_STAT_FAILURE;
+  if (!S_ISREG(info.st_mode)) return CFG_UTIL_FILE_OPEN_FAILURE;  // a directory of that name is no file
   auto size = static_cast<uint32_t>(info.st_size);
   if (cfgUtilAllocBuffer(size + 10)) return CFG_UTIL_OUT_OF_MEMORY;
   std::memset(s->cfgUtilCacheDatap, 0, size + 5);
   int fd = ose::efs_open(file, O_RDONLY);
   if (fd < 0) return CFG_UTIL_FILE_OPEN_FAILURE;
-  read_all(fd, s->cfgUtilCacheDatap, size);
+  s->cfgUtilFileLen = read_all(fd, s->cfgUtilCacheDatap, size);
   ::close(fd);
   return CFG_UTIL_SUCCESS;
 }
@@ -138,7 +146,7 @@ uint32_t cfgUtilGetField(const char* file, const char* key, char* value, uint32_
   if (!key || !value || !length) return CFG_UTIL_BAD_PARAM;
   uint32_t capacity = *length;
   if (!file) file = cfgutil::kDefaultFile;
-  value[0] = '\0';
+  if (capacity) value[0] = '\0';  // a buffer of no bytes gets none written
   *length = 0;
   if (std::strcmp(file, cfgutil::kDefaultFile) != 0) return CFG_UTIL_BAD_PARAM;
   CfgCacheState* s = state();
@@ -147,15 +155,18 @@ uint32_t cfgUtilGetField(const char* file, const char* key, char* value, uint32_
   if (s->cfgUtilCacheStat != 0) return s->cfgUtilCacheStat;
   if (s->cfgUtilCacheLen == 0 || !s->cfgUtilCacheDatap) return CFG_UTIL_FILE_OPEN_FAILURE;
 
+  // The file's length bounds the scan: a NUL byte in it ends no line and no value.
   size_t klen = std::strlen(key);
   bool found = false;
-  for (const char* p = s->cfgUtilCacheDatap; *p && !found;) {
-    if (std::strncmp(p, key, klen) == 0 && p[klen] == ' ') {
+  const char* p = s->cfgUtilCacheDatap;
+  const char* end = p + s->cfgUtilFileLen;
+  while (p < end && !found) {
+    if (static_cast<size_t>(end - p) > klen && std::memcmp(p, key, klen) == 0 && p[klen] == ' ') {
       const char* q = p + klen;
-      while (*q && *q != '"') ++q;
-      if (*q == '"') ++q;
+      while (q < end && *q != '"') ++q;
+      if (q < end) ++q;
       uint32_t n = 0;
-      while (q[n] && q[n] != '"' && n + 1 < capacity) {
+      while (q + n < end && q[n] != '"' && n + 1 < capacity) {
         value[n] = q[n];
         ++n;
       }
@@ -163,8 +174,8 @@ uint32_t cfgUtilGetField(const char* file, const char* key, char* value, uint32_
       *length = n;
       found = true;
     } else {
-      while (*p && *p != '\n') ++p;
-      while (*p == '\n') ++p;
+      while (p < end && *p != '\n') ++p;
+      while (p < end && *p == '\n') ++p;
     }
   }
   if (!s->cfgUtilCacheEnabled) cfgUtilAllocBuffer(0);

@@ -61,8 +61,10 @@ void hunt_server() {
 }
 
 void send_text(const EZNS* c, ose::SIGSELECT number, size_t size_beyond, size_t off, std::string_view text) {
-  SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(text.size() + size_beyond), number);
-  std::memcpy(ose::bytes(s) + off, text.data(), text.size());  // the buffer comes zero-filled
+  auto size = static_cast<ose::OSBUFSIZE>(text.size() + size_beyond);
+  SIGNAL* s = ose::alloc(size, number);
+  std::memset(ose::bytes(s) + 4, 0, size - 4);  // the fields around the text and its terminator
+  std::memcpy(ose::bytes(s) + off, text.data(), text.size());
   ose::send(&s, c->server);
 }
 

@@ -2,6 +2,7 @@
 // accessors on a record.
 #include "utils/platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -98,8 +99,8 @@ uint32_t platGetInfoForPath(const char* name, PlatInfo* record, bool wait) {
   } else {
     ose::detach(&ref);
     // A short reply leaves the rest of the record clear, so it counts as incomplete.
-    uint32_t have = ose::sigsize(&reply) - 4;
-    if (have > plat::kRecordSize) have = plat::kRecordSize;
+    uint32_t size = ose::sigsize(&reply);
+    uint32_t have = std::min<uint32_t>(size > 4 ? size - 4 : 0, plat::kRecordSize);
     std::memcpy(record->bytes, ose::bytes(reply) + 4, have);
     std::memset(record->bytes + have, 0, plat::kRecordSize - have);
   }

@@ -99,7 +99,12 @@ uint8_t sigattach(ose::SIGNAL* sig, uint32_t) {
   PsigState* st = siggetenv();
   if (!st) return 0;
   int n = ose::sigsize(&sig) >= kSignalSize ? static_cast<int>(ose::wire::get32(sig, kNumberOffset)) : 0;
-  if (valid(n)) st->rows[n - 1] = {st->rows[n - 1].action, 0, 0};
+  // The kernel's watch comes from the recorded sender once it is dead; any
+  // other process may send this number, but never make a live sender dead.
+  ose::PROCESS from = ose::sender(&sig);
+  ose::PROCESS_TYPE t = from ? ose::get_ptype(from) : ose::OS_ILLEGAL;
+  bool dead = t == ose::OS_ZOOMBIE || t == ose::OS_ILLEGAL;
+  if (valid(n) && from == st->rows[n - 1].sender && dead) st->rows[n - 1] = {st->rows[n - 1].action, 0, 0};
   ose::free_buf(&sig);
   return 1;
 }

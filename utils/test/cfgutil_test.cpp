@@ -79,6 +79,12 @@ TEST_F(Cfg, LookUpsInTheFileFilledByTheManagementProcess) {
     EXPECT_EQ(cfgUtilGetField(nullptr, nullptr, v, &n), uint32_t{CFG_UTIL_BAD_PARAM});
     EXPECT_EQ(cfgUtilGetField("/ftl0/other", "USE", v, &n), uint32_t{CFG_UTIL_BAD_PARAM});
     EXPECT_EQ(cfgUtilGetField(nullptr, "USE", v, nullptr), uint32_t{CFG_UTIL_BAD_PARAM});
+    // A capacity of 0: not even the terminator is written.
+    char none[2] = {'#', '#'};
+    n = 0;
+    EXPECT_EQ(cfgUtilGetField(nullptr, "USE", none, &n), 0u);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(none[0], '#');
     // The main block's variable comes first.
     set_env(OS_MAIN_BID, "USE", "from-main");
     n = 5;
@@ -169,6 +175,38 @@ TEST_F(Cfg, VolumeThatAppearsLateAndFileThatIsMissing) {
   EXPECT_EQ(contents, "CFG_UTIL_FILE_NOT_PRES");
   EXPECT_STREQ(cfgUtilPrintErr(8), "CFG_UTIL_OUT_OF_MEMORY");
   EXPECT_STREQ(cfgUtilPrintErr(9), "UNKNOWN CFGUTIL ERROR");
+}
+
+// What the file holds is found whatever bytes it holds: a NUL byte ends no
+// line; a directory of the file's name is no file at all.
+TEST_F(Cfg, ANulByteHidesNothingAndADirectoryIsNoFile) {
+  write(std::string("A \"1\"\n\0\nB \"2\"\nC \"x\0y\"\n", 21));
+  boot();
+  EXPECT_EQ(get("A").value, "1");
+  Found b = get("B");
+  EXPECT_EQ(b.status, 0u);
+  EXPECT_EQ(b.value, "2");
+  EXPECT_EQ(get("C").length, 3u);
+  fs::remove(dir / "cfgUtil");
+  fs::create_directories(dir / "cfgUtil");
+  run_in(worker, [] { cfgUtilInit(); });
+  EXPECT_EQ(get("A").status, uint32_t{CFG_UTIL_FILE_OPEN_FAILURE});
+}
+
+// Each management process created again starts a cache of its own and gives
+// the one before back.
+TEST_F(Cfg, ARestartedManagementProcessKeepsOneCache) {
+  write("A \"1\"\n" + std::string(20000, '#') + "\n");
+  boot();
+  ASSERT_EQ(get("A").value, "1");
+  uint32_t before = client_of(mgmt)->bytes;
+  for (int i = 0; i < 5; ++i) {
+    kill_proc(mgmt);
+    k.run();
+    ASSERT_TRUE(hunt("cfgMgmt", 0, &mgmt, nullptr));
+    ASSERT_EQ(get("A").value, "1");
+  }
+  EXPECT_LE(client_of(mgmt)->bytes, before);
 }
 
 TEST_F(Cfg, ManagementProcessDyingBeforeItAnswers) {

@@ -32,6 +32,13 @@ uint8_t deregister_victim(SIGNAL*, uint32_t) {
   dispatch_Deregister(g_dispatcher, g_victim);
   return 0;
 }
+uint8_t register_late(SIGNAL*, uint32_t) {
+  g_calls->push_back("register");
+  static const dispatch_map_s late[] = {{0x30, take}};
+  uint32_t reg = 0;
+  dispatch_Register(g_dispatcher, late, 1, &reg, 9);
+  return 0;
+}
 uint8_t clean_up(SIGNAL*, uint32_t) {
   g_calls->push_back("clean up");
   dispatch_Cleanup(g_dispatcher);
@@ -175,6 +182,23 @@ TEST_F(Dispatch, HandlersGoneDuringADispatchAreNotCalled) {
   free_buf(&s);
   EXPECT_EQ(calls, std::vector<std::string>{"clean up"});
   EXPECT_EQ(dispatch_Register(other, rows, 1, &r, 0), DISPATCH_BAD_HANDLE);
+}
+
+// A handler registered while its signal is being dispatched waits for the
+// next signal of that number.
+TEST_F(Dispatch, HandlersRegisteredDuringADispatchWaitForTheNextSignal) {
+  const dispatch_map_s rows[] = {{0x30, register_late}};
+  uint32_t r = 0;
+  g_dispatcher = d;
+  ASSERT_EQ(dispatch_Register(d, rows, 1, &r, 1), DISPATCH_OK);
+  uint8_t taken = 1;
+  EXPECT_EQ(offer(0x30, 0, &taken), DISPATCH_OK);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(calls, std::vector<std::string>{"register"});
+  calls.clear();
+  EXPECT_EQ(offer(0x30, 0, &taken), DISPATCH_OK);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"register", "take 9 48"}));
 }
 
 TEST_F(Dispatch, PriorityRunLimitGivesTheGeneralSelectionItsTurn) {

@@ -161,6 +161,23 @@ TEST_F(Plat, PlatformProcessDyingMidRequest) {
   EXPECT_EQ(third.count(plat::kInfoRequest), 2u);
 }
 
+// A reply too short for the record, even for its own number, is no record:
+// nothing is read past it, and the next call asks again.
+TEST_F(Plat, AReplyShorterThanItsHeaderIsAskedForAgain) {
+  peers::PlatformProcess pp(k, peers::boards::quellan());
+  size_t asked = 0;
+  for (uint32_t size : {2u, 3u, 4u}) {
+    SCOPED_TRACE(size);
+    pp.behaviour().info_reply_size = size;
+    EXPECT_EQ(platGetPlatType(platGetInfo()), 0u);
+    EXPECT_EQ(pp.count(plat::kInfoRequest), ++asked);
+  }
+  pp.behaviour().info_reply_size = 0;
+  EXPECT_EQ(platGetPlatType(platGetInfo()), 12u);
+  EXPECT_EQ(platGetPlatType(platGetInfo()), 12u);
+  EXPECT_EQ(pp.count(plat::kInfoRequest), asked + 1);
+}
+
 TEST_F(Plat, NullRecordAndIndexErrors) {
   ctx.utils.plat.platformErrno = 0;
   // Every accessor on a null record gives 0 with error 3.
@@ -222,6 +239,7 @@ TEST_F(Plat, NullRecordAndIndexErrors) {
   platGetNitrox2SpdData(info, spd, sizeof spd);
   EXPECT_EQ(std::count(spd, spd + sizeof spd, 0), 600);
   wire::put32(info->bytes, plat::kPlatType, 13);
+  info->bytes[plat::kNitroxSpd + plat::kNitroxSpdSize] = 0x77;  // the record's next field
   platGetNitrox2SpdData(info, spd, sizeof spd);
   EXPECT_EQ(spd[0], 0x5A);
   EXPECT_EQ(std::count(spd, spd + sizeof spd, 0), 599);

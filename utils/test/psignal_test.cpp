@@ -102,6 +102,19 @@ struct Posix : ::testing::Test {
     }
     return got;
   }
+  // A peer that sends signal n asking for an acknowledgement (none for 0) and
+  // keeps the numbers of what comes back.
+  PROCESS peer(int n, std::vector<SIGSELECT>& got) {
+    return k.spawn("other", [this, n, &got] {
+      if (n) sys::sigsend(proc, n, 0, 1);
+      static const SIGSELECT sel[] = {0};
+      for (;;) {
+        SIGNAL* s = receive(sel);
+        got.push_back(sig_no(s));
+        free_buf(&s);
+      }
+    });
+  }
   uint32_t pending() {
     sys::psigset_t p{};
     in_proc([&] { EXPECT_EQ(sys::sigpending(&p), 0); });
@@ -131,15 +144,7 @@ TEST_F(Posix, HeldUntilEnabledThenHandledAndAcknowledged) {
 TEST_F(Posix, HeldSignalsMergeAndOnlyTheFirstAskingSenderIsAcknowledged) {
   handle(5);
   std::vector<SIGSELECT> other_got;
-  PROCESS other = k.spawn("other", [&] {
-    sys::sigsend(proc, 5, 0, 1);
-    static const SIGSELECT sel[] = {0};
-    for (;;) {
-      SIGNAL* s = receive(sel);
-      other_got.push_back(sig_no(s));
-      free_buf(&s);
-    }
-  });
+  PROCESS other = peer(5, other_got);
   k.run();
   sys::sigsend(proc, 5, 0, 1);
   sys::kill(proc, 5);
@@ -179,16 +184,28 @@ TEST_F(Posix, DeadSenderGetsNoAcknowledgement) {
   EXPECT_EQ(pending(), 0u);
 }
 
+// A death notice of the recorded sender counts only once that sender is
+// dead: one forged by another process, or naming a live sender, changes
+// nothing, and the recorded sender is still acknowledged.
+TEST_F(Posix, AForgedDeathNoticeLeavesALiveSendersRecord) {
+  std::vector<SIGSELECT> other_got;
+  PROCESS other = peer(9, other_got);
+  k.run();
+  for (PROCESS from : {current_process(), other}) {
+    SIGNAL* forged = alloc(8, sys::kPosixSenderDied);
+    wire::put32(forged, 4, 9);  // the signal's number
+    send_w_s(&forged, from, proc);
+  }
+  k.run();
+  enable(9);
+  EXPECT_EQ(other_got, std::vector<SIGSELECT>{0x2F09});
+  EXPECT_TRUE(acks().empty());
+  kill_proc(other);
+}
+
 TEST_F(Posix, PretendedSenderIsAcknowledged) {
   std::vector<SIGSELECT> other_got;
-  PROCESS other = k.spawn("other", [&] {
-    static const SIGSELECT sel[] = {0};
-    for (;;) {
-      SIGNAL* s = receive(sel);
-      other_got.push_back(sig_no(s));
-      free_buf(&s);
-    }
-  });
+  PROCESS other = peer(0, other_got);
   enable(31);
   sys::sigsend(proc, 31, other, 1);
   k.run();

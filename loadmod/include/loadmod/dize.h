@@ -317,4 +317,5 @@ extern const EventRecord amcpevt_test, amcpevt_errhnd, amcpevt_too_many_bufsizes
     amcpevt_cannot_create_pool, amcpevt_no_memory, amcpevt_cant_attach, amcpevt_process_created,
     amcpevt_cant_allocate_region, amcpevt_vext_available, amcpevt_dispatch_failure, amcpevt_ezns_failure,
     amcpevt_cant_subscribe, amcpevt_heap_error, amcpevt_heap_error1, amcpevt_heap_free_error,
-    amcpevt_build_info, amcpevt_debug_x, amcpevt_early_events_dropped, amcpevt_filter_name_too_long;
+    amcpevt_build_info, amcpevt_debug_x, amcpevt_early_events_dropped, amcpevt_filter_name_too_long,
+    amcpevt_events_lost;

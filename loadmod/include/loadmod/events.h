@@ -168,6 +168,10 @@ struct SavedEvent {
 struct ModuleEvents {
   std::deque<SavedEvent> pending_events;  // the early-event queue, oldest first
   uint32_t dropped = 0;  // oldest events given up since the queue last drained
+  // Events that never reached an event manager (no buffer, or none left to
+  // take them), reported once one is sent again.
+  uint32_t lost = 0;
+  bool reporting_lost = false;
 
   bool enable_event_pacing = false;
   ose::SEMAPHORE* fc_sem = nullptr;  // created on first use with 32 credits

@@ -46,6 +46,11 @@ Block* Kernel::Impl::make_block(const char* name, Module* module) {
 }
 
 void Kernel::Impl::kill_block(Block* b) {
+  // A clean-up that kills the block it is being killed with (its own, or one
+  // whose clean-up killed its block) finds the kill under way: the first one
+  // ends the block and alone deletes its record.
+  if (b->dying) return;
+  b->dying = true;
   std::vector<PROCESS> ids;
   for (Proc* p : b->procs) ids.push_back(p->pid);
   for (PROCESS id : ids) kill(proc(id));  // each kill may end others: look them up again

@@ -82,6 +82,8 @@ struct alignas(8) BufHdr {
 constexpr size_t kHdr = (sizeof(BufHdr) + 7) & ~size_t{7};
 static_assert(offsetof(BufHdr, magic) + 4 == kHdr, "the magic word ends the header");
 constexpr uint32_t kEndMark = 0xE4D3A6C5;
+// What a new buffer's bytes hold after its signal number.
+constexpr uint8_t kFreshByte = 0xA5;
 constexpr size_t kEndMarkSize = 4;
 
 inline BufHdr* hdr_of(const SIGNAL* s) {
@@ -125,6 +127,7 @@ struct Block {
   std::vector<OSATTREF> watchers;  // attaches on this block
   std::vector<Proc*> procs;  // members until released, the dying ones too
   bool stopped = false;
+  bool dying = false;  // kill_block is ending it
 };
 
 enum class Wait : uint8_t { None, Receive, Delay, Sem, Stopped };
@@ -450,8 +453,8 @@ struct Kernel::Impl {
   void free_hdr(BufHdr* h);
   // The rare paths of alloc_buf and free_hdr, kept out of their way.
   [[gnu::noinline, gnu::cold]] BufHdr* new_buf(Pool* pool, uint32_t cls);
-  [[gnu::noinline]] static void zero(uint8_t* d, uint32_t n);
-  static void clear_small(uint8_t* d, uint32_t n);
+  [[gnu::noinline]] static void fill(uint8_t* d, uint32_t n);
+  static void fill_small(uint8_t* d, uint32_t n);
   [[gnu::noinline, gnu::cold]] void free_orphaned(Pool* pool, BufHdr* h);
   void destroy_pool(Pool* pool);
   // The pool a process or block allocates from; null for ids that name neither.

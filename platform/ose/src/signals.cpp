@@ -47,10 +47,11 @@ BufHdr* Kernel::Impl::alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no) {
   pool->live++;
   *h = BufHdr{size, cls, pool, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, static_cast<uint16_t>(c), false,
               0, kLiveMagic};
-  // Small classes, the common case, by plain word stores: a string
-  // instruction's start-up costs more than the few stores themselves.
-  if (cls <= 64 && cls % 8 == 0) clear_small(d, cls);
-  else zero(d, cls);
+  // As on the board, a new buffer is not cleared: it holds a pattern that no
+  // code may take for zeros. Small classes, the common case, by plain word
+  // stores: a string instruction's start-up costs more than the stores.
+  if (cls <= 64 && cls % 8 == 0) fill_small(d, cls);
+  else fill(d, cls);
   wire::put32(d, 0, no);
   wire::put32(d, cls, kEndMark);
   return h;
@@ -62,13 +63,13 @@ BufHdr* Kernel::Impl::new_buf(Pool* pool, uint32_t cls) {
   return h;
 }
 
-void Kernel::Impl::zero(uint8_t* d, uint32_t n) { memset(d, 0, n); }
+void Kernel::Impl::fill(uint8_t* d, uint32_t n) { memset(d, kFreshByte, n); }
 
-void Kernel::Impl::clear_small(uint8_t* d, uint32_t n) {
+void Kernel::Impl::fill_small(uint8_t* d, uint32_t n) {
   auto* w = reinterpret_cast<uint64_t*>(d);  // buffers are 8-aligned
   for (uint32_t i = 0; i < n / 8; ++i) {
     asm("" ::: "memory");  // keeps the compiler from folding the loop into a string store
-    w[i] = 0;
+    w[i] = kFreshByte * 0x0101010101010101ull;
   }
 }
 

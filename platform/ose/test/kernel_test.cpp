@@ -20,15 +20,23 @@ namespace {
 
 using Signals = Fixture;
 
-TEST_F(Signals, AllocZeroFillsAndCarriesTheNumberBigEndian) {
-  SIGNAL* s = alloc(24, 0x1234);
-  memset(bytes(s) + 4, 0xAB, 20);
-  free_buf(&s);
-  EXPECT_EQ(s, nullptr);
-  SIGNAL* t = alloc(24, 0x0A0B0C0D);  // reuses the buffer just freed
-  EXPECT_EQ(bytes(t)[0], 0x0A);
-  EXPECT_EQ(bytes(t)[3], 0x0D);
-  for (int i = 4; i < 24; ++i) EXPECT_EQ(bytes(t)[i], 0) << i;
+// As on the board, a new buffer is not cleared: past its number it holds a
+// pattern, never zeros and never what its last user left, in small classes
+// and large ones alike.
+TEST_F(Signals, AllocLeavesAPatternNotZerosAndCarriesTheNumberBigEndian) {
+  for (OSBUFSIZE size : {24u, 200u}) {
+    SCOPED_TRACE(size);
+    SIGNAL* s = alloc(size, 0x1234);
+    memset(bytes(s) + 4, 0, size - 4);
+    free_buf(&s);
+    EXPECT_EQ(s, nullptr);
+    SIGNAL* t = alloc(size, 0x0A0B0C0D);  // reuses the buffer just freed
+    EXPECT_EQ(bytes(t)[0], 0x0A);
+    EXPECT_EQ(bytes(t)[3], 0x0D);
+    for (OSBUFSIZE i = 4; i < size; ++i) ASSERT_EQ(bytes(t)[i], 0xA5) << i;
+    free_buf(&t);
+  }
+  SIGNAL* t = alloc(24, 0x0A0B0C0D);
   EXPECT_EQ(sigsize(&t), 24u);
   // The size may change within the buffer's class (32 bytes here) only.
   EXPECT_TRUE(set_sigsize(&t, 32));

@@ -1,5 +1,6 @@
 // Killing processes: where a kill takes effect, what unwinding may do, and
 // chains of kills that end their own killers.
+#include <algorithm>
 #include <functional>
 
 #include "fixture.h"
@@ -126,6 +127,7 @@ TEST_F(Kill, UnwindingNeverBlocksAndItsErrorsAreReportedNotThrown) {
   EXPECT_FALSE(k.alive(p));
   EXPECT_TRUE(reported("\"closer\"")) << ::testing::PrintToString(k.error_reports());
   EXPECT_TRUE(reported("unhandled error 0x80000010"));
+  EXPECT_EQ(k.error_reports().size(), 1u) << "the null from receive is no error";
   // The board goes on.
   PROCESS s = sink("after");
   SIGNAL* sig = alloc(8, 3);
@@ -151,5 +153,121 @@ TEST_F(Kill, AProcessThatCatchesItsKillIsEndedAndReported) {
   EXPECT_TRUE(reported("\"stubborn\"")) << ::testing::PrintToString(k.error_reports());
   EXPECT_TRUE(reported("caught its kill"));
 }
+
+// Blocks whose processes, in their clean-up, kill a block that is already
+// being killed: their own, or one whose clean-up killed theirs. Each block
+// ends once, with every process in it.
+struct BlockKill {
+  const char* name;
+  bool second_block;  // the victim's clean-up kills another block, whose clean-up kills the first
+};
+
+struct KillBlockInCleanUp : Fixture, ::testing::WithParamInterface<BlockKill> {};
+
+TEST_P(KillBlockInCleanUp, EndsEachBlockOnce) {
+  struct KillsInCleanUp {
+    std::function<void()> f;
+    ~KillsInCleanUp() { f(); }
+  };
+  PROCESS first = create_block("first");
+  PROCESS other = GetParam().second_block ? create_block("other") : first;
+  std::vector<PROCESS> pids;
+  auto member = [&](PROCESS bid, PROCESS kills, const char* name) {
+    pids.push_back(k.spawn(name, [this, kills, name] {
+      KillsInCleanUp g{[this, kills, name] {
+        if (kills) kill_proc(kills);
+        log.push_back(std::string(name) + " cleaned up");
+      }};
+      receive(kAny);
+    }, 16, bid));
+  };
+  member(first, other, "a");
+  member(first, 0, "b");  // a plain member that the chain must end too
+  if (other != first) member(other, first, "c");
+  else member(first, first, "c");
+  k.run();
+  kill_proc(first);
+  for (PROCESS p : pids) EXPECT_FALSE(k.alive(p)) << k.name_of(p);
+  EXPECT_EQ(get_ptype(first), OS_ZOOMBIE);
+  EXPECT_EQ(get_ptype(other), OS_ZOOMBIE);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "a cleaned up"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "c cleaned up"), 1);
+  // The board goes on.
+  PROCESS s = sink("after");
+  SIGNAL* sig = alloc(8, 3);
+  send(&sig, s);
+  EXPECT_EQ(log.back(), "after:3");
+}
+
+// A member's clean-up kills another member, which ends before its own kill
+// comes: the block's kill finds it gone by its id.
+TEST_F(Kill, AMemberKilledByAnotherMembersCleanUpEndsOnce) {
+  PROCESS blk = create_block("members");
+  PROCESS second = 0;
+  PROCESS first = k.spawn("first", [this, &second] {
+    struct Guard {
+      PROCESS& victim;
+      std::vector<std::string>& log;
+      ~Guard() {
+        kill_proc(victim);
+        log.push_back("first cleaned up");
+      }
+    } g{second, log};
+    receive(kAny);
+  }, 16, blk);
+  second = k.spawn("second", [this] {
+    struct Guard {
+      std::vector<std::string>& log;
+      ~Guard() { log.push_back("second cleaned up"); }
+    } g{log};
+    receive(kAny);
+  }, 16, blk);
+  k.run();
+  kill_proc(blk);
+  EXPECT_FALSE(k.alive(first));
+  EXPECT_FALSE(k.alive(second));
+  EXPECT_EQ(log, (std::vector<std::string>{"second cleaned up", "first cleaned up"}));
+}
+
+// A module's end kills its blocks one by one; the clean-up of the first one's
+// process kills the second, which its turn then finds gone.
+PROCESS g_second_block;
+int two_blocks_main(int, char**) {
+  PROCESS one = create_block("one");
+  g_second_block = create_block("two");
+  start(create_process(OS_PRI_PROC, "one.p", [] {
+    struct Guard {
+      ~Guard() {
+        kill_proc(g_second_block);
+        g_log->push_back("one cleaned up");
+      }
+    } g;
+    receive(kAny);
+  }, 4096, 10, 0, one, nullptr, 0, 0));
+  start(create_process(OS_PRI_PROC, "two.p", [] {
+    struct Guard {
+      ~Guard() { g_log->push_back("two cleaned up"); }
+    } g;
+    receive(kAny);
+  }, 4096, 10, 0, g_second_block, nullptr, 0, 0));
+  receive(kAny);
+  return 0;
+}
+
+TEST_F(Kill, AModulesEndFindsABlockThatAnEarlierOnesCleanUpKilledGone) {
+  g_log = &log;
+  auto blk = config_block("OSE_LM_IDENTITY=Two\nOSE_LM_MAIN_PRIORITY=20\n");
+  PROCESS ka = k.load_module(blk.data(), static_cast<uint32_t>(blk.size()), two_blocks_main);
+  k.run();
+  kill_proc(ka);
+  k.run();
+  EXPECT_FALSE(k.module_loaded("Two"));
+  EXPECT_EQ(log, (std::vector<std::string>{"two cleaned up", "one cleaned up"}));
+  for (const auto& p : k.processes()) EXPECT_NE(p.module, "Two") << p.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, KillBlockInCleanUp,
+                         ::testing::Values(BlockKill{"OwnBlock", false}, BlockKill{"EachOther", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -26,6 +26,15 @@ __attribute__((noinline)) int deep_big(int n) {
   return n <= 0 ? frame[0] : deep_big(n - 1) + frame[sizeof frame - 1];
 }
 
+// Frames larger than the stack's guard: each page of one is touched on the
+// way down, so the guard is met instead of stepped over.
+__attribute__((noinline)) int deep_huge(int n) {
+  volatile char frame[56 * 1024];  // steps over the guard where a stack ends, both builds
+  frame[0] = static_cast<char>(n);
+  frame[sizeof frame - 1] = static_cast<char>(n);
+  return n <= 0 ? frame[0] : deep_huge(n - 1) + frame[sizeof frame - 1];
+}
+
 __attribute__((noinline)) int deep_small(int n) {
   volatile char frame[48];
   frame[0] = static_cast<char>(n);
@@ -38,7 +47,8 @@ TEST_F(Stacks, AnOverflowEndsTheProcessThatOverflowedWithItsName) {
     const char* name;
     int (*recurse)(int);
   };
-  for (Case c : {Case{"big frames", deep_big}, Case{"small frames", deep_small}}) {
+  for (Case c : {Case{"big frames", deep_big}, Case{"frames past the guard", deep_huge},
+                 Case{"small frames", deep_small}}) {
     PROCESS p = k.spawn(c.name, [&] { log.push_back(std::to_string(c.recurse(1 << 30))); }, 16, 0, true, 4096);
     EXPECT_FALSE(k.alive(p)) << c.name;
     EXPECT_TRUE(reported(std::string("\"") + c.name + "\"")) << ::testing::PrintToString(k.error_reports());
@@ -48,6 +58,19 @@ TEST_F(Stacks, AnOverflowEndsTheProcessThatOverflowedWithItsName) {
   SIGNAL* s = alloc(8, 5);
   send(&s, neighbour);
   EXPECT_EQ(log, std::vector<std::string>{"neighbour:5"});
+}
+
+// Host code needs more stack than the board's sizes: the smallest request
+// still gets room for C++ frames of some depth.
+TEST_F(Stacks, ASmallRequestStillHoldsHostFrames) {
+  PROCESS p = k.spawn("small", [this] {
+    log.push_back(std::to_string(deep_big(7)));
+    receive(kAny);
+  }, 16, 0, true, 256);
+  EXPECT_TRUE(k.alive(p));
+  EXPECT_EQ(log, std::vector<std::string>{"28"});
+  EXPECT_EQ(k.error_reports(), std::vector<std::string>{});
+  kill_proc(p);
 }
 
 TEST_F(Stacks, TheProcessListShowsEachStacksHighWaterMark) {

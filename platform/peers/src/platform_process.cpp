@@ -110,6 +110,7 @@ struct PlatformProcess::State {
         ose::SIGNAL* r = make(4 + kRecordSize, 0x2601);
         std::vector<uint8_t> img = board.image();
         memcpy(ose::bytes(r) + 4, img.data(), img.size());
+        if (behaviour.info_reply_size) ose::set_sigsize(&r, behaviour.info_reply_size);
         return r;
       }
       case 0x2604: {

@@ -233,6 +233,21 @@ TEST_F(RequestTest, UnknownTablesAreAnsweredWith33) {
   EXPECT_EQ(lib->counter(2), before + 1);
 }
 
+// A request turned into its own answer carries none of its reserved byte back.
+TEST_F(RequestTest, ARequestAnsweredInItsOwnBufferClearsItsReservedByte) {
+  peers::Recorder peer(k, "rawPeer");
+  Bytes req(smfw::kPayload + 4, 0);
+  ose::wire::put32(req.data(), 0, smfw::kGet);
+  ose::wire::put32(req.data(), smfw::kVersion, 6);
+  ose::wire::put32(req.data(), smfw::kTableId, 999);
+  req[38] = 0xEE;
+  peer.send(agent_pid, req);
+  k.run();
+  ASSERT_EQ(peer.log().size(), 1u);
+  EXPECT_EQ(peer.log()[0].u32(smfw::kError), 33u);
+  EXPECT_EQ(peer.log()[0].u8(38), 0);
+}
+
 TEST_F(RequestTest, ARequestMarkedNoAnswerGetsNone) {
   uint8_t before = lib->counter(10);
   auto a = ask(smfw::kCreate, key("alpha"), 0x0108);  // a replayed row that the table refuses (38)

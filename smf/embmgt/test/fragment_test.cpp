@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "embmgt/smf_signal.h"
@@ -100,6 +101,63 @@ TEST_F(FragmentTest, LargeSignalsFragmentAndReassembleBetweenProcesses) {
 }
 
 // A receiver in the middle of a reassembly waits 60 s for each continuation.
+// A heap-backed signal whose payload length claims more than its block is
+// sent no further than the block: the fragments of its 20000 bytes.
+TEST_F(FragmentTest, AHeapBackedSignalIsSentNoFurtherThanItsBlock) {
+  PROCESS receiver = k.spawn("receiver", [] {
+    static const SIGSELECT never[] = {1, 0x7FFF};
+    ose::receive(never);
+  });
+  k.spawn("sender", [&] {
+    smf_Signal_t* s = big_request(20000);
+    ASSERT_TRUE(mallocedsignal(s));
+    smf::set_payload_length(s, 1000000);
+    smf_send(&s, receiver);
+  });
+  k.run();
+  EXPECT_EQ(k.queue(receiver).size(), 3u) << "as for 20000 payload bytes";
+  ose::kill_proc(receiver);
+}
+
+#ifndef SCP_SANITIZE  // a freed buffer stays in the emulated pool; the sanitizer forbids the look
+// An answer in an interactive request that came in fragments outlives none
+// of them: the first fragment and each continuation are wiped when let go.
+TEST_F(FragmentTest, AnswersInAReassembledRequestAreWipedFromEveryFragment) {
+  auto holds_secret = [](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 6 <= n; ++i)
+      if (memcmp(p + i, "SECRET", 6) == 0) return true;
+    return false;
+  };
+  const uint8_t *first_left = nullptr, *rest_left = nullptr;
+  bool first_kept = true, rest_kept = true;
+  PROCESS receiver = k.spawn("receiver", [&] {
+    smf_Signal_t* s = nullptr;
+    ASSERT_EQ(smf_receive_w_tmo(1000, kAny, &s), SMF_OK);
+    ASSERT_TRUE(s && mallocedsignal(s));
+    smf_free_buf(&s);
+    first_kept = holds_secret(first_left, 8116);
+    rest_kept = holds_secret(rest_left, 84);
+  });
+  k.spawn("peer", [&] {
+    std::vector<uint8_t> head(8116, 1), tail(84, 2);
+    memcpy(head.data() + 100, "SECRET", 6);
+    memcpy(tail.data() + 10, "SECRET", 6);
+    smf_Signal_t* first =
+        make_signal(smf::SIG_MODIFY, head, static_cast<uint16_t>(smf::FLAG_MORE_FRAGMENTS | smf::FLAG_INTERACTIVE));
+    smf::set_payload_length(first, 8200);
+    first_left = smf::payload(first);
+    ose::send(smf::os(&first), receiver);
+    ose::SIGNAL* rest = continuation(0, false, 84, tail);
+    rest_left = ose::bytes(rest) + smf::kContHeader;
+    ose::send(&rest, receiver);
+  });
+  k.run();
+  ASSERT_NE(first_left, nullptr);
+  EXPECT_FALSE(first_kept);
+  EXPECT_FALSE(rest_kept);
+}
+#endif
+
 TEST_F(FragmentTest, AContinuationGapOfSixtySecondsFails) {
   struct Case {
     ose::OSTIME gap;
@@ -201,6 +259,26 @@ TEST_F(FragmentTest, ASenderOutOfSignalsEndsTheSignalWithError41) {
   EXPECT_EQ(k.live_buffers(), live);
 }
 
+// The final continuation is made of the signal's companion, whose bytes are
+// as the pool left them: every field of it is written.
+TEST_F(FragmentTest, TheFinalContinuationOfASenderOutOfSignalsIsWrittenWhole) {
+  std::vector<uint8_t> last;
+  PROCESS receiver = k.spawn("receiver", [&] {
+    ose::SIGNAL* first = ose::receive(kAny);
+    ose::free_buf(&first);
+    ose::SIGNAL* end = ose::receive(kAny);
+    last.assign(ose::bytes(end), ose::bytes(end) + ose::sigsize(&end));
+    ose::free_buf(&end);
+  });
+  k.spawn("sender", [&] {
+    smf_Signal_t* s = big_request(20000);
+    pool.refuse_after(1);
+    smf_send(&s, receiver);
+  });
+  k.run();
+  EXPECT_EQ(last, words({smf::SIG_CONTINUATION, 6, SMF_NO_MEMORY, 0, 0}));
+}
+
 // A first fragment announcing more than the heap can hold.
 TEST_F(FragmentTest, NoHeapForTheWholeSignalAnswers41) {
   struct Case {
@@ -235,12 +313,13 @@ TEST_F(FragmentTest, NoHeapForTheWholeSignalAnswers41) {
       smf_Signal_t* first = make_signal(c.signo, std::vector<uint8_t>(100, 1),
                                         static_cast<uint16_t>(c.flags | smf::FLAG_MORE_FRAGMENTS));
       smf::put32(first, smf::kRequestId, 55);
+      smf::bytes(first)[smf::kReserved] = 0xEE;  // not to come back in an answer
       smf::set_payload_length(first, 0xFFFFFFF0);  // past what any heap block can be
       ose::send(smf::os(&first), receiver);
       if (ose::SIGNAL* r = ose::receive_w_tmo(2000, kAny)) {
         smf_Signal_t* m = smf::as_smf(r);
         answer = {smf::sig_no(m), smf::get32(m, smf::kVersion), smf::error(m), smf::flags(m), smf::payload_length(m),
-                  smf::get32(m, smf::kRequestId)};
+                  smf::get32(m, smf::kRequestId), smf::bytes(m)[smf::kReserved]};
         ose::free_buf(&r);
       }
     });
@@ -252,7 +331,7 @@ TEST_F(FragmentTest, NoHeapForTheWholeSignalAnswers41) {
       EXPECT_EQ(plen, 0u);
     }
     if (c.answered) {
-      EXPECT_EQ(answer, (std::vector<uint32_t>{smf::SIG_RESPONSE, 6, SMF_NO_MEMORY, 0, 0, 55}));
+      EXPECT_EQ(answer, (std::vector<uint32_t>{smf::SIG_RESPONSE, 6, SMF_NO_MEMORY, 0, 0, 55, 0}));
     } else {
       EXPECT_TRUE(answer.empty());
     }
@@ -265,6 +344,8 @@ TEST_F(FragmentTest, UntrustworthySignalsAreHandledSafely) {
   bool stray_is_pool = false;
   uint32_t long_size = 0;
   bool long_intact = false;
+  smf_err overclaim_result = SMF_ERROR;
+  bool overclaim_own_bytes_only = false;
   PROCESS receiver = k.spawn("receiver", [&] {
     smf_Signal_t* s = nullptr;
     // Too short for the header its number claims: dropped.
@@ -282,6 +363,15 @@ TEST_F(FragmentTest, UntrustworthySignalsAreHandledSafely) {
       long_intact = smf::payload(s)[8115] == 1 && smf::payload(s)[8116] == 2 && smf::payload(s)[8199] == 2;
     }
     smf_free_buf(&s);
+    // A continuation that claims more than its own signal holds, within the
+    // announced size: only its own bytes are taken.
+    overclaim_result = smf_receive_w_tmo(1000, kAny, &s);
+    if (s) {
+      const uint8_t* p = smf::payload(s);
+      overclaim_own_bytes_only = p[8115] == 1 && p[8116] == 2 && p[8215] == 2 &&
+                                 std::count(p + 8216, p + 9000, 0) == 9000 - 8216;
+    }
+    smf_free_buf(&s);
   });
   k.spawn("peer", [&] {
     ose::SIGNAL* tiny = ose::alloc(8, smf::SIG_GET);
@@ -294,6 +384,11 @@ TEST_F(FragmentTest, UntrustworthySignalsAreHandledSafely) {
     ose::send(smf::os(&first), receiver);
     ose::SIGNAL* rest = continuation(0, false, 100000, std::vector<uint8_t>(200, 2));
     ose::send(&rest, receiver);
+    smf_Signal_t* second = make_signal(smf::SIG_GET, std::vector<uint8_t>(8116, 1), smf::FLAG_MORE_FRAGMENTS);
+    smf::set_payload_length(second, 9000);
+    ose::send(smf::os(&second), receiver);
+    ose::SIGNAL* short_one = continuation(0, false, 9000 - 8116, std::vector<uint8_t>(100, 2));
+    ose::send(&short_one, receiver);
   });
   k.run();
   EXPECT_EQ(short_result, SMF_ERROR);
@@ -303,6 +398,8 @@ TEST_F(FragmentTest, UntrustworthySignalsAreHandledSafely) {
   EXPECT_EQ(long_result, SMF_OK);
   EXPECT_EQ(long_size, 8200u + 80u);
   EXPECT_TRUE(long_intact);
+  EXPECT_EQ(overclaim_result, SMF_OK);
+  EXPECT_TRUE(overclaim_own_bytes_only);
 }
 
 }  // namespace

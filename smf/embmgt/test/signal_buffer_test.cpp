@@ -178,6 +178,37 @@ TEST_F(SignalBufferTest, AShortListStopsAtItsOwnEntry) {
   EXPECT_EQ(v, 99u);
 }
 
+// An item whose length runs past its own entry, though not past the payload,
+// is not read: the next entry's bytes are not its value.
+TEST_F(SignalBufferTest, AListItemLongerThanItsEntryIsNotRead) {
+  smf_Signal_t* s = keep(make_signal(smf::SIG_GET, words({0x100, 12, 1, 8, 10, 0x101, 4, 99})));
+  smf_SignalBuffer r(s);
+  ASSERT_TRUE(r.seek(0x100));
+  EXPECT_EQ(r.getNumEntries(), 1u);
+  ASSERT_TRUE(r.nextEntry());
+  uint32_t len = 0;
+  const uint8_t* value = nullptr;
+  EXPECT_FALSE(r.getValue(len, value));
+  uint32_t v;
+  ASSERT_TRUE(r.seek(0x101) && r.getValue(v));
+  EXPECT_EQ(v, 99u);
+}
+
+// Writing into a signal whose bytes past its payload hold what an earlier
+// user left: an item's padding is written as zeros all the same.
+TEST_F(SignalBufferTest, PaddingIsZeroOverOldBytes) {
+  smf_Signal_t* old = keep(make_signal(smf::SIG_GET, {}, 0, 200));
+  memset(smf::bytes(old) + kHeaderSize, 0xEE, 200 - kHeaderSize);
+  smf_SignalBuffer b(old, true);
+  const char seven[] = "abcdefg";
+  ASSERT_TRUE(b.putTag(0x101) && b.put(7, seven));
+  ASSERT_TRUE(b.putTag(0x102) && b.put(1u));
+  smf_Signal_t* s = take(b);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(payload_of(s), (std::vector<uint8_t>{0, 0, 1, 1, 0, 0, 0, 7, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0,
+                                                 0, 0, 1, 2, 0, 0, 0, 4, 0, 0, 0, 1}));
+}
+
 TEST_F(SignalBufferTest, QuestionsAreFoundByTheirPromptOrTheirTableAndMessage) {
   smf_SignalBuffer w;
   smf_qprops_t asked{smf::Q_CONFIRM, 0, 4, 0, 12};

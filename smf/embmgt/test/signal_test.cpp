@@ -142,6 +142,16 @@ TEST_F(SignalTest, AnswersToQuestionsDoNotOutliveTheirSignal) {
     written = smf::payload(b.signal());
   }
   EXPECT_FALSE(holds_secret(written, 40));
+  // A buffer that grows into a larger signal wipes the one it leaves.
+  {
+    smf_SignalBuffer b;
+    ASSERT_TRUE(b.putQuestion(smf_qprops_t{smf::Q_ANSWERED, 6, 0, 0, 0}, "SECRET", "", "Password:"));
+    written = smf::payload(b.signal());
+    std::string big(2000, 'x');
+    ASSERT_TRUE(b.putTag(0x100) && b.put(static_cast<uint32_t>(big.size() + 1), big.c_str()));
+    ASSERT_NE(smf::payload(b.signal()), written);
+    EXPECT_FALSE(holds_secret(written, 40));
+  }
 #endif
 }
 

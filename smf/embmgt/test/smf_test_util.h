@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -33,6 +34,7 @@ inline smf_Signal_t* make_signal(uint32_t signo, const std::vector<uint8_t>& pay
                                  uint32_t size = 0) {
   uint32_t n = size ? size : smf::kHeaderSize + static_cast<uint32_t>(payload.size());
   ose::SIGNAL* s = ose::alloc(n, signo);
+  memset(ose::bytes(s) + 4, 0, n - 4);  // the header fields not set below are 0
   smf_Signal_t* m = smf::as_smf(s);
   smf::put32(m, smf::kVersion, smf::kVersionCurrent);
   smf::set_flags(m, flags);

@@ -30,6 +30,7 @@ struct CfgCacheState {
   char* cfgUtilCacheDatap = nullptr;
   uint32_t cfgUtilCacheLen = 0;
   uint32_t cfgUtilCacheStat = 0;
+  uint32_t cfgUtilFileLen = 0;  // the file's bytes in the cache, NUL bytes among them
 };
 
 struct UtilsState {

@@ -94,7 +94,8 @@ enum : OSERRCODE {
 // over a buffer that another process holds, never one in a queue or the
 // kernel's.
 // The buffer comes from the calling process's block pool (the system pool when
-// the block has none), zero-filled, with `no` in its first word. It never
+// the block has none), with `no` in its first word; its other bytes are not
+// cleared (they hold a non-zero pattern, 0xA5 each). It never
 // returns without a buffer: an exhausted pool is an error of the process.
 SIGNAL* alloc(OSBUFSIZE size, SIGSELECT no);
 void free_buf(SIGNAL** sig);
@@ -188,7 +189,9 @@ void stop(PROCESS pid_or_bid);
 // without effect; a failure that cannot return (an alloc without a buffer, an
 // assertion) ends the process at that point, its other destructors unrun. A
 // process that catches the kill and goes on is ended, and reported, at its
-// next blocking call.
+// next blocking call. A destructor that kills a block already being killed
+// (its own, or one whose clean-up is killing its block) returns at once: the
+// kill under way ends that block.
 void kill_proc(PROCESS pid_or_bid);
 PROCESS current_process();
 PROCESS get_bid(PROCESS pid);

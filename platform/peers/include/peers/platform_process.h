@@ -65,6 +65,7 @@ BoardRecord simulated();
 struct PlatformBehaviour {
   ose::SIGSELECT die_on = 0;        // kills itself on receiving this request
   uint32_t nvram_extra = 0;         // NVRAM reads answer this many bytes more than asked
+  uint32_t info_reply_size = 0;     // when set, the record's reply is cut to this size
   uint32_t nvram_status = 0, watchdog_status = 0, clock_status = 0, switch_status = 0, cpu_status = 0;
 };
 
