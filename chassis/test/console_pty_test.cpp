@@ -142,23 +142,32 @@ TEST(ConsoleTerminal, EveryLineIsEditedCompletedAndAnsweredWithANewPrompt) {
 }
 
 // While the console waits, the board runs, and a signal ends it.
-TEST(ConsoleTerminal, ASignalEndsTheBoardWhileTheConsoleWaits) {
-  struct Case {
-    Board::Input input;
-    int signal;
-  } cases[] = {{Board::kTerminal, SIGINT}, {Board::kTerminal, SIGTERM}, {Board::kPipe, SIGINT}, {Board::kPipe, SIGTERM}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.input == Board::kTerminal ? "terminal " : "pipe ") + strsignal(c.signal));
-    Board b(c.input);
-    ASSERT_TRUE(b.expect("management console")) << b.seen();
-    // One command answered, then half a line typed.
-    b.type(c.input == Board::kTerminal ? "tables\r" : "tables\n");
-    ASSERT_TRUE(b.expect("embmgt_startup_prof_cfg")) << b.seen();
-    b.type("walk chass");
-    kill(b.pid(), c.signal);
-    EXPECT_TRUE(b.expect("chassis: interrupted")) << b.seen();
-    EXPECT_EQ(b.exit_status(), 0);
-  }
+struct SignalCase {
+  Board::Input input;
+  int signal;
+};
+
+struct ConsoleWaiting : ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ConsoleWaiting, ASignalEndsTheBoard) {
+  const SignalCase& c = GetParam();
+  Board b(c.input);
+  ASSERT_TRUE(b.expect("management console")) << b.seen();
+  // One command answered, then half a line typed.
+  b.type(c.input == Board::kTerminal ? "tables\r" : "tables\n");
+  ASSERT_TRUE(b.expect("embmgt_startup_prof_cfg")) << b.seen();
+  b.type("walk chass");
+  kill(b.pid(), c.signal);
+  EXPECT_TRUE(b.expect("chassis: interrupted")) << b.seen();
+  EXPECT_EQ(b.exit_status(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ConsoleWaiting,
+                         ::testing::Values(SignalCase{Board::kTerminal, SIGINT}, SignalCase{Board::kTerminal, SIGTERM},
+                                           SignalCase{Board::kPipe, SIGINT}, SignalCase{Board::kPipe, SIGTERM}),
+                         [](const auto& i) {
+                           return std::string(i.param.input == Board::kTerminal ? "Terminal" : "Pipe") +
+                                  (i.param.signal == SIGINT ? "Sigint" : "Sigterm");
+                         });
 
 }  // namespace
