@@ -267,9 +267,10 @@ bool run_terminal(ose::Kernel& k, Console& console, int fd, bool stopOnError) {
   // Ctrl-C reaches the editor as a key, while it edits and while a command runs.
   el_set(e, EL_SETTY, "-d", "-isig", nullptr);
   el_set(e, EL_SETTY, "-x", "-isig", nullptr);
-  el_set(e, EL_ADDFN, "console-complete", "complete the word", on_complete);
-  el_set(e, EL_ADDFN, "console-choices", "list what may come here", on_choices);
-  el_set(e, EL_ADDFN, "console-drop", "drop the line", on_drop);
+  // The wide form keeps the names as given (the narrow one copies them for good).
+  el_wset(e, EL_ADDFN, L"console-complete", L"complete the word", on_complete);
+  el_wset(e, EL_ADDFN, L"console-choices", L"list what may come here", on_choices);
+  el_wset(e, EL_ADDFN, L"console-drop", L"drop the line", on_drop);
   el_set(e, EL_BIND, "^I", "console-complete", nullptr);
   el_set(e, EL_BIND, "?", "console-choices", nullptr);
   el_set(e, EL_BIND, "^C", "console-drop", nullptr);
