@@ -221,6 +221,18 @@ TEST(ConsoleScript, TheAgentsShowTheirStateAndTakeTheProfilingSwitch) {
       << a;
 }
 
+// The replay durations are informational: the default syslog and log filters
+// pass them, one line per replayed table of each module.
+TEST(ConsoleScript, StartUpProfilingEventsPassTheDefaultFilters) {
+  std::string cfg = scratch("chassis_profiling");
+  std::remove(cfg.c_str());
+  run_chassis("create embmgt_startup_prof_cfg process=all rowProfiling=false\nquit\n", "--config " + cfg);
+  std::string next = run_chassis("quit\n", "--config " + cfg);
+  EXPECT_NE(next.find("informational GarnivoMgmt STARTUP_PROFILING filterProfile S "), std::string::npos) << next;
+  EXPECT_EQ(next.find("STARTUP_PROFILING filterProfile R "), std::string::npos) << next;
+  std::remove(cfg.c_str());
+}
+
 // The filters are walked and changed through the console; the stored rows
 // carry them to the next start, whose event lines follow them.
 TEST(ConsoleScript, FiltersAreWalkedAndChangedAndTheEventLinesFollowThem) {
