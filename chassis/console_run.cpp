@@ -239,8 +239,11 @@ std::string read_secret(Terminal& t) {
       line.clear();
       break;
     }
-    if (c == 0x7f || c == 8) {
-      if (!line.empty()) line.back() = '\0', line.pop_back();
+    if (c == 0x7f || c == 8) {  // a backspace
+      if (!line.empty()) {
+        line.back() = '\0';
+        line.pop_back();
+      }
     } else if (c == 4) {
       if (line.empty()) break;
     } else {
