@@ -12,34 +12,7 @@ namespace smfw = peers::smfw;
 constexpr ose::OSTIME kAnswerWait = 5000;
 // A long operation may take a while between two lines.
 constexpr ose::OSTIME kPushWait = 30000;
-constexpr int kWalkLimit = 10000;
 constexpr uint32_t kPushFollows = 4, kPushElsewhere = 5;
-
-const char* kind_name(em_FieldKind k) {
-  switch (k) {
-    case em_FieldKind::Bool: return "true/false";
-    case em_FieldKind::Int: return "integer";
-    case em_FieldKind::UInt: return "unsigned integer";
-    case em_FieldKind::Hex: return "unsigned integer (0x...)";
-    case em_FieldKind::Enum: return "enumeration";
-    case em_FieldKind::U64: return "64-bit unsigned integer";
-    case em_FieldKind::Double: return "number";
-    case em_FieldKind::Text: return "text";
-    case em_FieldKind::Bytes: return "hexadecimal bytes";
-    case em_FieldKind::Words: return "comma-separated words";
-    case em_FieldKind::Mac: return "MAC address";
-    case em_FieldKind::NamedIndex: return "name, index or name#index";
-    case em_FieldKind::Time: return "YYYY-MM-DDTHH:MM:SS";
-    case em_FieldKind::UdpAddress: return "a.b.c.d:port";
-    case em_FieldKind::ConnIfIndex: return "interface:connection";
-    case em_FieldKind::IntList: return "comma-separated integers";
-    case em_FieldKind::UIntList: return "comma-separated unsigned integers";
-    case em_FieldKind::EnumList: return "comma-separated enumeration tokens";
-    case em_FieldKind::TextList: return "comma-separated texts";
-    case em_FieldKind::NamedIndexList: return "comma-separated names or indexes";
-  }
-  return "?";
-}
 
 std::string ops_of(uint8_t flags) {
   std::string out;
@@ -138,11 +111,7 @@ std::string Console::listFields(const em_TableMeta& t) const {
   static const char* uses[] = {"key", "read", "write"};
   for (uint32_t i = 0; i < t.fieldCount; ++i) {
     const em_FieldMeta& f = t.fields[i];
-    o << f.name << "  " << uses[f.use < 3 ? f.use : 1] << "  " << kind_name(f.kind);
-    if (f.enumeration) {
-      o << ":";
-      for (uint32_t n = 0; n < f.enumeration->count; ++n) o << " " << f.enumeration->values[n].token;
-    }
+    o << f.name << "  " << uses[f.use < 3 ? f.use : 1] << "  " << console_kind(f);
     if (f.description && *f.description) o << "  " << f.description;
     o << "\n";
   }
@@ -159,31 +128,31 @@ std::string console_row(const em_TableMeta& t, const std::vector<peers::smfw::En
   return out;
 }
 
-std::string console_fields(const em_TableMeta& t, const std::vector<std::string>& args, size_t first, bool keysOnly,
-                           bool allKeys, std::vector<peers::smfw::Entry>* out) {
+std::string console_fields(const em_TableMeta& t, ose::SIGSELECT op, const std::vector<std::string>& args,
+                           size_t first, std::vector<peers::smfw::Entry>* out, bool stored) {
+  bool keysOnly = op == smfw::kGet || op == smfw::kNext || op == smfw::kDelete;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> fields;
   for (size_t i = first; i < args.size(); ++i) {
     size_t eq = args[i].find('=');
-    if (eq == std::string::npos || eq == 0) return "expected <field>=<value>, not '" + args[i] + "'\n";
+    if (eq == std::string::npos || eq == 0) return "expected <field>=<value>, not '" + console_escape(args[i]) + "'\n";
     std::string name = args[i].substr(0, eq), value = args[i].substr(eq + 1);
     const em_FieldMeta* f = field(t, name);
-    if (!f) return "unknown field '" + name + "' in table " + t.name + "\n";
+    if (!f) return "unknown field '" + console_escape(name) + "' in table " + t.name + "\n";
     if (keysOnly && f->use != em_UseKey) return "'" + name + "' is not a key field of " + t.name + "\n";
+    if (!keysOnly && !stored && f->use == em_UseRead) return "'" + name + "' is read-only in " + t.name + "\n";
     std::vector<uint8_t> v;
     if (!console_encode(*f, value, &v))
-      return "bad value '" + value + "' for " + name + " (" + kind_name(f->kind) + ")\n";
-    bool replaced = false;
-    for (auto& [tag, bytes] : fields)
-      if (tag == f->tag) {
-        bytes = v;
-        replaced = true;
-      }
-    if (!replaced) fields.push_back({f->tag, v});
+      return "bad value '" + console_escape(value) + "' for " + name + " (" + console_kind(*f) + ")\n";
+    if (op == smfw::kCreate && f->use == em_UseKey && value.empty())
+      return "'" + name + "' is a key of " + t.name + ": it cannot be empty\n";
+    if (std::any_of(fields.begin(), fields.end(), [&](const auto& g) { return g.first == f->tag; }))
+      return "'" + name + "' is given twice\n";
+    fields.push_back({f->tag, v});
   }
   // Every key travels; a next without one starts below the lowest row.
   for (uint32_t k = 0; k < t.props->keyCount; ++k) {
     if (std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == t.fields[k].tag; })) continue;
-    if (allKeys) return "missing key field '" + std::string(t.fields[k].name) + "'\n";
+    if (op != smfw::kNext) return "missing key field '" + std::string(t.fields[k].name) + "'\n";
     fields.push_back({t.fields[k].tag, console_lowest(t.fields[k])});
   }
   std::sort(fields.begin(), fields.end());
@@ -204,40 +173,41 @@ bool console_parse_row(const std::vector<const em_DocumentMeta*>& docs, const st
     for (uint32_t i = 0; i < d->tableCount && !t && !words.empty(); ++i)
       if (words[0] == d->tables[i].name) t = &d->tables[i];
   if (!t) {
-    *why = words.empty() ? "no table" : "unknown table '" + words[0] + "'";
+    *why = words.empty() ? "no table" : "unknown table '" + console_escape(words[0]) + "'";
     return false;
   }
   row->clear();
-  *why = console_fields(*t, words, 1, false, true, row);
+  *why = console_fields(*t, smfw::kCreate, words, 1, row, true);
   while (!why->empty() && why->back() == '\n') why->pop_back();
   *table = t->name;
   return why->empty();
 }
 
 std::string Console::request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args,
-                             size_t first, bool keysOnly) {
+                             size_t first) {
   peers::MgmtRequest r;
   r.op = op;
   r.table = t.name;
   // A person is at the console: tables may ask and may report as they go.
   r.flags = smfw::kInteractive | smfw::kPushWanted;
-  std::string bad = console_fields(t, args, first, keysOnly, op != smfw::kNext, &r.fields);
-  if (!bad.empty()) return bad;
+  std::string bad = console_fields(t, op, args, first, &r.fields);
+  if (!bad.empty()) return fail(bad);
   return perform(t, r);
 }
 
 std::string Console::perform(const em_TableMeta& t, const peers::MgmtRequest& r) {
   auto a = app_.request(r, kAnswerWait);
-  if (!a) return "no answer from the broker\n";
+  if (!a) return fail("no answer from the broker\n");
   if (a->error == kPushFollows || a->error == kPushElsewhere) return pushed(t);
   if (std::optional<peers::MgmtQuestion> q = a->question()) {
-    if (q->rejected()) return "rejected: " + message_text(t, q->message_id) + " (reason " + std::to_string(q->reason) + ")\n";
-    if (q->answered()) return "not done: the answer was not taken\n";
+    if (q->rejected())
+      return fail("rejected: " + message_text(t, q->message_id) + " (reason " + std::to_string(q->reason) + ")\n");
+    if (q->answered()) return fail("not done: the answer was not taken\n");
     std::string text = question_text(t, *q);
     pending_ = Pending{&t, r, std::move(*q)};
     return "question: " + text + "\n";
   }
-  if (a->error != 0) return error_text(t, *a);
+  if (a->error != 0) return fail(error_text(t, *a));
   if (r.op == smfw::kGet || r.op == smfw::kNext) return row_text(t, *a);
   return done_text(t, *a);
 }
@@ -247,13 +217,13 @@ std::string Console::pushed(const em_TableMeta& t) {
   std::string out;
   for (;;) {
     std::optional<peers::PushLine> line = app_.take_push(kPushWait);
-    if (!line) return out + "the pushed lines stopped before the end\n";
+    if (!line) return out + fail("the pushed lines stopped before the end\n");
     std::string text = line->text.empty() ? "" : line->text + "\n";
     if (line->final) {
       peers::MgmtAnswer result;
       result.error = line->error;
       if (line->message_id) result.entries.push_back({smfw::kMessageTag, word(line->message_id)});
-      return out + text + (result.error ? error_text(t, result) : done_text(t, result));
+      return out + text + (result.error ? fail(error_text(t, result)) : done_text(t, result));
     }
     if (print_)
       print_(text);
@@ -265,7 +235,7 @@ std::string Console::pushed(const em_TableMeta& t) {
 std::string Console::answerQuestion(const std::string& line) {
   Pending p = std::move(*pending_);
   pending_.reset();
-  if (line.empty()) return "not done: no answer\n";
+  if (line.empty()) return fail("not done: no answer\n");
   peers::MgmtApp::answer_question(p.request, p.question, line);
   std::string out = perform(*p.table, p.request);
   for (smfw::Entry& e : p.request.fields)  // the answer may be a password
@@ -273,31 +243,65 @@ std::string Console::answerQuestion(const std::string& line) {
   return out;
 }
 
+// Each row as it comes, however many there are.
 std::string Console::walk(const em_TableMeta& t) {
   std::string out;
+  bool any = false;
   peers::MgmtRequest r{.op = smfw::kNext, .table = t.name};
   for (uint32_t k = 0; k < t.props->keyCount; ++k) r.fields.push_back({t.fields[k].tag, console_lowest(t.fields[k])});
-  for (int n = 0; n < kWalkLimit; ++n) {
+  for (;;) {
     auto a = app_.request(r, kAnswerWait);
-    if (!a) return out + "no answer from the broker\n";
-    if (a->error == 37) return out.empty() ? "no rows\n" : out;
-    if (a->error != 0) return out + error_text(t, *a);
-    out += row_text(t, *a);
+    if (!a) return out + fail("no answer from the broker\n");
+    if (a->error == 37) return any ? out : "no rows\n";
+    if (a->error != 0) return out + fail(error_text(t, *a));
+    any = true;
+    if (print_)
+      print_(row_text(t, *a));
+    else
+      out += row_text(t, *a);
     // The next step starts after this row's keys.
-    r.fields.clear();
+    std::vector<smfw::Entry> keys;
     for (const smfw::Entry& e : a->entries)
-      if (e.tag >= smfw::kFieldTag && e.tag < smfw::kFieldTag + t.props->keyCount) r.fields.push_back(e);
-    if (r.fields.empty()) return out;  // a table without keys has one row
+      if (e.tag >= smfw::kFieldTag && e.tag < smfw::kFieldTag + t.props->keyCount) keys.push_back(e);
+    if (keys.empty()) return out;  // a table without keys has one row
+    auto same = [](const smfw::Entry& x, const smfw::Entry& y) { return x.tag == y.tag && x.value == y.value; };
+    if (std::equal(keys.begin(), keys.end(), r.fields.begin(), r.fields.end(), same))
+      return out + fail("the table answered the same row again; the walk stops\n");
+    r.fields = std::move(keys);
   }
-  return out;
 }
 
+namespace {
+
+// The table commands and what they do with the words after the table.
+struct TableCommand {
+  const char* name;
+  ose::SIGSELECT op;  // 0: the command takes the table alone
+};
+constexpr TableCommand kTableCommands[] = {{"fields", 0},          {"walk", 0},
+                                           {"get", smfw::kGet},     {"next", smfw::kNext},
+                                           {"create", smfw::kCreate}, {"modify", smfw::kModify},
+                                           {"remove", smfw::kDelete}};
+// The commands that take no words.
+constexpr const char* kBareCommands[] = {"tables", "help", "quit", "exit"};
+
+const TableCommand* table_command(const std::string& name) {
+  for (const TableCommand& c : kTableCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
 std::string Console::execute(const std::string& line) {
+  failed_ = false;
   if (pending_) return answerQuestion(line);
   std::vector<std::string> w;
-  if (!console_split(line, &w)) return "unbalanced quotes\n";
+  if (!console_split(line, &w)) return fail("unbalanced quotes\n");
   if (w.empty()) return "";
   const std::string& cmd = w[0];
+  if (std::find(std::begin(kBareCommands), std::end(kBareCommands), cmd) != std::end(kBareCommands) && w.size() > 1)
+    return fail(cmd + " takes no arguments\n");
   if (cmd == "quit" || cmd == "exit") {
     done_ = true;
     return "";
@@ -307,23 +311,40 @@ std::string Console::execute(const std::string& line) {
     for (const auto& [name, c] : commands_) help += c.first + "\n";
     return help;
   }
-  if (auto c = commands_.find(cmd); c != commands_.end())
-    return c->second.second(std::vector<std::string>(w.begin() + 1, w.end()));
+  if (auto c = commands_.find(cmd); c != commands_.end()) {
+    Reply reply = c->second.second(std::vector<std::string>(w.begin() + 1, w.end()));
+    return reply.ok ? reply.text : fail(reply.text);
+  }
   if (cmd == "tables") return listTables();
-  static const std::pair<const char*, ose::SIGSELECT> ops[] = {
-      {"get", smfw::kGet}, {"next", smfw::kNext}, {"create", smfw::kCreate},
-      {"modify", smfw::kModify}, {"remove", smfw::kDelete}};
-  bool known = cmd == "fields" || cmd == "walk";
-  for (const auto& [name, op] : ops) known |= cmd == name;
-  if (!known) return "unknown command '" + cmd + "' (try help)\n";
-  if (w.size() < 2) return cmd + ": which table?\n";
+  const TableCommand* tc = table_command(cmd);
+  if (!tc) return fail("unknown command '" + console_escape(cmd) + "' (try help)\n");
+  if (w.size() < 2) return fail(cmd + ": which table?\n");
   const em_TableMeta* t = table(w[1]);
-  if (!t) return "unknown table '" + w[1] + "'\n";
+  if (!t) return fail("unknown table '" + console_escape(w[1]) + "'\n");
+  if (!tc->op && w.size() > 2) return fail(cmd + " takes only a table\n");
   if (cmd == "fields") return listFields(*t);
-  if (cmd == "walk") return w.size() > 2 ? "walk takes only a table\n" : walk(*t);
-  for (const auto& [name, op] : ops)
-    if (cmd == name) return request(op, *t, w, 2, op == smfw::kGet || op == smfw::kNext || op == smfw::kDelete);
-  return "";
+  if (cmd == "walk") return walk(*t);
+  return request(tc->op, *t, w, 2);
+}
+
+std::vector<const em_FieldMeta*> Console::fieldsAfter(const std::vector<std::string>& w, bool* canEnd) const {
+  std::vector<const em_FieldMeta*> out;
+  *canEnd = false;
+  const TableCommand* tc = w.size() >= 2 ? table_command(w[0]) : nullptr;
+  const em_TableMeta* t = tc ? table(w[1]) : nullptr;
+  if (!t) return out;
+  *canEnd = true;
+  if (!tc->op) return out;
+  bool keysOnly = tc->op == smfw::kGet || tc->op == smfw::kNext || tc->op == smfw::kDelete;
+  for (uint32_t i = 0; i < t->fieldCount; ++i) {
+    const em_FieldMeta& f = t->fields[i];
+    std::string given = std::string(f.name) + "=";
+    bool there = std::any_of(w.begin() + 2, w.end(), [&](const std::string& x) { return x.rfind(given, 0) == 0; });
+    if (!there && f.use == em_UseKey && tc->op != smfw::kNext) *canEnd = false;
+    if (there || (keysOnly && f.use != em_UseKey) || (!keysOnly && f.use == em_UseRead)) continue;
+    out.push_back(&f);
+  }
+  return out;
 }
 
 std::vector<std::string> Console::complete(const std::string& before, const std::string& prefix) const {
@@ -333,28 +354,98 @@ std::vector<std::string> Console::complete(const std::string& before, const std:
     if (s.compare(0, prefix.size(), prefix) == 0) out.push_back(s);
   };
   if (w.empty()) {
-    for (const char* c : {"tables", "fields", "get", "next", "walk", "create", "modify", "remove", "help", "quit"}) add(c);
+    for (const TableCommand& c : kTableCommands) add(c.name);
+    for (const char* c : kBareCommands) add(c);
     for (const auto& [name, c] : commands_) add(name);
   } else if (w.size() == 1) {
-    for (const em_DocumentMeta* d : docs_)
-      for (uint32_t i = 0; i < d->tableCount; ++i) add(d->tables[i].name);
-  } else if (const em_TableMeta* t = table(w[1])) {
+    if (table_command(w[0]))
+      for (const em_DocumentMeta* d : docs_)
+        for (uint32_t i = 0; i < d->tableCount; ++i) add(d->tables[i].name);
+  } else {
+    bool canEnd;
+    std::vector<const em_FieldMeta*> fields = fieldsAfter(w, &canEnd);
     size_t eq = prefix.find('=');
     if (eq == std::string::npos) {
-      for (uint32_t i = 0; i < t->fieldCount; ++i) add(std::string(t->fields[i].name) + "=");
-    } else if (const em_FieldMeta* f = field(*t, prefix.substr(0, eq)); f && f->enumeration) {
-      for (uint32_t n = 0; n < f->enumeration->count; ++n)
-        add(prefix.substr(0, eq + 1) + f->enumeration->values[n].token);
-    } else if (f && f->kind == em_FieldKind::Bool) {
-      add(prefix.substr(0, eq + 1) + "true");
-      add(prefix.substr(0, eq + 1) + "false");
+      for (const em_FieldMeta* f : fields) add(std::string(f->name) + "=");
+    } else {
+      std::string name = prefix.substr(0, eq + 1);
+      for (const em_FieldMeta* f : fields) {
+        if (name != std::string(f->name) + "=") continue;
+        if (f->enumeration && f->kind == em_FieldKind::Enum)
+          for (uint32_t n = 0; n < f->enumeration->count; ++n) add(name + f->enumeration->values[n].token);
+        if (f->kind == em_FieldKind::Bool) {
+          add(name + "true");
+          add(name + "false");
+        }
+      }
     }
   }
   return out;
 }
 
-std::string console_layers(const peers::LayerMgr& mgr, const std::vector<std::string>& args) {
-  if (!args.empty()) return "layers takes no arguments\n";
+std::string Console::choices(const std::string& before, const std::string& prefix) const {
+  std::vector<std::string> w;
+  console_split(before, &w);
+  std::string out;
+  auto line = [&](const std::string& word, const std::string& what) {
+    if (word.compare(0, prefix.size(), prefix) == 0) out += word + (what.empty() ? "" : "  " + what) + "\n";
+  };
+  if (w.empty()) {
+    // The command's line of the help text, without its name.
+    std::string help = kHelp;
+    for (const auto& [name, c] : commands_) help += c.first + "\n";
+    for (const std::string& c : complete(before, prefix)) {
+      std::string what;
+      for (size_t at = 0; at < help.size();) {
+        size_t end = help.find('\n', at);
+        std::string l = help.substr(at, end - at);
+        if (l.rfind(c + " ", 0) == 0 || l == c) {
+          what = l.substr(c.size());
+          what.erase(0, what.find_first_not_of(' '));
+          break;
+        }
+        at = end + 1;
+      }
+      line(c, what);
+    }
+    return out;
+  }
+  if (w.size() == 1) {
+    if (table_command(w[0])) {
+      for (const em_DocumentMeta* d : docs_)
+        for (uint32_t i = 0; i < d->tableCount; ++i) line(d->tables[i].name, d->tables[i].description);
+    } else if (prefix.empty()) {
+      out = "<Enter>\n";
+    }
+    return out;
+  }
+  bool canEnd;
+  std::vector<const em_FieldMeta*> fields = fieldsAfter(w, &canEnd);
+  size_t eq = prefix.find('=');
+  for (const em_FieldMeta* f : fields) {
+    std::string name = std::string(f->name) + "=";
+    if (eq == std::string::npos) {
+      line(name, console_kind(*f) + (f->description && *f->description ? "  " + std::string(f->description) : ""));
+    } else if (prefix.compare(0, eq + 1, name) == 0) {
+      if (f->enumeration && f->kind == em_FieldKind::Enum) {
+        for (uint32_t n = 0; n < f->enumeration->count; ++n) {
+          const em_EnumValue& v = f->enumeration->values[n];
+          line(name + v.token, v.description ? v.description : "");
+        }
+      } else if (f->kind == em_FieldKind::Bool) {
+        line(name + "true", "");
+        line(name + "false", "");
+      } else {
+        out += name + "<" + console_kind(*f) + ">\n";
+      }
+    }
+  }
+  if (canEnd && prefix.empty()) out += "<Enter>\n";
+  return out;
+}
+
+Console::Reply console_layers(const peers::LayerMgr& mgr, const std::vector<std::string>& args) {
+  if (!args.empty()) return {"layers takes no arguments\n", false};
   std::string view = mgr.show();
   return view.empty() ? "no layer has reported its state\n" : view;
 }

@@ -38,7 +38,12 @@ class Console {
   // While a question is open, the line is its answer (an empty one leaves
   // the operation undone).
   std::string execute(const std::string& line);
+  // Whether the last line was refused or its operation not done (a question
+  // asked is no failure: its answer decides).
+  bool failed() const { return failed_; }
   bool done() const { return done_; }
+  // A question is open: the next line is its answer.
+  bool asking() const { return pending_.has_value(); }
   // What to show before the next line: the command prompt, or the answer's.
   const char* prompt() const { return pending_ ? "answer> " : "smf> "; }
   // The open question asks for a secret (the export password): its answer is
@@ -48,28 +53,45 @@ class Console {
   // part of the command's answer.
   void set_printer(std::function<void(const std::string&)> print) { print_ = std::move(print); }
 
+  // What a command of the board answers, and whether it did what was asked.
+  struct Reply {
+    Reply(std::string t, bool good = true) : text(std::move(t)), ok(good) {}
+    Reply(const char* t, bool good = true) : text(t), ok(good) {}
+    std::string text;
+    bool ok;
+  };
   // A command of the board outside the tables: its words after the name give
   // its answer. `help` is its line of the help text.
-  using Command = std::function<std::string(const std::vector<std::string>& args)>;
+  using Command = std::function<Reply(const std::vector<std::string>& args)>;
   void add_command(const std::string& name, const std::string& help, Command run);
 
   // Completion: the words that may follow `before` and begin with `prefix`.
   std::vector<std::string> complete(const std::string& before, const std::string& prefix) const;
+  // What may come at that position, one line each with what it is; "<Enter>"
+  // when the command may end there.
+  std::string choices(const std::string& before, const std::string& prefix) const;
 
  private:
   const em_TableMeta* table(const std::string& name) const;
-  std::string request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args, size_t first,
-                      bool keysOnly);
+  std::string request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args, size_t first);
   std::string perform(const em_TableMeta& t, const peers::MgmtRequest& r);
   std::string pushed(const em_TableMeta& t);
   std::string answerQuestion(const std::string& line);
   std::string walk(const em_TableMeta& t);
   std::string listTables() const;
   std::string listFields(const em_TableMeta& t) const;
+  std::string fail(std::string text) {
+    failed_ = true;
+    return text;
+  }
+  // The fields a table command may still take after `words` (the command,
+  // the table and fields given); whether it may end there.
+  std::vector<const em_FieldMeta*> fieldsAfter(const std::vector<std::string>& words, bool* canEnd) const;
 
   peers::MgmtApp& app_;
   std::vector<const em_DocumentMeta*> docs_;
   bool done_ = false;
+  bool failed_ = false;
   std::map<std::string, std::pair<std::string, Command>> commands_;
   struct Pending {
     const em_TableMeta* table;
@@ -80,25 +102,34 @@ class Console {
   std::function<void(const std::string&)> print_;
 };
 
-// Splits a line into words; double quotes group, \" and \\ escape inside them.
-// False when a quote is left open.
+// Splits a line into words; double quotes group, and inside them \" \\ \t \n
+// \r and \xNN escape. False when a quote is left open.
 bool console_split(const std::string& line, std::vector<std::string>* words);
-// A field's value between its text form and its TLV value.
+// A field's value between its text form and its TLV value: numbers are
+// decimal unless written 0x..., an enumeration takes its tokens (or their
+// numbers), a text holds no NUL.
 bool console_encode(const em_FieldMeta& f, const std::string& text, std::vector<uint8_t>* value);
+// A field's kind in words with what it allows: the tokens or the range.
+std::string console_kind(const em_FieldMeta& f);
+// Text for a terminal: control bytes as \t \n \r or \xNN.
+std::string console_escape(const std::string& text);
 // The lowest value of a field's kind, from which a walk starts.
 std::vector<uint8_t> console_lowest(const em_FieldMeta& f);
 std::string console_format(const em_FieldMeta& f, const std::vector<uint8_t>& value);
 const char* console_error_text(uint32_t error);
 // The board's `layers` command: each layer's and interface's state as the
 // layer manager last heard it.
-std::string console_layers(const peers::LayerMgr& mgr, const std::vector<std::string>& args);
+Console::Reply console_layers(const peers::LayerMgr& mgr, const std::vector<std::string>& args);
 // A row in the console's words, "<table> <field>=<value> ..." (no newline).
 std::string console_row(const em_TableMeta& t, const std::vector<peers::smfw::Entry>& entries);
-// The fields of words[first...] ("<field>=<value>"), in tag order; the text of
-// the fault when one does not read (empty when all do). Missing keys are a
-// fault with allKeys, else they start from their lowest value.
-std::string console_fields(const em_TableMeta& t, const std::vector<std::string>& words, size_t first, bool keysOnly,
-                           bool allKeys, std::vector<peers::smfw::Entry>* out);
+// The fields of words[first...] ("<field>=<value>") for operation `op`, in
+// tag order; the text of the fault when one does not read or the operation
+// does not take it (empty when all do): get, next and remove take keys only,
+// create and modify no read-only field (but a stored row, which holds what its
+// table made of it), a create no empty key. Missing keys are a fault but for
+// next, where they start from their lowest value.
+std::string console_fields(const em_TableMeta& t, ose::SIGSELECT op, const std::vector<std::string>& words,
+                           size_t first, std::vector<peers::smfw::Entry>* out, bool stored = false);
 // A line written by console_row read back; false with the reason when it is none.
 bool console_parse_row(const std::vector<const em_DocumentMeta*>& docs, const std::string& line, std::string* table,
                        std::vector<peers::smfw::Entry>* row, std::string* why);

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -20,25 +21,46 @@ Bytes be64(uint64_t v) {
   return b;
 }
 
+// Decimal, or hexadecimal after 0x: a leading zero is no octal.
 bool parse_u64(const std::string& s, uint64_t max, uint64_t* out) {
-  if (s.empty() || s[0] == '-' || s[0] == '+' || isspace(static_cast<unsigned char>(s[0]))) return false;
+  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const char* digits = s.c_str() + (hex ? 2 : 0);
+  if (!(hex ? isxdigit(static_cast<unsigned char>(*digits)) : isdigit(static_cast<unsigned char>(*digits))))
+    return false;
   errno = 0;
   char* end = nullptr;
-  unsigned long long v = strtoull(s.c_str(), &end, 0);
+  unsigned long long v = strtoull(digits, &end, hex ? 16 : 10);
   if (errno || *end || v > max) return false;
   *out = v;
   return true;
 }
 
 bool parse_i32(const std::string& s, int32_t* out) {
-  if (s.empty() || isspace(static_cast<unsigned char>(s[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = strtoll(s.c_str(), &end, 0);
-  if (errno || *end || v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<int32_t>(v);
+  bool minus = !s.empty() && s[0] == '-';
+  uint64_t v;
+  if (!parse_u64(s.substr(minus ? 1 : 0), minus ? uint64_t{1} << 31 : INT32_MAX, &v)) return false;
+  *out = static_cast<int32_t>(minus ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
   return true;
 }
+
+void append_escaped(std::string* out, char c) {
+  switch (c) {
+    case '\t': *out += "\\t"; return;
+    case '\n': *out += "\\n"; return;
+    case '\r': *out += "\\r"; return;
+    default: break;
+  }
+  auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u != 0x7f) {
+    *out += c;
+    return;
+  }
+  char b[5];
+  snprintf(b, sizeof b, "\\x%02x", u);
+  *out += b;
+}
+
+bool control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -63,15 +85,17 @@ bool parse_hex_bytes(const std::string& s, char sep, Bytes* out) {
   return true;
 }
 
+// Quotes around text that would not read back as one word; control bytes
+// escaped, so that a row shown never moves the terminal or breaks a line.
 std::string quoted(const std::string& s) {
-  bool plain = !s.empty();
+  bool plain = !s.empty() && s[0] != '#';
   for (char c : s)
-    if (isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\\' || c == '=') plain = false;
+    if (isspace(static_cast<unsigned char>(c)) || control(c) || c == '"' || c == '\\' || c == '=') plain = false;
   if (plain) return s;
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    append_escaped(&out, c);
   }
   return out + "\"";
 }
@@ -116,8 +140,16 @@ bool console_split(const std::string& line, std::vector<std::string>* words) {
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
     if (in_quote) {
-      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+      char e = i + 1 < line.size() ? line[i + 1] : '\0';
+      int hi = i + 2 < line.size() ? hexval(line[i + 2]) : -1, lo = i + 3 < line.size() ? hexval(line[i + 3]) : -1;
+      if (c == '\\' && (e == '"' || e == '\\')) {
         cur += line[++i];
+      } else if (c == '\\' && (e == 't' || e == 'n' || e == 'r')) {
+        cur += e == 't' ? '\t' : e == 'n' ? '\n' : '\r';
+        ++i;
+      } else if (c == '\\' && e == 'x' && hi >= 0 && lo >= 0) {
+        cur += static_cast<char>(hi * 16 + lo);
+        i += 3;
       } else if (c == '"') {
         in_quote = false;
       } else {
@@ -160,15 +192,15 @@ bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value
       *value = be32(static_cast<uint32_t>(u));
       return true;
     case em_FieldKind::Enum:
-      if (f.enumeration)
-        for (uint32_t n = 0; n < f.enumeration->count; ++n)
-          if (text == f.enumeration->values[n].token) {
-            *value = be32(static_cast<uint32_t>(f.enumeration->values[n].value));
-            return true;
-          }
-      if (!parse_i32(text, &i)) return false;
-      *value = be32(static_cast<uint32_t>(i));
-      return true;
+      // A token, or the number of one.
+      if (!f.enumeration) return false;
+      for (uint32_t n = 0; n < f.enumeration->count; ++n)
+        if (text == f.enumeration->values[n].token ||
+            (parse_i32(text, &i) && i == f.enumeration->values[n].value)) {
+          *value = be32(static_cast<uint32_t>(f.enumeration->values[n].value));
+          return true;
+        }
+      return false;
     case em_FieldKind::U64:
       if (!parse_u64(text, UINT64_MAX, &u)) return false;
       *value = be64(u);
@@ -178,13 +210,14 @@ bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value
       errno = 0;
       char* end = nullptr;
       double d = strtod(text.c_str(), &end);
-      if (errno || *end) return false;
+      if (errno || *end || std::isnan(d)) return false;
       uint64_t bits;
       std::memcpy(&bits, &d, sizeof bits);
       *value = be64(bits);
       return true;
     }
     case em_FieldKind::Text:
+      if (text.find('\0') != std::string::npos) return false;  // it would end the text
       value->assign(text.begin(), text.end());
       value->push_back(0);
       return true;
@@ -284,6 +317,7 @@ bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value
         number = static_cast<uint32_t>(u);
         name = text.substr(0, hash);
       }
+      if (name.find('\0') != std::string::npos || (name.empty() && number == 0xFFFFFFFF)) return false;
       *value = be32(number);
       value->insert(value->end(), name.begin(), name.end());
       value->push_back(0);
@@ -291,6 +325,41 @@ bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value
     }
   }
   return false;
+}
+
+std::string console_kind(const em_FieldMeta& f) {
+  std::string tokens;
+  if (f.enumeration)
+    for (uint32_t n = 0; n < f.enumeration->count; ++n) tokens += std::string(" ") + f.enumeration->values[n].token;
+  switch (f.kind) {
+    case em_FieldKind::Bool: return "true/false";
+    case em_FieldKind::Int: return "integer -2147483648..2147483647";
+    case em_FieldKind::UInt: return "unsigned integer 0..4294967295";
+    case em_FieldKind::Hex: return "unsigned integer 0..0xffffffff";
+    case em_FieldKind::Enum: return "enumeration:" + tokens;
+    case em_FieldKind::U64: return "64-bit unsigned integer 0..18446744073709551615";
+    case em_FieldKind::Double: return "number";
+    case em_FieldKind::Text: return "text";
+    case em_FieldKind::Bytes: return "hexadecimal bytes";
+    case em_FieldKind::Words: return "comma-separated unsigned integers";
+    case em_FieldKind::Mac: return "MAC address";
+    case em_FieldKind::NamedIndex: return "name, index or name#index";
+    case em_FieldKind::Time: return "YYYY-MM-DDTHH:MM:SS";
+    case em_FieldKind::UdpAddress: return "a.b.c.d:port";
+    case em_FieldKind::ConnIfIndex: return "interface:connection";
+    case em_FieldKind::IntList: return "comma-separated integers";
+    case em_FieldKind::UIntList: return "comma-separated unsigned integers";
+    case em_FieldKind::EnumList: return "comma-separated enumeration tokens:" + tokens;
+    case em_FieldKind::TextList: return "comma-separated texts";
+    case em_FieldKind::NamedIndexList: return "comma-separated names or indexes";
+  }
+  return "?";
+}
+
+std::string console_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) append_escaped(&out, c);
+  return out;
 }
 
 Bytes console_lowest(const em_FieldMeta& f) {
@@ -349,7 +418,11 @@ std::string console_format(const em_FieldMeta& f, const Bytes& v) {
       uint64_t bits = ose::wire::get64(v.data(), 0);
       double d;
       std::memcpy(&d, &bits, sizeof d);
-      snprintf(b, sizeof b, "%g", d);
+      // The shortest form that reads back as the same number.
+      for (int digits = 6; digits <= 17; ++digits) {
+        snprintf(b, sizeof b, "%.*g", digits, d);
+        if (strtod(b, nullptr) == d) break;
+      }
       return b;
     }
     case em_FieldKind::Text:

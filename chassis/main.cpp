@@ -1,6 +1,7 @@
 // Boots the emulated board on the real clock: the simulated peers, then the
 // three load modules from their configuration blocks, whose classes the
 // application manager starts; then shows what runs and what was raised.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +53,10 @@ void on_signal(int) {
 
 void usage() {
   fprintf(stderr,
-          "usage: chassis [--run-ms N] [--restart-mgmt] [--config FILE]\n"
-          "  without --run-ms the management console runs on standard input; with it the board runs N ms\n"
-          "  (0 until interrupted). --config keeps the broker's stored rows in FILE (read at start, written\n"
+          "usage: chassis [--run-ms N] [--restart-mgmt] [--config FILE] [--stop-on-error]\n"
+          "  without --run-ms the management console runs on standard input (the exit status is 0 only\n"
+          "  when every command succeeded; --stop-on-error ends it at the first that fails); with it the\n"
+          "  board runs N ms (0 until interrupted). --config keeps the broker's stored rows in FILE (read at start, written\n"
           "  when rows change); without it the board starts from its built-in default configuration.\n");
 }
 
@@ -244,21 +246,34 @@ peers::BrokerStore config_store(const std::string& path, const std::vector<const
   return st;
 }
 
+// A count of milliseconds: decimal digits only, within 32 bits.
+bool parse_ms(const char* text, unsigned* out) {
+  if (!*text || strspn(text, "0123456789") != strlen(text)) return false;
+  errno = 0;
+  unsigned long long v = strtoull(text, nullptr, 10);
+  if (errno || v > UINT32_MAX) return false;
+  *out = static_cast<unsigned>(v);
+  return true;
+}
+
 int main(int argc, char** argv) {
   unsigned run_ms = 0;
   std::string config;
   bool timed = false;
   bool restart_mgmt = false;
+  bool stop_on_error = false;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--restart-mgmt")) {
       restart_mgmt = true;
+    } else if (!strcmp(argv[i], "--stop-on-error")) {
+      stop_on_error = true;
     } else if (!strcmp(argv[i], "--config") && i + 1 < argc && argv[i + 1][0]) {
       config = argv[++i];
     } else if (!strcmp(argv[i], "--run-ms") && i + 1 < argc) {
-      char* end = nullptr;
-      run_ms = static_cast<unsigned>(strtoul(argv[++i], &end, 10));
       timed = true;
-      if (!end || *end) {
+      if (!parse_ms(argv[++i], &run_ms)) {
+        fprintf(stderr, "chassis: --run-ms takes a number of milliseconds from 0 to %u, not '%s'\n", UINT32_MAX,
+                argv[i]);
         usage();
         return 2;
       }
@@ -369,7 +384,7 @@ int main(int argc, char** argv) {
   print_platform_client();
   if (restart_mgmt) restart_management(k, plan[0].image.identity, plan[0].mgmt_name);
   print_processes(k);
-  printf("\nlayers as the layer manager sees them:\n%s", console_layers(layer_mgr, {}).c_str());
+  printf("\nlayers as the layer manager sees them:\n%s", console_layers(layer_mgr, {}).text.c_str());
   printf("\n");
   for (const ModulePlan& m : plan) print_identity(k, m.image.identity);
   std::vector<const char*> ids;
@@ -377,6 +392,7 @@ int main(int argc, char** argv) {
   print_memory(k, mms, ids);
   fflush(stdout);
 
+  bool all_ok = true;
   if (!timed) {
     printf("\nmanagement console (help lists the commands)\n");
     fflush(stdout);
@@ -386,11 +402,14 @@ int main(int argc, char** argv) {
                         [&layer_mgr](const std::vector<std::string>& a) { return console_layers(layer_mgr, a); });
     console.add_command("hardware",
                         "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules]  what the hardware holds",
-                        [&hal](const std::vector<std::string>& a) {
-                          return a.size() > 1 ? std::string("hardware takes one kind\n") : hal.show(a.empty() ? "" : a[0]);
+                        [&hal](const std::vector<std::string>& a) -> Console::Reply {
+                          if (a.size() > 1) return {"hardware takes one kind\n", false};
+                          std::string shown = hal.show(a.empty() ? "" : a[0]);
+                          return {shown, shown.rfind("unknown: ", 0) != 0};
                         });
     console.add_command("documents", "documents [management process]  the schema documents a module serves",
-                        [&](const std::vector<std::string>& a) {
+                        [&](const std::vector<std::string>& a) -> Console::Reply {
+                          if (a.size() > 1) return {"documents takes one management process at most\n", false};
                           std::string out;
                           for (const auto& [name, pid] : mgmt_of) {
                             if (!a.empty() && a[0] != name) continue;
@@ -400,9 +419,10 @@ int main(int argc, char** argv) {
                               out += " " + doc + " (" + std::to_string(size) + " bytes)";
                             out += l.documents.empty() ? " none\n" : "\n";
                           }
-                          return out.empty() ? std::string("no such management process\n") : out;
+                          if (out.empty()) return {"no such management process\n", false};
+                          return out;
                         });
-    console_run(k, console, stdin);
+    all_ok = console_run(k, console, stdin, stop_on_error);
   } else if (run_ms) {
     k.run_until([&] { return k.stop_requested(); }, run_ms);
   } else {
@@ -418,5 +438,5 @@ int main(int argc, char** argv) {
   // what the modules report about that is no news to the operator.
   evtmgr.on_event(nullptr);
   g_kernel = nullptr;
-  return 0;
+  return all_ok ? 0 : 1;
 }

@@ -2,6 +2,10 @@
 // process of the test through the broker.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -208,6 +212,61 @@ TEST_F(ConsoleDialogue, AScriptAnswersOnTheNextLine) {
             "ok\n"
             "smf> quit\n");
   EXPECT_EQ(table->password, "s3cret");
+}
+
+}  // namespace
+
+namespace {
+
+// The console waits for its next line through the kernel: the board's
+// processes and time-outs go on meanwhile, here the one that types the lines.
+TEST_F(ConsoleDialogue, TheBoardRunsWhileTheConsoleWaitsForALine) {
+  peers::MgmtApp app(k, "console");
+  Console console(app, {&probe_run_vext_document});
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  k.spawn("typist", [&] {
+    for (const char* line : {"create probeRun name=late count=1\n", "quit\n"}) {
+      ose::delay(500);
+      ASSERT_GT(write(p[1], line, strlen(line)), 0);
+    }
+  });
+  FILE* in = fdopen(p[0], "r");
+  ASSERT_TRUE(in);
+  // A console that waits without the board running would wait for ever.
+  alarm(60);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(console_run(k, console, in));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  alarm(0);
+  fclose(in);
+  close(p[1]);
+  EXPECT_EQ(out, "smf> create probeRun name=late count=1\nprobe 1: reply\nall replied\nok: Every probe was answered.\n"
+                 "smf> quit\n");
+  EXPECT_EQ(table->runs.count("late"), 1u);
+  EXPECT_GE(k.now_us(), 1000000u);
+}
+
+// A walk prints each row as it comes, all of them.
+TEST_F(ConsoleDialogue, AWalkPrintsEveryRowAsItComes) {
+  peers::MgmtApp app(k, "console");
+  Console console(app, {&probe_run_vext_document});
+  const unsigned rows = 10050;
+  char name[16];
+  for (unsigned n = 0; n < rows; ++n) {
+    snprintf(name, sizeof name, "r%05u", n);
+    table->runs[name] = n % 7;
+  }
+  size_t printed_rows = 0;
+  std::string last;
+  console.set_printer([&](const std::string& s) {
+    ++printed_rows;
+    last = s;
+  });
+  EXPECT_EQ(console.execute("walk probeRun"), "");
+  EXPECT_FALSE(console.failed());
+  EXPECT_EQ(printed_rows, rows);
+  EXPECT_EQ(last, "probeRun name=r10049 count=4\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "chassis_vext.h"
@@ -19,18 +20,40 @@ std::string scratch(const std::string& name) {
   return ::testing::TempDir() + "/" + name + "_" + std::to_string(getpid()) + ".txt";
 }
 
-// Runs the main program with `script` on its standard input; its output.
-std::string run_chassis(const std::string& script, const std::string& args = "") {
+struct BoardRun {
+  int status;
+  std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the main program with `script` on its standard input; its exit status,
+// its standard output and, unless `merged`, its standard error apart.
+BoardRun run_board(const std::string& script, const std::string& args = "", bool merged = false) {
   std::string path = scratch(std::string("console_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string errors = path + ".err";
   std::ofstream(path) << script;
-  std::string cmd = std::string(CHASSIS) + " " + args + " < " + path + " 2>&1";
+  std::string cmd = std::string(CHASSIS) + " " + args + " < " + path + (merged ? " 2>&1" : " 2> " + errors);
   FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
+  BoardRun r;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
-  return out;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!merged) r.err = read_file(errors);
+  std::remove(errors.c_str());
+  return r;
+}
+
+// Its output with the diagnostics in their places; `status` is the exit status expected.
+std::string run_chassis(const std::string& script, const std::string& args = "", int status = 0) {
+  BoardRun r = run_board(script, args, true);
+  EXPECT_EQ(r.status, status);
+  return r.out;
 }
 
 // The console's part of the output: from the first prompt on.
@@ -59,7 +82,8 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
       "get noSuchTable name=x\n"
       "frobnicate\n"
       "quit\n"
-      "get chassisNote name=fan\n");
+      "get chassisNote name=fan\n",
+      "", 1);
   EXPECT_EQ(answers(out),
             "smf> tables\n"
             "chassisNote  (get next create modify remove)  Operators' notes on the board\n"
@@ -91,7 +115,7 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "smf> create chassisNote name=psu text=ok pinned=true\n"
             "ok\n"
             "smf> create chassisNote name=fan\n"
-            "error 38: the row already exists\n"
+            "line 5: error 38: the row already exists\n"
             "smf> get chassisNote name=fan\n"
             "chassisNote name=fan text=\"fan 2 is loud\" level=warning pinned=false\n"
             "smf> modify chassisNote name=fan level=alarm\n"
@@ -105,32 +129,27 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "smf> remove chassisNote name=psu\n"
             "ok\n"
             "smf> get chassisNote name=psu\n"
-            "error 37: no such row\n"
+            "line 11: error 37: no such row\n"
             "smf> create chassisNote name=long text=\"" + std::string(81, 'x') + "\"\n"
-            "error 35: refused: A note's text is at most 80 characters. (in text)\n"
+            "line 12: error 35: refused: A note's text is at most 80 characters. (in text)\n"
             "smf> get chassisNote name=fan level=3\n"
-            "'level' is not a key field of chassisNote\n"
+            "line 13: 'level' is not a key field of chassisNote\n"
             "smf> modify chassisNote name=fan level=loud\n"
-            "bad value 'loud' for level (enumeration)\n"
+            "line 14: bad value 'loud' for level (enumeration: info warning alarm)\n"
             "smf> get noSuchTable name=x\n"
-            "unknown table 'noSuchTable'\n"
+            "line 15: unknown table 'noSuchTable'\n"
             "smf> frobnicate\n"
-            "unknown command 'frobnicate' (try help)\n"
+            "line 16: unknown command 'frobnicate' (try help)\n"
             "smf> quit\n");
   EXPECT_NE(out.find("chassis: console ended"), std::string::npos);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
-  std::string a = answers(run_chassis("documents GarnivoMgmt\ndocuments OmbrelMgmt\ndocuments nobody\nquit\n"));
+  std::string a = answers(run_chassis("documents GarnivoMgmt\ndocuments OmbrelMgmt\ndocuments nobody\nquit\n", "", 1));
   EXPECT_NE(a.find("smf> documents GarnivoMgmt\nGarnivoMgmt: ifTable.vext ("), std::string::npos) << a;
   EXPECT_NE(a.find(" bytes) ifStack.vext ("), std::string::npos) << a;
   EXPECT_NE(a.find("smf> documents OmbrelMgmt\nOmbrelMgmt: none\n"), std::string::npos) << a;
-  EXPECT_NE(a.find("smf> documents nobody\nno such management process\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("smf> documents nobody\nline 3: no such management process\n"), std::string::npos) << a;
 }
 
 // The stored rows without those of the event filters, which every start makes.
@@ -187,14 +206,15 @@ TEST(ConsoleScript, TheAgentsShowTheirStateAndTakeTheProfilingSwitch) {
       "walk embmgt_replayrequests\n"
       "create embmgt_startup_prof_cfg process=all rowProfiling=true\n"
       "remove embmgt_startup_prof_cfg process=all\n"
-      "quit\n"));
+      "quit\n",
+      "", 1));
   size_t at = 0;
   for (const char* p : {"GarnivoMgmt", "HestrungMgmt", "OmbrelMgmt", "appMgrMgmt", "chassisNotes"}) {
     at = a.find(std::string("\nembmgt_status process=") + p + " agentState=1 brokerPid=", at);
     EXPECT_NE(at, std::string::npos) << p << "\n" << a;
   }
   EXPECT_NE(a.find("replayRequests=0 registrations=5 counter1=0"), std::string::npos) << a;
-  EXPECT_NE(a.find("smf> get embmgt_status process=nobody\nerror 37: no such row\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("smf> get embmgt_status process=nobody\nline 2: error 37: no such row\n"), std::string::npos) << a;
   EXPECT_NE(a.find("keyEntries=\"\" tableName=chassisNote regState=3\n"), std::string::npos) << a;
   EXPECT_NE(a.find("smf> walk embmgt_replayrequests\nno rows\n"), std::string::npos) << a;
   EXPECT_NE(a.find("rowProfiling=true\nok\nsmf> remove embmgt_startup_prof_cfg process=all\nok\n"), std::string::npos)
@@ -212,6 +232,18 @@ TEST(ConsoleScript, AfterAManagementRestartEveryAgentAndTheFilterTablesAnswerAga
   }
   EXPECT_NE(a.find("process=GarnivoMgmt agentState=3 "), std::string::npos) << a;  // attached again
   EXPECT_NE(a.find("smf> get filterProfile name=defaultLog\nfilterProfile name=defaultLog#2 "), std::string::npos) << a;
+}
+
+// The replay durations are informational: the default syslog and log filters
+// pass them, one line per replayed table of each module.
+TEST(ConsoleScript, StartUpProfilingEventsPassTheDefaultFilters) {
+  std::string cfg = scratch("chassis_profiling");
+  std::remove(cfg.c_str());
+  run_chassis("create embmgt_startup_prof_cfg process=all rowProfiling=false\nquit\n", "--config " + cfg);
+  std::string next = run_chassis("quit\n", "--config " + cfg);
+  EXPECT_NE(next.find("informational GarnivoMgmt STARTUP_PROFILING filterProfile S "), std::string::npos) << next;
+  EXPECT_EQ(next.find("STARTUP_PROFILING filterProfile R "), std::string::npos) << next;
+  std::remove(cfg.c_str());
 }
 
 // The filters are walked and changed through the console; the stored rows
@@ -274,11 +306,11 @@ TEST(ConsoleScript, TheEndOfInputEndsTheProgram) {
 }
 
 TEST(ConsoleScript, TheHardwareShowsTheBoardsPorts) {
-  std::string a = answers(run_chassis("hardware vlans\nhardware ports\nhardware fans\nhardware ports vlans\nquit\n"));
+  std::string a = answers(run_chassis("hardware vlans\nhardware ports\nhardware fans\nhardware ports vlans\nquit\n", "", 1));
   EXPECT_NE(a.find("smf> hardware vlans\nnone\nsmf> hardware ports\nport 1 np=0 ifIndex=- disabled\n"), std::string::npos);
   EXPECT_NE(a.find("port 3 np=1 ifIndex=- disabled\n"), std::string::npos);
-  EXPECT_NE(a.find("port 44 np=1 ifIndex=- disabled\nsmf> hardware fans\nunknown: fans "), std::string::npos);
-  EXPECT_NE(a.find("smf> hardware ports vlans\nhardware takes one kind\n"), std::string::npos);
+  EXPECT_NE(a.find("port 44 np=1 ifIndex=- disabled\nsmf> hardware fans\nline 3: unknown: fans "), std::string::npos);
+  EXPECT_NE(a.find("smf> hardware ports vlans\nline 4: hardware takes one kind\n"), std::string::npos);
 }
 
 TEST(ConsoleLayers, ShowsTheLayerManagersView) {
@@ -342,7 +374,7 @@ TEST(ConsoleValues, TextFormsRoundTrip) {
   } cases[] = {
       {0, "fan", true, "fan"},        {0, "two words", true, "\"two words\""},
       {0, "", true, "\"\""},          {2, "alarm", true, "alarm"},
-      {2, "1", true, "warning"},      {2, "7", true, "7"},
+      {2, "1", true, "warning"},      {2, "7", false, ""},
       {2, "loud", false, ""},         {3, "true", true, "true"},
       {3, "off", true, "false"},      {3, "maybe", false, ""},
   };
@@ -385,6 +417,28 @@ TEST(ConsoleValues, TextFormsRoundTrip) {
       {em_FieldKind::Words, "1,2", "1,2"},
       {em_FieldKind::Bytes, "00ff", "00ff"},
       {em_FieldKind::NamedIndex, "12", "12"},
+      // Numbers are decimal unless written 0x: a leading zero is no octal.
+      {em_FieldKind::UInt, "010", "10"},
+      {em_FieldKind::UInt, "08", "8"},
+      {em_FieldKind::UInt, "0x1F", "31"},
+      {em_FieldKind::UInt, "0x", nullptr},
+      {em_FieldKind::UInt, "+1", nullptr},
+      {em_FieldKind::Int, "-010", "-10"},
+      {em_FieldKind::Int, "-2147483648", "-2147483648"},
+      {em_FieldKind::Int, "-2147483649", nullptr},
+      {em_FieldKind::Hex, "0x10", "0x10"},
+      // An enumeration takes its tokens and their numbers only.
+      {em_FieldKind::Enum, "2", "alarm"},
+      {em_FieldKind::Enum, "99", nullptr},
+      {em_FieldKind::Enum, "-1", nullptr},
+      {em_FieldKind::EnumList, "info,7", nullptr},
+      {em_FieldKind::Double, "0.1", "0.1"},
+      {em_FieldKind::Double, "0.30000000000000004", "0.30000000000000004"},
+      {em_FieldKind::Double, "nan", nullptr},
+      // Control bytes are shown escaped, in quotes.
+      {em_FieldKind::Text, "a\tb\x01\x7f", "\"a\\tb\\x01\\x7f\""},
+      {em_FieldKind::Text, "#x", "\"#x\""},
+      {em_FieldKind::NamedIndex, "", nullptr},
   };
   for (const Kind& c : kinds) {
     em_FieldMeta f{"f", 0x100, "", "", c.kind, &level, 2, ""};
@@ -400,6 +454,92 @@ TEST(ConsoleValues, WordsSplitOnSpacesAndQuotes) {
   ASSERT_TRUE(console_split(R"(create t a="x \"y\" z" b=1  # note)", &w));
   EXPECT_EQ(w, (std::vector<std::string>{"create", "t", "a=x \"y\" z", "b=1"}));
   EXPECT_FALSE(console_split("get t a=\"open", &w));
+  // What a row shows reads back: the escapes of control bytes.
+  ASSERT_TRUE(console_split(R"(t a="x\ty\x01\n\r\\" b=c\td)", &w));
+  EXPECT_EQ(w, (std::vector<std::string>{"t", "a=x\ty\x01\n\r\\", "b=c\\td"}));
+  // A NUL would end the text where it is stored.
+  em_FieldMeta text{"f", 0x100, "", "", em_FieldKind::Text, nullptr, 2, ""};
+  std::vector<uint8_t> v;
+  EXPECT_FALSE(console_encode(text, std::string("a\0b", 3), &v));
+}
+
+// What the table's schema does not allow is refused, with what it allows.
+TEST(ConsoleScript, WhatTheSchemaDoesNotAllowIsRefusedWithWhatItAllows) {
+  std::string a = answers(run_chassis(
+      "create chassisNote name=a level=99\n"
+      "create chassisNote name=a pinned=maybe\n"
+      "create chassisNote name=\n"
+      "create filterProfileRule profile=defaultLog rule=20 action=block summary=forged\n"
+      "create chassisNote name=b level=info level=alarm\n"
+      "tables all\n"
+      "fields chassisNote name\n"
+      "walk chassisNote name=board\n"
+      "quit now\n"
+      "create chassisNote name=bell text=\"ring\\x07\\x1b[2J\"\n"
+      "get chassisNote name=bell\n"
+      "get chassisNote name=\x01\x1b[2J\n"
+      "walk chassisNote\n"
+      "quit\n",
+      "", 1));
+  EXPECT_EQ(a,
+            "smf> create chassisNote name=a level=99\n"
+            "line 1: bad value '99' for level (enumeration: info warning alarm)\n"
+            "smf> create chassisNote name=a pinned=maybe\n"
+            "line 2: bad value 'maybe' for pinned (true/false)\n"
+            "smf> create chassisNote name=\n"
+            "line 3: 'name' is a key of chassisNote: it cannot be empty\n"
+            "smf> create filterProfileRule profile=defaultLog rule=20 action=block summary=forged\n"
+            "line 4: 'summary' is read-only in filterProfileRule\n"
+            "smf> create chassisNote name=b level=info level=alarm\n"
+            "line 5: 'level' is given twice\n"
+            "smf> tables all\n"
+            "line 6: tables takes no arguments\n"
+            "smf> fields chassisNote name\n"
+            "line 7: fields takes only a table\n"
+            "smf> walk chassisNote name=board\n"
+            "line 8: walk takes only a table\n"
+            "smf> quit now\n"
+            "line 9: quit takes no arguments\n"
+            "smf> create chassisNote name=bell text=\"ring\\x07\\x1b[2J\"\n"
+            "ok\n"
+            "smf> get chassisNote name=bell\n"
+            "chassisNote name=bell text=\"ring\\x07\\x1b[2J\" level=info pinned=false\n"
+            "smf> get chassisNote name=\\x01\\x1b[2J\n"
+            "line 12: error 37: no such row\n"
+            "smf> walk chassisNote\n"
+            "chassisNote name=bell text=\"ring\\x07\\x1b[2J\" level=info pinned=false\n"
+            "chassisNote name=board text=\"built-in default configuration\" level=info pinned=true\n"
+            "smf> quit\n");
+}
+
+// The exit status is 0 only when every command succeeded; answers go to
+// standard output, diagnostics to standard error.
+TEST(ConsoleScript, TheExitStatusSaysWhetherEveryCommandSucceeded) {
+  struct Case {
+    const char* script;
+    const char* args;
+    int status;
+    const char* err;       // standard error, from its first "line " or "chassis: --"
+    bool second_run;       // the command after the failing one ran
+  } cases[] = {
+      {"get chassisNote name=board\ntables\n", "", 0, "", true},
+      {"get chassisNote name=nobody\ntables\n", "", 1, "line 1: error 37: no such row\n", true},
+      {"get chassisNote name=nobody\ntables\n", "--stop-on-error", 1, "line 1: error 37: no such row\n", false},
+      {"tables\nbogus\n", "--stop-on-error", 1, "line 2: unknown command 'bogus' (try help)\n", true},
+      {"", "--run-ms -5", 2, "chassis: --run-ms takes a number of milliseconds from 0 to 4294967295, not '-5'\n", false},
+      {"", "--run-ms 5x", 2, "chassis: --run-ms takes a number of milliseconds from 0 to 4294967295, not '5x'\n", false},
+      {"", "--run-ms 4294967296", 2,
+       "chassis: --run-ms takes a number of milliseconds from 0 to 4294967295, not '4294967296'\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + c.args);
+    BoardRun r = run_board(c.script, c.args);
+    EXPECT_EQ(r.status, c.status);
+    size_t at = std::min(r.err.find("line "), r.err.find("chassis: --"));
+    EXPECT_EQ(at == std::string::npos ? "" : r.err.substr(at, r.err.find('\n', at) + 1 - at), c.err) << r.err;
+    EXPECT_EQ(r.out.find("smf> tables\nchassisNote  (get next") != std::string::npos, c.second_run) << r.out;
+    EXPECT_EQ(r.out.find("error 37"), std::string::npos);
+  }
 }
 
 }  // namespace
