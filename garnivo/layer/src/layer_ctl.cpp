@@ -13,12 +13,24 @@ using ose::wire::put32;
 int Layer::l_rxCtl(LCM_SIGNAL* sig) {
   ose::SIGSELECT no = ose::sig_no(sig);
   if (no <= lcm::kPdu || no >= lcm::kEnd) return 1;
+  // Nothing of a signal shorter than its layout is read, not even its
+  // destination.
+  if (!lcm::fits(sig, lcm::layoutSize(no))) {
+    LOGEVT(6, "%s dropping LCM 0x%x of %u bytes", ifName, no, static_cast<unsigned>(ose::sigsize(&sig)));
+    ose::free_buf(&sig);
+    return 0;
+  }
   if (lii_layerId(lcm::destination(sig)) != layerId) {
     LAYER_EVT(logLevel, 4, layer_evt_bad_generic_lcm, ifName, no, get32(sig, 8), get32(sig, 12));
     ose::free_buf(&sig);
     return 0;
   }
   ose::PROCESS from = ose::sender(&sig);
+  if (!senderMayControl(no, from)) {
+    LOGEVT(6, "%s dropping LCM 0x%x from process %x", ifName, no, from);
+    ose::free_buf(&sig);
+    return 0;
+  }
   int kept = 0;
   switch (no) {
     case lcm::kHunt: kept = l_hunt(sig, from); break;
@@ -37,6 +49,31 @@ int Layer::l_rxCtl(LCM_SIGNAL* sig) {
   }
   if (!kept) ose::free_buf(&sig);
   return 0;
+}
+
+bool Layer::senderMayControl(ose::SIGSELECT no, ose::PROCESS from) const {
+  switch (no) {
+    // The replay end, the retry timer and the deletion come from the layer's
+    // own process only.
+    case lcm::kSmfInited:
+    case lcm::kConnTmo:
+    case lcm::kDelIf: return from == ose::current_process();
+    // Status goes to the layer manager, also one that has not been found yet.
+    case lcm::kGetStatus: {
+      if (from && from == layerMgrPid) return true;
+      ose::PROCESS mgr = 0;
+      return ose::hunt(kLayerMgrName, 0, &mgr, nullptr) && mgr == from;
+    }
+    // Death notices come from the dead process itself, through the kernel's
+    // attach: a process that still runs cannot have sent one.
+    case lcm::kDetach:
+    case lcm::kHalDetach: {
+      ose::PROCESS_TYPE t = ose::get_ptype(from);
+      return from != ose::current_process() && (t == ose::OS_ZOOMBIE || t == ose::OS_ILLEGAL);
+    }
+    // The connected peer's own signals are checked by the interface.
+    default: return true;
+  }
 }
 
 int Layer::l_sendCtl(ose::SIGNAL** sig, int, ose::PROCESS pid) {
@@ -111,8 +148,10 @@ int Layer::l_disconnect(LCM_disconnect* d) {
     LAYER_EVT(logLevel, 4, layer_evt_reject_disconnect, ifName, get32(d, lcm::disconnect::kSender), dest);
     return 0;
   }
+  // Only the peer's own disconnect may delete the interface.
+  bool fromPeer = lif->lif_fromPeer(d, get32(d, lcm::disconnect::kSender));
   int r = lif->lif_disconnect(d);
-  if (get8(d, lcm::disconnect::kDelete)) l_rmIf(lii_ifId(dest));
+  if (fromPeer && get8(d, lcm::disconnect::kDelete)) l_rmIf(lii_ifId(dest));
   return r;
 }
 
@@ -127,6 +166,10 @@ int Layer::l_rxLinkState(LCM_linkState* ls) {
 
 int Layer::l_rxDelIf(LCM_delIf* d) {
   LayerIfIndex own = get32(d, lcm::delIf::kOwn);
+  // An interface taken again by a stacking since the deletion was queued
+  // stays.
+  LayerIf* queued = l_findIf(lii_ifId(own));
+  if (queued && !queued->lif_delQueued) return 0;
   uint32_t r = l_rmIf(lii_ifId(own));
   if (lstk_class(r) == 2)
     LAYER_EVT(logLevel, 4, layer_evt_invalid_delete_if, ifName, own);

@@ -86,8 +86,10 @@ char* LayerIf::peerProcName() const {
 uint32_t LayerIf::lif_stack(LayerId peerLayer, LayerIfId peerIf, LifConnFlags flags, LayerDescr* d, LayerStackCb cb,
                             void* cookie) {
   if (!isDownlink()) return LSTK_NOT_DNLINK;
+  lif_delQueued = false;
   LayerIfId remId = lii_ifId(lif_remIf);
-  if (peerLayer == lii_layerId(lif_remIf) &&
+  // The peer of a disconnected interface is only the one it last had.
+  if (lif_connState != LCS_DISCONNECTED && peerLayer == lii_layerId(lif_remIf) &&
       (peerIf == remId || (lifid_dir(peerIf) == lifid_dir(remId) && lifid_num(peerIf) == 0)))
     return LSTK_DONE;
   if (!d) d = LayerDescr::ld_find(LayerType{peerLayer} >> 12);
@@ -237,8 +239,10 @@ int LayerIf::lif_connResp(LCM_connResp* rs, ose::PROCESS pid) {
   bool deleteMe = lstk_class(result) != 0 && (lif_connFlags & LIF_DELETE_ON_FAILURE);
   answer(result);
   if (deleteMe)
-    if (ose::SIGNAL* d = lcm::make_delIf(lif_ifIndex, lif_replaysPending))
+    if (ose::SIGNAL* d = lcm::make_delIf(lif_ifIndex, lif_replaysPending)) {
+      lif_delQueued = true;
       lif_layer.l_sendCtl(&d, lcm::delIf::kSize, ose::current_process());
+    }
   return 0;
 }
 
@@ -309,10 +313,15 @@ void LayerIf::lif_disconnect(bool removePeer) {
   answer(LSTK_NOT_FOUND);
 }
 
+bool LayerIf::lif_fromPeer(ose::SIGNAL* sig, LayerIfIndex from) const {
+  if (lif_connState == LCS_DISCONNECTED || lif_connState == LCS_HUNTING) return false;
+  return from == lif_remIf && lif_remPid && ose::sender(&sig) == lif_remPid;
+}
+
 int LayerIf::lif_disconnect(LCM_disconnect* d) {
   if (lif_connState == LCS_DISCONNECTED) return 0;
   LayerIfIndex from = get32(d, lcm::disconnect::kSender);
-  if (from != lif_remIf) {
+  if (!lif_fromPeer(d, from)) {
     LAYER_EVT(lif_logLevel, 4, layer_evt_if_reject_disconnect, lif_name, lif_remName, from);
     return 0;
   }

@@ -87,7 +87,8 @@ int LayerIf::lif_rxLinkState(LCM_linkState* m) {
   namespace ls = lcm::linkState;
   LayerIfIndex from = get32(m, ls::kSender);
   LayerIfState st = get32(m, ls::kState);
-  if (!isDownlink() || lif_connState != LCS_CONNECTED || from != lif_remIf) {
+  // Only the connected peer's link state, and only a state there is.
+  if (!isDownlink() || lif_connState != LCS_CONNECTED || !lif_fromPeer(m, from) || st > LS_UP) {
     LAYER_EVT(lif_logLevel, 4, layer_evt_ignore_linkstate, lif_name, lifStateText(st), from);
     return 0;
   }

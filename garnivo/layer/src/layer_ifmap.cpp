@@ -118,11 +118,16 @@ LayerIf* Layer::l_addIf(LayerIfId id) {
   if (num == 0) {
     for (uint32_t n = 1; n <= 0xFFF && !num; ++n) {
       auto it = m->find(static_cast<uint16_t>(n));
-      if (it == m->end()) num = n;
-      else if (it->second->lif_connState == LCS_DISCONNECTED) return it->second;
+      if (it == m->end()) {
+        num = n;
+      } else if (it->second->lif_connState == LCS_DISCONNECTED) {
+        it->second->lif_delQueued = false;  // taken again
+        return it->second;
+      }
     }
     if (!num) return nullptr;
   } else if (auto it = m->find(static_cast<uint16_t>(num)); it != m->end()) {
+    it->second->lif_delQueued = false;
     return it->second;
   }
   LayerIf* lif = l_newIf(lifid_make(dir, num));
@@ -140,6 +145,11 @@ uint32_t Layer::l_rmIf(LayerIfId id) {
   auto it = m->find(static_cast<uint16_t>(lifid_num(id)));
   if (it == m->end()) return LSTK_NO_SUCH_IF;
   LayerIf* lif = it->second;
+  // The peer is told, so that it does not stay connected to nothing; the
+  // interface's stored configuration goes with it, so that the next
+  // interface of its number does not inherit it.
+  lif->lif_disconnect(false);
+  if (mgt && lif->isDownlink()) mgt->removeIfCfg(lif->lif_ifIndex);
   m->erase(it);
   sys::destroy(lif);
   return 0;
@@ -179,9 +189,11 @@ int Layer::l_attach_erase(ose::PROCESS pid) {
 }
 
 int Layer::l_detach(LCM_detach* d) {
-  ose::PROCESS pid = get32(d, lcm::detach::kPid);
+  // The dead process is the notice's sender (l_rxCtl let only such notices
+  // through); the process id written inside is not trusted.
+  ose::PROCESS pid = ose::sender(&d);
   uint32_t who = get32(d, lcm::detach::kWho);
-  if (serviceDetach(d)) return 0;
+  if (serviceDetach(d, pid)) return 0;
   // The interfaces told, in id order, uplinks first; taken before any of them
   // reacts, since a reaction may stack again.
   std::vector<LayerIf*, sys::StdAllocator<LayerIf*>> told[2];
@@ -192,7 +204,8 @@ int Layer::l_detach(LCM_detach* d) {
         told[i].push_back(lif);
         announced |= lif->lif_peerPreShutdown != 0;
       }
-  if (!shuttingDown && !announced) LAYER_EVT(logLevel, 4, layer_evt_rxd_layer_detach, ifName, who);
+  bool anyTold = !told[0].empty() || !told[1].empty();
+  if (anyTold && !shuttingDown && !announced) LAYER_EVT(logLevel, 4, layer_evt_rxd_layer_detach, ifName, who);
   for (auto& list : told)
     for (size_t i = 0; i < list.size(); ++i) {
       bool shared = false;
@@ -224,6 +237,8 @@ int Layer::l_rxSpaPreShutdown(ose::SIGNAL* sig, ose::PROCESS sender, bool reply)
 }
 
 int Layer::l_rxPreShutdown(LCM_preShutdown* p) {
-  if (LayerIf* lif = l_findIf(lii_ifId(get32(p, lcm::preShutdown::kDest)))) lif->lif_preShutdown();
+  LayerIf* lif = l_findIf(lii_ifId(get32(p, lcm::preShutdown::kDest)));
+  // Only the connected peer announces its own shutdown.
+  if (lif && lif->lif_connState == LCS_CONNECTED && ose::sender(&p) == lif->lif_remPid) lif->lif_preShutdown();
   return 0;
 }

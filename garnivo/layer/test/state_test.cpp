@@ -132,8 +132,7 @@ TEST_F(LayerStates, LinkStateTravelsUpAndASilentExcursionReportsNothing) {
   // A peer that says it tests: down, testing, down again, all silent.
   size_t reports = mgr.reports().size();
   clear_events();
-  peers::Recorder forger(k, "forger");
-  forger.send(upper, linkState(kIp2Dn1, kVlan2Up1, LS_TESTING));
+  sendFrom(lower, upper, linkState(kIp2Dn1, kVlan2Up1, LS_TESTING));
   k.run();
   LayerIfState prev = 99;
   run_in(upper, [&](TestLayer& l) { prev = l.l_findIf(kDn1)->lif_prevState; });
@@ -142,11 +141,21 @@ TEST_F(LayerStates, LinkStateTravelsUpAndASilentExcursionReportsNothing) {
   EXPECT_EQ(count(rfc_trap_link_down) + count(rfc_trap_link_up), 0u);
   EXPECT_EQ(mgr.reports().size(), reports);
 
-  // Link state from anyone but the peer, or to an uplink, is ignored.
+  // Link state from anyone but the peer (also naming the peer's index), of a
+  // state there is not, or to an uplink, is ignored; one shorter than its
+  // layout is not read.
+  peers::Recorder forger(k, "forger");
   forger.send(upper, linkState(kIp2Dn1, 0x50022002, LS_UP));
+  forger.send(upper, linkState(kIp2Dn1, kVlan2Up1, LS_UP));
+  sendFrom(lower, upper, linkState(kIp2Dn1, kVlan2Up1, 7));
   forger.send(lower, linkState(kVlan2Up1, kIp2Dn1, LS_UP));
   k.run();
-  EXPECT_EQ(count(layer_evt_ignore_linkstate), 2u);
+  EXPECT_EQ(count(layer_evt_ignore_linkstate), 4u);
+  std::vector<uint8_t> shortLink = linkState(kIp2Dn1, kVlan2Up1, LS_UP);
+  shortLink.resize(16);
+  sendFrom(lower, upper, shortLink);
+  k.run();
+  EXPECT_EQ(count(layer_evt_ignore_linkstate), 4u);
   EXPECT_EQ(ifStateOf(upper, kDn1), LS_DOWN);
 
   // Up again: the downlink comes up with its peer and reports it.

@@ -44,6 +44,8 @@ struct TestTables : LayerMgtHooks {
     cfgRows.push_back(row);
     return 0;
   }
+  void removeIfCfg(LayerIfIndex ifIndex) override { cfgRemoved.push_back(ifIndex); }
+  std::vector<LayerIfIndex> cfgRemoved;
   ~TestTables() override;
   bool holdReplays = false;
   std::vector<ose::SIGNAL*> held;

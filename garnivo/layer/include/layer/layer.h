@@ -55,6 +55,8 @@ class LayerMgtHooks {
   virtual uint32_t tableIndex(LayerMgtTable t) const { return t + 1; }
   // Stores a configuration row; the table's result.
   virtual uint32_t saveIfCfg(const IfCfgRow&) { return 0; }
+  // Removes the stored configuration row of a removed interface.
+  virtual void removeIfCfg(LayerIfIndex) {}
   // Removes the layer's stored rows and its tables.
   virtual void layerDeRegMgt(Layer&) {}
   // Registers the receive-address row (interface, link address).
@@ -273,7 +275,9 @@ class Layer {
   const IfMap* mapOf(uint32_t dir) const;
   void dispatchOne(ose::SIGNAL* sig, bool& stop);
   int serviceHunt(LCM_hunt* h, ose::PROCESS sender);
-  bool serviceDetach(LCM_detach* d);
+  bool serviceDetach(LCM_detach* d, ose::PROCESS pid);
+  // Whether a layer-control signal of that number may come from `from`.
+  bool senderMayControl(ose::SIGSELECT no, ose::PROCESS from) const;
   void huntService(const char* name, uint32_t marker, ose::PROCESS* pid);
   bool serviceFound(ose::PROCESS& pid, ose::OSATTREF& ref, uint32_t marker, ose::SIGSELECT no, ose::PROCESS sender,
                     const char* what);
@@ -284,6 +288,9 @@ class Layer {
   bool ownDispatcher_ = false;
   bool ownEzns_ = false;
 };
+
+// The layer manager's process name.
+constexpr char kLayerMgrName[] = "layerMgr";
 
 // A shutdown notice of the switch provisioning and its answer.
 constexpr ose::SIGSELECT kSpaPreShutdown = 0x4405, kSpaPreShutdownReply = 0x4406;

@@ -77,6 +77,9 @@ class LayerIf {
   int lif_preShutdown();
   LayerIfIndex lif_remIfIndex() const;
   bool lif_remotePidPresent() const;
+  // Whether a received signal naming `from` as its sender's interface comes
+  // from the peer this interface is connected (or connecting) to.
+  bool lif_fromPeer(ose::SIGNAL* sig, LayerIfIndex from) const;
   // Re-evaluates the state after an event; a passage through testing back to
   // where it began is not reported.
   void lif_updateState(LayerIfState requested);
@@ -118,6 +121,9 @@ class LayerIf {
   uint8_t lif_pendingAnswered = 0;
   uint8_t lif_peerPreShutdown = 0;
   uint8_t lif_replaysPending = 0;
+  // A deletion of this interface is queued as 0xD0C; a new stacking takes
+  // it back.
+  bool lif_delQueued = false;
 
  private:
   void setRemName(const char* text);
