@@ -136,6 +136,13 @@ int Layer::l_connResp(LCM_connResp* rs, ose::PROCESS sender) {
 
 int Layer::l_connTmo(LCM_connTmo* t) {
   LayerIfIndex dest = get32(t, lcm::connTmo::kDest);
+  if (dest == ifIndex && !retryTmo_ && retryRef_) {
+    // The retry timer: its signal is kept for the next time.
+    retryTmo_ = t;
+    retryRef_ = 0;
+    runRetries();
+    return 1;
+  }
   if (LayerIf* lif = l_findIf(lii_ifId(dest))) return lif->lif_connTmo(t);
   LAYER_EVT(logLevel, 4, layer_evt_ignore_connect, ifName, get32(t, lcm::connTmo::kPeer), dest);
   return 0;
@@ -326,4 +333,57 @@ LayerIfIndex Layer::l_parseIfName(const char* name) const {
   LayerIfIndex idx = LayerDescr::ld_parseIfName(name);
   if (idx == LayerIfIndex{LT_LOOPBACK} << 28) idx |= uint32_t{vRouter} << 16;
   return idx;
+}
+
+// ---- retries after refused allocations -----------------------------------------------
+
+void Layer::l_retryLater(uint32_t what) {
+  retryWhat_ |= what;
+  armRetry();
+}
+
+void Layer::l_retryLater(LayerIf* lif, uint32_t what) {
+  if (!lif->lif_retryWhat) {
+    lif->lif_retryPrev = nullptr;
+    lif->lif_retryNext = retryHead_;
+    if (retryHead_) retryHead_->lif_retryPrev = lif;
+    retryHead_ = lif;
+  }
+  lif->lif_retryWhat |= what;
+  armRetry();
+}
+
+void Layer::l_retryForget(LayerIf* lif) {
+  if (!lif->lif_retryWhat) return;
+  if (lif->lif_retryPrev)
+    lif->lif_retryPrev->lif_retryNext = lif->lif_retryNext;
+  else
+    retryHead_ = lif->lif_retryNext;
+  if (lif->lif_retryNext) lif->lif_retryNext->lif_retryPrev = lif->lif_retryPrev;
+  lif->lif_retryPrev = lif->lif_retryNext = nullptr;
+  lif->lif_retryWhat = 0;
+}
+
+void Layer::armRetry() {
+  if (retryRef_) return;
+  if (!retryTmo_) retryTmo_ = lcm::make_connTmo(ifIndex, 0);
+  if (!retryTmo_) return;  // nothing can wait without a signal
+  retryRef_ = ose::request_tmo(kRetryMs, &retryTmo_);
+}
+
+void Layer::runRetries() {
+  uint32_t what = retryWhat_;
+  retryWhat_ = 0;
+  // The list is taken whole: a step refused again joins a new one.
+  LayerIf* next = retryHead_;
+  retryHead_ = nullptr;
+  while (LayerIf* lif = next) {
+    next = lif->lif_retryNext;
+    if (next) next->lif_retryPrev = nullptr;
+    lif->lif_retryPrev = lif->lif_retryNext = nullptr;
+    lif->lif_retry();
+  }
+  if (what & LR_CFG) l_askReplay(nullptr, LMT_IF_CFG);
+  if (what & LR_STACK) l_askReplay(nullptr, LMT_IF_STACK_CFG);
+  if (what & LR_STATUS) l_sendStatus(0xFFFF, 0);
 }

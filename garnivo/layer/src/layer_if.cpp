@@ -43,6 +43,7 @@ LayerIf::~LayerIf() {
   lif_updateState(LS_DOWN);
   LAYER_EVT(lif_logLevel, 6, layer_evt_if_delete, lif_name);
   lif_canConnTmo();
+  lif_layer.l_retryForget(this);
   lif_deRegMgt();
   sys::free(lif_name);
   sys::free(lif_remName);
@@ -109,37 +110,52 @@ uint32_t LayerIf::lif_stack(LayerId peerLayer, LayerIfId peerIf, LifConnFlags fl
   lif_stackCookie = cookie;
   lif_connFlags = LIF_INITIATOR | (d->ld_isEtherType() ? LifConnFlags{LIF_ETHER_PEER} : 0u) | (flags & (LIF_SAVE | LIF_DELETE_ON_FAILURE));
 
-  ose::SIGNAL* h = lcm::make_hunt(lif_ifIndex, uint32_t{peerLayer} << 16);
-  if (!h) {
+  bool waiting = (flags & LIF_WAIT) || lif_layer.state == LS_UNINIT ||
+                 (cookie && lif_layer.mgt && lif_layer.mgt->isReplayedRequest(cookie));
+  // The hunt stays armed while the peer is absent: a later start of its
+  // process sends the hunt signal back, found at once it comes back too. An
+  // interface made for this answer-at-once stacking is removed when the peer
+  // is absent: its hunt would only hold a buffer.
+  bool arm = waiting || !(flags & LIF_DELETE_ON_FAILURE);
+  ose::PROCESS pid = 0;
+  int found = huntPeer(arm, &pid);
+  if (found < 0 && !waiting && cb) {
     lif_setDisconnected();
     lif_stackCb = nullptr;  // answered at once
     lif_stackCookie = nullptr;
     return LSTK_NO_MEMORY;
   }
-  char* proc = peerProcName();
-  bool waiting = (flags & LIF_WAIT) || lif_layer.state == LS_UNINIT ||
-                 (cookie && lif_layer.mgt && lif_layer.mgt->isReplayedRequest(cookie));
-  ose::PROCESS pid = 0;
-  // The hunt stays armed while the peer is absent: a later start of its
-  // process sends the hunt signal back, found at once it comes back too.
-  bool found = proc && ose::hunt(proc, 0, &pid, &h);
-  if (h) ose::free_buf(&h);
-  if (found) {
+  if (found > 0) {
     lif_connect(peerLayer, pid);
-  } else if (waiting) {
+  } else if (waiting || found < 0) {
+    // A refused hunt of a stacking that waits, or of the layer's own hunt
+    // again after a death, is tried again later.
+    if (found < 0) lif_layer.l_retryLater(this, LIFR_HUNT);
     lif_pendingAnswered = 0;
-    LOGEVT(7, "%s connecting/hunting for %s", lif_name, proc ? proc : "");
+    LOGEVT(7, "%s connecting/hunting for %s", lif_name, lif_remName);
   } else {
-    sys::free(proc);
     // Answered at once: the request is released by the caller, so neither
     // a later connect nor a timer may answer it again.
     lif_stackCb = nullptr;
     lif_stackCookie = nullptr;
     return LSTK_NOT_FOUND;
   }
-  sys::free(proc);
   lif_setConnTmo(kConnTmoMs);
   return LSTK_PENDING;
+}
+
+int LayerIf::huntPeer(bool arm, ose::PROCESS* pid) {
+  char* proc = peerProcName();
+  if (!proc) return -1;
+  ose::SIGNAL* h = arm ? lcm::make_hunt(lif_ifIndex, uint32_t{lii_layerId(lif_remIf)} << 16) : nullptr;
+  if (arm && !h) {
+    sys::free(proc);
+    return -1;
+  }
+  bool found = ose::hunt(proc, 0, pid, arm ? &h : nullptr);
+  if (h) ose::free_buf(&h);
+  sys::free(proc);
+  return found ? 1 : 0;
 }
 
 uint32_t LayerIf::lif_stack(LayerType type, uint16_t instance, uint32_t dir, uint16_t id) {
@@ -162,9 +178,34 @@ void LayerIf::lif_connect(LayerId peerLayer, ose::PROCESS pid) {
   lif_remPid = pid;
   LOGEVT(7, "%s connect found %s, pid %x", lif_name, lif_remName, pid);
   lif_layer.l_attach(peerLayer, pid);
-  // No memory: nothing is sent, and the timer goes on reporting.
-  if (ose::SIGNAL* rq = lcm::make_connRqst(lif_remIf, lif_ifIndex, ose::current_process(), lif_layer.vSwitch))
-    lif_layer.l_sendCtl(&rq, lcm::connRqst::kSize, pid);
+  sendConnRqst();
+}
+
+void LayerIf::sendConnRqst() {
+  // No memory: the request goes later, and the timer goes on reporting.
+  ose::SIGNAL* rq = lcm::make_connRqst(lif_remIf, lif_ifIndex, ose::current_process(), lif_layer.vSwitch);
+  if (!rq) {
+    lif_layer.l_retryLater(this, LIFR_RQST);
+    return;
+  }
+  lif_layer.l_sendCtl(&rq, lcm::connRqst::kSize, lif_remPid);
+}
+
+void LayerIf::lif_retry() {
+  uint32_t what = lif_retryWhat;
+  lif_retryWhat = 0;
+  if ((what & LIFR_HUNT) && lif_connState == LCS_HUNTING) {
+    ose::PROCESS pid = 0;
+    int found = huntPeer(true, &pid);
+    if (found < 0) lif_layer.l_retryLater(this, LIFR_HUNT);
+    if (found > 0) lif_connect(lii_layerId(lif_remIf), pid);
+  }
+  if ((what & LIFR_RQST) && lif_connState == LCS_CONNECTING) sendConnRqst();
+  if ((what & LIFR_TMO) && !lif_connTmoRef && (lif_connState == LCS_HUNTING || lif_connState == LCS_CONNECTING))
+    lif_setConnTmo(kConnTmoMs);
+  if (what & LIFR_LINK) lif_sendLinkState();
+  if ((what & LIFR_CFG) && lif_layer.l_askReplay(this, LMT_IF_CFG)) ++lif_replaysPending;
+  if ((what & LIFR_STACK) && lif_layer.l_askReplay(this, LMT_IF_STACK_CFG)) ++lif_replaysPending;
 }
 
 // ---- connect request (responder) --------------------------------------------------------------
@@ -249,7 +290,10 @@ int LayerIf::lif_connResp(LCM_connResp* rs, ose::PROCESS pid) {
 bool LayerIf::lif_setConnTmo(uint32_t ms) {
   lif_canConnTmo();  // one timer per interface
   ose::SIGNAL* t = lcm::make_connTmo(lif_ifIndex, lif_remIf);
-  if (!t) return false;
+  if (!t) {
+    lif_layer.l_retryLater(this, LIFR_TMO);
+    return false;
+  }
   lif_connTmoRef = ose::request_tmo(ms, &t);
   ++tmoDue_;
   return true;

@@ -71,7 +71,10 @@ void LayerIf::lif_sendLinkState() {
   LOGEVT(7, "LayerIf %s sending linkState <%s> msg to %s", lif_name, lifStateText(lif_state), lif_remName);
   namespace ls = lcm::linkState;
   ose::SIGNAL* s = nalloc(ls::kSize, lcm::kLinkState);
-  if (!s) return;
+  if (!s) {
+    lif_layer.l_retryLater(this, LIFR_LINK);
+    return;
+  }
   memset(ose::bytes(s) + 4, 0, ls::kSize - 4);
   put32(s, ls::kDest, lif_remIf);
   put32(s, ls::kSender, lif_ifIndex);

@@ -5,6 +5,7 @@
 #include "peers/layer_mgr.h"
 #include "peers/name_server.h"
 #include "peers/recorder.h"
+#include "peers/reserve_pool.h"
 
 namespace {
 
@@ -322,6 +323,73 @@ TEST_F(LayerStates, EventManagerAndRedundancyServiceDeathsRenewTheWatch) {
   k.run();
   run_in(ip, [&](TestLayer& l) { seen = l.vsrpPid; });
   EXPECT_EQ(seen, vsrp->pid());
+}
+
+struct Refusals : LayerStates {
+  peers::ReservePool reserve{k};
+};
+
+TEST_F(Refusals, TheStatusOfManyInterfacesGoesInSignalsThePoolHolds) {
+  upper = start("upper");
+  // Their replays' completions more than fill the pool while they are made:
+  // the refused ones are asked again later.
+  run_in(upper, [&](TestLayer& l) {
+    for (uint32_t n = 1; n <= 500; ++n) l.l_addIf(lifid_make(LIF_DNLINK, n));
+  });
+  k.run_for(3 * Layer::kRetryMs);
+  size_t before = mgr.reports().size();
+  mgr.request(upper, kIp2 | 0xFFFF);
+  k.run();
+  for (auto& e : k.error_reports()) ADD_FAILURE() << e;
+  ASSERT_EQ(pid_of("ip.2"), upper);
+  size_t records = 0, signals = 0;
+  for (size_t i = before; i < mgr.reports().size(); ++i, ++signals) {
+    size_t n = mgr.reports()[i].interfaces.size();
+    EXPECT_LE(72 + 36 * n, 8192u);  // the module's largest buffer
+    records += n;
+  }
+  EXPECT_EQ(records, 500u);
+  EXPECT_EQ(signals, 3u);
+  EXPECT_EQ(mgr.layer(kIp2)->interfaces.size(), 500u);
+}
+
+TEST_F(Refusals, ALayerWithoutBuffersLivesOnAndRetriesOnItsTimer) {
+  lower = start("port");
+  upper = start("upper");
+  // Every buffer is refused while a stored pair stacks and the status goes out.
+  TestRequest replayed{.replayed = true};
+  uint32_t r = 0;
+  size_t reports = mgr.reports().size();
+  run_in(upper, [&](TestLayer& l) {
+    reserve.refuse(true);
+    LayerIfIndex hi = kIp2 | 0x1000;
+    r = l.l_stack(hi, kVlan2, false, false, test_stack_cb, &replayed);
+    l.l_sendStatus(0xFFFF, 0);
+    reserve.refuse(false);
+  });
+  EXPECT_EQ(r, LSTK_PENDING);
+  EXPECT_EQ(pid_of("ip.2"), upper);
+  EXPECT_EQ(mgr.reports().size(), reports);
+  k.run_for(Layer::kRetryMs + 100);
+  EXPECT_EQ(pid_of("ip.2"), upper);
+  EXPECT_EQ(replayed.answers, std::vector<uint32_t>{LSTK_DONE});
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_UP);
+  EXPECT_GT(mgr.reports().size(), reports);
+
+  // A connect request, a timer and a link state refused are sent later too.
+  lower = pid_of("vlan.2");
+  run_in(upper, [&](TestLayer& l) { l.l_unstack("ip.2.1", nullptr, false); });
+  k.run();
+  run_in(upper, [&](TestLayer& l) {
+    LayerIfIndex hi = kIp2Dn1;
+    reserve.refuse_after(1);  // the hunt, nothing after it
+    r = l.l_stack(hi, kVlan2, false, false, nullptr, nullptr);
+    reserve.refuse(false);
+  });
+  EXPECT_EQ(r, LSTK_PENDING);
+  k.run_for(Layer::kRetryMs + 100);
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_UP);
+  EXPECT_GT(reserve.refused(), 1u);
 }
 
 }  // namespace

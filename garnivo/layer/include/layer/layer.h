@@ -270,7 +270,26 @@ class Layer {
   static const ose::SIGSELECT prioSel[];  // every signal but packets
   static const ose::SIGSELECT anySel[];
 
+  // Refused allocations are retried on the layer's retry timer, whose
+  // signal the layer keeps: what of the layer itself waits (LR_ bits), and
+  // an interface's step (the interface's LIFR_ bits).
+  enum : uint32_t { LR_STATUS = 1, LR_CFG = 2, LR_STACK = 4 };
+  static constexpr uint32_t kRetryMs = 500;
+  void l_retryLater(uint32_t what);
+  void l_retryLater(LayerIf* lif, uint32_t what);
+  // The interface leaves the retry list.
+  void l_retryForget(LayerIf* lif);
+  // Asks the replay of the stored rows of `t` of the layer (lif null) or of
+  // an interface; false when it waits for the retry timer.
+  bool l_askReplay(LayerIf* lif, LayerMgtTable t);
+
  private:
+  void armRetry();
+  void runRetries();
+  ose::SIGNAL* retryTmo_ = nullptr;  // kept while the timer is not running
+  ose::OSADDRESS retryRef_ = 0;
+  uint32_t retryWhat_ = 0;
+  LayerIf* retryHead_ = nullptr;
   IfMap* mapOf(uint32_t dir);
   const IfMap* mapOf(uint32_t dir) const;
   void dispatchOne(ose::SIGNAL* sig, bool& stop);

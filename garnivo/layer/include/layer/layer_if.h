@@ -22,6 +22,8 @@ enum : uint32_t {
   LIF_DELETE_ON_FAILURE = 0x10000000,
   LIF_WAIT = 0x08000000,  // an input of lif_stack only
 };
+// Steps of an interface retried after a refused allocation.
+enum : uint32_t { LIFR_HUNT = 1, LIFR_RQST = 2, LIFR_TMO = 4, LIFR_LINK = 8, LIFR_CFG = 16, LIFR_STACK = 32 };
 
 constexpr uint32_t kConnTmoMs = 2000;
 
@@ -124,6 +126,13 @@ class LayerIf {
   // A deletion of this interface is queued as 0xD0C; a new stacking takes
   // it back.
   bool lif_delQueued = false;
+  // Steps waiting for the layer's retry timer, and the layer's list of such
+  // interfaces.
+  uint32_t lif_retryWhat = 0;
+  LayerIf* lif_retryPrev = nullptr;
+  LayerIf* lif_retryNext = nullptr;
+  // Runs the steps that waited.
+  void lif_retry();
 
  private:
   void setRemName(const char* text);
@@ -131,6 +140,10 @@ class LayerIf {
   // Calls the recorded callback once with `result` and forgets it.
   void answer(uint32_t result);
   void savePairs();
+  // Hunts the peer's process, leaving the hunt armed with `arm`: 1 found
+  // (its id in *pid), 0 not found, -1 no memory.
+  int huntPeer(bool arm, ose::PROCESS* pid);
+  void sendConnRqst();
   // Timer signals requested and neither received nor taken back: a received
   // one while another is still due is stale.
   uint32_t tmoDue_ = 0;
