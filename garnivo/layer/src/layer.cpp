@@ -16,8 +16,13 @@
 #include "utils/platform.h"
 #include "utils/sysmem.h"
 
-const ose::SIGSELECT Layer::prioSel[] = {static_cast<ose::SIGSELECT>(-1), lcm::kPdu};
-const ose::SIGSELECT Layer::anySel[] = {0};
+const ose::SIGSELECT Layer::kPrioSel[] = {static_cast<ose::SIGSELECT>(-1), lcm::kPdu};
+const ose::SIGSELECT Layer::kAnySel[] = {0};
+
+void Layer::l_setRecvSel(const ose::SIGSELECT* prio, const ose::SIGSELECT* any) {
+  prioSel = prio ? prio : kPrioSel;
+  anySel = any ? any : kAnySel;
+}
 
 namespace layer_detail {
 

@@ -464,4 +464,18 @@ TEST_F(Stacking, AQueuedDeletionSparesAnInterfaceTakenAgain) {
   EXPECT_EQ(conn(upper, LayerIfId{0x1002}).state, LCS_DISCONNECTED);
 }
 
+TEST_F(Stacking, NarrowedReceiveSelectionsHoldConnectRequestsUntilRestored) {
+  lower = start("lower");
+  upper = start("upper");
+  static const ose::SIGSELECT prio[] = {static_cast<ose::SIGSELECT>(-2), lcm::kPdu, lcm::kConnRqst};
+  static const ose::SIGSELECT any[] = {static_cast<ose::SIGSELECT>(-1), lcm::kConnRqst};
+  run_in(lower, [&](TestLayer& l) { l.l_setRecvSel(prio, any); });
+  stack(upper, "ip.2", "vlan.2", nullptr);
+  k.run();
+  EXPECT_EQ(conn(upper, kDn1).state, LCS_CONNECTING);
+  run_in(lower, [&](TestLayer& l) { l.l_restoreRecvSel(); });
+  k.run();
+  EXPECT_EQ(conn(upper, kDn1).state, LCS_CONNECTED);
+}
+
 }  // namespace

@@ -267,8 +267,16 @@ class Layer {
   ose::PROCESS vsrpPid = 0;
   ose::OSATTREF vsrpAttach = 0;
 
-  static const ose::SIGSELECT prioSel[];  // every signal but packets
-  static const ose::SIGSELECT anySel[];
+  // The receive selections of the main loop: the priority one (by default
+  // every signal but packets) and the normal one (by default every signal).
+  // A layer may narrow them for a while (the arrays must outlive their use)
+  // and returns to the defaults with l_restoreRecvSel.
+  static const ose::SIGSELECT kPrioSel[];
+  static const ose::SIGSELECT kAnySel[];
+  const ose::SIGSELECT* prioSel = kPrioSel;
+  const ose::SIGSELECT* anySel = kAnySel;
+  void l_setRecvSel(const ose::SIGSELECT* prio, const ose::SIGSELECT* any);
+  void l_restoreRecvSel() { l_setRecvSel(kPrioSel, kAnySel); }
 
   // Refused allocations are retried on the layer's retry timer, whose
   // signal the layer keeps: what of the layer itself waits (LR_ bits), and
