@@ -63,10 +63,10 @@ uint32_t count_ifs(const Layer& l, uint32_t dir, Pred pred) {
 }
 }  // namespace
 
-uint32_t Layer::l_numIfsInState(uint32_t dir, uint32_t s) const {
+uint32_t Layer::l_numIfs(uint32_t dir, uint32_t s) const {
   return count_ifs(*this, dir, [s](const LayerIf& lif) { return lif.lif_state == s; });
 }
-uint32_t Layer::l_numIfsInConnState(uint32_t dir, LayerConnState c) const {
+uint32_t Layer::l_numIfs(uint32_t dir, LayerConnState c) const {
   return count_ifs(*this, dir, [c](const LayerIf& lif) { return lif.lif_connState == c; });
 }
 

@@ -9,7 +9,7 @@ constexpr LayerIfIndex kIp2 = 0x40020000, kIp2Dn1 = 0x40021001, kVlan2 = 0x50020
 constexpr LayerIfId kDn1 = 0x1001, kUp1 = 0x2001;
 
 struct Conn {
-  LayerConnState state = 99;
+  LayerConnState state = static_cast<LayerConnState>(99);
   LayerIfIndex rem = 0;
   ose::PROCESS pid = 0;
 };

@@ -226,6 +226,8 @@ TEST_F(LayerStates, PacketsPassWithoutCopiesAndABrokenGuardIsRefused) {
   });
   ASSERT_EQ(bytes.size(), 180u);
   EXPECT_EQ(ose::wire::get32(bytes.data(), lcm::pdu::kEnd), 116u);
+  EXPECT_EQ(bytes[lcm::pdu::kHeadroom], 16u);  // one byte at 40
+  EXPECT_EQ(ose::wire::get32(bytes.data(), 40) & 0xFFFFFF, 0u);
   EXPECT_EQ(ose::wire::get32(bytes.data(), lcm::pdu::kSource), kVlan2);
   EXPECT_EQ(ose::wire::get32(bytes.data(), 172), lcm::pdu::kGuard);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 56, bytes.begin() + 72), std::vector<uint8_t>(16, 0));
@@ -279,7 +281,7 @@ TEST_F(LayerStates, AConnectedDownlinkWaitsForItsReplaysThenWritesItsRowBack) {
   EXPECT_EQ(r, LSTK_PENDING);
   k.run();
   // Connected, its peer up, yet its replays (and the layer's) have not ended.
-  LayerConnState c = 99;
+  LayerConnState c = static_cast<LayerConnState>(99);
   LayerIfState peer = 99;
   run_in(upper, [&](TestLayer& l) {
     LayerIf* d = l.l_findIf(kDn1);

@@ -19,8 +19,11 @@ class if_statTable;
 using LayerState = uint32_t;
 enum : uint32_t { LS_UNINIT = 0, LS_DOWN = 1, LS_TESTING = 2, LS_UP = 3 };
 const char* layerStateText(LayerState s);
-using LayerConnState = uint32_t;
-enum : uint32_t { LCS_DISCONNECTED = 0, LCS_HUNTING = 1, LCS_CONNECTING = 2, LCS_CONNECTED = 3, LCS_PEER_DISCONNECTED = 4 };
+// A type of its own, so that counts by connection state and by interface
+// state are overloads of one name.
+enum LayerConnState : uint32_t {
+  LCS_DISCONNECTED = 0, LCS_HUNTING = 1, LCS_CONNECTING = 2, LCS_CONNECTED = 3, LCS_PEER_DISCONNECTED = 4
+};
 
 // Reports the final outcome of a pending stacking; called at most once.
 using LayerStackCb = void (*)(LayerIf* lif, uint32_t result, void* cookie);
@@ -170,11 +173,15 @@ class Layer {
   // The interface map.
   LayerIf* l_findIf(LayerIfId id) const;
   bool l_findIf(LayerIfIndex idx, LayerIf** lif) const;
+  // The interface of that index; none for the layer itself or another layer.
+  LayerIf* l_findIf(LayerIfIndex idx) const { return l_findIfByIndex(idx); }
   LayerIf* l_findIfByIndex(LayerIfIndex idx) const;
   LayerIf* l_findIf(const char* name) const;
+  // Interfaces of direction dir (1 downlinks, 2 uplinks, 3 both): all, in an
+  // interface state, or in a connection state.
   uint32_t l_numIfs(uint32_t dir) const;
-  uint32_t l_numIfsInState(uint32_t dir, uint32_t ifState) const;
-  uint32_t l_numIfsInConnState(uint32_t dir, LayerConnState c) const;
+  uint32_t l_numIfs(uint32_t dir, uint32_t ifState) const;
+  uint32_t l_numIfs(uint32_t dir, LayerConnState c) const;
   bool l_nextIf(LayerIfIndex after, LayerIf** lif) const;
   LayerIf* l_nextIf(LayerIfIndex after) const;
   LayerIf* l_nextIfConn(LayerIfIndex peer) const;
