@@ -420,6 +420,29 @@ std::vector<std::pair<uint32_t, uint32_t>> storedPairs(const peers::SmfBroker& b
   return out;
 }
 
+TEST_F(IfTablesTest, ARemovedDownlinkTakesItsStoredConfigurationAlong) {
+  startBoth();
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_stack_cfg", {{0x100, u32(kIp2)}, {0x101, u32(kIp2Dn2)}}).error, 0u);
+  ASSERT_EQ(ask(peers::smfw::kModify, "if_cfg", {{0x100, u32(kIp2Dn2)}, {0x102, u32(7)}}).error, 0u);
+  k.run();
+  auto stored = [&] {
+    size_t n = 0;
+    for (const auto& row : broker->rows("if_cfg"))
+      for (const Entry& e : row) n += e.tag == 0x100 && ose::wire::get32(e.value.data(), 0) == kIp2Dn2;
+    return n;
+  };
+  ASSERT_EQ(stored(), 1u);
+  ASSERT_EQ(ask(peers::smfw::kDelete, "if_stack_cfg", {{0x100, u32(kIp2)}, {0x101, u32(kIp2Dn2)}}).error, 0u);
+  k.run();
+  EXPECT_EQ(stored(), 0u);
+  // The next interface of that number starts from the defaults.
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_stack_cfg", {{0x100, u32(kIp2)}, {0x101, u32(kIp2Dn2)}}).error, 0u);
+  k.run();
+  int32_t level = 0;
+  run_in(upper, [&](TestLayer& l) { level = l.l_findIf(kIp2Dn2)->lif_logLevel; });
+  EXPECT_EQ(level, 6);
+}
+
 TEST_F(IfTablesTest, AConnectStoresItsPairsWhichARestartedLayerReplays) {
   startBoth();
   ASSERT_EQ(connect("ip.2.1", "vlan.2"), 0u);
