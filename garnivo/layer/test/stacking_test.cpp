@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "board.h"
 #include "peers/recorder.h"
 
@@ -41,7 +43,8 @@ struct Stacking : Board {
   static std::vector<uint8_t> signal(ose::SIGSELECT no, size_t size, std::initializer_list<std::pair<size_t, uint32_t>> words) {
     std::vector<uint8_t> b(size, 0);
     ose::wire::put32(b.data(), 0, no);
-    for (auto [off, w] : words) ose::wire::put32(b.data(), off, w);
+    for (auto [off, w] : words)
+      if (off + 4 <= size) ose::wire::put32(b.data(), off, w);
     return b;
   }
 };
@@ -476,6 +479,44 @@ TEST_F(Stacking, NarrowedReceiveSelectionsHoldConnectRequestsUntilRestored) {
   run_in(lower, [&](TestLayer& l) { l.l_restoreRecvSel(); });
   k.run();
   EXPECT_EQ(conn(upper, kDn1).state, LCS_CONNECTED);
+}
+
+TEST_F(Stacking, APeerThatDiesOrDisconnectsAnswersAPendingStackingOnce) {
+  upper = start("upper");
+  for (bool dies : {true, false}) {
+    SCOPED_TRACE(dies);
+    auto silent = std::make_unique<peers::Recorder>(k, "vlan.2");
+    TestRequest rq;
+    ASSERT_EQ(stack(upper, "ip.2.1", "vlan.2", &rq), LSTK_PENDING);
+    k.run_for(500);
+    ASSERT_EQ(conn(upper, kDn1).state, LCS_CONNECTING);
+    if (dies) {
+      silent.reset();
+    } else {
+      silent->send(upper, signal(lcm::kDisconnect, lcm::disconnect::kSize, {{8, kIp2Dn1}, {12, kVlan2 | 0x2000}}));
+    }
+    k.run_for(5000);
+    EXPECT_EQ(rq.answers, std::vector<uint32_t>{LSTK_NOT_FOUND});
+    silent.reset();
+    run_in(upper, [&](TestLayer& l) { l.l_unstack("ip.2.1", nullptr, false); });
+    k.run();
+  }
+}
+
+TEST_F(Stacking, ATimerQueuedBeforeANewAttemptIsNotTheNewAttempts) {
+  upper = start("upper");
+  TestRequest first{.replayed = true}, second{.replayed = true};
+  run_in(upper, [&](TestLayer& l) {
+    LayerIfIndex hi = kIp2 | 0x1000;
+    EXPECT_EQ(l.l_stack(hi, kVlan2, false, false, test_stack_cb, &first), LSTK_PENDING);
+    ose::delay(2100);  // the first attempt's expiry is queued meanwhile
+    EXPECT_EQ(l.l_unstack(hi, kVlan2, false, false), 0u);
+    EXPECT_EQ(l.l_stack(hi, kVlan2, false, false, test_stack_cb, &second), LSTK_PENDING);
+  });
+  k.run_for(1900);
+  EXPECT_TRUE(second.answers.empty());
+  k.run_for(200);
+  EXPECT_EQ(second.answers, std::vector<uint32_t>{LSTK_PENDING});
 }
 
 }  // namespace

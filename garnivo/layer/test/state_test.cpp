@@ -394,4 +394,43 @@ TEST_F(Refusals, ALayerWithoutBuffersLivesOnAndRetriesOnItsTimer) {
   EXPECT_GT(reserve.refused(), 1u);
 }
 
+TEST_F(LayerStates, PacketsWithAnEndOutsideOrNoRoomForTheirHeaderAreRefused) {
+  stackPair();
+  // An end whose guard offset wraps round to offset 4, where a guard word is
+  // planted: only the end's own check tells it lies outside.
+  constexpr uint32_t kWrapped = 0u - static_cast<uint32_t>(lcm::pdu::kData) + 4;
+  bool copied = true;
+  const void* sent = nullptr;
+  run_in(lower, [&](TestLayer& l) {
+    PduSig* p = l.l_findIf(kUp1)->lif_allocPdu(64, 0);
+    ose::wire::put32(p, 4, lcm::pdu::kGuard);
+    ose::wire::put32(p, lcm::pdu::kEnd, kWrapped);
+    PduSig* c = l.l_cpyPdu(p);
+    copied = c != nullptr;
+    if (c) ose::free_buf(&c);
+    sent = p;
+    l.l_findIf(kUp1)->lif_txPdu(p);
+  });
+  k.run();
+  EXPECT_FALSE(copied);
+  std::vector<const void*> up;
+  run_in(upper, [&](TestLayer& l) {
+    up = l.passedUp;
+    l.pktTrace = true;
+  });
+  EXPECT_TRUE(up.empty()) << sent;
+
+  // Shorter than the header and its guard: dropped before any field is read.
+  clear_events();
+  std::vector<uint8_t> shortPdu(lcm::pdu::kData, 0);
+  put32(shortPdu.data(), 0, lcm::kPdu);
+  put32(shortPdu.data(), 8, kIp2Dn1);
+  put32(shortPdu.data(), 20, kVlan2Up1);
+  sendFrom(lower, upper, shortPdu);
+  k.run();
+  std::vector<std::string> traces;
+  for (const RaisedEvent& e : events(layer_evt_trace_msg.id)) traces.push_back(e.str(80));
+  EXPECT_EQ(traces, std::vector<std::string>{"ip.2 dropping short PDU"});
+}
+
 }  // namespace

@@ -159,7 +159,24 @@ TestTables::~TestTables() {
   for (ose::SIGNAL* s : held) ose::free_buf(&s);
 }
 
-LayerIf* TestLayer::l_newIf(LayerIfId id) { return sys::make<LayerIf>(*this, lifid_dir(id), lifid_num(id)); }
+namespace {
+// A downlink whose own configuration handler removes it.
+class SelfRemovingIf : public LayerIf {
+ public:
+  using LayerIf::LayerIf;
+  int lif_setIfCfg(int mode, int linkTrap, int promisc, const char* alias, int evtFilt, int pktTrace, bool save,
+                   int mtu) override {
+    if (evtFilt != 0) return LayerIf::lif_setIfCfg(mode, linkTrap, promisc, alias, evtFilt, pktTrace, save, mtu);
+    lif_layer.l_rmIf(lif_id);  // this object is gone
+    return 0;
+  }
+};
+}  // namespace
+
+LayerIf* TestLayer::l_newIf(LayerIfId id) {
+  if (selfRemoving) return sys::make<SelfRemovingIf>(*this, lifid_dir(id), lifid_num(id));
+  return sys::make<LayerIf>(*this, lifid_dir(id), lifid_num(id));
+}
 
 int TestLayer::l_rxPdu(PduSig* sig) {
   if (ose::sig_no(sig) != lcm::kPdu) return 0;

@@ -73,6 +73,8 @@ class TestLayer : public Layer {
   int l_rxSig(ose::SIGNAL* sig) override;
 
   TestTables tables;
+  // New downlinks remove themselves when configured with event filter 0.
+  bool selfRemoving = false;
   uint32_t tmoRuns = 0;
   uint32_t pdus = 0;
   bool linkUp = false;
