@@ -34,6 +34,7 @@ LayerIf::LayerIf(Layer& layer, uint32_t dir, uint16_t id)
       lif_ifIndex(lii_make(layer.layerId, lifid_make(dir, id))) {
   lif_name = LayerDescr::ld_allocIfName(lif_ifIndex);
   setRemName(kDisconnected);
+  layer.l_ifCreated(*this);
   LAYER_EVT(lif_logLevel, 6, layer_evt_if_create, layer.ifName, lifDirText(dir), uint32_t{id}, lif_ifIndex);
 }
 
@@ -44,6 +45,7 @@ LayerIf::~LayerIf() {
   LAYER_EVT(lif_logLevel, 6, layer_evt_if_delete, lif_name);
   lif_canConnTmo();
   lif_layer.l_retryForget(this);
+  lif_layer.l_ifGone(*this);
   lif_deRegMgt();
   sys::free(lif_name);
   sys::free(lif_remName);
@@ -381,6 +383,7 @@ int LayerIf::lif_disconnect(LCM_disconnect* d) {
 void LayerIf::lif_setDisconnected() {
   LayerConnState was = lif_connState;
   lif_connState = LCS_DISCONNECTED;
+  lif_layer.l_ifMayBeIdle(*this);
   if (lif_remPid) lif_layer.l_unattach(lif_remPid, true);
   if (was == LCS_CONNECTED || was == LCS_PEER_DISCONNECTED) lif_connStateChanged();
   lif_remPid = 0;
@@ -428,6 +431,7 @@ void LayerIf::lif_detach(bool sharedPeer) {
   lif_updateState(LS_DOWN);
   lif_canConnTmo();
   lif_connState = LCS_DISCONNECTED;
+  lif_layer.l_ifMayBeIdle(*this);
   lif_remState = LS_DOWN;
   if (!sharedPeer) lif_layer.l_attach_erase(pid);
   lif_remPid = 0;

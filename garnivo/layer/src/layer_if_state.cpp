@@ -43,6 +43,7 @@ void LayerIf::lif_updateState(LayerIfState requested) {
   if (next == lif_state) return;
   LayerIfState before = lif_prevState;
   lif_prevState = lif_state;
+  lif_layer.l_ifStateMoved(*this, lif_state, next);
   lif_state = next;
   if (next == LS_TESTING) {
     // Two downlinks bring each other up by telling each other they test.
@@ -152,6 +153,7 @@ int LayerIf::lif_smfInited(LCM_smfInited* m) {
     named = true;
   } else if (mgt && table == mgt->tableIndex(LMT_IF_STACK_CFG)) {
     LOGEVT(7, "%s SMF INITED IfStack table 0x%x ifIndex 0x%0x", lif_name, table, lif_ifIndex);
+    if (!lif_stackInited) lif_layer.l_ifStackReplayed(*this);
     lif_stackInited = 1;
     named = true;
     if (lif_layer.l_dnlinkStacksInited()) lif_layer.l_postDnlinksStackCfg();

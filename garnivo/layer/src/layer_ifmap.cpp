@@ -110,24 +110,28 @@ bool Layer::l_viprIntMatch(const LayerIfIndex& idx) const {
   return false;
 }
 
+uint16_t Layer::onDemandNumber(uint32_t dir) {
+  IfMap* m = mapOf(dir);
+  uint16_t& hint = onDemandHint_[dir == LIF_UPLINK];
+  uint32_t expected = hint;
+  for (auto it = m->lower_bound(hint); it != m->end() && it->first == expected; ++it, ++expected)
+    if (it->second->lif_connState == LCS_DISCONNECTED) break;
+  if (expected > 0xFFF) return 0;
+  hint = static_cast<uint16_t>(expected);
+  return hint;
+}
+
 LayerIf* Layer::l_addIf(LayerIfId id) {
   uint32_t dir = lifid_dir(id);
   IfMap* m = mapOf(dir);
   if (!m || !(dir == LIF_UPLINK ? descr->dynUplinks : descr->dynDnlinks)) return nullptr;
   uint32_t num = lifid_num(id);
   if (num == 0) {
-    for (uint32_t n = 1; n <= 0xFFF && !num; ++n) {
-      auto it = m->find(static_cast<uint16_t>(n));
-      if (it == m->end()) {
-        num = n;
-      } else if (it->second->lif_connState == LCS_DISCONNECTED) {
-        it->second->lif_delQueued = false;  // taken again
-        return it->second;
-      }
-    }
+    num = onDemandNumber(dir);
     if (!num) return nullptr;
-  } else if (auto it = m->find(static_cast<uint16_t>(num)); it != m->end()) {
-    it->second->lif_delQueued = false;
+  }
+  if (auto it = m->find(static_cast<uint16_t>(num)); it != m->end()) {
+    it->second->lif_delQueued = false;  // taken again
     return it->second;
   }
   LayerIf* lif = l_newIf(lifid_make(dir, num));
@@ -135,6 +139,34 @@ LayerIf* Layer::l_addIf(LayerIfId id) {
   (*m)[static_cast<uint16_t>(num)] = lif;
   lif->lif_initMgt();
   return lif;
+}
+
+void Layer::l_ifMayBeIdle(const LayerIf& lif) {
+  uint32_t dir = lif.lif_dir();
+  if (dir != LIF_UPLINK && dir != LIF_DNLINK) return;
+  uint16_t& hint = onDemandHint_[dir == LIF_UPLINK];
+  auto num = static_cast<uint16_t>(lifid_num(lif.lif_id));
+  if (num && num < hint) hint = num;
+}
+
+void Layer::l_ifCreated(const LayerIf& lif) {
+  if (lif.isDownlink() && !lif.lif_stackInited) ++unreplayedDownlinks_;
+}
+
+void Layer::l_ifGone(const LayerIf& lif) {
+  if (lif.isDownlink() && !lif.lif_stackInited && unreplayedDownlinks_) --unreplayedDownlinks_;
+}
+
+void Layer::l_ifStackReplayed(const LayerIf& lif) {
+  if (lif.isDownlink() && unreplayedDownlinks_) --unreplayedDownlinks_;
+}
+
+void Layer::l_ifStateMoved(const LayerIf& lif, uint32_t from, uint32_t to) {
+  if (!lif.isDownlink() || (from == LS_UP) == (to == LS_UP)) return;
+  if (to == LS_UP)
+    ++upDownlinks_;
+  else if (upDownlinks_)
+    --upDownlinks_;
 }
 
 uint32_t Layer::l_rmIf(LayerIfId id) {
@@ -151,6 +183,7 @@ uint32_t Layer::l_rmIf(LayerIfId id) {
   lif->lif_disconnect(false);
   if (mgt && lif->isDownlink()) mgt->removeIfCfg(lif->lif_ifIndex);
   m->erase(it);
+  l_ifMayBeIdle(*lif);  // its number is free again
   sys::destroy(lif);
   return 0;
 }
@@ -158,6 +191,7 @@ uint32_t Layer::l_rmIf(LayerIfId id) {
 void Layer::l_removeDownlinks() {
   IfMap taken;
   taken.swap(downlinks);
+  onDemandHint_[0] = 1;
   for (auto& [id, lif] : taken) sys::destroy(lif);
 }
 

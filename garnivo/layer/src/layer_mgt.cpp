@@ -114,11 +114,7 @@ int Layer::l_smfInited(LCM_smfInited* m) {
   return 0;
 }
 
-bool Layer::l_dnlinkStacksInited() const {
-  for (auto& [id, lif] : downlinks)
-    if (!lif->lif_stackInited) return false;
-  return true;
-}
+bool Layer::l_dnlinkStacksInited() const { return unreplayedDownlinks_ == 0; }
 
 int Layer::l_setIfCfg(LayerIf* lif, int mode, int linkTrap, int promisc, const char* alias, int evtFilt,
                       int pktTrace_, int pdusPerYield_, bool save, int mtu) {

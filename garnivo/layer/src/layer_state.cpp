@@ -35,7 +35,7 @@ LayerState Layer::l_selfTest() {
     LOGEVT(7, "%s State Down: realm down", ifName);
     return LS_DOWN;
   }
-  if (descr->layerClass != 4 && l_numIfs(LIF_DNLINK, uint32_t{LS_UP}) == 0) {
+  if (descr->layerClass != 4 && upDownlinks_ == 0) {
     LOGEVT(7, "%s State Down: No interfaces up", ifName);
     return LS_DOWN;
   }

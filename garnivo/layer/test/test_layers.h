@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "layer/layer.h"
@@ -29,9 +31,17 @@ struct TestTables : LayerMgtHooks {
   };
   std::vector<Row> saved;    // on: created, else removed
   std::vector<Row> connMap;  // on: registered
-  void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override {
-    saved.push_back({higher, lower, !clear});
-  }
+  void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override;
+  // With `keep`, stored pairs outlive the process and a restarted layer gets
+  // them back from its replays, as from the broker.
+  bool keep = false;
+  Layer* layer = nullptr;
+  static std::map<LayerIfIndex, std::set<LayerIfIndex>>& store();
+  // The layer's own stored rows come a hundred at a time, as the broker's
+  // replay paces them; its completion follows the last.
+  std::vector<std::pair<LayerIfIndex, LayerIfIndex>> pendingRows;
+  ose::SIGNAL* pendingDone = nullptr;
+  void replayMore();
   void connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) override {
     connMap.push_back({layer, peer, registered});
   }
@@ -81,10 +91,12 @@ class TestLayer : public Layer {
 };
 
 // Options of the tests' process classes.
-enum : uint32_t { kHoldReplays = 1, kUseHal = 2, kUseServices = 4, kPort = 8, kWithTables = 16, kOwnTables = 32 };
+enum : uint32_t {
+  kHoldReplays = 1, kUseHal = 2, kUseServices = 4, kPort = 8, kWithTables = 16, kOwnTables = 32, kKeepPairs = 64
+};
 
 using Job = std::function<void(TestLayer&)>;
-constexpr ose::SIGSELECT kJob = 0x7A00, kJobDone = 0x7A01;
+constexpr ose::SIGSELECT kJob = 0x7A00, kJobDone = 0x7A01, kReplayMore = 0x7A02;
 // Runs the job in the layer's process; false when no answer came.
 bool run_in(ose::PROCESS pid, const Job& job);
 

@@ -187,6 +187,14 @@ class Layer {
   LayerIf* l_nextIfConn(LayerIfIndex peer) const;
   bool l_viprIntMatch(const LayerIfIndex& idx) const;
   void l_removeDownlinks();
+  // Interfaces tell their layer what it counts and indexes instead of walking
+  // its maps: a downlink's state and stack replay, and an interface that may
+  // now be disconnected (taken again by an on-demand request).
+  void l_ifStateMoved(const LayerIf& lif, uint32_t from, uint32_t to);
+  void l_ifStackReplayed(const LayerIf& lif);
+  void l_ifMayBeIdle(const LayerIf& lif);
+  void l_ifCreated(const LayerIf& lif);
+  void l_ifGone(const LayerIf& lif);
 
   // Moves the state towards `requested` as the self-test allows; a passage
   // through testing back to where it began is not reported.
@@ -301,6 +309,14 @@ class Layer {
  private:
   void armRetry();
   void runRetries();
+  // The number an on-demand interface of `dir` gets: the lowest that is free
+  // or held by a disconnected interface (0 none). Below the hint every
+  // number is held by an interface that is not disconnected, so the search
+  // starts there; a disconnect or a removal lowers it.
+  uint16_t onDemandNumber(uint32_t dir);
+  uint16_t onDemandHint_[2] = {1, 1};  // downlinks, uplinks
+  uint32_t upDownlinks_ = 0;
+  uint32_t unreplayedDownlinks_ = 0;
   ose::SIGNAL* retryTmo_ = nullptr;  // kept while the timer is not running
   ose::OSADDRESS retryRef_ = 0;
   uint32_t retryWhat_ = 0;
