@@ -433,4 +433,45 @@ TEST_F(LayerStates, PacketsWithAnEndOutsideOrNoRoomForTheirHeaderAreRefused) {
   EXPECT_EQ(traces, std::vector<std::string>{"ip.2 dropping short PDU"});
 }
 
+TEST_F(Refusals, AnswerAtOnceStackingsTowardsAnAbsentLayerHoldNoBuffers) {
+  upper = start("upper");
+  size_t buffers = k.live_buffers();
+  uint32_t refused = 0, downlinks = 9;
+  run_in(upper, [&](TestLayer& l) {
+    for (int i = 0; i < 800; ++i) refused += l.l_stack("ip.2", "vlan.2", false, false, nullptr, nullptr) == LSTK_NOT_FOUND;
+    downlinks = l.l_numIfs(LIF_DNLINK);
+  });
+  k.run();
+  EXPECT_EQ(refused, 800u);
+  EXPECT_EQ(downlinks, 0u);
+  EXPECT_LE(k.live_buffers(), buffers + 10);  // no hunt left armed for an interface that is gone
+  EXPECT_EQ(pid_of("ip.2"), upper);
+}
+
+TEST_F(Refusals, ThePeerOfAThousandDownlinksDiesAndTheyAllComeBack) {
+  ose::PROCESS peer = start("upper", 3);
+  upper = start("upper");
+  for (uint32_t first = 1; first <= 1000; first += 100) {
+    run_in(upper, [&](TestLayer& l) {
+      for (uint32_t i = first; i < first + 100; ++i) {
+        LayerIfIndex hi = kIp2 | 0x1000 | i;
+        l.l_stack(hi, LayerIfIndex{0x40031000}, true, false, nullptr, nullptr);
+      }
+    });
+    k.run();
+  }
+  auto connected = [&] {
+    uint32_t n = 0;
+    run_in(upper, [&](TestLayer& l) { n = l.l_numIfs(LIF_DNLINK, LCS_CONNECTED); });
+    return n;
+  };
+  ASSERT_EQ(connected(), 1000u);
+  ose::kill_proc(peer);  // its module starts it again
+  k.run();
+  for (int i = 0; i < 20 && connected() != 1000; ++i) k.run_for(Layer::kRetryMs);
+  EXPECT_EQ(pid_of("ip.2"), upper);
+  EXPECT_NE(pid_of("ip.3"), peer);
+  EXPECT_EQ(connected(), 1000u);
+}
+
 }  // namespace
