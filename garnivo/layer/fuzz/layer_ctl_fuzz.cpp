@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
+
+#include <sanitizer/lsan_interface.h>
 
 #include "layer/layer_if.h"
 #include "module_board.h"
@@ -32,9 +35,20 @@ struct FuzzBoard : ModuleBoard {
     upper = start("upper", 2);
     if (!upper || !lower || !other) abort();
   }
+  // The layers' objects live in the module heap's regions: the leak check
+  // looks through them for what they point to.
+  std::set<uint32_t> scanned;
+  void scanHeap() {
+    for (const peers::MemoryServer::Region& r : mms.regions())
+      if (scanned.insert(r.address).second)
+        __lsan_register_root_region(reinterpret_cast<const void*>(static_cast<uintptr_t>(r.address)), r.size);
+  }
   // The upper layer's two downlinks connected, and no others.
   void restore() {
+    for (ose::PROCESS p : {lower, other})
+      run_in(p, [](TestLayer& l) { l.tables.record = false; });
     run_in(upper, [](TestLayer& l) {
+      l.tables.record = false;  // a run of any length keeps no record
       std::vector<LayerIfId> extra;
       for (auto& [num, lif] : l.downlinks)
         if (lif->lif_id != kToVlan && lif->lif_id != kToIp) extra.push_back(lif->lif_id);
@@ -48,6 +62,7 @@ struct FuzzBoard : ModuleBoard {
       }
     });
     k.run();
+    scanHeap();
   }
 };
 
@@ -59,10 +74,19 @@ void sendFrom(ose::PROCESS from, ose::PROCESS to, const std::vector<uint8_t>& b)
   });
 }
 
+FuzzBoard* board = nullptr;
+
 }  // namespace
 
+// The board boots once, before the inputs: what it keeps is not theirs.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  board = new FuzzBoard;
+  board->restore();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FuzzBoard* b = new FuzzBoard;
+  FuzzBoard* b = board;
   b->restore();
   const uint32_t known[] = {kIp2, kIp2 | kToVlan, kIp2 | kToIp, kIp3, kIp3 | 0x1001, kVlan2, kVlan2 | 0x2001,
                             kVlan2 | 0x2000, 0x00FF0000, b->upper, b->lower, b->other, b->stranger.pid(), 0, 1, 3};

@@ -157,7 +157,7 @@ std::map<LayerIfIndex, std::set<LayerIfIndex>>& TestTables::store() {
 }
 
 void TestTables::saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) {
-  saved.push_back({higher, lower, !clear});
+  if (record) saved.push_back({higher, lower, !clear});
   if (!keep) return;
   if (clear)
     store()[higher].erase(lower);
@@ -234,12 +234,12 @@ int TestLayer::l_rxPdu(PduSig* sig) {
 }
 
 int TestLayer::l_rxDnlinkPdu(LayerIf* from, PduSig* p) {
-  passedUp.push_back(p);
+  if (tables.record) passedUp.push_back(p);
   return Layer::l_rxDnlinkPdu(from, p);
 }
 
 int TestLayer::l_rxUplinkPdu(LayerIf* from, PduSig* p) {
-  passedDown.push_back(p);
+  if (tables.record) passedDown.push_back(p);
   return Layer::l_rxUplinkPdu(from, p);
 }
 

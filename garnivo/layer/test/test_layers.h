@@ -43,7 +43,7 @@ struct TestTables : LayerMgtHooks {
   ose::SIGNAL* pendingDone = nullptr;
   void replayMore();
   void connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) override {
-    connMap.push_back({layer, peer, registered});
+    if (record) connMap.push_back({layer, peer, registered});
   }
   void ifInitMgt(LayerIf&) override {}
   void ifDeRegMgt(LayerIf&) override {}
@@ -51,10 +51,15 @@ struct TestTables : LayerMgtHooks {
   void replay(LayerIfIndex owner, LayerMgtTable t, ose::SIGNAL* done) override;
   void release();
   uint32_t saveIfCfg(const IfCfgRow& row) override {
-    cfgRows.push_back(row);
+    if (record) cfgRows.push_back(row);
     return 0;
   }
-  void removeIfCfg(LayerIfIndex ifIndex) override { cfgRemoved.push_back(ifIndex); }
+  void removeIfCfg(LayerIfIndex ifIndex) override {
+    if (record) cfgRemoved.push_back(ifIndex);
+  }
+  // What the hooks are given is recorded unless this is cleared (a long run
+  // that keeps no record).
+  bool record = true;
   std::vector<LayerIfIndex> cfgRemoved;
   ~TestTables() override;
   bool holdReplays = false;
