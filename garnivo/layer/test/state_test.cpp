@@ -329,6 +329,12 @@ TEST_F(LayerStates, EventManagerAndRedundancyServiceDeathsRenewTheWatch) {
 
 struct Refusals : LayerStates {
   peers::ReservePool reserve{k};
+  // The layers end while the reserve pool still serves their last signals.
+  void TearDown() override {
+    for (const char* name : {"ip.2", "ip.3", "vlan.2"})
+      if (ose::PROCESS p = pid_of(name)) ose::kill_proc(p);
+    k.run();
+  }
 };
 
 TEST_F(Refusals, TheStatusOfManyInterfacesGoesInSignalsThePoolHolds) {
