@@ -1,5 +1,7 @@
 // Layer-control dispatch and stacking.
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "layer/layer.h"
 #include "layer/layer_if.h"
@@ -91,9 +93,28 @@ int Layer::l_sendConnResp(uint32_t result, LCM_connRqst* rq, ose::PROCESS to) {
 int Layer::l_hunt(LCM_hunt* h, ose::PROCESS sender) {
   LayerIfIndex own = get32(h, lcm::hunt::kOwn);
   if (!lii_ifId(own)) return serviceHunt(h, sender);
-  if (LayerIf* lif = l_findIf(lii_ifId(own))) return lif->lif_hunt(h, sender);
-  LAYER_EVT(logLevel, 4, layer_evt_bad_hunt, ifName, own, get32(h, lcm::hunt::kTarget));
-  return 0;
+  // The peer's hunt serves every interface hunting it, also when the one
+  // that armed it has gone or stopped hunting.
+  LayerId peer = lii_layerId(get32(h, lcm::hunt::kTarget));
+  huntsArmed_.erase(peer);
+  LayerIf* lif = l_findIf(lii_ifId(own));
+  if (!lif) LAYER_EVT(logLevel, 4, layer_evt_bad_hunt, ifName, own, get32(h, lcm::hunt::kTarget));
+  std::vector<LayerIf*, sys::StdAllocator<LayerIf*>> others;
+  for (auto& [num, d] : downlinks)
+    if (d != lif && d->lif_connState == LCS_HUNTING && lii_layerId(d->lif_remIf) == peer) others.push_back(d);
+  int kept = lif ? lif->lif_hunt(h, sender) : 0;
+  if (!kept)
+    for (LayerIf* d : others)
+      if (d->lif_connState == LCS_HUNTING) d->lif_hunt(h, sender);
+  return kept;
+}
+
+void Layer::l_noteHuntArmed(LayerId peer) {
+  try {
+    huntsArmed_[peer] = true;
+  } catch (const std::bad_alloc&) {
+    // Unnoted, the next interface hunting the peer arms a hunt of its own.
+  }
 }
 
 

@@ -480,4 +480,24 @@ TEST_F(Refusals, ThePeerOfAThousandDownlinksDiesAndTheyAllComeBack) {
   EXPECT_EQ(connected(), 1000u);
 }
 
+TEST_F(Refusals, InterfacesHuntingOneAbsentPeerShareOneHunt) {
+  upper = start("upper");
+  size_t buffers = k.live_buffers();
+  uint32_t notFound = 0;
+  run_in(upper, [&](TestLayer& l) {
+    for (uint32_t i = 1; i <= 300; ++i) {
+      l.l_addIf(lifid_make(LIF_DNLINK, i));
+      LayerIfIndex hi = kIp2 | 0x1000 | i;
+      notFound += l.l_stack(hi, LayerIfIndex{0x40031000}, false, false, nullptr, nullptr) == LSTK_NOT_FOUND;
+    }
+  });
+  k.run();
+  EXPECT_EQ(notFound, 300u);
+  EXPECT_LE(k.live_buffers(), buffers + 10);  // one hunt armed, not one per interface
+  start("upper", 3);
+  uint32_t connected = 0;
+  run_in(upper, [&](TestLayer& l) { connected = l.l_numIfs(LIF_DNLINK, LCS_CONNECTED); });
+  EXPECT_EQ(connected, 300u);
+}
+
 }  // namespace

@@ -195,6 +195,10 @@ class Layer {
   void l_ifMayBeIdle(const LayerIf& lif);
   void l_ifCreated(const LayerIf& lif);
   void l_ifGone(const LayerIf& lif);
+  // One hunt signal is armed per peer layer, whichever of the interfaces
+  // hunting it armed it: true when one is armed now; note it when armed.
+  bool l_huntArmed(LayerId peer) const { return huntsArmed_.count(peer) != 0; }
+  void l_noteHuntArmed(LayerId peer);
 
   // Moves the state towards `requested` as the self-test allows; a passage
   // through testing back to where it began is not reported.
@@ -315,6 +319,7 @@ class Layer {
   // starts there; a disconnect or a removal lowers it.
   uint16_t onDemandNumber(uint32_t dir);
   uint16_t onDemandHint_[2] = {1, 1};  // downlinks, uplinks
+  std::map<LayerId, bool, std::less<LayerId>, sys::StdAllocator<std::pair<const LayerId, bool>>> huntsArmed_;
   uint32_t upDownlinks_ = 0;
   uint32_t unreplayedDownlinks_ = 0;
   ose::SIGNAL* retryTmo_ = nullptr;  // kept while the timer is not running
