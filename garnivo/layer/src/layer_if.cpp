@@ -149,17 +149,21 @@ uint32_t LayerIf::lif_stack(LayerId peerLayer, LayerIfId peerIf, LifConnFlags fl
 int LayerIf::huntPeer(bool arm, ose::PROCESS* pid) {
   char* proc = peerProcName();
   if (!proc) return -1;
-  // A hunt already armed for the peer layer serves this interface too.
+  // A peer that runs is found without a signal; for an absent one a hunt is
+  // armed unless one is already armed for its layer, which serves this
+  // interface too.
   LayerId peer = lii_layerId(lif_remIf);
-  if (arm && lif_layer.l_huntArmed(peer)) arm = false;
-  ose::SIGNAL* h = arm ? lcm::make_hunt(lif_ifIndex, uint32_t{peer} << 16) : nullptr;
-  if (arm && !h) {
-    sys::free(proc);
-    return -1;
+  bool found = ose::hunt(proc, 0, pid, nullptr);
+  if (!found && arm && !lif_layer.l_huntArmed(peer)) {
+    ose::SIGNAL* h = lcm::make_hunt(lif_ifIndex, uint32_t{peer} << 16);
+    if (!h) {
+      sys::free(proc);
+      return -1;
+    }
+    found = ose::hunt(proc, 0, pid, &h);
+    if (h) ose::free_buf(&h);
+    if (!found) lif_layer.l_noteHuntArmed(peer);
   }
-  bool found = ose::hunt(proc, 0, pid, arm ? &h : nullptr);
-  if (h) ose::free_buf(&h);
-  if (arm && !found) lif_layer.l_noteHuntArmed(peer);
   sys::free(proc);
   return found ? 1 : 0;
 }
