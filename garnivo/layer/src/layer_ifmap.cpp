@@ -1,5 +1,6 @@
 // The layer's interface map, its watches on peer processes and pre-shutdown.
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "layer/layer.h"
@@ -136,7 +137,12 @@ LayerIf* Layer::l_addIf(LayerIfId id) {
   }
   LayerIf* lif = l_newIf(lifid_make(dir, num));
   if (!lif) return nullptr;
-  (*m)[static_cast<uint16_t>(num)] = lif;
+  try {
+    (*m)[static_cast<uint16_t>(num)] = lif;
+  } catch (const std::bad_alloc&) {
+    sys::destroy(lif);  // no room in the map: as if it could not be made
+    return nullptr;
+  }
   lif->lif_initMgt();
   return lif;
 }
@@ -202,7 +208,12 @@ int Layer::l_attach(LayerId peer, ose::PROCESS pid) {
   ose::SIGSELECT no = peer == kHalLayerId ? lcm::kHalDetach : lcm::kDetach;
   ose::SIGNAL* notice = lcm::make_detach(no, ifIndex, uint32_t{peer} << 16, pid);
   if (!notice) return 0;  // the peer is used without a watch
-  attachments[pid] = ose::attach(&notice, pid);
+  try {
+    ose::OSATTREF& ref = attachments[pid];
+    ref = ose::attach(&notice, pid);
+  } catch (const std::bad_alloc&) {
+    ose::free_buf(&notice);  // no room to keep the watch: used without one
+  }
   return 0;
 }
 
