@@ -9,15 +9,9 @@ constexpr u32 sock_buffer_sizes[] = {16, 64, 128, 256, 1024, 2048, 4096, 73728, 
 }  // namespace
 
 // Classes whose layers are not here yet run the placeholder entry.
-extern const PocDef __ethMgmt_main__pocdef__ = {
-    "ethMgmt", "1.0", 0, dize_placeholder_main, 2048, 20, 0, 0, __lmpoc_buffer_sizes, 0x16800, 0, "ethMgmt.%u"};
-extern const PocDef __ethLag_main__pocdef__ = {
-    "lag", "1.0", 0, dize_placeholder_main, 4096, 20, 0, 0, __lmpoc_buffer_sizes, 0x18000, 0, "lag.%1"};
-extern const PocDef __vipr_main__pocdef__ = {
-    "ip", "1.0", 0, dize_placeholder_main, 4096, 20, 0, 35840, vipr_buffer_sizes, 0x80000, 0, "ip.%r"};
-extern const PocDef __sock_main__pocdef__ = {
-    "sock", "1.0", 0, dize_placeholder_main, 4096, 20, 0, 73728, sock_buffer_sizes, 0x200000, 0, "sock.%r"};
-extern const PocDef __ethMod_main__pocdef__ = {
-    "eth", "1.0", 0, dize_placeholder_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x3E800, 0, "eth.%u"};
-extern const PocDef __vlanMod_main__pocdef__ = {
-    "vlanMod", "1.0", 0, dize_placeholder_main, 4096, 20, 0, 0, __lmpoc_buffer_sizes, 0x271000, 0, "vlan.%r"};
+GARNIVO_CLASS(ethMgmt_main, "ethMgmt", 0, dize_placeholder_main, 2048, __lmpoc_buffer_sizes, 0x16800, "ethMgmt.%u");
+GARNIVO_CLASS(sock_main, "sock", 73728, dize_placeholder_main, 4096, sock_buffer_sizes, 0x200000, "sock.%r");
+GARNIVO_CLASS(vipr_main, "ip", 35840, dize_placeholder_main, 4096, vipr_buffer_sizes, 0x80000, "ip.%r");
+GARNIVO_CLASS(ethLag_main, "lag", 0, dize_placeholder_main, 4096, __lmpoc_buffer_sizes, 0x18000, "lag.%1");
+GARNIVO_CLASS(vlanMod_main, "vlanMod", 0, dize_placeholder_main, 4096, __lmpoc_buffer_sizes, 0x271000, "vlan.%r");
+GARNIVO_CLASS(ethMod_main, "eth", 0, dize_placeholder_main, 8192, __lmpoc_buffer_sizes, 0x3E800, "eth.%u");

@@ -61,7 +61,8 @@ LayerIfIndex parse_copy(char* text) {
     if (strcmp(text, sLayerNames[i].name) == 0) t = i;
   if (!t) return kNoIfIndex;
   if (t == LT_LOOPBACK) return LayerIfIndex{LT_LOOPBACK} << 28;
-  if (!rest) return kNoIfIndex;
+  // A port layer of slot 0 is written with the bare name, which reads back.
+  if (!rest) return t == LT_ETH || t == LT_ETHMGMT ? t << 28 : kNoIfIndex;
   char* second = strchr(rest, '.');
   if (second) *second++ = '\0';
   uint32_t a = 0, b = 0;

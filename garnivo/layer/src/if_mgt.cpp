@@ -100,6 +100,17 @@ uint32_t IfTables::saveIfCfg(const IfCfgRow& row) {
   return e;
 }
 
+void IfTables::removeIfCfg(LayerIfIndex ifIndex) {
+  if_cfgTable& t = objectsOf(layer_.l_findIfByIndex(ifIndex)).cfg;
+  t.clearKeys();
+  t.clearValues();
+  t.ifIndex = static_cast<int>(ifIndex);
+  t.setPresent(if_cfgTable::f_ifIndex);
+  t.remove();
+  t.clearKeys();
+  t.clearValues();
+}
+
 void IfTables::connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) {
   if_conn_mapTable& t = own_.connMap;
   t.clearKeys();

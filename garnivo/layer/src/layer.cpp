@@ -16,8 +16,13 @@
 #include "utils/platform.h"
 #include "utils/sysmem.h"
 
-const ose::SIGSELECT Layer::prioSel[] = {static_cast<ose::SIGSELECT>(-1), lcm::kPdu};
-const ose::SIGSELECT Layer::anySel[] = {0};
+const ose::SIGSELECT Layer::kPrioSel[] = {static_cast<ose::SIGSELECT>(-1), lcm::kPdu};
+const ose::SIGSELECT Layer::kAnySel[] = {0};
+
+void Layer::l_setRecvSel(const ose::SIGSELECT* prio, const ose::SIGSELECT* any) {
+  prioSel = prio ? prio : kPrioSel;
+  anySel = any ? any : kAnySel;
+}
 
 namespace layer_detail {
 
@@ -109,6 +114,8 @@ Layer::Layer(LayerDescr* d, uint16_t instance, uint8_t vSwitch_, uint8_t vRouter
   } else {
     ownEzns_ = true;
   }
+  // The retry timer's signal, had while memory is plentiful.
+  retryTmo_ = lcm::make_connTmo(ifIndex, 0);
 }
 
 Layer::~Layer() {
@@ -122,6 +129,8 @@ Layer::~Layer() {
   attachments.clear();
   for (ose::OSATTREF* ref : {&halAttach, &evtMgrAttach, &vsrpAttach})
     if (*ref) ose::detach(ref);
+  if (retryRef_) retryTmo_ = ose::cancel_tmo(&retryRef_);
+  if (retryTmo_) ose::free_buf(&retryTmo_);
   sys::free(halProcName);
   sys::free(halServiceName);
   if (ownEzns_) ezns_Cleanup(ezns);
@@ -160,7 +169,9 @@ int Layer::LOGEVT(int pri, const char* fmt, ...) {
 
 ose::OSADDRESS Layer::l_errHand(ose::OSBOOLEAN userCalled, ose::OSERRCODE code, ose::OSERRCODE extra) {
   dbgprintf("Layer Error Handler: userCalled %d code %d extra %d\n", userCalled, code, extra);
-  return 0;
+  // A refused buffer is survived where the call can return without one: the
+  // layer retries on its timer.
+  return code == ose::OSE_ENO_BUFFER || code == ose::OSE_ETOO_LARGE ? 1 : 0;
 }
 
 // ---- the main loop -----------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // Layer-control dispatch and stacking.
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "layer/layer.h"
 #include "layer/layer_if.h"
@@ -13,12 +15,24 @@ using ose::wire::put32;
 int Layer::l_rxCtl(LCM_SIGNAL* sig) {
   ose::SIGSELECT no = ose::sig_no(sig);
   if (no <= lcm::kPdu || no >= lcm::kEnd) return 1;
+  // Nothing of a signal shorter than its layout is read, not even its
+  // destination.
+  if (!lcm::fits(sig, lcm::layoutSize(no))) {
+    LOGEVT(6, "%s dropping LCM 0x%x of %u bytes", ifName, no, static_cast<unsigned>(ose::sigsize(&sig)));
+    ose::free_buf(&sig);
+    return 0;
+  }
   if (lii_layerId(lcm::destination(sig)) != layerId) {
     LAYER_EVT(logLevel, 4, layer_evt_bad_generic_lcm, ifName, no, get32(sig, 8), get32(sig, 12));
     ose::free_buf(&sig);
     return 0;
   }
   ose::PROCESS from = ose::sender(&sig);
+  if (!senderMayControl(no, from)) {
+    LOGEVT(6, "%s dropping LCM 0x%x from process %x", ifName, no, from);
+    ose::free_buf(&sig);
+    return 0;
+  }
   int kept = 0;
   switch (no) {
     case lcm::kHunt: kept = l_hunt(sig, from); break;
@@ -39,6 +53,31 @@ int Layer::l_rxCtl(LCM_SIGNAL* sig) {
   return 0;
 }
 
+bool Layer::senderMayControl(ose::SIGSELECT no, ose::PROCESS from) const {
+  switch (no) {
+    // The replay end, the retry timer and the deletion come from the layer's
+    // own process only.
+    case lcm::kSmfInited:
+    case lcm::kConnTmo:
+    case lcm::kDelIf: return from == ose::current_process();
+    // Status goes to the layer manager, also one that has not been found yet.
+    case lcm::kGetStatus: {
+      if (from && from == layerMgrPid) return true;
+      ose::PROCESS mgr = 0;
+      return ose::hunt(kLayerMgrName, 0, &mgr, nullptr) && mgr == from;
+    }
+    // Death notices come from the dead process itself, through the kernel's
+    // attach: a process that still runs cannot have sent one.
+    case lcm::kDetach:
+    case lcm::kHalDetach: {
+      ose::PROCESS_TYPE t = ose::get_ptype(from);
+      return from != ose::current_process() && (t == ose::OS_ZOOMBIE || t == ose::OS_ILLEGAL);
+    }
+    // The connected peer's own signals are checked by the interface.
+    default: return true;
+  }
+}
+
 int Layer::l_sendCtl(ose::SIGNAL** sig, int, ose::PROCESS pid) {
   ose::send(sig, pid);
   return 0;
@@ -54,9 +93,28 @@ int Layer::l_sendConnResp(uint32_t result, LCM_connRqst* rq, ose::PROCESS to) {
 int Layer::l_hunt(LCM_hunt* h, ose::PROCESS sender) {
   LayerIfIndex own = get32(h, lcm::hunt::kOwn);
   if (!lii_ifId(own)) return serviceHunt(h, sender);
-  if (LayerIf* lif = l_findIf(lii_ifId(own))) return lif->lif_hunt(h, sender);
-  LAYER_EVT(logLevel, 4, layer_evt_bad_hunt, ifName, own, get32(h, lcm::hunt::kTarget));
-  return 0;
+  // The peer's hunt serves every interface hunting it, also when the one
+  // that armed it has gone or stopped hunting.
+  LayerId peer = lii_layerId(get32(h, lcm::hunt::kTarget));
+  huntsArmed_.erase(peer);
+  LayerIf* lif = l_findIf(lii_ifId(own));
+  if (!lif) LAYER_EVT(logLevel, 4, layer_evt_bad_hunt, ifName, own, get32(h, lcm::hunt::kTarget));
+  std::vector<LayerIf*, sys::StdAllocator<LayerIf*>> others;
+  for (auto& [num, d] : downlinks)
+    if (d != lif && d->lif_connState == LCS_HUNTING && lii_layerId(d->lif_remIf) == peer) others.push_back(d);
+  int kept = lif ? lif->lif_hunt(h, sender) : 0;
+  if (!kept)
+    for (LayerIf* d : others)
+      if (d->lif_connState == LCS_HUNTING) d->lif_hunt(h, sender);
+  return kept;
+}
+
+void Layer::l_noteHuntArmed(LayerId peer) {
+  try {
+    huntsArmed_[peer] = true;
+  } catch (const std::bad_alloc&) {
+    // Unnoted, the next interface hunting the peer arms a hunt of its own.
+  }
 }
 
 
@@ -99,6 +157,13 @@ int Layer::l_connResp(LCM_connResp* rs, ose::PROCESS sender) {
 
 int Layer::l_connTmo(LCM_connTmo* t) {
   LayerIfIndex dest = get32(t, lcm::connTmo::kDest);
+  if (dest == ifIndex && !retryTmo_ && retryRef_) {
+    // The retry timer: its signal is kept for the next time.
+    retryTmo_ = t;
+    retryRef_ = 0;
+    runRetries();
+    return 1;
+  }
   if (LayerIf* lif = l_findIf(lii_ifId(dest))) return lif->lif_connTmo(t);
   LAYER_EVT(logLevel, 4, layer_evt_ignore_connect, ifName, get32(t, lcm::connTmo::kPeer), dest);
   return 0;
@@ -111,8 +176,10 @@ int Layer::l_disconnect(LCM_disconnect* d) {
     LAYER_EVT(logLevel, 4, layer_evt_reject_disconnect, ifName, get32(d, lcm::disconnect::kSender), dest);
     return 0;
   }
+  // Only the peer's own disconnect may delete the interface.
+  bool fromPeer = lif->lif_fromPeer(d, get32(d, lcm::disconnect::kSender));
   int r = lif->lif_disconnect(d);
-  if (get8(d, lcm::disconnect::kDelete)) l_rmIf(lii_ifId(dest));
+  if (fromPeer && get8(d, lcm::disconnect::kDelete)) l_rmIf(lii_ifId(dest));
   return r;
 }
 
@@ -127,6 +194,10 @@ int Layer::l_rxLinkState(LCM_linkState* ls) {
 
 int Layer::l_rxDelIf(LCM_delIf* d) {
   LayerIfIndex own = get32(d, lcm::delIf::kOwn);
+  // An interface taken again by a stacking since the deletion was queued
+  // stays.
+  LayerIf* queued = l_findIf(lii_ifId(own));
+  if (queued && !queued->lif_delQueued) return 0;
   uint32_t r = l_rmIf(lii_ifId(own));
   if (lstk_class(r) == 2)
     LAYER_EVT(logLevel, 4, layer_evt_invalid_delete_if, ifName, own);
@@ -283,4 +354,57 @@ LayerIfIndex Layer::l_parseIfName(const char* name) const {
   LayerIfIndex idx = LayerDescr::ld_parseIfName(name);
   if (idx == LayerIfIndex{LT_LOOPBACK} << 28) idx |= uint32_t{vRouter} << 16;
   return idx;
+}
+
+// ---- retries after refused allocations -----------------------------------------------
+
+void Layer::l_retryLater(uint32_t what) {
+  retryWhat_ |= what;
+  armRetry();
+}
+
+void Layer::l_retryLater(LayerIf* lif, uint32_t what) {
+  if (!lif->lif_retryWhat) {
+    lif->lif_retryPrev = nullptr;
+    lif->lif_retryNext = retryHead_;
+    if (retryHead_) retryHead_->lif_retryPrev = lif;
+    retryHead_ = lif;
+  }
+  lif->lif_retryWhat |= what;
+  armRetry();
+}
+
+void Layer::l_retryForget(LayerIf* lif) {
+  if (!lif->lif_retryWhat) return;
+  if (lif->lif_retryPrev)
+    lif->lif_retryPrev->lif_retryNext = lif->lif_retryNext;
+  else
+    retryHead_ = lif->lif_retryNext;
+  if (lif->lif_retryNext) lif->lif_retryNext->lif_retryPrev = lif->lif_retryPrev;
+  lif->lif_retryPrev = lif->lif_retryNext = nullptr;
+  lif->lif_retryWhat = 0;
+}
+
+void Layer::armRetry() {
+  if (retryRef_) return;
+  if (!retryTmo_) retryTmo_ = lcm::make_connTmo(ifIndex, 0);
+  if (!retryTmo_) return;  // nothing can wait without a signal
+  retryRef_ = ose::request_tmo(kRetryMs, &retryTmo_);
+}
+
+void Layer::runRetries() {
+  uint32_t what = retryWhat_;
+  retryWhat_ = 0;
+  // The list is taken whole: a step refused again joins a new one.
+  LayerIf* next = retryHead_;
+  retryHead_ = nullptr;
+  while (LayerIf* lif = next) {
+    next = lif->lif_retryNext;
+    if (next) next->lif_retryPrev = nullptr;
+    lif->lif_retryPrev = lif->lif_retryNext = nullptr;
+    lif->lif_retry();
+  }
+  if (what & LR_CFG) l_askReplay(nullptr, LMT_IF_CFG);
+  if (what & LR_STACK) l_askReplay(nullptr, LMT_IF_STACK_CFG);
+  if (what & LR_STATUS) l_sendStatus(0xFFFF, 0);
 }

@@ -34,6 +34,7 @@ LayerIf::LayerIf(Layer& layer, uint32_t dir, uint16_t id)
       lif_ifIndex(lii_make(layer.layerId, lifid_make(dir, id))) {
   lif_name = LayerDescr::ld_allocIfName(lif_ifIndex);
   setRemName(kDisconnected);
+  layer.l_ifCreated(*this);
   LAYER_EVT(lif_logLevel, 6, layer_evt_if_create, layer.ifName, lifDirText(dir), uint32_t{id}, lif_ifIndex);
 }
 
@@ -43,6 +44,8 @@ LayerIf::~LayerIf() {
   lif_updateState(LS_DOWN);
   LAYER_EVT(lif_logLevel, 6, layer_evt_if_delete, lif_name);
   lif_canConnTmo();
+  lif_layer.l_retryForget(this);
+  lif_layer.l_ifGone(*this);
   lif_deRegMgt();
   sys::free(lif_name);
   sys::free(lif_remName);
@@ -86,8 +89,10 @@ char* LayerIf::peerProcName() const {
 uint32_t LayerIf::lif_stack(LayerId peerLayer, LayerIfId peerIf, LifConnFlags flags, LayerDescr* d, LayerStackCb cb,
                             void* cookie) {
   if (!isDownlink()) return LSTK_NOT_DNLINK;
+  lif_delQueued = false;
   LayerIfId remId = lii_ifId(lif_remIf);
-  if (peerLayer == lii_layerId(lif_remIf) &&
+  // The peer of a disconnected interface is only the one it last had.
+  if (lif_connState != LCS_DISCONNECTED && peerLayer == lii_layerId(lif_remIf) &&
       (peerIf == remId || (lifid_dir(peerIf) == lifid_dir(remId) && lifid_num(peerIf) == 0)))
     return LSTK_DONE;
   if (!d) d = LayerDescr::ld_find(LayerType{peerLayer} >> 12);
@@ -107,37 +112,60 @@ uint32_t LayerIf::lif_stack(LayerId peerLayer, LayerIfId peerIf, LifConnFlags fl
   lif_stackCookie = cookie;
   lif_connFlags = LIF_INITIATOR | (d->ld_isEtherType() ? LifConnFlags{LIF_ETHER_PEER} : 0u) | (flags & (LIF_SAVE | LIF_DELETE_ON_FAILURE));
 
-  ose::SIGNAL* h = lcm::make_hunt(lif_ifIndex, uint32_t{peerLayer} << 16);
-  if (!h) {
+  bool waiting = (flags & LIF_WAIT) || lif_layer.state == LS_UNINIT ||
+                 (cookie && lif_layer.mgt && lif_layer.mgt->isReplayedRequest(cookie));
+  // The hunt stays armed while the peer is absent: a later start of its
+  // process sends the hunt signal back, found at once it comes back too. An
+  // interface made for this answer-at-once stacking is removed when the peer
+  // is absent: its hunt would only hold a buffer.
+  bool arm = waiting || !(flags & LIF_DELETE_ON_FAILURE);
+  ose::PROCESS pid = 0;
+  int found = huntPeer(arm, &pid);
+  if (found < 0 && !waiting && cb) {
     lif_setDisconnected();
     lif_stackCb = nullptr;  // answered at once
     lif_stackCookie = nullptr;
     return LSTK_NO_MEMORY;
   }
-  char* proc = peerProcName();
-  bool waiting = (flags & LIF_WAIT) || lif_layer.state == LS_UNINIT ||
-                 (cookie && lif_layer.mgt && lif_layer.mgt->isReplayedRequest(cookie));
-  ose::PROCESS pid = 0;
-  // The hunt stays armed while the peer is absent: a later start of its
-  // process sends the hunt signal back, found at once it comes back too.
-  bool found = proc && ose::hunt(proc, 0, &pid, &h);
-  if (h) ose::free_buf(&h);
-  if (found) {
+  if (found > 0) {
     lif_connect(peerLayer, pid);
-  } else if (waiting) {
+  } else if (waiting || found < 0) {
+    // A refused hunt of a stacking that waits, or of the layer's own hunt
+    // again after a death, is tried again later.
+    if (found < 0) lif_layer.l_retryLater(this, LIFR_HUNT);
     lif_pendingAnswered = 0;
-    LOGEVT(7, "%s connecting/hunting for %s", lif_name, proc ? proc : "");
+    LOGEVT(7, "%s connecting/hunting for %s", lif_name, lif_remName);
   } else {
-    sys::free(proc);
     // Answered at once: the request is released by the caller, so neither
     // a later connect nor a timer may answer it again.
     lif_stackCb = nullptr;
     lif_stackCookie = nullptr;
     return LSTK_NOT_FOUND;
   }
-  sys::free(proc);
   lif_setConnTmo(kConnTmoMs);
   return LSTK_PENDING;
+}
+
+int LayerIf::huntPeer(bool arm, ose::PROCESS* pid) {
+  char* proc = peerProcName();
+  if (!proc) return -1;
+  // A peer that runs is found without a signal; for an absent one a hunt is
+  // armed unless one is already armed for its layer, which serves this
+  // interface too.
+  LayerId peer = lii_layerId(lif_remIf);
+  bool found = ose::hunt(proc, 0, pid, nullptr);
+  if (!found && arm && !lif_layer.l_huntArmed(peer)) {
+    ose::SIGNAL* h = lcm::make_hunt(lif_ifIndex, uint32_t{peer} << 16);
+    if (!h) {
+      sys::free(proc);
+      return -1;
+    }
+    found = ose::hunt(proc, 0, pid, &h);
+    if (h) ose::free_buf(&h);
+    if (!found) lif_layer.l_noteHuntArmed(peer);
+  }
+  sys::free(proc);
+  return found ? 1 : 0;
 }
 
 uint32_t LayerIf::lif_stack(LayerType type, uint16_t instance, uint32_t dir, uint16_t id) {
@@ -160,9 +188,34 @@ void LayerIf::lif_connect(LayerId peerLayer, ose::PROCESS pid) {
   lif_remPid = pid;
   LOGEVT(7, "%s connect found %s, pid %x", lif_name, lif_remName, pid);
   lif_layer.l_attach(peerLayer, pid);
-  // No memory: nothing is sent, and the timer goes on reporting.
-  if (ose::SIGNAL* rq = lcm::make_connRqst(lif_remIf, lif_ifIndex, ose::current_process(), lif_layer.vSwitch))
-    lif_layer.l_sendCtl(&rq, lcm::connRqst::kSize, pid);
+  sendConnRqst();
+}
+
+void LayerIf::sendConnRqst() {
+  // No memory: the request goes later, and the timer goes on reporting.
+  ose::SIGNAL* rq = lcm::make_connRqst(lif_remIf, lif_ifIndex, ose::current_process(), lif_layer.vSwitch);
+  if (!rq) {
+    lif_layer.l_retryLater(this, LIFR_RQST);
+    return;
+  }
+  lif_layer.l_sendCtl(&rq, lcm::connRqst::kSize, lif_remPid);
+}
+
+void LayerIf::lif_retry() {
+  uint32_t what = lif_retryWhat;
+  lif_retryWhat = 0;
+  if ((what & LIFR_HUNT) && lif_connState == LCS_HUNTING) {
+    ose::PROCESS pid = 0;
+    int found = huntPeer(true, &pid);
+    if (found < 0) lif_layer.l_retryLater(this, LIFR_HUNT);
+    if (found > 0) lif_connect(lii_layerId(lif_remIf), pid);
+  }
+  if ((what & LIFR_RQST) && lif_connState == LCS_CONNECTING) sendConnRqst();
+  if ((what & LIFR_TMO) && !lif_connTmoRef && (lif_connState == LCS_HUNTING || lif_connState == LCS_CONNECTING))
+    lif_setConnTmo(kConnTmoMs);
+  if (what & LIFR_LINK) lif_sendLinkState();
+  if ((what & LIFR_CFG) && lif_layer.l_askReplay(this, LMT_IF_CFG)) ++lif_replaysPending;
+  if ((what & LIFR_STACK) && lif_layer.l_askReplay(this, LMT_IF_STACK_CFG)) ++lif_replaysPending;
 }
 
 // ---- connect request (responder) --------------------------------------------------------------
@@ -237,15 +290,20 @@ int LayerIf::lif_connResp(LCM_connResp* rs, ose::PROCESS pid) {
   bool deleteMe = lstk_class(result) != 0 && (lif_connFlags & LIF_DELETE_ON_FAILURE);
   answer(result);
   if (deleteMe)
-    if (ose::SIGNAL* d = lcm::make_delIf(lif_ifIndex, lif_replaysPending))
+    if (ose::SIGNAL* d = lcm::make_delIf(lif_ifIndex, lif_replaysPending)) {
+      lif_delQueued = true;
       lif_layer.l_sendCtl(&d, lcm::delIf::kSize, ose::current_process());
+    }
   return 0;
 }
 
 bool LayerIf::lif_setConnTmo(uint32_t ms) {
   lif_canConnTmo();  // one timer per interface
   ose::SIGNAL* t = lcm::make_connTmo(lif_ifIndex, lif_remIf);
-  if (!t) return false;
+  if (!t) {
+    lif_layer.l_retryLater(this, LIFR_TMO);
+    return false;
+  }
   lif_connTmoRef = ose::request_tmo(ms, &t);
   ++tmoDue_;
   return true;
@@ -309,10 +367,15 @@ void LayerIf::lif_disconnect(bool removePeer) {
   answer(LSTK_NOT_FOUND);
 }
 
+bool LayerIf::lif_fromPeer(ose::SIGNAL* sig, LayerIfIndex from) const {
+  if (lif_connState == LCS_DISCONNECTED || lif_connState == LCS_HUNTING) return false;
+  return from == lif_remIf && lif_remPid && ose::sender(&sig) == lif_remPid;
+}
+
 int LayerIf::lif_disconnect(LCM_disconnect* d) {
   if (lif_connState == LCS_DISCONNECTED) return 0;
   LayerIfIndex from = get32(d, lcm::disconnect::kSender);
-  if (from != lif_remIf) {
+  if (!lif_fromPeer(d, from)) {
     LAYER_EVT(lif_logLevel, 4, layer_evt_if_reject_disconnect, lif_name, lif_remName, from);
     return 0;
   }
@@ -328,6 +391,7 @@ int LayerIf::lif_disconnect(LCM_disconnect* d) {
 void LayerIf::lif_setDisconnected() {
   LayerConnState was = lif_connState;
   lif_connState = LCS_DISCONNECTED;
+  lif_layer.l_ifMayBeIdle(*this);
   if (lif_remPid) lif_layer.l_unattach(lif_remPid, true);
   if (was == LCS_CONNECTED || was == LCS_PEER_DISCONNECTED) lif_connStateChanged();
   lif_remPid = 0;
@@ -375,6 +439,7 @@ void LayerIf::lif_detach(bool sharedPeer) {
   lif_updateState(LS_DOWN);
   lif_canConnTmo();
   lif_connState = LCS_DISCONNECTED;
+  lif_layer.l_ifMayBeIdle(*this);
   lif_remState = LS_DOWN;
   if (!sharedPeer) lif_layer.l_attach_erase(pid);
   lif_remPid = 0;

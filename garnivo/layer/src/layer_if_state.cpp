@@ -43,6 +43,7 @@ void LayerIf::lif_updateState(LayerIfState requested) {
   if (next == lif_state) return;
   LayerIfState before = lif_prevState;
   lif_prevState = lif_state;
+  lif_layer.l_ifStateMoved(*this, lif_state, next);
   lif_state = next;
   if (next == LS_TESTING) {
     // Two downlinks bring each other up by telling each other they test.
@@ -71,7 +72,10 @@ void LayerIf::lif_sendLinkState() {
   LOGEVT(7, "LayerIf %s sending linkState <%s> msg to %s", lif_name, lifStateText(lif_state), lif_remName);
   namespace ls = lcm::linkState;
   ose::SIGNAL* s = nalloc(ls::kSize, lcm::kLinkState);
-  if (!s) return;
+  if (!s) {
+    lif_layer.l_retryLater(this, LIFR_LINK);
+    return;
+  }
   memset(ose::bytes(s) + 4, 0, ls::kSize - 4);
   put32(s, ls::kDest, lif_remIf);
   put32(s, ls::kSender, lif_ifIndex);
@@ -87,7 +91,8 @@ int LayerIf::lif_rxLinkState(LCM_linkState* m) {
   namespace ls = lcm::linkState;
   LayerIfIndex from = get32(m, ls::kSender);
   LayerIfState st = get32(m, ls::kState);
-  if (!isDownlink() || lif_connState != LCS_CONNECTED || from != lif_remIf) {
+  // Only the connected peer's link state, and only a state there is.
+  if (!isDownlink() || lif_connState != LCS_CONNECTED || !lif_fromPeer(m, from) || st > LS_UP) {
     LAYER_EVT(lif_logLevel, 4, layer_evt_ignore_linkstate, lif_name, lifStateText(st), from);
     return 0;
   }
@@ -148,6 +153,7 @@ int LayerIf::lif_smfInited(LCM_smfInited* m) {
     named = true;
   } else if (mgt && table == mgt->tableIndex(LMT_IF_STACK_CFG)) {
     LOGEVT(7, "%s SMF INITED IfStack table 0x%x ifIndex 0x%0x", lif_name, table, lif_ifIndex);
+    if (!lif_stackInited) lif_layer.l_ifStackReplayed(*this);
     lif_stackInited = 1;
     named = true;
     if (lif_layer.l_dnlinkStacksInited()) lif_layer.l_postDnlinksStackCfg();

@@ -1,5 +1,6 @@
 // The layer's interface map, its watches on peer processes and pre-shutdown.
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "layer/layer.h"
@@ -63,10 +64,10 @@ uint32_t count_ifs(const Layer& l, uint32_t dir, Pred pred) {
 }
 }  // namespace
 
-uint32_t Layer::l_numIfsInState(uint32_t dir, uint32_t s) const {
+uint32_t Layer::l_numIfs(uint32_t dir, uint32_t s) const {
   return count_ifs(*this, dir, [s](const LayerIf& lif) { return lif.lif_state == s; });
 }
-uint32_t Layer::l_numIfsInConnState(uint32_t dir, LayerConnState c) const {
+uint32_t Layer::l_numIfs(uint32_t dir, LayerConnState c) const {
   return count_ifs(*this, dir, [c](const LayerIf& lif) { return lif.lif_connState == c; });
 }
 
@@ -110,26 +111,68 @@ bool Layer::l_viprIntMatch(const LayerIfIndex& idx) const {
   return false;
 }
 
+uint16_t Layer::onDemandNumber(uint32_t dir) {
+  IfMap* m = mapOf(dir);
+  uint16_t& hint = onDemandHint_[dir == LIF_UPLINK];
+  uint32_t expected = hint;
+  for (auto it = m->lower_bound(hint); it != m->end() && it->first == expected; ++it, ++expected)
+    if (it->second->lif_connState == LCS_DISCONNECTED) break;
+  if (expected > 0xFFF) return 0;
+  hint = static_cast<uint16_t>(expected);
+  return hint;
+}
+
 LayerIf* Layer::l_addIf(LayerIfId id) {
   uint32_t dir = lifid_dir(id);
   IfMap* m = mapOf(dir);
   if (!m || !(dir == LIF_UPLINK ? descr->dynUplinks : descr->dynDnlinks)) return nullptr;
   uint32_t num = lifid_num(id);
   if (num == 0) {
-    for (uint32_t n = 1; n <= 0xFFF && !num; ++n) {
-      auto it = m->find(static_cast<uint16_t>(n));
-      if (it == m->end()) num = n;
-      else if (it->second->lif_connState == LCS_DISCONNECTED) return it->second;
-    }
+    num = onDemandNumber(dir);
     if (!num) return nullptr;
-  } else if (auto it = m->find(static_cast<uint16_t>(num)); it != m->end()) {
+  }
+  if (auto it = m->find(static_cast<uint16_t>(num)); it != m->end()) {
+    it->second->lif_delQueued = false;  // taken again
     return it->second;
   }
   LayerIf* lif = l_newIf(lifid_make(dir, num));
   if (!lif) return nullptr;
-  (*m)[static_cast<uint16_t>(num)] = lif;
+  try {
+    (*m)[static_cast<uint16_t>(num)] = lif;
+  } catch (const std::bad_alloc&) {
+    sys::destroy(lif);  // no room in the map: as if it could not be made
+    return nullptr;
+  }
   lif->lif_initMgt();
   return lif;
+}
+
+void Layer::l_ifMayBeIdle(const LayerIf& lif) {
+  uint32_t dir = lif.lif_dir();
+  if (dir != LIF_UPLINK && dir != LIF_DNLINK) return;
+  uint16_t& hint = onDemandHint_[dir == LIF_UPLINK];
+  auto num = static_cast<uint16_t>(lifid_num(lif.lif_id));
+  if (num && num < hint) hint = num;
+}
+
+void Layer::l_ifCreated(const LayerIf& lif) {
+  if (lif.isDownlink() && !lif.lif_stackInited) ++unreplayedDownlinks_;
+}
+
+void Layer::l_ifGone(const LayerIf& lif) {
+  if (lif.isDownlink() && !lif.lif_stackInited && unreplayedDownlinks_) --unreplayedDownlinks_;
+}
+
+void Layer::l_ifStackReplayed(const LayerIf& lif) {
+  if (lif.isDownlink() && unreplayedDownlinks_) --unreplayedDownlinks_;
+}
+
+void Layer::l_ifStateMoved(const LayerIf& lif, uint32_t from, uint32_t to) {
+  if (!lif.isDownlink() || (from == LS_UP) == (to == LS_UP)) return;
+  if (to == LS_UP)
+    ++upDownlinks_;
+  else if (upDownlinks_)
+    --upDownlinks_;
 }
 
 uint32_t Layer::l_rmIf(LayerIfId id) {
@@ -140,7 +183,13 @@ uint32_t Layer::l_rmIf(LayerIfId id) {
   auto it = m->find(static_cast<uint16_t>(lifid_num(id)));
   if (it == m->end()) return LSTK_NO_SUCH_IF;
   LayerIf* lif = it->second;
+  // The peer is told, so that it does not stay connected to nothing; the
+  // interface's stored configuration goes with it, so that the next
+  // interface of its number does not inherit it.
+  lif->lif_disconnect(false);
+  if (mgt && lif->isDownlink()) mgt->removeIfCfg(lif->lif_ifIndex);
   m->erase(it);
+  l_ifMayBeIdle(*lif);  // its number is free again
   sys::destroy(lif);
   return 0;
 }
@@ -148,6 +197,7 @@ uint32_t Layer::l_rmIf(LayerIfId id) {
 void Layer::l_removeDownlinks() {
   IfMap taken;
   taken.swap(downlinks);
+  onDemandHint_[0] = 1;
   for (auto& [id, lif] : taken) sys::destroy(lif);
 }
 
@@ -158,7 +208,12 @@ int Layer::l_attach(LayerId peer, ose::PROCESS pid) {
   ose::SIGSELECT no = peer == kHalLayerId ? lcm::kHalDetach : lcm::kDetach;
   ose::SIGNAL* notice = lcm::make_detach(no, ifIndex, uint32_t{peer} << 16, pid);
   if (!notice) return 0;  // the peer is used without a watch
-  attachments[pid] = ose::attach(&notice, pid);
+  try {
+    ose::OSATTREF& ref = attachments[pid];
+    ref = ose::attach(&notice, pid);
+  } catch (const std::bad_alloc&) {
+    ose::free_buf(&notice);  // no room to keep the watch: used without one
+  }
   return 0;
 }
 
@@ -179,9 +234,11 @@ int Layer::l_attach_erase(ose::PROCESS pid) {
 }
 
 int Layer::l_detach(LCM_detach* d) {
-  ose::PROCESS pid = get32(d, lcm::detach::kPid);
+  // The dead process is the notice's sender (l_rxCtl let only such notices
+  // through); the process id written inside is not trusted.
+  ose::PROCESS pid = ose::sender(&d);
   uint32_t who = get32(d, lcm::detach::kWho);
-  if (serviceDetach(d)) return 0;
+  if (serviceDetach(d, pid)) return 0;
   // The interfaces told, in id order, uplinks first; taken before any of them
   // reacts, since a reaction may stack again.
   std::vector<LayerIf*, sys::StdAllocator<LayerIf*>> told[2];
@@ -192,7 +249,8 @@ int Layer::l_detach(LCM_detach* d) {
         told[i].push_back(lif);
         announced |= lif->lif_peerPreShutdown != 0;
       }
-  if (!shuttingDown && !announced) LAYER_EVT(logLevel, 4, layer_evt_rxd_layer_detach, ifName, who);
+  bool anyTold = !told[0].empty() || !told[1].empty();
+  if (anyTold && !shuttingDown && !announced) LAYER_EVT(logLevel, 4, layer_evt_rxd_layer_detach, ifName, who);
   for (auto& list : told)
     for (size_t i = 0; i < list.size(); ++i) {
       bool shared = false;
@@ -224,6 +282,8 @@ int Layer::l_rxSpaPreShutdown(ose::SIGNAL* sig, ose::PROCESS sender, bool reply)
 }
 
 int Layer::l_rxPreShutdown(LCM_preShutdown* p) {
-  if (LayerIf* lif = l_findIf(lii_ifId(get32(p, lcm::preShutdown::kDest)))) lif->lif_preShutdown();
+  LayerIf* lif = l_findIf(lii_ifId(get32(p, lcm::preShutdown::kDest)));
+  // Only the connected peer announces its own shutdown.
+  if (lif && lif->lif_connState == LCS_CONNECTED && ose::sender(&p) == lif->lif_remPid) lif->lif_preShutdown();
   return 0;
 }

@@ -16,15 +16,22 @@ void LayerMgtHooks::replay(LayerIfIndex, LayerMgtTable, ose::SIGNAL* done) {
   if (done) ose::send(&done, ose::current_process());
 }
 
-namespace {
-// Asks the replay of `owner`'s rows of one table; false when it goes without
-// a completion signal.
-bool askReplay(LayerMgtHooks& mgt, LayerIfIndex owner, LayerMgtTable t) {
-  ose::SIGNAL* done = lcm::make_smfInited(owner, mgt.tableIndex(t));
-  mgt.replay(owner, t, done);
-  return done != nullptr;
+bool Layer::l_askReplay(LayerIf* lif, LayerMgtTable t) {
+  if (!mgt) return false;
+  LayerIfIndex owner = lif ? lif->lif_ifIndex : ifIndex;
+  // Without its completion signal the replay is not asked: it would never
+  // be known to have ended.
+  ose::SIGNAL* done = lcm::make_smfInited(owner, mgt->tableIndex(t));
+  if (!done) {
+    if (lif)
+      l_retryLater(lif, t == LMT_IF_CFG ? LIFR_CFG : LIFR_STACK);
+    else
+      l_retryLater(t == LMT_IF_CFG ? LR_CFG : LR_STACK);
+    return false;
+  }
+  mgt->replay(owner, t, done);
+  return true;
 }
-}  // namespace
 
 void Layer::l_initMgt() {
   if (!mgt) {
@@ -44,9 +51,9 @@ void Layer::l_initMgt() {
   }
   mgt->layerInitMgt(*this);
   LOGEVT(7, "%s querying SMF for IfConfig entry 0x%0x", ifName, ifIndex);
-  askReplay(*mgt, ifIndex, LMT_IF_CFG);
+  l_askReplay(nullptr, LMT_IF_CFG);
   LOGEVT(7, "%s querying SMF for IfStack entry 0x%0x", ifName, ifIndex);
-  askReplay(*mgt, ifIndex, LMT_IF_STACK_CFG);
+  l_askReplay(nullptr, LMT_IF_STACK_CFG);
 }
 
 void Layer::l_deRegMgt() {
@@ -73,9 +80,9 @@ void LayerIf::lif_initMgt() {
   if (!isDownlink() || !mgt) return;
   mgt->ifInitMgt(*this);
   LAYER_EVT(lif_logLevel, 7, layer_evt_smf_ifconfig_replay, lif_name, lif_ifIndex);
-  if (askReplay(*mgt, lif_ifIndex, LMT_IF_CFG)) ++lif_replaysPending;
+  if (lif_layer.l_askReplay(this, LMT_IF_CFG)) ++lif_replaysPending;
   LAYER_EVT(lif_logLevel, 7, layer_evt_smf_ifstack_replay, lif_name, lif_ifIndex);
-  if (askReplay(*mgt, lif_ifIndex, LMT_IF_STACK_CFG)) ++lif_replaysPending;
+  if (lif_layer.l_askReplay(this, LMT_IF_STACK_CFG)) ++lif_replaysPending;
 }
 
 void LayerIf::lif_deRegMgt() {
@@ -107,11 +114,7 @@ int Layer::l_smfInited(LCM_smfInited* m) {
   return 0;
 }
 
-bool Layer::l_dnlinkStacksInited() const {
-  for (auto& [id, lif] : downlinks)
-    if (!lif->lif_stackInited) return false;
-  return true;
-}
+bool Layer::l_dnlinkStacksInited() const { return unreplayedDownlinks_ == 0; }
 
 int Layer::l_setIfCfg(LayerIf* lif, int mode, int linkTrap, int promisc, const char* alias, int evtFilt,
                       int pktTrace_, int pdusPerYield_, bool save, int mtu) {

@@ -40,7 +40,7 @@ PduSig* Layer::l_allocPdu(uint16_t length, uint16_t headroom) {
   put32(p, pdu::kSource, ifIndex);
   put8(p, pdu::kVRouter, vRouter);
   put8(p, pdu::kVRouter2, vRouter);
-  put32(p, pdu::kHeadroom, headroom);
+  put8(p, pdu::kHeadroom, static_cast<uint8_t>(headroom));  // one byte: callers keep it below 256
   uint32_t end = uint32_t{headroom} + length;
   put32(p, pdu::kEnd, end);
   memset(ose::bytes(p) + pdu::kData, 0, headroom);

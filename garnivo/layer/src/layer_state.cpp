@@ -35,7 +35,7 @@ LayerState Layer::l_selfTest() {
     LOGEVT(7, "%s State Down: realm down", ifName);
     return LS_DOWN;
   }
-  if (descr->layerClass != 4 && l_numIfsInState(LIF_DNLINK, LS_UP) == 0) {
+  if (descr->layerClass != 4 && upDownlinks_ == 0) {
     LOGEVT(7, "%s State Down: No interfaces up", ifName);
     return LS_DOWN;
   }
@@ -73,31 +73,58 @@ int Layer::l_getStatus(LCM_getStatus* g, ose::PROCESS sender) {
   return 0;
 }
 
+namespace {
+// Records per status signal: as many as the pool's largest buffer holds.
+size_t recordsPerStatus() {
+  namespace ls = lcm::layerStatus;
+  ose::PoolInfo info{};
+  size_t largest = 0;
+  if (ose::get_pool_info(ose::current_process(), &info) && info.sizes[0]) largest = info.sizes[info.sizes[0]];
+  return largest > ls::kSize + ls::kRecordSize ? (largest - ls::kSize) / ls::kRecordSize : 1;
+}
+}  // namespace
+
 void Layer::l_sendStatus(LayerIfId which, ose::PROCESS to) {
   if (!to) to = layerMgrPid;
   if (!to) return;
   namespace ls = lcm::layerStatus;
   bool all = which == 0xFFFF;
-  size_t n = all ? uplinks.size() + downlinks.size() : 0;
-  ose::SIGNAL* s = nalloc(static_cast<uint32_t>(ls::kSize + ls::kRecordSize * n), lcm::kLayerStatus);
-  if (!s) return;
-  memset(ose::bytes(s) + 4, 0, ose::sigsize(&s) - 4);
-  put32(s, ls::kIndex, ifIndex);
-  put8(s, ls::kAdmin, adminEnabled ? 1 : 0);
-  put32(s, ls::kState, state);
-  put32(s, ls::kLastChange, lastChange);
-  put8(s, ls::kVSwitch, vSwitch);
-  put8(s, ls::kVRouter, vRouter);
-  uint16_t count = 0;
-  auto record = [&](const LayerIf* lif) { lif->lif_getStatus(ose::bytes(s) + ls::kRecords + ls::kRecordSize * count++); };
-  if (all) {
-    for (auto& [id, lif] : uplinks) record(lif);
-    for (auto& [id, lif] : downlinks) record(lif);
-  } else if (which != 0) {
-    if (const LayerIf* lif = l_findIf(which)) record(lif);
-  }
-  put16(s, ls::kCount, count);
-  LOGEVT(8, "Layer %s sending layerStatus to layerMgr: state %s interfaces %d", ifName, layerStateText(state),
-         int{count});
-  ose::send(&s, to);
+  const LayerIf* one = !all && which != 0 ? l_findIf(which) : nullptr;
+  // Many interfaces go in several signals, each with the layer's header and
+  // the count of its own records; the first carries the uplinks.
+  size_t total = all ? uplinks.size() + downlinks.size() : one ? 1 : 0;
+  size_t per = recordsPerStatus();
+  auto up = uplinks.begin();
+  auto dn = downlinks.begin();
+  size_t sent = 0;
+  do {
+    size_t n = total - sent < per ? total - sent : per;
+    ose::SIGNAL* s = nalloc(static_cast<uint32_t>(ls::kSize + ls::kRecordSize * n), lcm::kLayerStatus);
+    if (!s) {
+      l_retryLater(LR_STATUS);
+      return;
+    }
+    memset(ose::bytes(s) + 4, 0, ose::sigsize(&s) - 4);
+    put32(s, ls::kIndex, ifIndex);
+    put8(s, ls::kAdmin, adminEnabled ? 1 : 0);
+    put32(s, ls::kState, state);
+    put32(s, ls::kLastChange, lastChange);
+    put8(s, ls::kVSwitch, vSwitch);
+    put8(s, ls::kVRouter, vRouter);
+    uint16_t count = 0;
+    auto record = [&](const LayerIf* lif) {
+      lif->lif_getStatus(ose::bytes(s) + ls::kRecords + ls::kRecordSize * count++);
+    };
+    if (one) {
+      record(one);
+    } else if (all) {
+      for (; up != uplinks.end() && count < n; ++up) record(up->second);
+      for (; dn != downlinks.end() && count < n; ++dn) record(dn->second);
+    }
+    put16(s, ls::kCount, count);
+    sent += count;
+    LOGEVT(8, "Layer %s sending layerStatus to layerMgr: state %s interfaces %d", ifName, layerStateText(state),
+           int{count});
+    ose::send(&s, to);
+  } while (sent < total);
 }

@@ -15,7 +15,6 @@ using ose::wire::get32;
 
 namespace {
 
-constexpr char kLayerMgrName[] = "layerMgr";
 constexpr char kHalServiceName[] = "HALAGENT_L2L3";
 constexpr char kEvtMgrServiceName[] = "eventMgrService";
 constexpr char kVsrpServiceName[] = "VSRP_service";
@@ -157,9 +156,8 @@ int Layer::serviceHunt(LCM_hunt* h, ose::PROCESS sender) {
   return 0;
 }
 
-bool Layer::serviceDetach(LCM_detach* d) {
+bool Layer::serviceDetach(LCM_detach* d, ose::PROCESS pid) {
   uint32_t who = get32(d, lcm::detach::kWho);
-  ose::PROCESS pid = get32(d, lcm::detach::kPid);
   if (ose::sig_no(d) == lcm::kHalDetach && who == lcm::hunt::kHal) {
     if (pid != halPid) return true;  // a watch of an agent already replaced
     halAttach = 0;

@@ -8,7 +8,7 @@
 
 const char* ifDirStr(LayerIfDir dir) { return lifDirText(dir); }
 
-const char* ifConnStateStr(LayerConnState s) {
+const char* ifConnStateStr(uint32_t s) {
   static const char* const texts[] = {"disconnected", "hunting", "connecting", "connected"};
   return s <= LCS_CONNECTED ? texts[s] : "<invalid>";
 }
@@ -23,7 +23,7 @@ uint32_t layerStateToMib(LayerState s) {
   }
 }
 
-uint32_t ifConnStateToMib(LayerConnState s) {
+uint32_t ifConnStateToMib(uint32_t s) {
   switch (s) {
     case LCS_DISCONNECTED: return 1;
     case LCS_CONNECTING: return 2;

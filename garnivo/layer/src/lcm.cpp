@@ -14,6 +14,34 @@ uint32_t destination(const LCM_SIGNAL* sig) {
   return get32(sig, ose::sig_no(sig) == kConnTmo ? connTmo::kDest : kDest);
 }
 
+size_t layoutSize(ose::SIGSELECT no) {
+  // 0xD0A goes to the layer manager: a layer takes it as an unknown number.
+  switch (no) {
+    case kHunt: return hunt::kSize;
+    case kDetach:
+    case kHalDetach: return detach::kSize;
+    case kSmfInited: return smfInited::kSize;
+    case kConnRqst: return connRqst::kSize;
+    case kConnResp: return connResp::kSize;
+    case kConnTmo: return connTmo::kSize;
+    case kDisconnect: return disconnect::kSize;
+    case kGetStatus: return getStatus::kSize;
+    case kLinkState: return linkState::kSize;
+    case kDelIf: return delIf::kSize;
+    case kPreShutdown: return preShutdown::kSize;
+    default: return kDest + 4;
+  }
+}
+
+bool fits(ose::SIGNAL* sig, size_t size) { return sig && ose::sigsize(&sig) >= size; }
+
+bool fitsEntries(ose::SIGNAL* sig, size_t first, size_t count, size_t entrySize) {
+  if (!sig) return false;
+  size_t have = ose::sigsize(&sig);
+  if (have < first) return false;
+  return entrySize == 0 || count <= (have - first) / entrySize;
+}
+
 namespace {
 ose::SIGNAL* make(uint32_t size, ose::SIGSELECT no) {
   ose::SIGNAL* s = nalloc(size, no);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,27 @@ struct Board : ::testing::Test {
   ose::PROCESS pid_of(const char* name) {
     ose::PROCESS pid = 0;
     return ose::hunt(name, 0, &pid, nullptr) ? pid : 0;
+  }
+
+  // Sends the bytes (number in the first word) as a signal of the layer
+  // process `from`.
+  void sendFrom(ose::PROCESS from, ose::PROCESS to, const std::vector<uint8_t>& b) {
+    run_in(from, [&](TestLayer&) {
+      ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(b.size()), ose::wire::get32(b.data(), 0));
+      memcpy(ose::bytes(s), b.data(), b.size());
+      ose::send(&s, to);
+    });
+  }
+  // The texts of the information events raised.
+  std::vector<std::string> infoTexts() {
+    std::vector<std::string> out;
+    for (const RaisedEvent& e : events(layer_evt_info_msg.id)) out.push_back(e.str(80));
+    return out;
+  }
+  bool infoSaid(const std::string& text) {
+    for (const std::string& t : infoTexts())
+      if (t == text) return true;
+    return false;
   }
 
   std::vector<RaisedEvent> events(uint32_t id) {

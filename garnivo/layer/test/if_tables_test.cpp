@@ -203,6 +203,11 @@ TEST_F(IfTablesTest, DisconnectAndConnectAnswers) {
   EXPECT_EQ(a.error, 35u);
   EXPECT_EQ(message(a), 2u);
   EXPECT_EQ(inError(a), std::vector<uint32_t>{0});
+  // An interface that exists but was never connected is not connected either.
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_stack_cfg", {{0x100, u32(kIp2)}, {0x101, u32(kIp2 | 0x1003)}}).error, 0u);
+  a = ask(peers::smfw::kCreate, "if_stack_disconnect", {{0x100, text("ip.2.3")}});
+  EXPECT_EQ(a.error, 35u);
+  EXPECT_EQ(message(a), 2u);
   // A name that no layer has answers no such row; a bad lower name marks it in error.
   EXPECT_EQ(connect("sock.2.1", "ip.2"), 37u);
   EXPECT_EQ(connect("ip.2.1", "nonsense", &a), 35u);
@@ -420,6 +425,47 @@ std::vector<std::pair<uint32_t, uint32_t>> storedPairs(const peers::SmfBroker& b
     out.emplace_back(hi, lo);
   }
   return out;
+}
+
+TEST_F(IfTablesTest, ARemovedDownlinkTakesItsStoredConfigurationAlong) {
+  startBoth();
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_stack_cfg", {{0x100, u32(kIp2)}, {0x101, u32(kIp2Dn2)}}).error, 0u);
+  ASSERT_EQ(ask(peers::smfw::kModify, "if_cfg", {{0x100, u32(kIp2Dn2)}, {0x102, u32(7)}}).error, 0u);
+  k.run();
+  auto stored = [&] {
+    size_t n = 0;
+    for (const auto& row : broker->rows("if_cfg"))
+      for (const Entry& e : row) n += e.tag == 0x100 && ose::wire::get32(e.value.data(), 0) == kIp2Dn2;
+    return n;
+  };
+  ASSERT_EQ(stored(), 1u);
+  ASSERT_EQ(ask(peers::smfw::kDelete, "if_stack_cfg", {{0x100, u32(kIp2)}, {0x101, u32(kIp2Dn2)}}).error, 0u);
+  k.run();
+  EXPECT_EQ(stored(), 0u);
+  // The next interface of that number starts from the defaults.
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_stack_cfg", {{0x100, u32(kIp2)}, {0x101, u32(kIp2Dn2)}}).error, 0u);
+  k.run();
+  int32_t level = 0;
+  run_in(upper, [&](TestLayer& l) { level = l.l_findIf(kIp2Dn2)->lif_logLevel; });
+  EXPECT_EQ(level, 6);
+}
+
+TEST_F(IfTablesTest, AnInterfacesOwnHandlerThatRemovesItStillAnswers) {
+  startBoth();
+  run_in(upper, [&](TestLayer& l) { l.selfRemoving = true; });
+  ASSERT_EQ(ask(peers::smfw::kCreate, "if_stack_cfg", {{0x100, u32(kIp2)}, {0x101, u32(kIp2Dn2)}}).error, 0u);
+  // The downlink's own configuration object serves the request that removes it.
+  EXPECT_EQ(ask(peers::smfw::kModify, "if_cfg", {{0x100, u32(kIp2Dn2)}, {0x102, u32(0)}}).error, 0u);
+  uint32_t downlinks = 9;
+  run_in(upper, [&](TestLayer& l) { downlinks = l.l_numIfs(LIF_DNLINK); });
+  EXPECT_EQ(downlinks, 0u);
+  // The next interface of that number takes the objects over.
+  run_in(upper, [&](TestLayer& l) {
+    l.selfRemoving = false;
+    l.l_addIf(lii_ifId(kIp2Dn2));
+  });
+  k.run();
+  EXPECT_EQ(ask(peers::smfw::kGet, "if_stat", {{0x100, u32(kIp2Dn2)}}).error, 0u);
 }
 
 TEST_F(IfTablesTest, AConnectStoresItsPairsWhichARestartedLayerReplays) {

@@ -161,7 +161,7 @@ TEST_F(MainLoop, InterfaceMapLookupsAndOnDemandInterfaces) {
     LayerIf* d4 = l.l_addIf(lifid_make(LIF_DNLINK, 0));
     ASSERT_NE(d4, nullptr);
     EXPECT_EQ(lifid_num(d4->lif_id), 4u);
-    EXPECT_EQ(l.l_numIfsInConnState(LIF_DNLINK, LCS_CONNECTED), 3u);
+    EXPECT_EQ(l.l_numIfs(LIF_DNLINK, LCS_CONNECTED), 3u);
     EXPECT_EQ(l.l_addIf(lifid_make(LIF_UPLINK, 1)), nullptr);  // uplinks are fixed
     EXPECT_TRUE(l.l_nextIf(LayerIfIndex{0}, &lif));
     EXPECT_EQ(lif, nullptr);

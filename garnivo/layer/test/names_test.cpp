@@ -40,6 +40,9 @@ TEST(IfNames, ParseTable) {
       {"eth.3", 0x83000000},
       {"ethMgmt.1.2", kNoIfIndex},
       {"ethMgmt.3", 0x73000000},
+      {"eth", 0x80000000},
+      {"eth.0", 0x80000000},
+      {"ethMgmt", 0x70000000},
       {"loopback.7", 0xA0000000},
       {"loopback", 0xA0000000},
       {"layerMgr.0", kNoIfIndex},
@@ -62,6 +65,9 @@ TEST(IfNames, NamesOfIndexes) {
       {0xB0000000, "<none>"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(allocIfName(c.index)), c.name) << std::hex << c.index;
+  // The names of layers and downlinks read back as their indexes, slot 0 too.
+  for (LayerIfIndex idx : {0x80000000u, 0x70000000u, 0x830C0000u, 0x40021003u, 0x40000000u})
+    EXPECT_EQ(parseIfName(text_of(allocIfName(idx)).c_str()), idx) << std::hex << idx;
 }
 
 TEST(IfNames, LayerProcessNames) {

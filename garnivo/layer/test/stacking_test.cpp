@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "board.h"
+#include "peers/recorder.h"
 
 namespace {
 
 constexpr LayerIfIndex kIp2 = 0x40020000, kIp2Dn1 = 0x40021001, kVlan2 = 0x50020000, kVlan2Up1 = 0x50022001;
+constexpr LayerIfId kDn1 = 0x1001, kUp1 = 0x2001;
 
 struct Conn {
-  LayerConnState state = 99;
+  LayerConnState state = static_cast<LayerConnState>(99);
   LayerIfIndex rem = 0;
   ose::PROCESS pid = 0;
 };
@@ -26,6 +30,22 @@ struct Stacking : Board {
     uint32_t r = 0;
     run_in(pid, [&](TestLayer& l) { r = l.l_stack(hi, lo, false, save, rq ? test_stack_cb : nullptr, rq); });
     return r;
+  }
+  // ip.2.1 connected to vlan.2.1.
+  void connectPair() {
+    lower = start("lower");
+    upper = start("upper");
+    stack(upper, "ip.2", "vlan.2", nullptr);
+    k.run();
+    ASSERT_EQ(conn(upper, kDn1).state, LCS_CONNECTED);
+    ASSERT_EQ(conn(lower, kUp1).state, LCS_CONNECTED);
+  }
+  static std::vector<uint8_t> signal(ose::SIGSELECT no, size_t size, std::initializer_list<std::pair<size_t, uint32_t>> words) {
+    std::vector<uint8_t> b(size, 0);
+    ose::wire::put32(b.data(), 0, no);
+    for (auto [off, w] : words)
+      if (off + 4 <= size) ose::wire::put32(b.data(), off, w);
+    return b;
   }
 };
 
@@ -309,6 +329,194 @@ TEST_F(Stacking, PreShutdownSuppressesTheDetachEvent) {
     EXPECT_EQ(count(layer_evt_rxd_layer_detach), announced ? 0u : 1u);
     EXPECT_EQ(conn(lower, lifid_make(LIF_UPLINK, 1)).state, LCS_DISCONNECTED);
   }
+}
+
+TEST_F(Stacking, ControlSignalsShorterThanTheirLayoutAreDroppedUnread) {
+  connectPair();
+  clear_events();
+  for (ose::SIGSELECT no : {lcm::kHunt, lcm::kDetach, lcm::kSmfInited, lcm::kConnRqst, lcm::kConnResp, lcm::kConnTmo,
+                            lcm::kDisconnect, lcm::kGetStatus, lcm::kLinkState, lcm::kDelIf, lcm::kHalDetach,
+                            lcm::kPreShutdown}) {
+    size_t size = lcm::layoutSize(no) - 1;
+    sendFrom(lower, upper, signal(no, size, {{4, kIp2Dn1}, {8, kIp2Dn1}}));
+    k.run();
+    char text[80];
+    snprintf(text, sizeof text, "ip.2 dropping LCM 0x%x of %u bytes", no, static_cast<unsigned>(size));
+    EXPECT_TRUE(infoSaid(text)) << text;
+  }
+  EXPECT_EQ(conn(upper, kDn1).state, LCS_CONNECTED);
+  EXPECT_EQ(count(layer_evt_ignore_linkstate) + count(layer_evt_bad_generic_lcm), 0u);
+
+  // Counted entries: a count that the signal does not hold, or that overflows.
+  ose::SIGNAL* s = ose::alloc(72 + 36 * 2, lcm::kLayerStatus);
+  EXPECT_TRUE(lcm::fitsEntries(s, 72, 2, 36));
+  EXPECT_FALSE(lcm::fitsEntries(s, 72, 3, 36));
+  EXPECT_FALSE(lcm::fitsEntries(s, 72, SIZE_MAX / 2, 36));
+  EXPECT_FALSE(lcm::fitsEntries(s, 200, 0, 36));
+  ose::free_buf(&s);
+}
+
+TEST_F(Stacking, ForgedControlSignalsChangeNothing) {
+  connectPair();
+  lower = pid_of("vlan.2");
+  clear_events();
+  peers::Recorder forger(k, "forger");
+  using namespace lcm;
+  // Death notices from live processes (a stranger, the peer itself); a
+  // disconnect with the delete flag, a deletion, a pre-shutdown and a status
+  // request, all from a stranger naming the right indexes.
+  forger.send(upper, signal(kDetach, detach::kSize, {{8, kIp2}, {12, kVlan2}, {16, lower}}));
+  sendFrom(lower, upper, signal(kDetach, detach::kSize, {{8, kIp2}, {12, kVlan2}, {16, lower}}));
+  forger.send(upper, signal(kDisconnect, disconnect::kSize, {{8, kIp2Dn1}, {12, kVlan2Up1}, {16, 0x01000000}}));
+  forger.send(upper, signal(kDelIf, delIf::kSize, {{8, kIp2Dn1}, {12, kIp2Dn1}}));
+  forger.send(lower, signal(kPreShutdown, preShutdown::kSize, {{8, kVlan2Up1}}));
+  forger.send(upper, signal(kGetStatus, getStatus::kSize, {{8, kIp2 | 0xFFFF}}));
+  k.run();
+  Conn c = conn(upper, kDn1);
+  EXPECT_EQ(c.state, LCS_CONNECTED);
+  EXPECT_EQ(c.pid, lower);
+  EXPECT_EQ(conn(lower, kUp1).state, LCS_CONNECTED);
+  EXPECT_EQ(count(layer_evt_rxd_layer_detach), 0u);
+  EXPECT_FALSE(forger.wait_for(kLayerStatus, 0));
+  uint8_t announced = 9;
+  run_in(lower, [&](TestLayer& l) { announced = l.l_findIf(kUp1)->lif_peerPreShutdown; });
+  EXPECT_EQ(announced, 0u);
+
+  // A real death notice whose process id field names the peer: the dead
+  // process is its sender, not the peer.
+  auto* bystander = new peers::Recorder(k, "bystander");
+  ose::PROCESS dying = bystander->pid();
+  run_in(upper, [&](TestLayer& l) {
+    ose::SIGNAL* d = make_detach(kDetach, l.ifIndex, uint32_t{kVlan2} , lower);
+    ose::attach(&d, dying);
+  });
+  delete bystander;
+  k.run();
+  EXPECT_EQ(conn(upper, kDn1).state, LCS_CONNECTED);
+  EXPECT_EQ(count(layer_evt_rxd_layer_detach), 0u);
+
+  // The peer's own disconnect with the delete flag is taken.
+  sendFrom(lower, upper, signal(kDisconnect, disconnect::kSize, {{8, kIp2Dn1}, {12, kVlan2Up1}, {16, 0x01000000}}));
+  k.run();
+  EXPECT_EQ(conn(upper, kDn1).state, 99u);  // removed
+}
+
+TEST_F(Stacking, AForgedAgentDeathNoticeDoesNotKillTheLayer) {
+  ose::PROCESS port = start("halport");
+  ASSERT_NE(port, 0u);
+  peers::Recorder forger(k, "forger");
+  forger.send(port, signal(lcm::kHalDetach, lcm::detach::kSize, {{8, kVlan2}, {12, lcm::hunt::kHal}, {16, 0}}));
+  k.run();
+  EXPECT_EQ(pid_of("vlan.2"), port);
+}
+
+TEST_F(Stacking, RemovingAConnectedDownlinkDisconnectsItsPeer) {
+  connectPair();
+  // The layer's own pair (ip.2, ip.2.1) removed, as the stack table's remove does.
+  uint32_t r = 1;
+  std::vector<LayerIfIndex> removed;
+  run_in(upper, [&](TestLayer& l) {
+    r = l.l_unstack(kIp2, kIp2Dn1, false, true);
+    removed = l.tables.cfgRemoved;
+  });
+  EXPECT_EQ(r, 0u);
+  EXPECT_EQ(removed, std::vector<LayerIfIndex>{kIp2Dn1});  // its stored configuration goes with it
+  k.run();
+  EXPECT_EQ(conn(lower, kUp1).state, LCS_DISCONNECTED);
+  TestRequest rq;
+  EXPECT_EQ(stack(upper, "ip.2", "vlan.2", &rq), LSTK_PENDING);
+  k.run();
+  EXPECT_EQ(rq.answers, std::vector<uint32_t>{LSTK_DONE});
+  EXPECT_EQ(conn(upper, kDn1).state, LCS_CONNECTED);
+
+  // After a disconnect, stacking the interface onto its former peer again connects it.
+  run_in(upper, [&](TestLayer& l) { r = l.l_unstack("ip.2.1", nullptr, false); });
+  k.run();
+  ASSERT_EQ(conn(upper, kDn1).state, LCS_DISCONNECTED);
+  TestRequest again;
+  EXPECT_EQ(stack(upper, "ip.2.1", "vlan.2", &again), LSTK_PENDING);
+  k.run();
+  EXPECT_EQ(again.answers, std::vector<uint32_t>{LSTK_DONE});
+  EXPECT_EQ(conn(upper, kDn1).state, LCS_CONNECTED);
+  EXPECT_EQ(conn(lower, kUp1).state, LCS_CONNECTED);
+}
+
+TEST_F(Stacking, AQueuedDeletionSparesAnInterfaceTakenAgain) {
+  connectPair();
+  // A second stacking is refused (the VLAN uplink is in use); its downlink
+  // ip.2.2 is queued for deletion. Before the deletion is taken, a stacking
+  // made with the layer's index takes the first free-or-idle downlink again.
+  run_in(upper, [&](TestLayer& l) {
+    LayerIfIndex hi = kIp2 | 0x1000;
+    EXPECT_EQ(l.l_stack(hi, kVlan2, false, false, nullptr, nullptr), LSTK_PENDING);
+    EXPECT_EQ(hi, kIp2 | 0x1002);
+    // The refusal arrives, and the 0xD0C it queues stays queued while this job runs.
+    static const ose::SIGSELECT sel[] = {1, lcm::kConnResp};
+    ose::SIGNAL* resp = ose::receive_w_tmo(1000, sel);
+    ASSERT_TRUE(resp);
+    l.l_rxCtl(resp);
+    LayerIf* idle = l.l_findIf(LayerIfId{0x1002});
+    ASSERT_TRUE(idle && idle->lif_connState == LCS_DISCONNECTED);
+    LayerIfIndex own = kIp2;
+    EXPECT_EQ(l.l_stack(own, kIp2 | 0x1002, false, false, nullptr, nullptr), LSTK_DONE);
+  });
+  k.run();
+  uint32_t downlinks = 0;
+  run_in(upper, [&](TestLayer& l) { downlinks = l.l_numIfs(LIF_DNLINK); });
+  EXPECT_EQ(downlinks, 2u);
+  EXPECT_EQ(conn(upper, LayerIfId{0x1002}).state, LCS_DISCONNECTED);
+}
+
+TEST_F(Stacking, NarrowedReceiveSelectionsHoldConnectRequestsUntilRestored) {
+  lower = start("lower");
+  upper = start("upper");
+  static const ose::SIGSELECT prio[] = {static_cast<ose::SIGSELECT>(-2), lcm::kPdu, lcm::kConnRqst};
+  static const ose::SIGSELECT any[] = {static_cast<ose::SIGSELECT>(-1), lcm::kConnRqst};
+  run_in(lower, [&](TestLayer& l) { l.l_setRecvSel(prio, any); });
+  stack(upper, "ip.2", "vlan.2", nullptr);
+  k.run();
+  EXPECT_EQ(conn(upper, kDn1).state, LCS_CONNECTING);
+  run_in(lower, [&](TestLayer& l) { l.l_restoreRecvSel(); });
+  k.run();
+  EXPECT_EQ(conn(upper, kDn1).state, LCS_CONNECTED);
+}
+
+TEST_F(Stacking, APeerThatDiesOrDisconnectsAnswersAPendingStackingOnce) {
+  upper = start("upper");
+  for (bool dies : {true, false}) {
+    SCOPED_TRACE(dies);
+    auto silent = std::make_unique<peers::Recorder>(k, "vlan.2");
+    TestRequest rq;
+    ASSERT_EQ(stack(upper, "ip.2.1", "vlan.2", &rq), LSTK_PENDING);
+    k.run_for(500);
+    ASSERT_EQ(conn(upper, kDn1).state, LCS_CONNECTING);
+    if (dies) {
+      silent.reset();
+    } else {
+      silent->send(upper, signal(lcm::kDisconnect, lcm::disconnect::kSize, {{8, kIp2Dn1}, {12, kVlan2 | 0x2000}}));
+    }
+    k.run_for(5000);
+    EXPECT_EQ(rq.answers, std::vector<uint32_t>{LSTK_NOT_FOUND});
+    silent.reset();
+    run_in(upper, [&](TestLayer& l) { l.l_unstack("ip.2.1", nullptr, false); });
+    k.run();
+  }
+}
+
+TEST_F(Stacking, ATimerQueuedBeforeANewAttemptIsNotTheNewAttempts) {
+  upper = start("upper");
+  TestRequest first{.replayed = true}, second{.replayed = true};
+  run_in(upper, [&](TestLayer& l) {
+    LayerIfIndex hi = kIp2 | 0x1000;
+    EXPECT_EQ(l.l_stack(hi, kVlan2, false, false, test_stack_cb, &first), LSTK_PENDING);
+    ose::delay(2100);  // the first attempt's expiry is queued meanwhile
+    EXPECT_EQ(l.l_unstack(hi, kVlan2, false, false), 0u);
+    EXPECT_EQ(l.l_stack(hi, kVlan2, false, false, test_stack_cb, &second), LSTK_PENDING);
+  });
+  k.run_for(1900);
+  EXPECT_TRUE(second.answers.empty());
+  k.run_for(200);
+  EXPECT_EQ(second.answers, std::vector<uint32_t>{LSTK_PENDING});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "peers/layer_mgr.h"
 #include "peers/name_server.h"
 #include "peers/recorder.h"
+#include "peers/reserve_pool.h"
 
 namespace {
 
@@ -132,8 +133,7 @@ TEST_F(LayerStates, LinkStateTravelsUpAndASilentExcursionReportsNothing) {
   // A peer that says it tests: down, testing, down again, all silent.
   size_t reports = mgr.reports().size();
   clear_events();
-  peers::Recorder forger(k, "forger");
-  forger.send(upper, linkState(kIp2Dn1, kVlan2Up1, LS_TESTING));
+  sendFrom(lower, upper, linkState(kIp2Dn1, kVlan2Up1, LS_TESTING));
   k.run();
   LayerIfState prev = 99;
   run_in(upper, [&](TestLayer& l) { prev = l.l_findIf(kDn1)->lif_prevState; });
@@ -142,11 +142,21 @@ TEST_F(LayerStates, LinkStateTravelsUpAndASilentExcursionReportsNothing) {
   EXPECT_EQ(count(rfc_trap_link_down) + count(rfc_trap_link_up), 0u);
   EXPECT_EQ(mgr.reports().size(), reports);
 
-  // Link state from anyone but the peer, or to an uplink, is ignored.
+  // Link state from anyone but the peer (also naming the peer's index), of a
+  // state there is not, or to an uplink, is ignored; one shorter than its
+  // layout is not read.
+  peers::Recorder forger(k, "forger");
   forger.send(upper, linkState(kIp2Dn1, 0x50022002, LS_UP));
+  forger.send(upper, linkState(kIp2Dn1, kVlan2Up1, LS_UP));
+  sendFrom(lower, upper, linkState(kIp2Dn1, kVlan2Up1, 7));
   forger.send(lower, linkState(kVlan2Up1, kIp2Dn1, LS_UP));
   k.run();
-  EXPECT_EQ(count(layer_evt_ignore_linkstate), 2u);
+  EXPECT_EQ(count(layer_evt_ignore_linkstate), 4u);
+  std::vector<uint8_t> shortLink = linkState(kIp2Dn1, kVlan2Up1, LS_UP);
+  shortLink.resize(16);
+  sendFrom(lower, upper, shortLink);
+  k.run();
+  EXPECT_EQ(count(layer_evt_ignore_linkstate), 4u);
   EXPECT_EQ(ifStateOf(upper, kDn1), LS_DOWN);
 
   // Up again: the downlink comes up with its peer and reports it.
@@ -216,6 +226,8 @@ TEST_F(LayerStates, PacketsPassWithoutCopiesAndABrokenGuardIsRefused) {
   });
   ASSERT_EQ(bytes.size(), 180u);
   EXPECT_EQ(ose::wire::get32(bytes.data(), lcm::pdu::kEnd), 116u);
+  EXPECT_EQ(bytes[lcm::pdu::kHeadroom], 16u);  // one byte at 40
+  EXPECT_EQ(ose::wire::get32(bytes.data(), 40) & 0xFFFFFF, 0u);
   EXPECT_EQ(ose::wire::get32(bytes.data(), lcm::pdu::kSource), kVlan2);
   EXPECT_EQ(ose::wire::get32(bytes.data(), 172), lcm::pdu::kGuard);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 56, bytes.begin() + 72), std::vector<uint8_t>(16, 0));
@@ -269,7 +281,7 @@ TEST_F(LayerStates, AConnectedDownlinkWaitsForItsReplaysThenWritesItsRowBack) {
   EXPECT_EQ(r, LSTK_PENDING);
   k.run();
   // Connected, its peer up, yet its replays (and the layer's) have not ended.
-  LayerConnState c = 99;
+  LayerConnState c = static_cast<LayerConnState>(99);
   LayerIfState peer = 99;
   run_in(upper, [&](TestLayer& l) {
     LayerIf* d = l.l_findIf(kDn1);
@@ -313,6 +325,179 @@ TEST_F(LayerStates, EventManagerAndRedundancyServiceDeathsRenewTheWatch) {
   k.run();
   run_in(ip, [&](TestLayer& l) { seen = l.vsrpPid; });
   EXPECT_EQ(seen, vsrp->pid());
+}
+
+struct Refusals : LayerStates {
+  peers::ReservePool reserve{k};
+  // The layers end while the reserve pool still serves their last signals.
+  void TearDown() override {
+    for (const char* name : {"ip.2", "ip.3", "vlan.2"})
+      if (ose::PROCESS p = pid_of(name)) ose::kill_proc(p);
+    k.run();
+  }
+};
+
+TEST_F(Refusals, TheStatusOfManyInterfacesGoesInSignalsThePoolHolds) {
+  upper = start("upper");
+  // Their replays' completions more than fill the pool while they are made:
+  // the refused ones are asked again later.
+  run_in(upper, [&](TestLayer& l) {
+    for (uint32_t n = 1; n <= 500; ++n) l.l_addIf(lifid_make(LIF_DNLINK, n));
+  });
+  k.run_for(3 * Layer::kRetryMs);
+  size_t before = mgr.reports().size();
+  mgr.request(upper, kIp2 | 0xFFFF);
+  k.run();
+  for (auto& e : k.error_reports()) ADD_FAILURE() << e;
+  ASSERT_EQ(pid_of("ip.2"), upper);
+  size_t records = 0, signals = 0;
+  for (size_t i = before; i < mgr.reports().size(); ++i, ++signals) {
+    size_t n = mgr.reports()[i].interfaces.size();
+    EXPECT_LE(72 + 36 * n, 8192u);  // the module's largest buffer
+    records += n;
+  }
+  EXPECT_EQ(records, 500u);
+  EXPECT_EQ(signals, 3u);
+  EXPECT_EQ(mgr.layer(kIp2)->interfaces.size(), 500u);
+}
+
+TEST_F(Refusals, ALayerWithoutBuffersLivesOnAndRetriesOnItsTimer) {
+  lower = start("port");
+  upper = start("upper");
+  // Every buffer is refused while a stored pair stacks and the status goes out.
+  TestRequest replayed{.replayed = true};
+  uint32_t r = 0;
+  size_t reports = mgr.reports().size();
+  run_in(upper, [&](TestLayer& l) {
+    reserve.refuse(true);
+    LayerIfIndex hi = kIp2 | 0x1000;
+    r = l.l_stack(hi, kVlan2, false, false, test_stack_cb, &replayed);
+    l.l_sendStatus(0xFFFF, 0);
+    reserve.refuse(false);
+  });
+  EXPECT_EQ(r, LSTK_PENDING);
+  EXPECT_EQ(pid_of("ip.2"), upper);
+  EXPECT_EQ(mgr.reports().size(), reports);
+  k.run_for(Layer::kRetryMs + 100);
+  EXPECT_EQ(pid_of("ip.2"), upper);
+  EXPECT_EQ(replayed.answers, std::vector<uint32_t>{LSTK_DONE});
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_UP);
+  EXPECT_GT(mgr.reports().size(), reports);
+
+  // A connect request, a timer and a link state refused are sent later too.
+  lower = pid_of("vlan.2");
+  run_in(upper, [&](TestLayer& l) { l.l_unstack("ip.2.1", nullptr, false); });
+  k.run();
+  run_in(upper, [&](TestLayer& l) {
+    LayerIfIndex hi = kIp2Dn1;
+    reserve.refuse_after(1);  // the hunt, nothing after it
+    r = l.l_stack(hi, kVlan2, false, false, nullptr, nullptr);
+    reserve.refuse(false);
+  });
+  EXPECT_EQ(r, LSTK_PENDING);
+  k.run_for(Layer::kRetryMs + 100);
+  EXPECT_EQ(ifStateOf(upper, kDn1), LS_UP);
+  EXPECT_GT(reserve.refused(), 1u);
+}
+
+TEST_F(LayerStates, PacketsWithAnEndOutsideOrNoRoomForTheirHeaderAreRefused) {
+  stackPair();
+  // An end whose guard offset wraps round to offset 4, where a guard word is
+  // planted: only the end's own check tells it lies outside.
+  constexpr uint32_t kWrapped = 0u - static_cast<uint32_t>(lcm::pdu::kData) + 4;
+  bool copied = true;
+  const void* sent = nullptr;
+  run_in(lower, [&](TestLayer& l) {
+    PduSig* p = l.l_findIf(kUp1)->lif_allocPdu(64, 0);
+    ose::wire::put32(p, 4, lcm::pdu::kGuard);
+    ose::wire::put32(p, lcm::pdu::kEnd, kWrapped);
+    PduSig* c = l.l_cpyPdu(p);
+    copied = c != nullptr;
+    if (c) ose::free_buf(&c);
+    sent = p;
+    l.l_findIf(kUp1)->lif_txPdu(p);
+  });
+  k.run();
+  EXPECT_FALSE(copied);
+  std::vector<const void*> up;
+  run_in(upper, [&](TestLayer& l) {
+    up = l.passedUp;
+    l.pktTrace = true;
+  });
+  EXPECT_TRUE(up.empty()) << sent;
+
+  // Shorter than the header and its guard: dropped before any field is read.
+  clear_events();
+  std::vector<uint8_t> shortPdu(lcm::pdu::kData, 0);
+  put32(shortPdu.data(), 0, lcm::kPdu);
+  put32(shortPdu.data(), 8, kIp2Dn1);
+  put32(shortPdu.data(), 20, kVlan2Up1);
+  sendFrom(lower, upper, shortPdu);
+  k.run();
+  std::vector<std::string> traces;
+  for (const RaisedEvent& e : events(layer_evt_trace_msg.id)) traces.push_back(e.str(80));
+  EXPECT_EQ(traces, std::vector<std::string>{"ip.2 dropping short PDU"});
+}
+
+TEST_F(Refusals, AnswerAtOnceStackingsTowardsAnAbsentLayerHoldNoBuffers) {
+  upper = start("upper");
+  size_t buffers = k.live_buffers();
+  uint32_t refused = 0, downlinks = 9;
+  run_in(upper, [&](TestLayer& l) {
+    for (int i = 0; i < 800; ++i) refused += l.l_stack("ip.2", "vlan.2", false, false, nullptr, nullptr) == LSTK_NOT_FOUND;
+    downlinks = l.l_numIfs(LIF_DNLINK);
+  });
+  k.run();
+  EXPECT_EQ(refused, 800u);
+  EXPECT_EQ(downlinks, 0u);
+  EXPECT_LE(k.live_buffers(), buffers + 10);  // no hunt left armed for an interface that is gone
+  EXPECT_EQ(pid_of("ip.2"), upper);
+}
+
+TEST_F(Refusals, ThePeerOfAThousandDownlinksDiesAndTheyAllComeBack) {
+  ose::PROCESS peer = start("upper", 3);
+  upper = start("upper");
+  for (uint32_t first = 1; first <= 1000; first += 100) {
+    run_in(upper, [&](TestLayer& l) {
+      for (uint32_t i = first; i < first + 100; ++i) {
+        LayerIfIndex hi = kIp2 | 0x1000 | i;
+        l.l_stack(hi, LayerIfIndex{0x40031000}, true, false, nullptr, nullptr);
+      }
+    });
+    k.run();
+  }
+  auto connected = [&] {
+    uint32_t n = 0;
+    run_in(upper, [&](TestLayer& l) { n = l.l_numIfs(LIF_DNLINK, LCS_CONNECTED); });
+    return n;
+  };
+  ASSERT_EQ(connected(), 1000u);
+  ose::kill_proc(peer);  // its module starts it again
+  k.run();
+  for (int i = 0; i < 20 && connected() != 1000; ++i) k.run_for(Layer::kRetryMs);
+  EXPECT_EQ(pid_of("ip.2"), upper);
+  EXPECT_NE(pid_of("ip.3"), peer);
+  EXPECT_EQ(connected(), 1000u);
+}
+
+TEST_F(Refusals, InterfacesHuntingOneAbsentPeerShareOneHunt) {
+  upper = start("upper");
+  size_t buffers = k.live_buffers();
+  uint32_t notFound = 0;
+  run_in(upper, [&](TestLayer& l) {
+    for (uint32_t i = 1; i <= 300; ++i) {
+      l.l_addIf(lifid_make(LIF_DNLINK, i));
+      LayerIfIndex hi = kIp2 | 0x1000 | i;
+      notFound += l.l_stack(hi, LayerIfIndex{0x40031000}, false, false, nullptr, nullptr) == LSTK_NOT_FOUND;
+    }
+  });
+  k.run();
+  EXPECT_EQ(notFound, 300u);
+  EXPECT_LE(k.live_buffers(), buffers + 10);  // one hunt armed, not one per interface
+  start("upper", 3);
+  uint32_t connected = 0;
+  run_in(upper, [&](TestLayer& l) { connected = l.l_numIfs(LIF_DNLINK, LCS_CONNECTED); });
+  EXPECT_EQ(connected, 300u);
 }
 
 }  // namespace

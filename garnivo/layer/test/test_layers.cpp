@@ -26,6 +26,7 @@ void layer_entry(LayerDescr* d, uint16_t fixedUplink, uint32_t options = 0) {
   l->useHal = options & kUseHal;
   l->useEvtMgr = l->useVsrp = options & kUseServices;
   l->linkUp = options & kPort;
+  l->tables.keep = options & kKeepPairs;
   struct Owner {
     TestLayer* l;
     ~Owner() { sys::destroy(l); }
@@ -66,6 +67,10 @@ int ownip_main(int, char**) {
 }
 int heldip_main(int, char**) {
   layer_entry(&testIpDescr, 0, kHoldReplays);
+  return 0;
+}
+int keepip_main(int, char**) {
+  layer_entry(&testIpDescr, 0, kKeepPairs);
   return 0;
 }
 int svcip_main(int, char**) {
@@ -111,6 +116,8 @@ extern const PocDef __ownip_main__pocdef__ = {
     "ownip", "1.0", 0, ownip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 extern const PocDef __heldip_main__pocdef__ = {
     "heldip", "1.0", 0, heldip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
+extern const PocDef __keepip_main__pocdef__ = {
+    "keepip", "1.0", 0, keepip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x80000, 0, "ip.%r"};
 extern const PocDef __svcip_main__pocdef__ = {
     "svcip", "1.0", 0, svcip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 // Layers whose processes do not have the names their indexes call for.
@@ -126,6 +133,7 @@ void test_stack_cb(LayerIf*, uint32_t result, void* cookie) {
 TestLayer::TestLayer(LayerDescr* d, uint16_t instance, uint8_t vSwitch_, uint8_t vRouter_)
     : Layer(d, instance, vSwitch_, vRouter_) {
   mgt = &tables;
+  tables.layer = this;
   // The lower layer runs a periodic handler, the upper one none.
   if (d->type == LT_VLAN) l_recvTmo = 1000;
 }
@@ -143,11 +151,51 @@ LayerState TestLayer::l_selfTest() {
   return s == LS_DOWN && linkUp && adminEnabled && realmUp ? LS_UP : s;
 }
 
+std::map<LayerIfIndex, std::set<LayerIfIndex>>& TestTables::store() {
+  static std::map<LayerIfIndex, std::set<LayerIfIndex>> pairs;
+  return pairs;
+}
+
+void TestTables::saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) {
+  if (record) saved.push_back({higher, lower, !clear});
+  if (!keep) return;
+  if (clear)
+    store()[higher].erase(lower);
+  else
+    store()[higher].insert(lower);
+}
+
 void TestTables::replay(LayerIfIndex owner, LayerMgtTable t, ose::SIGNAL* done) {
+  if (keep && layer && t == LMT_IF_STACK_CFG) {
+    // Each stored pair comes back as a replayed row of the stack table.
+    static TestRequest replayedRow{.replayed = true};
+    auto it = store().find(owner);
+    std::vector<LayerIfIndex> lowers;
+    if (it != store().end()) lowers.assign(it->second.begin(), it->second.end());
+    if (lii_ifId(owner) == 0 && !lowers.empty()) {
+      for (LayerIfIndex lower : lowers) pendingRows.emplace_back(owner, lower);
+      pendingDone = done;
+      ose::SIGNAL* more = ose::alloc(4, kReplayMore);
+      ose::send(&more, ose::current_process());
+      return;
+    }
+    for (LayerIfIndex lower : lowers) {
+      LayerIfIndex higher = owner;
+      layer->l_stack(higher, lower, false, false, nullptr, &replayedRow);
+    }
+  }
   if (holdReplays && done)
     held.push_back(done);
   else
     LayerMgtHooks::replay(owner, t, done);
+}
+
+void TestTables::replayMore() {
+  static TestRequest replayedRow{.replayed = true};
+  size_t n = pendingRows.size() < 100 ? pendingRows.size() : 100;
+  std::vector<std::pair<LayerIfIndex, LayerIfIndex>> rows(pendingRows.begin(), pendingRows.begin() + n);
+  pendingRows.erase(pendingRows.begin(), pendingRows.begin() + n);
+  for (auto [higher, lower] : rows) layer->l_stack(higher, lower, false, false, nullptr, &replayedRow);
 }
 
 void TestTables::release() {
@@ -157,9 +205,27 @@ void TestTables::release() {
 
 TestTables::~TestTables() {
   for (ose::SIGNAL* s : held) ose::free_buf(&s);
+  if (pendingDone) ose::free_buf(&pendingDone);
 }
 
-LayerIf* TestLayer::l_newIf(LayerIfId id) { return sys::make<LayerIf>(*this, lifid_dir(id), lifid_num(id)); }
+namespace {
+// A downlink whose own configuration handler removes it.
+class SelfRemovingIf : public LayerIf {
+ public:
+  using LayerIf::LayerIf;
+  int lif_setIfCfg(int mode, int linkTrap, int promisc, const char* alias, int evtFilt, int pktTrace, bool save,
+                   int mtu) override {
+    if (evtFilt != 0) return LayerIf::lif_setIfCfg(mode, linkTrap, promisc, alias, evtFilt, pktTrace, save, mtu);
+    lif_layer.l_rmIf(lif_id);  // this object is gone
+    return 0;
+  }
+};
+}  // namespace
+
+LayerIf* TestLayer::l_newIf(LayerIfId id) {
+  if (selfRemoving) return sys::make<SelfRemovingIf>(*this, lifid_dir(id), lifid_num(id));
+  return sys::make<LayerIf>(*this, lifid_dir(id), lifid_num(id));
+}
 
 int TestLayer::l_rxPdu(PduSig* sig) {
   if (ose::sig_no(sig) != lcm::kPdu) return 0;
@@ -168,16 +234,26 @@ int TestLayer::l_rxPdu(PduSig* sig) {
 }
 
 int TestLayer::l_rxDnlinkPdu(LayerIf* from, PduSig* p) {
-  passedUp.push_back(p);
+  if (tables.record) passedUp.push_back(p);
   return Layer::l_rxDnlinkPdu(from, p);
 }
 
 int TestLayer::l_rxUplinkPdu(LayerIf* from, PduSig* p) {
-  passedDown.push_back(p);
+  if (tables.record) passedDown.push_back(p);
   return Layer::l_rxUplinkPdu(from, p);
 }
 
 int TestLayer::l_rxSig(ose::SIGNAL* sig) {
+  if (ose::sig_no(sig) == kReplayMore) {
+    tables.replayMore();
+    if (!tables.pendingRows.empty()) {
+      ose::send(&sig, ose::current_process());
+      return 1;
+    }
+    ose::free_buf(&sig);
+    if (tables.pendingDone) ose::send(&tables.pendingDone, ose::current_process());
+    return 1;
+  }
   if (ose::sig_no(sig) != kJob) return Layer::l_rxSig(sig);
   (*static_cast<const Job*>(ose::wire::getptr(sig, 4)))(*this);
   ose::set_sig_no(sig, kJobDone);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "layer/layer.h"
@@ -29,11 +31,19 @@ struct TestTables : LayerMgtHooks {
   };
   std::vector<Row> saved;    // on: created, else removed
   std::vector<Row> connMap;  // on: registered
-  void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override {
-    saved.push_back({higher, lower, !clear});
-  }
+  void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override;
+  // With `keep`, stored pairs outlive the process and a restarted layer gets
+  // them back from its replays, as from the broker.
+  bool keep = false;
+  Layer* layer = nullptr;
+  static std::map<LayerIfIndex, std::set<LayerIfIndex>>& store();
+  // The layer's own stored rows come a hundred at a time, as the broker's
+  // replay paces them; its completion follows the last.
+  std::vector<std::pair<LayerIfIndex, LayerIfIndex>> pendingRows;
+  ose::SIGNAL* pendingDone = nullptr;
+  void replayMore();
   void connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) override {
-    connMap.push_back({layer, peer, registered});
+    if (record) connMap.push_back({layer, peer, registered});
   }
   void ifInitMgt(LayerIf&) override {}
   void ifDeRegMgt(LayerIf&) override {}
@@ -41,9 +51,16 @@ struct TestTables : LayerMgtHooks {
   void replay(LayerIfIndex owner, LayerMgtTable t, ose::SIGNAL* done) override;
   void release();
   uint32_t saveIfCfg(const IfCfgRow& row) override {
-    cfgRows.push_back(row);
+    if (record) cfgRows.push_back(row);
     return 0;
   }
+  void removeIfCfg(LayerIfIndex ifIndex) override {
+    if (record) cfgRemoved.push_back(ifIndex);
+  }
+  // What the hooks are given is recorded unless this is cleared (a long run
+  // that keeps no record).
+  bool record = true;
+  std::vector<LayerIfIndex> cfgRemoved;
   ~TestTables() override;
   bool holdReplays = false;
   std::vector<ose::SIGNAL*> held;
@@ -84,16 +101,20 @@ class TestLayer : public Layer {
   bool keepOnHalDeath = false;
 
   TestTables tables;
+  // New downlinks remove themselves when configured with event filter 0.
+  bool selfRemoving = false;
   uint32_t tmoRuns = 0;
   uint32_t pdus = 0;
   bool linkUp = false;
 };
 
 // Options of the tests' process classes.
-enum : uint32_t { kHoldReplays = 1, kUseHal = 2, kUseServices = 4, kPort = 8, kWithTables = 16, kOwnTables = 32 };
+enum : uint32_t {
+  kHoldReplays = 1, kUseHal = 2, kUseServices = 4, kPort = 8, kWithTables = 16, kOwnTables = 32, kKeepPairs = 64
+};
 
 using Job = std::function<void(TestLayer&)>;
-constexpr ose::SIGSELECT kJob = 0x7A00, kJobDone = 0x7A01;
+constexpr ose::SIGSELECT kJob = 0x7A00, kJobDone = 0x7A01, kReplayMore = 0x7A02;
 // Runs the job in the layer's process; false when no answer came.
 bool run_in(ose::PROCESS pid, const Job& job);
 

@@ -76,7 +76,7 @@ TEST(TestBoard, TestLayersStackOnEachOther) {
   uint32_t connected = 0;
   b.run_in(ip, [&](BoardLayer& l) {
     state = l.state;
-    connected = l.l_numIfsInConnState(LIF_DNLINK, LCS_CONNECTED);
+    connected = l.l_numIfs(LIF_DNLINK, LCS_CONNECTED);
   });
   EXPECT_EQ(connected, 1u);
   EXPECT_EQ(state, LS_UP);

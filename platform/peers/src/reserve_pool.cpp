@@ -34,6 +34,18 @@ uint32_t ReservePool::serve(ZORL_POOL_INFO* request) {
     return 0;
   }
   if (grants_left_) --*grants_left_;
+  // A buffer the caller's pool cannot give is refused, as the reserve pool
+  // of the board does, instead of stopping the caller.
+  ose::PoolInfo info{};
+  if (ose::get_pool_info(ose::current_process(), &info)) {
+    uint32_t cls = 0;
+    for (uint32_t i = 1; i <= info.sizes[0] && !cls; ++i)
+      if (info.sizes[i] >= request->size) cls = info.sizes[i];
+    if (!cls || info.room < cls + info.overhead) {
+      ++refused_;
+      return 0;
+    }
+  }
   request->buffer = ose::alloc(request->size, kBufferNumber);
   request->result = 1;
   ++granted_;

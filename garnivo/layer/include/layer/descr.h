@@ -21,6 +21,9 @@ enum : LayerType {
 
 constexpr LayerIfIndex kNoIfIndex = 0xFFFFFFFF;  // a name that does not parse
 constexpr LayerId kHalLayerId = 0x00FF;           // the hardware-abstraction agent as a peer
+// The source mark of packets from the management-port driver; the framework
+// treats them as any other source, the management-port layer takes them.
+constexpr LayerId kMgmtPortDriverId = 0x00AA;
 
 // Fields of an index.
 constexpr LayerType lii_type(LayerIfIndex i) { return i >> 28; }

@@ -170,6 +170,7 @@ class IfTables : public LayerMgtHooks {
 
   void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override;
   uint32_t saveIfCfg(const IfCfgRow& row) override;
+  void removeIfCfg(LayerIfIndex ifIndex) override;
   void connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) override;
   void ifInitMgt(LayerIf& lif) override;
   void ifDeRegMgt(LayerIf& lif) override;

@@ -19,8 +19,11 @@ class if_statTable;
 using LayerState = uint32_t;
 enum : uint32_t { LS_UNINIT = 0, LS_DOWN = 1, LS_TESTING = 2, LS_UP = 3 };
 const char* layerStateText(LayerState s);
-using LayerConnState = uint32_t;
-enum : uint32_t { LCS_DISCONNECTED = 0, LCS_HUNTING = 1, LCS_CONNECTING = 2, LCS_CONNECTED = 3, LCS_PEER_DISCONNECTED = 4 };
+// A type of its own, so that counts by connection state and by interface
+// state are overloads of one name.
+enum LayerConnState : uint32_t {
+  LCS_DISCONNECTED = 0, LCS_HUNTING = 1, LCS_CONNECTING = 2, LCS_CONNECTED = 3, LCS_PEER_DISCONNECTED = 4
+};
 
 // Reports the final outcome of a pending stacking; called at most once.
 using LayerStackCb = void (*)(LayerIf* lif, uint32_t result, void* cookie);
@@ -55,6 +58,8 @@ class LayerMgtHooks {
   virtual uint32_t tableIndex(LayerMgtTable t) const { return t + 1; }
   // Stores a configuration row; the table's result.
   virtual uint32_t saveIfCfg(const IfCfgRow&) { return 0; }
+  // Removes the stored configuration row of a removed interface.
+  virtual void removeIfCfg(LayerIfIndex) {}
   // Removes the layer's stored rows and its tables.
   virtual void layerDeRegMgt(Layer&) {}
   // Registers the receive-address row (interface, link address).
@@ -168,16 +173,32 @@ class Layer {
   // The interface map.
   LayerIf* l_findIf(LayerIfId id) const;
   bool l_findIf(LayerIfIndex idx, LayerIf** lif) const;
+  // The interface of that index; none for the layer itself or another layer.
+  LayerIf* l_findIf(LayerIfIndex idx) const { return l_findIfByIndex(idx); }
   LayerIf* l_findIfByIndex(LayerIfIndex idx) const;
   LayerIf* l_findIf(const char* name) const;
+  // Interfaces of direction dir (1 downlinks, 2 uplinks, 3 both): all, in an
+  // interface state, or in a connection state.
   uint32_t l_numIfs(uint32_t dir) const;
-  uint32_t l_numIfsInState(uint32_t dir, uint32_t ifState) const;
-  uint32_t l_numIfsInConnState(uint32_t dir, LayerConnState c) const;
+  uint32_t l_numIfs(uint32_t dir, uint32_t ifState) const;
+  uint32_t l_numIfs(uint32_t dir, LayerConnState c) const;
   bool l_nextIf(LayerIfIndex after, LayerIf** lif) const;
   LayerIf* l_nextIf(LayerIfIndex after) const;
   LayerIf* l_nextIfConn(LayerIfIndex peer) const;
   bool l_viprIntMatch(const LayerIfIndex& idx) const;
   void l_removeDownlinks();
+  // Interfaces tell their layer what it counts and indexes instead of walking
+  // its maps: a downlink's state and stack replay, and an interface that may
+  // now be disconnected (taken again by an on-demand request).
+  void l_ifStateMoved(const LayerIf& lif, uint32_t from, uint32_t to);
+  void l_ifStackReplayed(const LayerIf& lif);
+  void l_ifMayBeIdle(const LayerIf& lif);
+  void l_ifCreated(const LayerIf& lif);
+  void l_ifGone(const LayerIf& lif);
+  // One hunt signal is armed per peer layer, whichever of the interfaces
+  // hunting it armed it: true when one is armed now; note it when armed.
+  bool l_huntArmed(LayerId peer) const { return huntsArmed_.count(peer) != 0; }
+  void l_noteHuntArmed(LayerId peer);
 
   // Moves the state towards `requested` as the self-test allows; a passage
   // through testing back to where it began is not reported.
@@ -281,15 +302,53 @@ class Layer {
   ose::PROCESS vsrpPid = 0;
   ose::OSATTREF vsrpAttach = 0;
 
-  static const ose::SIGSELECT prioSel[];  // every signal but packets
-  static const ose::SIGSELECT anySel[];
+  // The receive selections of the main loop: the priority one (by default
+  // every signal but packets) and the normal one (by default every signal).
+  // A layer may narrow them for a while (the arrays must outlive their use)
+  // and returns to the defaults with l_restoreRecvSel.
+  static const ose::SIGSELECT kPrioSel[];
+  static const ose::SIGSELECT kAnySel[];
+  const ose::SIGSELECT* prioSel = kPrioSel;
+  const ose::SIGSELECT* anySel = kAnySel;
+  void l_setRecvSel(const ose::SIGSELECT* prio, const ose::SIGSELECT* any);
+  void l_restoreRecvSel() { l_setRecvSel(kPrioSel, kAnySel); }
+
+  // Refused allocations are retried on the layer's retry timer, whose
+  // signal the layer keeps: what of the layer itself waits (LR_ bits), and
+  // an interface's step (the interface's LIFR_ bits).
+  enum : uint32_t { LR_STATUS = 1, LR_CFG = 2, LR_STACK = 4 };
+  static constexpr uint32_t kRetryMs = 500;
+  void l_retryLater(uint32_t what);
+  void l_retryLater(LayerIf* lif, uint32_t what);
+  // The interface leaves the retry list.
+  void l_retryForget(LayerIf* lif);
+  // Asks the replay of the stored rows of `t` of the layer (lif null) or of
+  // an interface; false when it waits for the retry timer.
+  bool l_askReplay(LayerIf* lif, LayerMgtTable t);
 
  private:
+  void armRetry();
+  void runRetries();
+  // The number an on-demand interface of `dir` gets: the lowest that is free
+  // or held by a disconnected interface (0 none). Below the hint every
+  // number is held by an interface that is not disconnected, so the search
+  // starts there; a disconnect or a removal lowers it.
+  uint16_t onDemandNumber(uint32_t dir);
+  uint16_t onDemandHint_[2] = {1, 1};  // downlinks, uplinks
+  std::map<LayerId, bool, std::less<LayerId>, sys::StdAllocator<std::pair<const LayerId, bool>>> huntsArmed_;
+  uint32_t upDownlinks_ = 0;
+  uint32_t unreplayedDownlinks_ = 0;
+  ose::SIGNAL* retryTmo_ = nullptr;  // kept while the timer is not running
+  ose::OSADDRESS retryRef_ = 0;
+  uint32_t retryWhat_ = 0;
+  LayerIf* retryHead_ = nullptr;
   IfMap* mapOf(uint32_t dir);
   const IfMap* mapOf(uint32_t dir) const;
   void dispatchOne(ose::SIGNAL* sig, bool& stop);
   int serviceHunt(LCM_hunt* h, ose::PROCESS sender);
-  bool serviceDetach(LCM_detach* d);
+  bool serviceDetach(LCM_detach* d, ose::PROCESS pid);
+  // Whether a layer-control signal of that number may come from `from`.
+  bool senderMayControl(ose::SIGSELECT no, ose::PROCESS from) const;
   void huntService(const char* name, uint32_t marker, ose::PROCESS* pid);
   bool serviceFound(ose::PROCESS& pid, ose::OSATTREF& ref, uint32_t marker, ose::SIGSELECT no, ose::PROCESS sender,
                     const char* what);
@@ -300,6 +359,9 @@ class Layer {
   bool ownDispatcher_ = false;
   bool ownEzns_ = false;
 };
+
+// The layer manager's process name.
+constexpr char kLayerMgrName[] = "layerMgr";
 
 // A shutdown notice of the switch provisioning and its answer.
 constexpr ose::SIGSELECT kSpaPreShutdown = 0x4405, kSpaPreShutdownReply = 0x4406;

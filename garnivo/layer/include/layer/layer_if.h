@@ -22,6 +22,8 @@ enum : uint32_t {
   LIF_DELETE_ON_FAILURE = 0x10000000,
   LIF_WAIT = 0x08000000,  // an input of lif_stack only
 };
+// Steps of an interface retried after a refused allocation.
+enum : uint32_t { LIFR_HUNT = 1, LIFR_RQST = 2, LIFR_TMO = 4, LIFR_LINK = 8, LIFR_CFG = 16, LIFR_STACK = 32 };
 
 constexpr uint32_t kConnTmoMs = 2000;
 
@@ -77,6 +79,9 @@ class LayerIf {
   int lif_preShutdown();
   LayerIfIndex lif_remIfIndex() const;
   bool lif_remotePidPresent() const;
+  // Whether a received signal naming `from` as its sender's interface comes
+  // from the peer this interface is connected (or connecting) to.
+  bool lif_fromPeer(ose::SIGNAL* sig, LayerIfIndex from) const;
   // Re-evaluates the state after an event; a passage through testing back to
   // where it began is not reported.
   void lif_updateState(LayerIfState requested);
@@ -118,6 +123,16 @@ class LayerIf {
   uint8_t lif_pendingAnswered = 0;
   uint8_t lif_peerPreShutdown = 0;
   uint8_t lif_replaysPending = 0;
+  // A deletion of this interface is queued as 0xD0C; a new stacking takes
+  // it back.
+  bool lif_delQueued = false;
+  // Steps waiting for the layer's retry timer, and the layer's list of such
+  // interfaces.
+  uint32_t lif_retryWhat = 0;
+  LayerIf* lif_retryPrev = nullptr;
+  LayerIf* lif_retryNext = nullptr;
+  // Runs the steps that waited.
+  void lif_retry();
 
  private:
   void setRemName(const char* text);
@@ -125,6 +140,10 @@ class LayerIf {
   // Calls the recorded callback once with `result` and forgets it.
   void answer(uint32_t result);
   void savePairs();
+  // Hunts the peer's process, leaving the hunt armed with `arm`: 1 found
+  // (its id in *pid), 0 not found, -1 no memory.
+  int huntPeer(bool arm, ose::PROCESS* pid);
+  void sendConnRqst();
   // Timer signals requested and neither received nor taken back: a received
   // one while another is still due is stale.
   uint32_t tmoDue_ = 0;

@@ -10,7 +10,7 @@
 #include "layer/layer.h"
 
 const char* ifDirStr(LayerIfDir dir);
-const char* ifConnStateStr(LayerConnState s);
+const char* ifConnStateStr(uint32_t s);
 
 // Operational status of the interfaces tables: up 1, down 2, testing 3,
 // dormant 5 for uninitialized, unknown 4 for anything else. Layer and
@@ -21,7 +21,7 @@ inline uint32_t ifOpStateToMib(uint32_t s) { return layerStateToMib(s); }
 inline uint32_t layerOpStateToMib(LayerState s) { return layerStateToMib(s); }
 // Connection status of the stack tables: disconnected 1, connecting 2,
 // connected 3, anything else (hunting, peer disconnected) 4.
-uint32_t ifConnStateToMib(LayerConnState s);
+uint32_t ifConnStateToMib(uint32_t s);
 
 // True when (addr, mask) is not a usable subnet; a host mask passes only
 // with allowHost.

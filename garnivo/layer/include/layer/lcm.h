@@ -107,6 +107,17 @@ constexpr size_t kDest = 8, kSize = 12;
 // The destination layer of a layer-control signal (offset 4 for 0xD06).
 uint32_t destination(const LCM_SIGNAL* sig);
 
+// The checked accessor of received signals. A layer reads a field only
+// after the signal's size holds the layout that field belongs to.
+// The least size of a layer-control signal of that number: its layout, or
+// the common header for a number without one.
+size_t layoutSize(ose::SIGSELECT no);
+// Whether the signal holds `size` bytes.
+bool fits(ose::SIGNAL* sig, size_t size);
+// Whether the signal holds `count` entries of `entrySize` bytes from offset
+// `first`; a count that overflows the arithmetic does not fit.
+bool fitsEntries(ose::SIGNAL* sig, size_t first, size_t count, size_t entrySize);
+
 LCM_hunt* make_hunt(LayerIfIndex own, uint32_t target);
 LCM_detach* make_detach(ose::SIGSELECT no, LayerIfIndex own, uint32_t who, ose::PROCESS pid);
 LCM_smfInited* make_smfInited(LayerIfIndex own, uint32_t table);
