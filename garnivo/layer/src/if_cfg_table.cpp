@@ -41,6 +41,15 @@ smf_err if_cfgTable::modify_imp() {
   return SMF_OK;
 }
 
+// An MTU outside the document's range still gets the MTU rules' own message
+// where one applies (too small, not an IP interface, the management port).
+smf_err if_cfgTable::outOfRange_imp() {
+  LayerIf* lif = nullptr;
+  if (isOutOfRange(f_mtu) && layer_.l_findIf(static_cast<LayerIfIndex>(ifIndex), &lif))
+    if (uint8_t m = mtuRefusal(lif)) setMessage(m);
+  return LayerTable::outOfRange_imp();
+}
+
 smf_err if_cfgTable::remove_imp() {
   LayerIf* lif = nullptr;
   if (!layer_.l_findIf(static_cast<LayerIfIndex>(ifIndex), &lif)) return SMF_NO_SUCH_ROW;

@@ -256,9 +256,9 @@ TEST_F(IfTablesTest, ConfigurationAndItsMtuRules) {
     uint32_t mtu;
     uint32_t error, message;
   } cases[] = {
-      {kIp2Dn1, 500, 35, 0},  // outside the document's range 576..9000: undecodable
-      {kIp2Dn1, 575, 35, 0},
-      {kIp2Dn1, 9001, 35, 0},
+      {kIp2Dn1, 500, 35, 3},  // ERR_MTU_TOO_SMALL, below the document's range 576..9000
+      {kIp2Dn1, 575, 35, 3},
+      {kIp2Dn1, 9001, 35, 0},  // above it: refused with the field marked
       {kIp2Dn1, 100000, 35, 0},
       {kIp2Dn1, 576, 0, 0},
       {kIp2Dn1, 9000, 0, 0},
@@ -271,8 +271,8 @@ TEST_F(IfTablesTest, ConfigurationAndItsMtuRules) {
     SCOPED_TRACE(std::to_string(c.row) + " mtu " + std::to_string(c.mtu));
     MgmtAnswer a = ask(peers::smfw::kModify, "if_cfg", {{0x100, u32(c.row)}, {0x106, u32(c.mtu)}});
     EXPECT_EQ(a.error, c.error);
-    if (c.message) {
-      EXPECT_EQ(message(a), c.message);
+    if (c.error == 35) {
+      EXPECT_EQ(message(a), c.message ? c.message : 0xDEADBEEF);  // none for a plain range refusal
       EXPECT_EQ(inError(a), std::vector<uint32_t>{6});
     }
     if (c.row == kIp2 && !c.error) {

@@ -47,6 +47,7 @@ class if_cfgTable : public LayerTable<if_cfgBaseTable> {
  private:
   // 0 when the requested MTU may be passed on, else the message number.
   uint8_t mtuRefusal(LayerIf* lif) const;
+  smf_err outOfRange_imp() override;
 };
 
 class ifRcvAddressTable : public LayerTable<ifRcvAddressBaseTable> {
