@@ -17,8 +17,10 @@ layers=(
   "dize       loadmod                   loadmod"
   "embmgt     smf/embmgt,smf/tlvlib     embmgt,tlvlib"
   "dizemgt    dizemgt                   dizemgt"
+  "spa        spa                       spa"
   "halapi     hal/api                   hal"
   "layer      garnivo/layer             layer"
+  "eth        garnivo/eth               eth"
   "modules    garnivo,ombrel,hestrung,appmgr  garnivo,ombrel,hestrung,appmgr"
   "chassis    chassis                   -"
 )
