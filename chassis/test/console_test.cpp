@@ -143,6 +143,7 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
   std::string a = answers(run_chassis("documents GarnivoMgmt\ndocuments OmbrelMgmt\ndocuments nobody\nquit\n"));
   EXPECT_NE(a.find("smf> documents GarnivoMgmt\nGarnivoMgmt: ifTable.vext ("), std::string::npos) << a;
   EXPECT_NE(a.find(" bytes) ifStack.vext ("), std::string::npos) << a;
+  EXPECT_NE(a.find(" bytes) ether.vext ("), std::string::npos) << a;
   EXPECT_NE(a.find("smf> documents OmbrelMgmt\nOmbrelMgmt: none\n"), std::string::npos) << a;
   EXPECT_NE(a.find("smf> documents nobody\nno such management process\n"), std::string::npos) << a;
 }

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "table_requests.h"
 #include "ether_vext.h"
 #include "peers/smf_wire.h"
 #include "switchProvisioning_vext.h"
 
 using namespace emtest;
+using ethtest::run;
 
 namespace {
 
@@ -185,36 +187,6 @@ class Open : public Base {
     return true;
   }
 };
-
-smf_Signal_t* request(uint32_t no, const std::vector<peers::smfw::Entry>& entries) {
-  Bytes payload = peers::smfw::encode(entries);
-  smf_Signal_t* s = smf_nalloc(static_cast<uint32_t>(80 + payload.size()), no);
-  smf::put32(s, smf::kVersion, 6);
-  smf::set_payload_length(s, static_cast<uint32_t>(payload.size()));
-  std::copy(payload.begin(), payload.end(), smf::payload(s));
-  return s;
-}
-
-// Runs one request through the table; the answer's error code. The tags of
-// the fields the answer marks in error go to *in_error.
-template <class T>
-uint32_t run(T& t, uint32_t no, const std::vector<peers::smfw::Entry>& entries,
-             std::vector<uint32_t>* in_error = nullptr) {
-  smf_Signal_t* req = request(no, entries);
-  smf_Signal_t* resp = nullptr;
-  t(req, &resp);
-  uint32_t err = resp ? smf::error(resp) : 0xFFFFFFFF;
-  if (resp && in_error) {
-    std::vector<peers::smfw::Entry> answer;
-    EXPECT_TRUE(peers::smfw::decode(smf::payload(resp), smf::payload_length(resp), &answer));
-    in_error->clear();
-    for (const auto& e : answer)
-      if (e.tag == peers::smfw::kFieldErrorTag && e.value.size() == 4) in_error->push_back(as_u32(e.value));
-  }
-  if (resp && resp != req) smf_free_buf(&resp);
-  smf_free_buf(&req);
-  return err;
-}
 
 TEST_F(AgentTest, EtherRowsEncodeEveryPresentFieldInTagOrder) {
   in_agent([&] {
