@@ -24,6 +24,7 @@
 #include "console_run.h"
 #include "chassis_vext.h"
 #include "embmgt_vext.h"
+#include "ether_vext.h"
 #include "eventfilter_vext.h"
 #include "ifStack_vext.h"
 #include "ifTable_vext.h"
@@ -323,8 +324,8 @@ int main(int argc, char** argv) {
   peers::VextParser vext_parser(k);
   std::map<std::string, ose::PROCESS> mgmt_of;
   const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
-                                                         &ifStack_vext_document, &eventfilter_vext_document,
-                                                         &embmgt_vext_document};
+                                                         &ifStack_vext_document, &ether_vext_document,
+                                                         &eventfilter_vext_document, &embmgt_vext_document};
   // What the broker knows of each table from its schema.
   for (const em_DocumentMeta* d : documents)
     for (uint32_t i = 0; i < d->tableCount; ++i) {

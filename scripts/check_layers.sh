@@ -16,9 +16,11 @@ layers=(
   "utils      utils                     utils"
   "dize       loadmod                   loadmod"
   "embmgt     smf/embmgt,smf/tlvlib     embmgt,tlvlib"
+  "spa        spa                       spa"
   "dizemgt    dizemgt                   dizemgt"
   "halapi     hal/api                   hal"
   "layer      garnivo/layer             layer"
+  "eth        garnivo/eth               eth"
   "modules    garnivo,ombrel,hestrung,appmgr  garnivo,ombrel,hestrung,appmgr"
   "chassis    chassis                   -"
 )

@@ -97,6 +97,20 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "if_stack_dnlinks  (get next)  Layer Downlink List\n"
             "if_stack_connect  (create)  Connect Layer Interfaces\n"
             "if_stack_disconnect  (create)  Disconnect Layer Interface\n"
+            "dot3Coll  (get next)  dot3Coll Table--not supported\n"
+            "dot3Stats  (get next)  Transmit and receive statistics\n"
+            "dot3PortConfig  (create modify remove)  Port configuration table\n"
+            "etherRXStats  (get next)  Extended receive statistics\n"
+            "etherTXStats  (get next)  Extended transmit statistics\n"
+            "portConfigOper  (get next)  Port configuration and status\n"
+            "ethMgmtConfig  (modify)  Ethernet management port configuration\n"
+            "ethMgmtOper  (get)  Ethernet management port status\n"
+            "PortRtrMACConfig  (create modify remove)  Port router MAC configuration table\n"
+            "PortMirrorConfig  (create modify remove)  Port mirror configuration table\n"
+            "PortCopyConfig  (get next create modify remove)  Port copy configuration table\n"
+            "PortMirrorAvailable  (get)  Ports available for port mirroring\n"
+            "dataSourceCaps  (get next)  Data source capabilities table\n"
+            "PortMirrorStatus  (get next)  Port mirror status table\n"
             "filterProfile  (create modify remove)  Event filter profiles; a profile's number is its bit in an event's "
             "destination mask\n"
             "filterProfileRule  (create modify remove)  The rules of a profile, asked in ascending rule number\n"
@@ -148,6 +162,7 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
   std::string a = answers(run_chassis("documents GarnivoMgmt\ndocuments OmbrelMgmt\ndocuments nobody\nquit\n", "", 1));
   EXPECT_NE(a.find("smf> documents GarnivoMgmt\nGarnivoMgmt: ifTable.vext ("), std::string::npos) << a;
   EXPECT_NE(a.find(" bytes) ifStack.vext ("), std::string::npos) << a;
+  EXPECT_NE(a.find(" bytes) ether.vext ("), std::string::npos) << a;
   EXPECT_NE(a.find("smf> documents OmbrelMgmt\nOmbrelMgmt: none\n"), std::string::npos) << a;
   EXPECT_NE(a.find("smf> documents nobody\nline 3: no such management process\n"), std::string::npos) << a;
 }

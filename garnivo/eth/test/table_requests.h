@@ -1,0 +1,73 @@
+// Management requests run straight through a table object, as the agent
+// hands them over, and what the answer says.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "embmgt/em_table.h"
+#include "peers/smf_wire.h"
+
+namespace ethtest {
+
+// subRealm: bits 15-8 the virtual switch, 7-0 the virtual router.
+inline smf_Signal_t* request(uint32_t no, const std::vector<peers::smfw::Entry>& entries, uint32_t subRealm = 0) {
+  std::vector<uint8_t> payload = peers::smfw::encode(entries);
+  smf_Signal_t* s = smf_nalloc(static_cast<uint32_t>(80 + payload.size()), no);
+  smf::put32(s, smf::kVersion, 6);
+  smf::put32(s, smf::kSubRealm, subRealm);
+  smf::set_payload_length(s, static_cast<uint32_t>(payload.size()));
+  std::copy(payload.begin(), payload.end(), smf::payload(s));
+  return s;
+}
+
+struct Answer {
+  uint32_t error = 0xFFFFFFFF;
+  std::vector<peers::smfw::Entry> entries;
+  // The message number (0: none) and the tags of the fields in error.
+  uint32_t message() const {
+    for (const auto& e : entries)
+      if (e.tag == peers::smfw::kMessageTag && e.value.size() == 4) return word(e);
+    return 0;
+  }
+  std::vector<uint32_t> inError() const {
+    std::vector<uint32_t> out;
+    for (const auto& e : entries)
+      if (e.tag == peers::smfw::kFieldErrorTag && e.value.size() == 4) out.push_back(word(e));
+    return out;
+  }
+  const peers::smfw::Entry* find(uint32_t tag) const {
+    for (const auto& e : entries)
+      if (e.tag == tag) return &e;
+    return nullptr;
+  }
+  static uint32_t word(const peers::smfw::Entry& e) {
+    return uint32_t(e.value[0]) << 24 | uint32_t(e.value[1]) << 16 | uint32_t(e.value[2]) << 8 | e.value[3];
+  }
+};
+
+// Runs one request through the table and reads its answer.
+template <class T>
+Answer answer(T& t, uint32_t no, const std::vector<peers::smfw::Entry>& entries, uint32_t subRealm = 0) {
+  smf_Signal_t* req = request(no, entries, subRealm);
+  smf_Signal_t* resp = nullptr;
+  t(req, &resp);
+  Answer a;
+  if (resp) {
+    a.error = smf::error(resp);
+    EXPECT_TRUE(peers::smfw::decode(smf::payload(resp), smf::payload_length(resp), &a.entries));
+  }
+  if (resp && resp != req) smf_free_buf(&resp);
+  smf_free_buf(&req);
+  return a;
+}
+
+// The answer's error code alone.
+template <class T>
+uint32_t run(T& t, uint32_t no, const std::vector<peers::smfw::Entry>& entries) {
+  return answer(t, no, entries).error;
+}
+
+}  // namespace ethtest
