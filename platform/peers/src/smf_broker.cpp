@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 #include "ose/wire.h"
 #include "peers/name_server.h"
@@ -741,64 +738,15 @@ void SmfBroker::State::on_resolve(const Bytes& s, PROCESS from) {
   send_bytes(a, from);
 }
 
-// A line that does not read is reported with its number and skipped; the rest
-// still loads, and the line is kept for the operator to mend.
 void SmfBroker::State::load() {
   rows.clear();
   numbers.clear();
   unread.clear();
-  std::string text = store_cfg.defaults;
-  if (!store_cfg.path.empty()) {
-    std::ifstream in(store_cfg.path);
-    if (in) {
-      std::ostringstream all;
-      all << in.rdbuf();
-      text = all.str();
-    } else if (store_cfg.report) {
-      store_cfg.report(0, "cannot read " + store_cfg.path + ", starting from the default configuration");
-    }
-  }
-  std::istringstream lines(text);
-  std::string line;
-  for (unsigned n = 1; std::getline(lines, line); ++n) {
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
-    std::string table, why;
-    std::vector<Entry> row;
-    if (!store_cfg.parse || !store_cfg.parse(line, &table, &row, &why)) {
-      if (store_cfg.report) store_cfg.report(n, why.empty() ? "not a row" : why);
-      unread.push_back(line);
-      continue;
-    }
-    put_row(table, kCreate, row);
-  }
+  store_read(store_cfg, [this](const std::string& table, const std::vector<Entry>& row) { put_row(table, kCreate, row); },
+             &unread);
 }
 
-// A new file renamed over the old one: a crash leaves either the old rows or
-// the new ones, never half a file.
-void SmfBroker::State::save() const {
-  if (store_cfg.path.empty() || !store_cfg.format) return;
-  std::string tmp = store_cfg.path + ".new";
-  FILE* f = fopen(tmp.c_str(), "w");
-  bool ok = f != nullptr;
-  for (const auto& [table, stored] : rows)
-    for (const auto& [key, row] : stored) {
-      if (!ok) break;
-      std::string line = store_cfg.format(table, row);
-      ok = fputs(line.c_str(), f) >= 0 && fputc('\n', f) != EOF;
-    }
-  for (const std::string& line : unread)
-    if (ok) ok = fputs(line.c_str(), f) >= 0 && fputc('\n', f) != EOF;
-  if (f) {
-    ok = fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-  }
-  if (ok) ok = rename(tmp.c_str(), store_cfg.path.c_str()) == 0;
-  if (!ok) {
-    if (f) unlink(tmp.c_str());
-    if (store_cfg.report) store_cfg.report(0, "cannot write " + store_cfg.path + ": " + strerror(errno));
-  }
-}
+void SmfBroker::State::save() const { store_write(store_cfg, rows, unread); }
 
 void SmfBroker::State::agent_gone(PROCESS pid) {
   watched.erase(pid);

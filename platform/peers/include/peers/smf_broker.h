@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ose/kernel.h"
+#include "peers/broker_store.h"
 #include "peers/smf_wire.h"
 
 namespace peers {
@@ -25,20 +26,6 @@ struct BrokerRegistration {
   uint32_t sub_realm;
   bool observer;
   std::vector<smfw::Entry> keys;
-};
-
-// Where the broker keeps its stored rows: one text file, a row a line, in
-// the words of the board's console. The broker knows no field names; the
-// board gives it the two conversions.
-struct BrokerStore {
-  std::string path;      // empty: the rows live in memory only
-  std::string defaults;  // the rows to start from when there is no file
-  std::function<std::string(const std::string& table, const std::vector<smfw::Entry>& row)> format;
-  // False with the reason when the line is no row.
-  std::function<bool(const std::string& line, std::string* table, std::vector<smfw::Entry>* row, std::string* why)>
-      parse;
-  // A line that was skipped, or a file that could not be read or written (line 0).
-  std::function<void(unsigned line, const std::string& why)> report;
 };
 
 class SmfBroker {
