@@ -21,6 +21,7 @@
 #include "ose/wire.h"
 #include "console.h"
 #include "console_run.h"
+#include "config_store.h"
 #include "chassis_vext.h"
 #include "embmgt_vext.h"
 #include "eventfilter_vext.h"
@@ -216,32 +217,6 @@ void print_memory(ose::Kernel& k, const peers::MemoryServer& mms, const std::vec
 
 }  // namespace
 
-// The stored rows the board starts from when no configuration file is given.
-const char kDefaultConfig[] = "chassisNote name=board text=\"built-in default configuration\" level=info pinned=true\n";
-
-// The broker keeps its rows in the console's words, so that a row the console
-// printed can be written into the file and the file read by an operator.
-peers::BrokerStore config_store(const std::string& path, const std::vector<const em_DocumentMeta*>& docs) {
-  peers::BrokerStore st;
-  st.path = path;
-  st.defaults = kDefaultConfig;
-  st.format = [docs](const std::string& table, const std::vector<peers::smfw::Entry>& row) {
-    for (const em_DocumentMeta* d : docs)
-      for (uint32_t i = 0; i < d->tableCount; ++i)
-        if (table == d->tables[i].name) return console_row(d->tables[i], row);
-    return std::string("# rows of unknown table ") + table;
-  };
-  st.parse = [docs](const std::string& line, std::string* table, std::vector<peers::smfw::Entry>* row,
-                    std::string* why) { return console_parse_row(docs, line, table, row, why); };
-  st.report = [path](unsigned line, const std::string& why) {
-    if (line)
-      printf("chassis: configuration %s line %u skipped: %s\n", path.c_str(), line, why.c_str());
-    else
-      printf("chassis: configuration: %s\n", why.c_str());
-  };
-  return st;
-}
-
 int main(int argc, char** argv) {
   unsigned run_ms = 0;
   std::string config;
@@ -324,7 +299,12 @@ int main(int argc, char** argv) {
       broker.set_named_keys(t.name, named);
       broker.set_operations(t.name, t.props->flags & (em_OpGet | em_OpNext | em_OpCreate | em_OpModify | em_OpRemove));
     }
-  broker.set_store(config_store(config, documents));
+  std::string refused;
+  if (!broker.set_store(config_store(config, documents), &refused)) {
+    fprintf(stderr, "chassis: configuration %s refused: %s\n", config.c_str(), refused.c_str());
+    g_kernel = nullptr;
+    return 1;
+  }
   printf("chassis: stored configuration %s\n", config.empty() ? "built in (kept in memory)" : config.c_str());
   printf("chassis: events as the event manager receives them:\n");
 

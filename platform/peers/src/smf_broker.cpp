@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "ose/wire.h"
 #include "peers/name_server.h"
@@ -71,7 +72,7 @@ struct BrokerSettings {
   std::map<std::string, std::vector<uint32_t>> numbered_keys;  // the named keys that name the table's own rows
   std::map<std::string, uint8_t> operations;
   uint32_t fragment_size = 0;
-  BrokerStore store_cfg;
+  std::shared_ptr<StoredFile> file;  // none: the rows live in memory only
   std::map<std::string, std::map<std::string, uint32_t>> named;  // type: name to index
 };
 
@@ -124,7 +125,6 @@ struct SmfBroker::State : BrokerSettings {
   std::map<PROCESS, ose::OSATTREF> watched;
   std::map<PROCESS, Partial> partial;
   std::vector<std::string> register_log;
-  std::vector<std::string> unread;  // lines of the file that did not read, written back as they were
 
   void on_replay(const Bytes& s, PROCESS from);
   void on_row_count(const Bytes& s, PROCESS from);
@@ -134,8 +134,10 @@ struct SmfBroker::State : BrokerSettings {
   void put_row(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields);
   void number_keys(const std::string& table, std::vector<Entry>& fields) const;
   void note_numbers(const std::string& table, const std::vector<Entry>& row, bool stored);
-  void load();
-  void save() const;
+  const std::vector<Entry>* stored_row(const std::string& table, const Bytes& key) const;
+  void restore(const std::string& table, const Bytes& key, const std::optional<std::vector<Entry>>& before);
+  bool change(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields,
+              const Bytes* answer = nullptr);
 
   void run();
   void publish(PROCESS ns);
@@ -148,7 +150,7 @@ struct SmfBroker::State : BrokerSettings {
   void answer_from_store(const Bytes& req, const std::string& table, PROCESS to);
   Bytes stored_key(const std::string& table, const std::vector<Entry>& fields) const;
   bool has_keys(const std::string& table, const std::vector<Entry>& fields) const;
-  void store_written_by_owner(const std::string& table, const Bytes& request, const Bytes& answer);
+  void written_by_owner(const std::string& table, const std::vector<Entry>& asked, const Bytes& answer);
   bool reads_from_store(const std::string& table) const {
     auto o = operations.find(table);
     return o != operations.end() && !(o->second & (kOpGet | kOpNext));
@@ -158,7 +160,7 @@ struct SmfBroker::State : BrokerSettings {
     return o != operations.end() && !(o->second & kOpCreate) && (o->second & kOpModify) ? kModify : kCreate;
   }
   void forward(uint32_t id);
-  void store(const std::string& table, ose::SIGSELECT op, const Bytes& request);
+  bool store(const std::string& table, ose::SIGSELECT op, const Bytes& request, const Bytes* answer = nullptr);
   void send_to_agent(const Bytes& s, PROCESS to);
   void agent_gone(PROCESS pid);
   bool reassemble(SIGNAL* s, Bytes* out);
@@ -253,8 +255,7 @@ void SmfBroker::State::handle(Bytes s, PROCESS from) {
       // The operation travels in the application's request id.
       put32(s.data(), 0, get32(s.data(), kAppReqId));
       auto name = table_names.find(get32(s.data(), kTableId));
-      if (name == table_names.end()) break;
-      store(name->second, get32(s.data(), 0), s);
+      if (name == table_names.end() || !store(name->second, get32(s.data(), 0), s)) break;
       notify_observers(name->first, s);
       break;
     }
@@ -441,9 +442,17 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
   if (error == 37 && !p.remaining.empty()) return forward(it->first);
   auto name = table_names.find(get32(p.request.data(), kTableId));
   if (error == 0 && name != table_names.end()) {
-    store(name->second, op, p.request);
-    if (op == kCreate || op == kModify) store_written_by_owner(name->second, p.request, s);
-    notify_observers(get32(p.request.data(), kTableId), p.request);
+    if (!store(name->second, op, p.request, &s)) {
+      // The owner took it, but the board could not keep it: the application hears so.
+      Bytes refused = s;
+      put32(refused.data(), kError, SmfBroker::kNotStored);
+      put32(refused.data(), kPayloadLength, 0);
+      refused.resize(kPayload + 4);
+      s = std::move(refused);
+      error = SmfBroker::kNotStored;
+    } else {
+      notify_observers(get32(p.request.data(), kTableId), p.request);
+    }
   }
   put32(s.data(), kReqId, p.app_req_id);
   send_bytes(s, p.app);
@@ -458,10 +467,9 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
 
 // Fields that the owner's answer adds to the row (a summary it computed, say)
 // are stored with it.
-void SmfBroker::State::store_written_by_owner(const std::string& table, const Bytes& request, const Bytes& answer) {
-  std::vector<Entry> asked, answered;
-  if (!decode(request.data() + kPayload, get32(request.data(), kPayloadLength), &asked) ||
-      answer.size() < kPayload ||
+void SmfBroker::State::written_by_owner(const std::string& table, const std::vector<Entry>& asked, const Bytes& answer) {
+  std::vector<Entry> answered;
+  if (answer.size() < kPayload ||
       !decode(answer.data() + kPayload, std::min<size_t>(get32(answer.data(), kPayloadLength), answer.size() - kPayload),
               &answered))
     return;
@@ -473,9 +481,8 @@ void SmfBroker::State::store_written_by_owner(const std::string& table, const By
     bool known = std::any_of(asked.begin(), asked.end(), [&](const Entry& a) { return a.tag == e.tag; });
     if (e.tag >= kFieldTag && !known) row.push_back(e);
   }
-  if (row.size() == keys || !rows.count(table) || !rows[table].count(stored_key(table, row))) return;
+  if (row.size() == keys || !stored_row(table, stored_key(table, row))) return;
   put_row(table, kModify, row);
-  save();
 }
 
 Bytes SmfBroker::State::stored_key(const std::string& table, const std::vector<Entry>& fields) const {
@@ -535,7 +542,7 @@ void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& ta
     if (row == t->second.end()) return answer_error(req, to, 37);
     answer = row->second;
   } else if (op == kCreate || op == kModify || op == kDelete) {
-    store(table, op, req);
+    if (!store(table, op, req)) return answer_error(req, to, SmfBroker::kNotStored);
     notify_observers(get32(req.data(), kTableId), req);
     answer = fields;
   } else {
@@ -546,13 +553,55 @@ void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& ta
   send_bytes(a, to);
 }
 
-void SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const Bytes& request) {
-  if (op != kCreate && op != kModify && op != kDelete) return;
+bool SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const Bytes& request, const Bytes* answer) {
+  if (op != kCreate && op != kModify && op != kDelete) return true;
   std::vector<Entry> fields;
   uint32_t plen = get32(request.data(), kPayloadLength);
-  if (!decode(request.data() + kPayload, plen, &fields)) return;
+  if (!decode(request.data() + kPayload, plen, &fields)) return true;
+  return change(table, op, fields, answer);
+}
+
+const std::vector<Entry>* SmfBroker::State::stored_row(const std::string& table, const Bytes& key) const {
+  auto t = rows.find(table);
+  if (t == rows.end()) return nullptr;
+  auto r = t->second.find(key);
+  return r == t->second.end() ? nullptr : &r->second;
+}
+
+void SmfBroker::State::restore(const std::string& table, const Bytes& key,
+                               const std::optional<std::vector<Entry>>& before) {
+  auto& stored = rows[table];
+  if (auto it = stored.find(key); it != stored.end()) {
+    note_numbers(table, it->second, false);
+    stored.erase(it);
+  }
+  if (before) {
+    stored[key] = *before;
+    note_numbers(table, *before, true);
+  }
+  if (stored.empty()) rows.erase(table);
+}
+
+// The row changes in memory, then its new state is made durable; a change
+// that cannot be stored is undone, so the broker keeps only what its file holds.
+bool SmfBroker::State::change(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields,
+                              const Bytes* answer) {
+  Bytes key = stored_key(table, fields);
+  std::optional<std::vector<Entry>> before;
+  if (const auto* r = stored_row(table, key)) before = *r;
   put_row(table, op, fields);
-  save();
+  if (answer && op != kDelete) written_by_owner(table, fields, *answer);
+  const std::vector<Entry>* after = stored_row(table, key);
+  auto same = [](const std::vector<Entry>& a, const std::vector<Entry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Entry& x, const Entry& y) { return x.tag == y.tag && x.value == y.value; });
+  };
+  if (!file || (!after && !before) || (after && before && same(*after, *before))) return true;
+  std::string why;
+  if (after ? file->put(table, key, *after, &why) : file->remove(table, key, *before, &why)) return true;
+  restore(table, key, before);
+  if (file->config().report) file->config().report(0, why);
+  return false;
 }
 
 // A named key of the table's own rows that a create left unnumbered takes the
@@ -693,12 +742,18 @@ void SmfBroker::State::on_row_count(const Bytes& s, PROCESS from) {
 // The simulator keeps its rows system-wide: a purge of sub-realm 0 empties the
 // store, one of any other sub-realm has nothing to remove.
 void SmfBroker::State::on_purge(const Bytes& s, PROCESS from) {
-  if (get32(s.data(), kSubRealm) == 0 && !rows.empty()) {
-    rows.clear();
-    numbers.clear();
-    save();
+  uint32_t error = 0;
+  if (get32(s.data(), kSubRealm) == 0) {
+    std::vector<std::pair<std::string, std::vector<Entry>>> all;
+    for (const auto& [table, stored] : rows)
+      for (const auto& [key, row] : stored) all.emplace_back(table, row);
+    for (const auto& [table, row] : all)
+      if (!change(table, kDelete, row)) {
+        error = SmfBroker::kNotStored;
+        break;
+      }
   }
-  answer_error(s, from, 0);
+  answer_error(s, from, error);
 }
 
 void SmfBroker::State::on_resolve(const Bytes& s, PROCESS from) {
@@ -738,16 +793,6 @@ void SmfBroker::State::on_resolve(const Bytes& s, PROCESS from) {
   send_bytes(a, from);
 }
 
-void SmfBroker::State::load() {
-  rows.clear();
-  numbers.clear();
-  unread.clear();
-  store_read(store_cfg, [this](const std::string& table, const std::vector<Entry>& row) { put_row(table, kCreate, row); },
-             &unread);
-}
-
-void SmfBroker::State::save() const { store_write(store_cfg, rows, unread); }
-
 void SmfBroker::State::agent_gone(PROCESS pid) {
   watched.erase(pid);
   std::erase_if(regs, [&](const BrokerRegistration& r) { return r.pid == pid; });
@@ -760,6 +805,8 @@ SmfBroker::SmfBroker(ose::Kernel& kernel, ose::OSPRIORITY priority) : kernel_(ke
 
 SmfBroker::~SmfBroker() {
   if (ose::Kernel::current() == &kernel_ && kernel_.alive(pid_)) ose::kill_proc(pid_);
+  // A clean end: the journal is folded into the file.
+  if (state_->file) state_->file->close();
 }
 
 void SmfBroker::spawn(std::shared_ptr<State> state) {
@@ -775,32 +822,50 @@ void SmfBroker::kill() {
 
 void SmfBroker::restart() {
   kill();
-  // What the test or the board configured stays, and so do the stored rows
-  // (read again from their file when there is one); what the process held is
-  // gone. The new process may run at once: its state is complete before.
+  // What the test or the board configured stays, and so do the stored rows,
+  // which are what the file holds; what the process held is gone. The new
+  // process may run at once: its state is complete before.
   auto next = std::make_shared<State>();
   static_cast<BrokerSettings&>(*next) = *state_;
-  if (next->store_cfg.path.empty()) {
-    next->rows = state_->rows;
-    next->numbers = state_->numbers;
-  } else {
-    next->load();
-  }
+  next->rows = state_->rows;
+  next->numbers = state_->numbers;
   spawn(std::move(next));
 }
 
-void SmfBroker::set_store(BrokerStore store) {
-  state_->store_cfg = std::move(store);
-  state_->load();
+bool SmfBroker::set_store(BrokerStore store, std::string* why) {
+  State& st = *state_;
+  if (st.file) st.file->close();
+  st.file.reset();
+  st.rows.clear();
+  st.numbers.clear();
+  auto file = std::make_shared<StoredFile>(std::move(store));
+  std::string reason;
+  bool ok = file->open(
+      [&st](const std::string& table, const std::vector<Entry>& row, bool remove) {
+        st.put_row(table, remove ? kDelete : kCreate, row);
+        return st.stored_key(table, row);
+      },
+      &reason);
+  if (!ok) {
+    st.rows.clear();
+    st.numbers.clear();
+    if (why) *why = reason;
+    return false;
+  }
+  st.file = std::move(file);
+  return true;
+}
+
+std::vector<StoredFile::Damaged> SmfBroker::damaged_lines() const {
+  return state_->file ? state_->file->damaged() : std::vector<StoredFile::Damaged>{};
 }
 
 void SmfBroker::add_named_index(const std::string& type, const std::string& name, uint32_t index) {
   state_->named[type][name] = index;
 }
 
-void SmfBroker::store_row(const std::string& table, const std::vector<Entry>& row) {
-  state_->put_row(table, kCreate, row);
-  state_->save();
+bool SmfBroker::store_row(const std::string& table, const std::vector<Entry>& row) {
+  return state_->change(table, kCreate, row);
 }
 
 void SmfBroker::refuse(const std::string& table, uint32_t error, uint32_t times) {

@@ -45,9 +45,15 @@ class SmfBroker {
   void kill();
   void restart();
 
-  // Takes its stored rows from the store (the file, or the defaults when there
-  // is none) and writes them back there whenever they change.
-  void set_store(BrokerStore store);
+  // Takes its stored rows from the store (the file and its journal, or the
+  // defaults when there is none) and makes every change durable there before
+  // it is answered; a change that cannot be stored is answered kNotStored and
+  // not kept. False with the reason when the file cannot be the store; the
+  // broker then holds no rows.
+  bool set_store(BrokerStore store, std::string* why = nullptr);
+  // The file's lines that did not read, in place in the file.
+  std::vector<StoredFile::Damaged> damaged_lines() const;
+  static constexpr uint32_t kNotStored = 43;
   // A named index that resolve requests (0xA12, 0xA13) find.
   void add_named_index(const std::string& type, const std::string& name, uint32_t index);
 
@@ -85,8 +91,9 @@ class SmfBroker {
   std::vector<BrokerRegistration> registrations() const;
   // The stored rows of a table, in key order: the fields of each.
   std::vector<std::vector<smfw::Entry>> rows(const std::string& table) const;
-  // Puts a row into the store as a management application's create would.
-  void store_row(const std::string& table, const std::vector<smfw::Entry>& row);
+  // Puts a row into the store as a management application's create would;
+  // false when it could not be stored.
+  bool store_row(const std::string& table, const std::vector<smfw::Entry>& row);
   // Every registration signal received, as "<table> from 0x<pid>" in order.
   const std::vector<std::string>& register_log() const;
 
