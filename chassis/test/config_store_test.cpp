@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -212,6 +215,67 @@ TEST(StoredConfiguration, TheBoardRefusesAFileThatCannotBeItsStore) {
   }
   rmdir(dir.c_str());
   clean(locked);
+}
+
+}  // namespace
+
+namespace {
+
+// A burst of 1,000 creates killed at random points, 20 times over one file:
+// the file and its journal always load, with every acknowledged row.
+TEST(StoredConfiguration, EveryAcknowledgedRowSurvivesAKillAtAnyPoint) {
+  std::string path = scratch("killed");
+  clean(path);
+  std::mt19937 random(26);
+  std::set<std::string> acknowledged;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::string prefix = "r" + std::to_string(run) + "_";
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execl(STORE_BURST, STORE_BURST, path.c_str(), prefix.c_str(), "1000", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // Killed after a random number of acknowledgements, while it goes on.
+    int stop_after = std::uniform_int_distribution<int>(1, 999)(random), seen = 0;
+    FILE* acks = fdopen(out[0], "r");
+    char line[64];
+    while (seen < stop_after && fgets(line, sizeof line, acks)) {
+      int n;
+      if (sscanf(line, "ok %d", &n) == 1) {
+        acknowledged.insert(prefix + std::to_string(n));
+        ++seen;
+      }
+    }
+    kill(pid, SIGKILL);
+    // What it wrote before the kill arrived was acknowledged too.
+    while (fgets(line, sizeof line, acks)) {
+      int n;
+      if (sscanf(line, "ok %d", &n) == 1) acknowledged.insert(prefix + std::to_string(n));
+    }
+    fclose(acks);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::set<std::string> loaded;
+    std::string why;
+    {
+      peers::StoredFile f(config_store(path, kDocs));
+      ASSERT_TRUE(f.open([&](const std::string&, const std::vector<Entry>& r, bool remove) {
+        std::string name(r[0].value.begin(), r[0].value.end() - 1);
+        if (!remove) loaded.insert(name);
+        return peers::StoredFile::Key(r[0].value.begin(), r[0].value.end());
+      }, &why)) << why;
+      EXPECT_TRUE(f.damaged().empty());
+    }
+    for (const std::string& name : acknowledged)
+      if (!loaded.count(name)) ADD_FAILURE() << name << " was acknowledged and is gone";
+  }
+  clean(path);
 }
 
 }  // namespace
