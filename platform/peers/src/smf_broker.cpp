@@ -21,6 +21,8 @@ namespace {
 constexpr ose::SIGSELECT kNsFound = 0x7FB0, kAgentGone = 0x7FB1, kOwnerChange = 0x7FB2;
 const ose::SIGSELECT kAny[] = {0};
 constexpr uint32_t kFirstTableId = 1, kFirstRequestId = 0x40000000;
+// The largest management signal that goes whole; the replay request's version.
+constexpr uint32_t kSignalLimit = 8192, kReplayVersion = 7;
 
 Bytes bytes_of(SIGNAL* s) {
   const uint8_t* b = ose::bytes(s);
@@ -71,7 +73,7 @@ struct BrokerSettings {
   std::map<std::string, std::vector<uint32_t>> named_keys;
   std::map<std::string, std::vector<uint32_t>> numbered_keys;  // the named keys that name the table's own rows
   std::map<std::string, uint8_t> operations;
-  uint32_t fragment_size = 0;
+  uint32_t fragment_size = kSignalLimit;
   std::shared_ptr<StoredFile> file;  // none: the rows live in memory only
   std::map<std::string, std::map<std::string, uint32_t>> named;  // type: name to index
 };
@@ -161,7 +163,8 @@ struct SmfBroker::State : BrokerSettings {
   }
   void forward(uint32_t id);
   bool store(const std::string& table, ose::SIGSELECT op, const Bytes& request, const Bytes* answer = nullptr);
-  void send_to_agent(const Bytes& s, PROCESS to);
+  void send_management(const Bytes& s, PROCESS to);
+  static Bytes answer_for_app(const Bytes& answer, uint32_t app_req_id);
   void agent_gone(PROCESS pid);
   bool reassemble(SIGNAL* s, Bytes* out);
 };
@@ -391,11 +394,18 @@ void SmfBroker::State::on_request(Bytes s, PROCESS from) {
     if (!(flags & kNoAnswer)) answer_error(s, from, 37);
     return;
   }
+  // The broker's own header: what the application may ask for of the table's
+  // handling, nothing of the application's other header bytes.
   Bytes fwd = make_signal(op, encode(fields));
-  std::copy(s.begin() + 4, s.begin() + kPayloadLength, fwd.begin() + 4);
   uint32_t req = next_req++;
+  put32(fwd.data(), kSubRealm, sr);
   put32(fwd.data(), kReqId, req);
+  put32(fwd.data(), kMgmtApp, from);
+  put32(fwd.data(), kAppReqId, get32(s.data(), kAppReqId));
   put32(fwd.data(), kTableId, id->second);
+  put32(fwd.data(), kTableVersion, get32(s.data(), kTableVersion));
+  ose::wire::put16(fwd.data(), kFlags,
+                   static_cast<uint16_t>((flags & (kInteractive | kPushWanted | kNoAnswer)) | (observer ? kObserver : 0)));
   pending[req] = Pending{from, get32(s.data(), kReqId), fwd, candidates};
   forward(req);
   if (flags & kNoAnswer) pending.erase(req);
@@ -405,11 +415,15 @@ void SmfBroker::State::forward(uint32_t id) {
   Pending& p = pending.at(id);
   PROCESS to = p.remaining.front();
   p.remaining.erase(p.remaining.begin());
-  send_to_agent(p.request, to);
+  send_management(p.request, to);
 }
 
-void SmfBroker::State::send_to_agent(const Bytes& s, PROCESS to) {
-  if (!fragment_size || s.size() <= fragment_size || fragment_size <= 20 + kPayload) return send_bytes(s, to);
+// A request or answer above the fragment size goes as its first bytes
+// (marked more fragments) and continuations 0xA1C with the rest.
+void SmfBroker::State::send_management(const Bytes& s, PROCESS to) {
+  ose::SIGSELECT no = get32(s.data(), 0);
+  if (!fragment_size || s.size() <= fragment_size || fragment_size <= 20 + kPayload || no < kGet || no > kDowngrade)
+    return send_bytes(s, to);
   Bytes first(s.begin(), s.begin() + fragment_size);
   ose::wire::put16(first.data(), kFlags, static_cast<uint16_t>(flags_of(first) | kMoreFragments));
   send_bytes(first, to);
@@ -454,8 +468,7 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
       notify_observers(get32(p.request.data(), kTableId), p.request);
     }
   }
-  put32(s.data(), kReqId, p.app_req_id);
-  send_bytes(s, p.app);
+  send_management(answer_for_app(s, p.app_req_id), p.app);
   // Owners whose registrations cover the same rows (every process's switch
   // row, say) each receive an accepted change.
   if (error == 0 && change && !p.remaining.empty()) {
@@ -463,6 +476,19 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
     return forward(it->first);
   }
   pending.erase(it);
+}
+
+// The owner's answer as the application gets it: the broker's header with the
+// owner's result, the pushing process (+16) and the answer's flags, none of
+// the owner's local marks.
+Bytes SmfBroker::State::answer_for_app(const Bytes& answer, uint32_t app_req_id) {
+  uint32_t plen = std::min<uint32_t>(get32(answer.data(), kPayloadLength), static_cast<uint32_t>(answer.size() - kPayload));
+  Bytes a = make_signal(kResponse, Bytes(answer.begin() + kPayload, answer.begin() + kPayload + plen));
+  for (size_t off : {kSubRealm, kMgmtApp, kAppReqId, kTableId, kTableVersion, kError})
+    put32(a.data(), off, get32(answer.data(), off));
+  put32(a.data(), kReqId, app_req_id);
+  ose::wire::put16(a.data(), kFlags, static_cast<uint16_t>(flags_of(answer) & ~(kMoreFragments | kHeapBacked)));
+  return a;
 }
 
 // Fields that the owner's answer adds to the row (a summary it computed, say)
@@ -550,7 +576,7 @@ void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& ta
   }
   Bytes a = make_signal(kResponse, encode(answer));
   for (size_t off : {kSubRealm, kReqId, kTableId, kTableVersion}) put32(a.data(), off, get32(req.data(), off));
-  send_bytes(a, to);
+  send_management(a, to);
 }
 
 bool SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const Bytes& request, const Bytes* answer) {
@@ -676,6 +702,14 @@ void SmfBroker::State::put_row(const std::string& table, ose::SIGSELECT op, cons
 // replay done.
 void SmfBroker::State::on_replay(const Bytes& s, PROCESS from) {
   uint32_t id = get32(s.data(), kTableId);
+  if (get32(s.data(), kVersion) != kReplayVersion) {
+    // A request of another version is not read: no rows, and the done says why.
+    Bytes done = make_signal(kReplayDone, {});
+    put32(done.data(), kReqId, get32(s.data(), kReqId));
+    put32(done.data(), kTableId, id);
+    put32(done.data(), kError, 35);
+    return send_bytes(done, from);
+  }
   uint32_t plen = std::min<uint32_t>(get32(s.data(), kPayloadLength), static_cast<uint32_t>(s.size() - kPayload));
   std::vector<Entry> query;
   decode(s.data() + kPayload, plen, &query);
@@ -692,7 +726,7 @@ void SmfBroker::State::on_replay(const Bytes& s, PROCESS from) {
       put32(r.data(), kTableId, id);
       put32(r.data(), kTableVersion, get32(s.data(), kTableVersion));
       ose::wire::put16(r.data(), kFlags, flags);
-      send_to_agent(r, from);
+      send_management(r, from);
     }
   Bytes done = make_signal(kReplayDone, {});
   put32(done.data(), kVersion, kVersion6);
@@ -713,8 +747,8 @@ void SmfBroker::State::notify_observers(uint32_t table_id, const Bytes& request)
     told.push_back(r.pid);
     Bytes n = request;
     put32(n.data(), kReqId, next_req++);
-    ose::wire::put16(n.data(), kFlags, static_cast<uint16_t>(flags_of(n) | kObserver | kNoAnswer));
-    send_to_agent(n, r.pid);
+    ose::wire::put16(n.data(), kFlags, static_cast<uint16_t>(kObserver | kNoAnswer));
+    send_management(n, r.pid);
   }
 }
 

@@ -2,7 +2,8 @@
 // tables with it (0xA09, answered 0xA0B with the broker's table id) and it
 // routes the management applications' requests (0xA00 to 0xA08) to the process
 // whose registration matches, relaying the answer 0xA05 back; it keeps the
-// rows that creates and modifies put in. Its state lives in its process:
+// rows that creates and modifies put in. It replays a table's stored rows on
+// a replay request of version 7. Its state lives in its process:
 // killing it loses every registration, as the real broker's end does.
 #pragma once
 
@@ -81,7 +82,9 @@ class SmfBroker {
   // stored rows replayed as modifies. Unknown tables: reads go to the owner,
   // rows are replayed as creates.
   void set_operations(const std::string& table, uint8_t ops);
-  // Requests larger than this go to the agents in fragments (0: never).
+  // Requests and answers larger than this go in fragments: to the agents and
+  // to the management applications (the management signal limit, 8192 bytes,
+  // unless told; 0: never).
   void set_fragment_size(uint32_t bytes);
 
   // As if the table's owner had stored this change: the row is stored and

@@ -1,0 +1,150 @@
+#include "peers/smf_broker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ose/wire.h"
+#include "peers/mgmt_app.h"
+#include "peers/name_server.h"
+#include "peers/recorder.h"
+
+using namespace peers;
+using namespace peers::smfw;
+using ose::wire::get16;
+using ose::wire::get32;
+using ose::wire::put32;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes text(const std::string& s) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+// A table's owner as the broker sees it: it registers by hand and answers
+// what it is sent.
+struct Owner {
+  Recorder rec;
+  ose::PROCESS broker;
+  Owner(ose::Kernel& k, ose::PROCESS b, const char* name = "owner") : rec(k, name), broker(b) {}
+
+  void register_table(const std::string& table, const std::vector<Entry>& keys = {}) {
+    // A word the broker skips, the name's length, the name padded, the keys.
+    Bytes k = encode(keys);
+    size_t name_end = (8 + table.size() + 1 + 3) & ~size_t{3};
+    Bytes payload(name_end + k.size(), 0);
+    put32(payload.data(), 4, static_cast<uint32_t>(table.size() + 1));
+    std::copy(table.begin(), table.end(), payload.begin() + 8);
+    std::copy(k.begin(), k.end(), payload.begin() + static_cast<std::ptrdiff_t>(name_end));
+    Bytes s = make_signal(kRegister, payload);
+    put32(s.data(), kReqId, 1);
+    rec.send(broker, s);
+  }
+  void answer(const Reply& request, const std::vector<Entry>& fields, uint16_t flags = 0) {
+    Bytes a = make_signal(kResponse, encode(fields));
+    for (size_t off : {kSubRealm, kReqId, kTableId, kTableVersion}) put32(a.data(), off, get32(request.bytes.data(), off));
+    ose::wire::put16(a.data(), kFlags, flags);
+    rec.send(broker, a);
+  }
+};
+
+struct BrokerTest : ::testing::Test {
+  ose::Kernel k;
+  ose::PROCESS ns = NameServer::start(k);
+  SmfBroker broker{k};
+  MgmtApp app{k, "app"};
+  Owner owner{k, broker.pid()};
+
+  void SetUp() override {
+    owner.register_table("t");
+    k.run();
+    ASSERT_TRUE(owner.rec.wait_for(kRegResp, 0));
+  }
+};
+
+// A forwarded request carries the broker's header: the application's own
+// header bytes (local marks, a claimed replay, a forged application) stay out.
+TEST_F(BrokerTest, ForwardedRequestsAndRelayedAnswersCarryTheBrokersOwnHeader) {
+  MgmtRequest r;
+  r.op = kCreate;
+  r.table = "t";
+  r.fields = {{kFieldTag, text("a")}};
+  r.flags = kHeapBacked | kReplayed | 0x0080 | 0x0004 | kInteractive | kPushWanted;
+  r.table_version = 3;
+  uint32_t id = app.send(r);
+  k.run();
+  auto fwd = owner.rec.wait_for(kCreate, 0);
+  ASSERT_TRUE(fwd);
+  const Bytes& b = fwd->bytes;
+  EXPECT_EQ(get32(b.data(), kVersion), kVersion6);
+  EXPECT_EQ(get16(b.data(), kFlags), kInteractive | kPushWanted);
+  EXPECT_EQ(get32(b.data(), kMgmtApp), app.pid());
+  EXPECT_EQ(get32(b.data(), kAppReqId), id);
+  EXPECT_EQ(get32(b.data(), kTableVersion), 3u);
+  EXPECT_EQ(Bytes(b.begin() + 38, b.begin() + kPayloadLength), Bytes(kPayloadLength - 38, 0));
+  owner.answer(*fwd, r.fields, kHeapBacked);
+  k.run();
+  auto a = app.answer(id, 0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  EXPECT_EQ(a->flags, 0u);
+}
+
+// Above the management signal limit the broker sends in fragments, each at
+// most 8192 bytes: a large request to the owner and its large answer to the
+// application, which puts it together.
+TEST_F(BrokerTest, RequestsAndAnswersAboveTheSignalLimitGoInFragments) {
+  const std::string big(20000, 'x');
+  MgmtRequest r;
+  r.op = kModify;
+  r.table = "t";
+  r.fields = {{kFieldTag, text("a")}, {kFieldTag + 1, text(big)}};
+  uint32_t id = app.send(r);
+  k.run();
+  auto first = owner.rec.wait_for(kModify, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bytes.size(), 8192u);
+  EXPECT_TRUE(get16(first->bytes.data(), kFlags) & kMoreFragments);
+  size_t continuations = 0;
+  for (const Reply& s : owner.rec.log())
+    if (s.number == kContinuation) {
+      EXPECT_LE(s.bytes.size(), 8192u);
+      ++continuations;
+    }
+  EXPECT_EQ(continuations, 2u);
+  owner.answer(*first, r.fields);
+  k.run();
+  auto a = app.answer(id, 0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(app.fragmented_answers(), 1u);
+  ASSERT_EQ(a->entries.size(), 2u);
+  EXPECT_EQ(a->entries[1].value, text(big));
+  for (const Reply& s : app.received()) EXPECT_LE(s.bytes.size(), 8192u);
+}
+
+// Stored rows are replayed on a request of the replay version, 7; one of
+// another version gets no rows and a done signal that says why.
+TEST_F(BrokerTest, AReplayRequestOfAnotherVersionGetsNoRows) {
+  ASSERT_TRUE(broker.store_row("t", {{kFieldTag, text("a")}}));
+  for (uint32_t version : {6u, 7u}) {
+    SCOPED_TRACE(version);
+    owner.rec.clear();
+    Bytes replay = make_signal(kReplay, {});
+    put32(replay.data(), kVersion, version);
+    put32(replay.data(), kReqId, 9);
+    put32(replay.data(), kTableId, 1);
+    owner.rec.send(broker.pid(), replay);
+    k.run();
+    auto done = owner.rec.wait_for(kReplayDone, 0);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->u32(kError), version == 7 ? 0u : 35u);
+    EXPECT_EQ(owner.rec.wait_for(kCreate, 0).has_value(), version == 7);
+  }
+}
+
+}  // namespace
