@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <tuple>
 
 #include "ose/wire.h"
 #include "peers/name_server.h"
@@ -61,6 +63,162 @@ bool sub_realm_match(uint32_t reg, uint32_t req) {
   uint8_t rs = uint8_t(reg >> 8), rr = uint8_t(reg), qs = uint8_t(req >> 8), qr = uint8_t(req);
   return (rs == qs || rs == 0xFE || qs == 0xFE) && (rr == qr || rr == 1 || qr == 1);
 }
+
+struct KeysLess {
+  bool operator()(const std::vector<Entry>& a, const std::vector<Entry>& b) const { return keys_less(a, b); }
+};
+
+// The registrations in arrival order, indexed by table, type, sub-realm and
+// keys: a request looks up the registrations whose keys it names instead of
+// walking them all.
+class Registrations {
+ public:
+  void add(const BrokerRegistration& r) {
+    uint64_t n = next_++;
+    all_.emplace(n, r);
+    Group& g = groups_[{r.table_id, r.observer, r.sub_realm}];
+    g.by_keys[tags_of(r.keys)][r.keys].insert(n);
+    Held& h = g.of[r.pid];
+    h.keys.insert(r.keys);
+    h.arrivals.insert(n);
+    of_pid_[r.pid].insert(n);
+  }
+  // One registration of the process with exactly these keys; false when it has none.
+  bool remove(PROCESS pid, uint32_t table_id, uint32_t sr, bool observer, const std::vector<Entry>& keys) {
+    auto g = groups_.find({table_id, observer, sr});
+    if (g == groups_.end()) return false;
+    auto t = g->second.by_keys.find(tags_of(keys));
+    if (t == g->second.by_keys.end()) return false;
+    auto k = t->second.find(keys);
+    if (k == t->second.end()) return false;
+    for (uint64_t n : k->second)
+      if (all_.at(n).pid == pid) {
+        erase(n);
+        return true;
+      }
+    return false;
+  }
+  void remove_all(PROCESS pid) {
+    auto it = of_pid_.find(pid);
+    if (it == of_pid_.end()) return;
+    std::set<uint64_t> arrivals = it->second;
+    for (uint64_t n : arrivals) erase(n);
+  }
+  // The processes whose registrations of the table match the request's
+  // fields, each once, in the order they registered; for a walk (no fields)
+  // every owner of the table's rows, in the order of the lowest keys each
+  // registered.
+  std::vector<PROCESS> owners(uint32_t table_id, bool observer, uint32_t sr, const std::vector<Entry>* fields) {
+    std::vector<PROCESS> out;
+    if (!fields) {
+      struct Owner {
+        const std::vector<Entry>* lowest;
+        uint64_t first;
+        PROCESS pid;
+      };
+      std::map<PROCESS, Owner> seen;
+      for (auto g = groups_.lower_bound({table_id, observer, 0});
+           g != groups_.end() && std::get<0>(g->first) == table_id && std::get<1>(g->first) == observer; ++g) {
+        if (!sub_realm_match(std::get<2>(g->first), sr)) continue;
+        for (const auto& [pid, h] : g->second.of) {
+          ++examined;
+          Owner o{&*h.keys.begin(), *h.arrivals.begin(), pid};
+          auto [at, fresh] = seen.try_emplace(pid, o);
+          if (fresh) continue;
+          if (keys_less(*o.lowest, *at->second.lowest)) at->second.lowest = o.lowest;
+          at->second.first = std::min(at->second.first, o.first);
+        }
+      }
+      std::vector<Owner> order;
+      for (const auto& [pid, o] : seen) order.push_back(o);
+      std::sort(order.begin(), order.end(), [](const Owner& a, const Owner& b) {
+        if (keys_less(*a.lowest, *b.lowest)) return true;
+        if (keys_less(*b.lowest, *a.lowest)) return false;
+        return a.first < b.first;
+      });
+      for (const Owner& o : order) out.push_back(o.pid);
+      return out;
+    }
+    std::set<uint64_t> matched;
+    for (auto g = groups_.lower_bound({table_id, observer, 0});
+         g != groups_.end() && std::get<0>(g->first) == table_id && std::get<1>(g->first) == observer; ++g) {
+      if (!sub_realm_match(std::get<2>(g->first), sr)) continue;
+      for (const auto& [tags, by_keys] : g->second.by_keys) {
+        // The request's values of these tags find the registrations at once;
+        // a request that lacks one of them matches any value of it.
+        std::vector<Entry> probe;
+        for (uint32_t tag : tags) {
+          auto f = std::find_if(fields->begin(), fields->end(), [&](const Entry& e) { return e.tag == tag; });
+          if (f == fields->end()) break;
+          probe.push_back(*f);
+        }
+        if (probe.size() == tags.size()) {
+          if (auto k = by_keys.find(probe); k != by_keys.end()) {
+            examined += k->second.size();
+            matched.insert(k->second.begin(), k->second.end());
+          }
+          continue;
+        }
+        for (const auto& [keys, arrivals] : by_keys) {
+          examined += arrivals.size();
+          if (keys_match(keys, *fields)) matched.insert(arrivals.begin(), arrivals.end());
+        }
+      }
+    }
+    for (uint64_t n : matched) {
+      PROCESS pid = all_.at(n).pid;
+      if (std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
+    }
+    return out;
+  }
+  std::vector<BrokerRegistration> all() const {
+    std::vector<BrokerRegistration> out;
+    for (const auto& [n, r] : all_) out.push_back(r);
+    return out;
+  }
+  uint64_t examined = 0;  // registrations looked at to route requests
+
+ private:
+  struct Held {
+    std::multiset<std::vector<Entry>, KeysLess> keys;
+    std::set<uint64_t> arrivals;
+  };
+  struct Group {
+    std::map<std::vector<uint32_t>, std::map<std::vector<Entry>, std::set<uint64_t>, KeysLess>> by_keys;
+    std::map<PROCESS, Held> of;
+  };
+  using GroupId = std::tuple<uint32_t, bool, uint32_t>;  // table id, observer, sub-realm
+
+  static std::vector<uint32_t> tags_of(const std::vector<Entry>& keys) {
+    std::vector<uint32_t> tags;
+    for (const Entry& e : keys) tags.push_back(e.tag);
+    return tags;
+  }
+  void erase(uint64_t n) {
+    auto r = all_.find(n);
+    const BrokerRegistration& reg = r->second;
+    auto g = groups_.find({reg.table_id, reg.observer, reg.sub_realm});
+    auto t = g->second.by_keys.find(tags_of(reg.keys));
+    auto k = t->second.find(reg.keys);
+    k->second.erase(n);
+    if (k->second.empty()) t->second.erase(k);
+    if (t->second.empty()) g->second.by_keys.erase(t);
+    auto h = g->second.of.find(reg.pid);
+    h->second.keys.erase(h->second.keys.find(reg.keys));
+    h->second.arrivals.erase(n);
+    if (h->second.arrivals.empty()) g->second.of.erase(h);
+    if (g->second.of.empty()) groups_.erase(g);
+    auto p = of_pid_.find(reg.pid);
+    p->second.erase(n);
+    if (p->second.empty()) of_pid_.erase(p);
+    all_.erase(r);
+  }
+
+  std::map<uint64_t, BrokerRegistration> all_;
+  std::map<GroupId, Group> groups_;
+  std::map<PROCESS, std::set<uint64_t>> of_pid_;
+  uint64_t next_ = 0;
+};
 }  // namespace
 
 // What the test or the board configured: it outlives a restart of the broker.
@@ -119,7 +277,7 @@ struct SmfBroker::State : BrokerSettings {
   std::map<std::string, uint32_t> table_ids;
   std::map<uint32_t, std::string> table_names;
   uint32_t next_table_id = kFirstTableId;
-  std::vector<BrokerRegistration> regs;
+  Registrations regs;
   std::map<std::string, std::map<uint32_t, Numbers>> numbers;  // table, then key tag
   std::map<std::string, std::map<Bytes, std::vector<Entry>>> rows;
   std::map<uint32_t, Pending> pending;
@@ -292,7 +450,7 @@ void SmfBroker::State::on_register(const Bytes& s, PROCESS from) {
   if (fresh) table_names[next_table_id++] = table;
   uint32_t id = it->second;
   if (error == 0) {
-    regs.push_back({table, id, from, get32(s.data(), kSubRealm), (flags_of(s) & kObserver) != 0, keys});
+    regs.add({table, id, from, get32(s.data(), kSubRealm), (flags_of(s) & kObserver) != 0, keys});
     if (!watched.count(from)) {
       SIGNAL* gone = ose::alloc(4, kAgentGone);
       watched[from] = ose::attach(&gone, from);
@@ -313,14 +471,7 @@ void SmfBroker::State::on_deregister(const Bytes& s, PROCESS from) {
   decode(s.data() + kPayload, plen, &keys);
   uint32_t id = get32(s.data(), kTableId), sr = get32(s.data(), kSubRealm);
   bool observer = flags_of(s) & kObserver;
-  auto it = std::find_if(regs.begin(), regs.end(), [&](const BrokerRegistration& r) {
-    bool same_keys = r.keys.size() == keys.size() &&
-                     std::equal(r.keys.begin(), r.keys.end(), keys.begin(), [](const Entry& a, const Entry& b) {
-                       return a.tag == b.tag && a.value == b.value;
-                     });
-    return r.pid == from && r.table_id == id && r.sub_realm == sr && r.observer == observer && same_keys;
-  });
-  if (it != regs.end()) regs.erase(it);
+  regs.remove(from, id, sr, observer, keys);
 }
 
 void SmfBroker::State::answer_error(const Bytes& req, PROCESS to, uint32_t error) {
@@ -357,30 +508,9 @@ void SmfBroker::State::on_request(Bytes s, PROCESS from) {
     put32(req.data(), kTableId, id->second);
     return answer_from_store(req, table, from);
   }
-  std::vector<PROCESS> candidates;
-  std::vector<const BrokerRegistration*> lowest;  // per candidate, its registration that sorts first
-  for (const BrokerRegistration& r : regs) {
-    if (r.table_id != id->second || r.observer != observer || !sub_realm_match(r.sub_realm, sr)) continue;
-    if (op != kNext && !keys_match(r.keys, fields)) continue;
-    auto at = std::find(candidates.begin(), candidates.end(), r.pid);
-    if (at == candidates.end()) {
-      candidates.push_back(r.pid);
-      lowest.push_back(&r);
-    } else if (keys_less(r.keys, lowest[static_cast<size_t>(at - candidates.begin())]->keys)) {
-      lowest[static_cast<size_t>(at - candidates.begin())] = &r;
-    }
-  }
   // A walk goes through the owners in the order of their rows' keys, so that
   // owners of keyed rows (one process each) are visited in key order.
-  if (op == kNext) {
-    std::vector<size_t> order(candidates.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return keys_less(lowest[a]->keys, lowest[b]->keys); });
-    std::vector<PROCESS> sorted;
-    for (size_t i : order) sorted.push_back(candidates[i]);
-    candidates = std::move(sorted);
-  }
+  std::vector<PROCESS> candidates = regs.owners(id->second, observer, sr, op == kNext ? nullptr : &fields);
   // The owner's own requests on its rows are the store's to answer.
   bool own = std::find(candidates.begin(), candidates.end(), from) != candidates.end();
   std::erase(candidates, from);
@@ -739,16 +869,11 @@ void SmfBroker::State::notify_observers(uint32_t table_id, const Bytes& request)
   uint32_t plen = get32(request.data(), kPayloadLength);
   std::vector<Entry> fields;
   if (!decode(request.data() + kPayload, plen, &fields)) return;
-  std::vector<PROCESS> told;
-  for (const BrokerRegistration& r : regs) {
-    if (!r.observer || r.table_id != table_id || !sub_realm_match(r.sub_realm, get32(request.data(), kSubRealm)) ||
-        !keys_match(r.keys, fields) || std::find(told.begin(), told.end(), r.pid) != told.end())
-      continue;
-    told.push_back(r.pid);
+  for (PROCESS pid : regs.owners(table_id, true, get32(request.data(), kSubRealm), &fields)) {
     Bytes n = request;
     put32(n.data(), kReqId, next_req++);
     ose::wire::put16(n.data(), kFlags, static_cast<uint16_t>(kObserver | kNoAnswer));
-    send_management(n, r.pid);
+    send_management(n, pid);
   }
 }
 
@@ -829,7 +954,7 @@ void SmfBroker::State::on_resolve(const Bytes& s, PROCESS from) {
 
 void SmfBroker::State::agent_gone(PROCESS pid) {
   watched.erase(pid);
-  std::erase_if(regs, [&](const BrokerRegistration& r) { return r.pid == pid; });
+  regs.remove_all(pid);
   partial.erase(pid);
 }
 
@@ -932,7 +1057,8 @@ void SmfBroker::owner_change(const std::string& table, ose::SIGSELECT op, const 
   send_bytes(b, pid_);
 }
 
-std::vector<BrokerRegistration> SmfBroker::registrations() const { return state_->regs; }
+std::vector<BrokerRegistration> SmfBroker::registrations() const { return state_->regs.all(); }
+uint64_t SmfBroker::registrations_examined() const { return state_->regs.examined; }
 
 std::vector<std::vector<Entry>> SmfBroker::rows(const std::string& table) const {
   std::vector<std::vector<Entry>> out;

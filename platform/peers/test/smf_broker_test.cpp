@@ -148,3 +148,62 @@ TEST_F(BrokerTest, AReplayRequestOfAnotherVersionGetsNoRows) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+// Requests are routed by an index of registration keys: with 1,000 keyed
+// registrations, a request looks at the one its keys name, a walk at each
+// owner once; a deregistration and a process's end take theirs out.
+TEST(BrokerRouting, RequestsFindTheirRegistrationByItsKeys) {
+  ose::Kernel k;
+  NameServer::start(k);
+  SmfBroker broker(k);
+  MgmtApp app(k, "app");
+  Owner first(k, broker.pid(), "first"), second(k, broker.pid(), "second");
+  for (uint32_t i = 0; i < 1000; ++i) (i < 500 ? first : second).register_table("t", {{kFieldTag, be32(i)}});
+  k.run();
+  ASSERT_EQ(broker.registrations().size(), 1000u);
+  struct Case {
+    uint32_t key;
+    Owner* owner;
+  };
+  for (const Case& c : {Case{7, &first}, Case{742, &second}}) {
+    uint64_t before = broker.registrations_examined();
+    MgmtRequest r;
+    r.op = kGet;
+    r.table = "t";
+    r.fields = {{kFieldTag, be32(c.key)}};
+    app.send(r);
+    k.run();
+    EXPECT_EQ(broker.registrations_examined() - before, 1u);
+    auto got = c.owner->rec.wait_for(kGet, 0);
+    ASSERT_TRUE(got) << c.key;
+    std::vector<Entry> fields;
+    decode(got->bytes.data() + kPayload, got->u32(kPayloadLength), &fields);
+    EXPECT_EQ(fields.at(0).value, be32(c.key));
+  }
+  // A walk starts at the owner of the lowest keys.
+  uint64_t before = broker.registrations_examined();
+  MgmtRequest walk;
+  walk.op = kNext;
+  walk.table = "t";
+  app.send(walk);
+  k.run();
+  EXPECT_EQ(broker.registrations_examined() - before, 2u);
+  EXPECT_TRUE(first.rec.wait_for(kNext, 0));
+  EXPECT_FALSE(second.rec.wait_for(kNext, 0));
+  // Deregistration by the keys, and the end of a process, take theirs out.
+  Bytes dereg = make_signal(kDeregister, encode({{kFieldTag, be32(3)}}));
+  put32(dereg.data(), kTableId, 1);
+  first.rec.send(broker.pid(), dereg);
+  k.run();
+  EXPECT_EQ(broker.registrations().size(), 999u);
+  ose::kill_proc(second.rec.pid());
+  k.run();
+  EXPECT_EQ(broker.registrations().size(), 499u);
+  for (const BrokerRegistration& r : broker.registrations()) EXPECT_EQ(r.pid, first.rec.pid());
+}
+
+}  // namespace

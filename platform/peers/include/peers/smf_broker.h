@@ -92,6 +92,10 @@ class SmfBroker {
   void owner_change(const std::string& table, ose::SIGSELECT op, const std::vector<smfw::Entry>& fields);
 
   std::vector<BrokerRegistration> registrations() const;
+  // How many registrations routing has looked at so far: requests find theirs
+  // in an index of registration keys, so this grows with the registrations
+  // that match, not with all that are held.
+  uint64_t registrations_examined() const;
   // The stored rows of a table, in key order: the fields of each.
   std::vector<std::vector<smfw::Entry>> rows(const std::string& table) const;
   // Puts a row into the store as a management application's create would;
