@@ -8,7 +8,7 @@ seconds=${SCP_FUZZ_SECONDS:-30}
 [ "$seconds" -gt 0 ] || exit 0
 # Each target is <source folder>:<name>: the binary is build-fuzz/<folder>/<name>_fuzz and its
 # seed corpus, where there is one, <folder>/fuzz/corpus/<name>.
-targets=(smf/embmgt:tlv_reader smf/embmgt:reassembly)
+targets=(smf/embmgt:tlv_reader smf/embmgt:reassembly chassis:stored_file)
 echo "== fuzz build"
 cmake --preset fuzz >/dev/null
 names=()
