@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "peers/smf_broker.h"
 #include "ose/wire.h"
 
 namespace {
@@ -220,9 +221,26 @@ peers::BrokerStore config_store(const std::string& path, const std::vector<const
                     std::string* why) { return config_parse_row(docs, line, table, row, why); };
   st.report = [path](unsigned line, const std::string& why) {
     if (line)
-      fprintf(stderr, "chassis: configuration %s line %u skipped: %s\n", path.c_str(), line, why.c_str());
+      fprintf(stderr, "chassis: configuration %s line %u %s\n", path.c_str(), line, why.c_str());
     else
       fprintf(stderr, "chassis: configuration: %s\n", why.c_str());
   };
   return st;
+}
+
+std::string config_report(const peers::SmfBroker& broker, const std::vector<const em_DocumentMeta*>& docs) {
+  std::string out;
+  for (const peers::StoredFile::Damaged& d : broker.damaged_lines())
+    out += (d.line ? "line " + std::to_string(d.line) : std::string("journal")) + " skipped: " + d.why + ": " +
+           words::quote(d.text) + "\n";
+  for (const peers::SmfBroker::RefusedRow& r : broker.refused_rows()) {
+    std::string why = console_error_text(r.error);
+    for (const em_DocumentMeta* d : docs)
+      for (uint32_t i = 0; i < d->tableCount; ++i)
+        if (r.table == d->tables[i].name && r.message >= 1 && r.message <= d->tables[i].messageCount)
+          why = d->tables[i].messages[r.message - 1].text;
+    out += "line " + std::to_string(r.line) + " refused by " + r.table + " (error " + std::to_string(r.error) + ": " +
+           why + "): " + r.text + "\n";
+  }
+  return out.empty() ? "every stored line loaded\n" : out;
 }

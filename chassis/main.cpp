@@ -365,6 +365,8 @@ int main(int argc, char** argv) {
                         [&hal](const std::vector<std::string>& a) {
                           return a.size() > 1 ? std::string("hardware takes one kind\n") : hal.show(a.empty() ? "" : a[0]);
                         });
+    console.add_command("stored", "stored                           stored lines that did not load, rows refused",
+                        [&](const std::vector<std::string>&) { return config_report(broker, documents); });
     console.add_command("documents", "documents [management process]  the schema documents a module serves",
                         [&](const std::vector<std::string>& a) {
                           std::string out;

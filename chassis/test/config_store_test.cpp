@@ -279,3 +279,41 @@ TEST(StoredConfiguration, EveryAcknowledgedRowSurvivesAKillAtAnyPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored row that its table refuses at start is reported with its line,
+// the table's error and message, listed by `stored`, and kept in the file.
+TEST(StoredConfiguration, ARowItsTableRefusesAtStartIsReportedListedAndKept) {
+  std::string path = scratch("refused");
+  clean(path);
+  const std::string long_row = "chassisNote name=long text=" + std::string(81, 'x');
+  const std::string stored = "chassisNote name=ok text=fine\n" + long_row + "\nchassisNote nme=y\n";
+  std::ofstream(path) << stored;
+  std::string script = scratch("refused_script");
+  std::ofstream(script) << "stored\nwalk chassisNote\nquit\n";
+  std::string cmd = std::string(CHASSIS) + " --config " + path + " < " + script + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_NE(out.find("chassis: configuration " + path + " line 2 refused by table chassisNote: error 35, message 1\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("smf> stored\n"
+                     "line 3 skipped: unknown field 'nme' in table chassisNote: \"chassisNote nme=y\"\n"
+                     "line 2 refused by chassisNote (error 35: A note's text is at most 80 characters.): " +
+                     long_row + "\n"
+                     "smf> walk chassisNote\n"
+                     "chassisNote name=ok text=fine level=info pinned=false\n"),
+            std::string::npos)
+      << out;
+  std::string kept = slurp(path);
+  EXPECT_NE(kept.find(stored), std::string::npos) << kept;
+  clean(path);
+  std::remove(script.c_str());
+}
+
+}  // namespace

@@ -272,7 +272,7 @@ bool StoredFile::open(const Apply& apply, std::string* why) {
     Row row;
     if (!cfg_.parse || !cfg_.parse(line, &table, &row, &bad)) {
       if (bad.empty()) bad = "not a row";
-      if (cfg_.report) cfg_.report(n, bad);
+      if (cfg_.report) cfg_.report(n, "skipped: " + bad);
       damaged_.push_back({n, line, bad});
       lines_.push_back({line});
       continue;
@@ -375,6 +375,14 @@ void StoredFile::drop_superseded(const RowId& id) {
   auto [from, to] = superseded_.equal_range(id);
   for (auto it = from; it != to; ++it) lines_.erase(it->second);
   superseded_.erase(from, to);
+}
+
+unsigned StoredFile::line_of(const std::string& table, const Key& key) const {
+  auto it = index_.find({table, key});
+  if (it == index_.end()) return 0;
+  unsigned n = 1;
+  for (auto l = lines_.begin(); l != it->second; ++l) ++n;  // only for a refusal's report
+  return n;
 }
 
 bool StoredFile::record(char op, const std::string& line, std::string* why) {

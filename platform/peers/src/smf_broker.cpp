@@ -281,6 +281,11 @@ struct SmfBroker::State : BrokerSettings {
   std::map<std::string, std::map<uint32_t, Numbers>> numbers;  // table, then key tag
   std::map<std::string, std::map<Bytes, std::vector<Entry>>> rows;
   std::map<uint32_t, Pending> pending;
+  // Replayed rows whose answers are awaited: the table and key of each, and
+  // the requests of each process.
+  std::map<uint32_t, std::pair<std::string, Bytes>> replayed;
+  std::map<PROCESS, std::set<uint32_t>> replayed_to;
+  std::vector<SmfBroker::RefusedRow> refused;
   uint32_t next_req = kFirstRequestId;
   std::map<PROCESS, ose::OSATTREF> watched;
   std::map<PROCESS, Partial> partial;
@@ -306,6 +311,7 @@ struct SmfBroker::State : BrokerSettings {
   void on_deregister(const Bytes& s, PROCESS from);
   void on_request(Bytes s, PROCESS from);
   void on_answer(Bytes s, PROCESS from);
+  void on_replay_answer(const Bytes& s, PROCESS from, std::map<uint32_t, std::pair<std::string, Bytes>>::iterator r);
   void answer_error(const Bytes& req, PROCESS to, uint32_t error);
   void answer_from_store(const Bytes& req, const std::string& table, PROCESS to);
   Bytes stored_key(const std::string& table, const std::vector<Entry>& fields) const;
@@ -570,7 +576,8 @@ void SmfBroker::State::send_management(const Bytes& s, PROCESS to) {
   }
 }
 
-void SmfBroker::State::on_answer(Bytes s, PROCESS) {
+void SmfBroker::State::on_answer(Bytes s, PROCESS from) {
+  if (auto r = replayed.find(get32(s.data(), kReqId)); r != replayed.end()) return on_replay_answer(s, from, r);
   auto it = pending.find(get32(s.data(), kReqId));
   if (it == pending.end()) return;
   uint32_t error = get32(s.data(), kError);
@@ -845,16 +852,20 @@ void SmfBroker::State::on_replay(const Bytes& s, PROCESS from) {
   decode(s.data() + kPayload, plen, &query);
   auto name = table_names.find(id);
   auto stored = name == table_names.end() ? rows.end() : rows.find(name->second);
-  uint16_t flags = static_cast<uint16_t>(kReplayed | kNoAnswer | (flags_of(s) & kObserver));
+  // Replayed rows are answered, so that a row its table refuses is known.
+  uint16_t flags = static_cast<uint16_t>(kReplayed | (flags_of(s) & kObserver));
   if (stored != rows.end())
     for (const auto& [key, row] : stored->second) {
       if (!keys_match(query, row)) continue;
       Bytes r = make_signal(replay_op(name->second), encode(row));
       put32(r.data(), kVersion, kVersion6);
       put32(r.data(), kSubRealm, get32(s.data(), kSubRealm));
-      put32(r.data(), kReqId, next_req++);
+      uint32_t req = next_req++;
+      put32(r.data(), kReqId, req);
       put32(r.data(), kTableId, id);
       put32(r.data(), kTableVersion, get32(s.data(), kTableVersion));
+      replayed[req] = {name->second, key};
+      replayed_to[from].insert(req);
       ose::wire::put16(r.data(), kFlags, flags);
       send_management(r, from);
     }
@@ -952,7 +963,35 @@ void SmfBroker::State::on_resolve(const Bytes& s, PROCESS from) {
   send_bytes(a, from);
 }
 
+// A stored row that its table refuses is kept in the store and reported with
+// its line, the table's error and its message.
+void SmfBroker::State::on_replay_answer(const Bytes& s, PROCESS from,
+                                        std::map<uint32_t, std::pair<std::string, Bytes>>::iterator r) {
+  auto [table, key] = std::move(r->second);
+  replayed_to[from].erase(r->first);
+  if (replayed_to[from].empty()) replayed_to.erase(from);
+  replayed.erase(r);
+  uint32_t error = get32(s.data(), kError);
+  if (error == 0 || error == 3) return;  // taken, or answered later
+  const std::vector<Entry>* row = stored_row(table, key);
+  if (!row || !file) return;
+  SmfBroker::RefusedRow refusal{file->line_of(table, key), table, error, 0, file->config().format(table, *row)};
+  std::vector<Entry> answered;
+  uint32_t plen = std::min<uint32_t>(get32(s.data(), kPayloadLength), static_cast<uint32_t>(s.size() - kPayload));
+  decode(s.data() + kPayload, plen, &answered);
+  for (const Entry& e : answered)
+    if (e.tag == kMessageTag && e.value.size() == 4) refusal.message = get32(e.value.data(), 0);
+  if (file->config().report)
+    file->config().report(refusal.line, "refused by table " + table + ": error " + std::to_string(error) +
+                                            (refusal.message ? ", message " + std::to_string(refusal.message) : ""));
+  refused.push_back(std::move(refusal));
+}
+
 void SmfBroker::State::agent_gone(PROCESS pid) {
+  if (auto r = replayed_to.find(pid); r != replayed_to.end()) {
+    for (uint32_t id : r->second) replayed.erase(id);
+    replayed_to.erase(r);
+  }
   watched.erase(pid);
   regs.remove_all(pid);
   partial.erase(pid);
@@ -1014,6 +1053,8 @@ bool SmfBroker::set_store(BrokerStore store, std::string* why) {
   st.file = std::move(file);
   return true;
 }
+
+std::vector<SmfBroker::RefusedRow> SmfBroker::refused_rows() const { return state_->refused; }
 
 std::vector<StoredFile::Damaged> SmfBroker::damaged_lines() const {
   return state_->file ? state_->file->damaged() : std::vector<StoredFile::Damaged>{};

@@ -116,7 +116,7 @@ TEST(StoredFile, ChangesGoToTheJournalAndAFoldKeepsEveryLineInItsPlace) {
     StoredFile f(simple_store(path, &reports));
     std::string why;
     ASSERT_TRUE(f.open(held.apply(), &why)) << why;
-    EXPECT_EQ(reports, (std::vector<std::string>{"4: a quote is left open"}));
+    EXPECT_EQ(reports, (std::vector<std::string>{"4: skipped: a quote is left open"}));
     ASSERT_EQ(f.damaged().size(), 1u);
     EXPECT_EQ(f.damaged()[0].line, 4u);
     EXPECT_EQ(held.value("t/a"), "1");

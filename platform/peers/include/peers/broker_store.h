@@ -87,6 +87,9 @@ class StoredFile {
   void close();
 
   const std::vector<Damaged>& damaged() const { return damaged_; }
+  // The row's line in the file as it will be written (1 the first); 0 when
+  // it has none.
+  unsigned line_of(const std::string& table, const Key& key) const;
   const BrokerStore& config() const { return cfg_; }
   size_t journal_bytes() const { return journal_bytes_; }
   size_t folds() const { return folds_; }

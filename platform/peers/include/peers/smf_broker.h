@@ -54,6 +54,15 @@ class SmfBroker {
   bool set_store(BrokerStore store, std::string* why = nullptr);
   // The file's lines that did not read, in place in the file.
   std::vector<StoredFile::Damaged> damaged_lines() const;
+  // Stored rows that their table refused when they were replayed; they stay
+  // stored. line is the row's line in the file (0 when it has none yet).
+  struct RefusedRow {
+    unsigned line;
+    std::string table;
+    uint32_t error, message;  // the table's error and message id (0: none)
+    std::string text;         // the row as the file holds it
+  };
+  std::vector<RefusedRow> refused_rows() const;
   static constexpr uint32_t kNotStored = 43;
   // A named index that resolve requests (0xA12, 0xA13) find.
   void add_named_index(const std::string& type, const std::string& name, uint32_t index);
