@@ -215,7 +215,7 @@ peers::BrokerStore config_store(const std::string& path, const std::vector<const
     for (const em_DocumentMeta* d : docs)
       for (uint32_t i = 0; i < d->tableCount; ++i)
         if (table == d->tables[i].name) return config_row(d->tables[i], row);
-    return std::string("# rows of unknown table ") + table;
+    return std::string();  // no words for its rows: the change cannot be stored
   };
   st.parse = [docs](const std::string& line, std::string* table, std::vector<peers::smfw::Entry>* row,
                     std::string* why) { return config_parse_row(docs, line, table, row, why); };

@@ -391,8 +391,8 @@ bool StoredFile::record(char op, const std::string& line, std::string* why) {
     *why = "the store of " + cfg_.path + " is closed";
     return false;
   }
-  if (line.find('\n') != std::string::npos) {
-    *why = "a row's line holds a line break";
+  if (line.empty() || line.find('\n') != std::string::npos) {
+    *why = line.empty() ? "the row has no written form" : "a row's line holds a line break";
     return false;
   }
   char head[16];

@@ -13,10 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "peers/mgmt_app.h"
+#include "peers/name_server.h"
 #include "peers/smf_broker.h"
+#include "broker_peers.h"
 
 using namespace peers;
 using smfw::Entry;
+using namespace peers::test;
 
 namespace {
 
@@ -31,47 +35,6 @@ std::string slurp(const std::string& path) {
 
 void clean(const std::string& path) {
   for (const char* end : {"", ".journal", ".new"}) std::remove((path + end).c_str());
-}
-
-Entry text_entry(uint32_t tag, const std::string& s) {
-  Entry e{tag, std::vector<uint8_t>(s.begin(), s.end())};
-  return e;
-}
-
-// Rows of one key text and one value text: "<table> k=<key> v=<value>".
-BrokerStore simple_store(const std::string& path, std::vector<std::string>* reports = nullptr) {
-  BrokerStore st;
-  st.path = path;
-  st.format = [](const std::string& table, const std::vector<Entry>& row) {
-    std::string out = table;
-    for (const Entry& e : row)
-      out += std::string(e.tag == smfw::kFieldTag ? " k=" : " v=") +
-             store_words::quote(std::string(e.value.begin(), e.value.end()));
-    return out;
-  };
-  st.parse = [](const std::string& line, std::string* table, std::vector<Entry>* row, std::string* why) {
-    std::vector<std::string> words;
-    if (!store_words::split(line, &words, why)) return false;
-    if (words.size() < 2 || words[1].rfind("k=", 0) != 0) {
-      *why = "no key";
-      return false;
-    }
-    *table = words[0];
-    row->clear();
-    for (size_t i = 1; i < words.size(); ++i) {
-      std::string text;
-      if (!store_words::unquote(words[i].substr(2), &text)) {
-        *why = "bad escape";
-        return false;
-      }
-      row->push_back(text_entry(words[i][0] == 'k' ? smfw::kFieldTag : smfw::kFieldTag + 1, text));
-    }
-    return true;
-  };
-  st.report = [reports](unsigned line, const std::string& why) {
-    if (reports) reports->push_back(std::to_string(line) + ": " + why);
-  };
-  return st;
 }
 
 // What the broker would hold: rows by table and key.
@@ -272,6 +235,64 @@ TEST(StoreWords, EveryByteStringReadsBackAsItWas) {
   EXPECT_EQ(why, "a control byte outside quotes");
 }
 
+// The journal can take no more bytes while `run` runs (the file size limit
+// of the process at the journal's size).
+template <class F>
+void with_full_disk(const std::string& journal, F run) {
+  struct stat st{};
+  ASSERT_EQ(stat(journal.c_str(), &st), 0);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit full = old;
+  full.rlim_cur = static_cast<rlim_t>(st.st_size);
+  setrlimit(RLIMIT_FSIZE, &full);
+  run();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+}
+
+// A create that the owner took but the board could not store is answered
+// 43 and not kept: a read from the store does not find it.
+TEST(StoredBroker, AnApplicationHearsThatItsChangeCouldNotBeStored) {
+  std::string path = scratch("owner_full");
+  clean(path);
+  ose::Kernel k;
+  NameServer::start(k);
+  SmfBroker broker(k);
+  std::string why;
+  ASSERT_TRUE(broker.set_store(simple_store(path), &why)) << why;
+  MgmtApp app(k, "app");
+  Owner owner(k, broker.pid());
+  owner.register_table("t");
+  k.run();
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "disk full" : "room again");
+    MgmtRequest r;
+    r.op = smfw::kCreate;
+    r.table = "t";
+    r.fields = row(full ? "lost" : "kept", "1");
+    uint32_t id = app.send(r);
+    k.run();
+    auto fwd = owner.rec.wait_for(smfw::kCreate, 0);
+    ASSERT_TRUE(fwd);
+    auto answer = [&] {
+      owner.answer(*fwd, r.fields);
+      k.run();
+    };
+    if (full)
+      with_full_disk(path + ".journal", answer);
+    else
+      answer();
+    auto a = app.answer(id, 0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, full ? SmfBroker::kNotStored : 0u);
+  }
+  ASSERT_EQ(broker.rows("t").size(), 1u);
+  EXPECT_EQ(broker.rows("t")[0][0].value, text_entry(0, "kept").value);
+  clean(path);
+}
+
 // With the disk full the broker answers that it could not store the change
 // and keeps nothing of it; once there is room again, changes are stored.
 TEST(StoredBroker, AChangeThatCannotBeStoredIsNotKept) {
@@ -283,17 +304,8 @@ TEST(StoredBroker, AChangeThatCannotBeStoredIsNotKept) {
   std::string why;
   ASSERT_TRUE(broker.set_store(simple_store(path), &why)) << why;
   ASSERT_TRUE(broker.store_row("t", row("a", "1")));
-  struct stat st{};
-  ASSERT_EQ(stat((path + ".journal").c_str(), &st), 0);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit full = old;
-  full.rlim_cur = static_cast<rlim_t>(st.st_size);
-  setrlimit(RLIMIT_FSIZE, &full);
-  bool stored = broker.store_row("t", row("b", "2"));
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, handler);
+  bool stored = true;
+  with_full_disk(path + ".journal", [&] { stored = broker.store_row("t", row("b", "2")); });
   EXPECT_FALSE(stored);
   EXPECT_EQ(broker.rows("t").size(), 1u);
   EXPECT_TRUE(broker.store_row("t", row("c", "3")));

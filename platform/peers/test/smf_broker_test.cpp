@@ -10,9 +10,11 @@
 #include "peers/mgmt_app.h"
 #include "peers/name_server.h"
 #include "peers/recorder.h"
+#include "broker_peers.h"
 
 using namespace peers;
 using namespace peers::smfw;
+using namespace peers::test;
 using ose::wire::get16;
 using ose::wire::get32;
 using ose::wire::put32;
@@ -25,33 +27,6 @@ Bytes text(const std::string& s) {
   b.push_back(0);
   return b;
 }
-
-// A table's owner as the broker sees it: it registers by hand and answers
-// what it is sent.
-struct Owner {
-  Recorder rec;
-  ose::PROCESS broker;
-  Owner(ose::Kernel& k, ose::PROCESS b, const char* name = "owner") : rec(k, name), broker(b) {}
-
-  void register_table(const std::string& table, const std::vector<Entry>& keys = {}) {
-    // A word the broker skips, the name's length, the name padded, the keys.
-    Bytes k = encode(keys);
-    size_t name_end = (8 + table.size() + 1 + 3) & ~size_t{3};
-    Bytes payload(name_end + k.size(), 0);
-    put32(payload.data(), 4, static_cast<uint32_t>(table.size() + 1));
-    std::copy(table.begin(), table.end(), payload.begin() + 8);
-    std::copy(k.begin(), k.end(), payload.begin() + static_cast<std::ptrdiff_t>(name_end));
-    Bytes s = make_signal(kRegister, payload);
-    put32(s.data(), kReqId, 1);
-    rec.send(broker, s);
-  }
-  void answer(const Reply& request, const std::vector<Entry>& fields, uint16_t flags = 0) {
-    Bytes a = make_signal(kResponse, encode(fields));
-    for (size_t off : {kSubRealm, kReqId, kTableId, kTableVersion}) put32(a.data(), off, get32(request.bytes.data(), off));
-    ose::wire::put16(a.data(), kFlags, flags);
-    rec.send(broker, a);
-  }
-};
 
 struct BrokerTest : ::testing::Test {
   ose::Kernel k;

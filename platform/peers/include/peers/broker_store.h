@@ -25,6 +25,7 @@ namespace peers {
 struct BrokerStore {
   std::string path;      // empty: the rows live in memory only
   std::string defaults;  // the rows to start from when there is no file
+  // Empty when the row has no written form (its table unknown): it cannot be stored.
   std::function<std::string(const std::string& table, const std::vector<smfw::Entry>& row)> format;
   // False with the reason when the line is no row.
   std::function<bool(const std::string& line, std::string* table, std::vector<smfw::Entry>* row, std::string* why)>
