@@ -179,15 +179,19 @@ TEST(StoredConfiguration, RowsAndDamagedLinesSurviveTheJournalAndAFold) {
   clean(path);
 }
 
-// The main program with a configuration that cannot be its store.
-int run_status(const std::string& args, std::string* out) {
-  std::string cmd = std::string(CHASSIS) + " --run-ms 1 " + args + " 2>&1 </dev/null";
+// The main program with `script` on its standard input (none: it runs 1 ms);
+// its exit status and its output.
+int run_board(const std::string& args, const std::string& script, std::string* out) {
+  std::string input = scratch("script");
+  std::ofstream(input) << script;
+  std::string cmd = std::string(CHASSIS) + (script.empty() ? " --run-ms 1 " : " ") + args + " 2>&1 <" + input;
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
   size_t n;
   out->clear();
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
   int st = pclose(p);
+  std::remove(input.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
@@ -209,7 +213,7 @@ TEST(StoredConfiguration, TheBoardRefusesAFileThatCannotBeItsStore) {
                         Case{locked, locked + " is in use by another board"}}) {
     SCOPED_TRACE(c.path);
     std::string out;
-    EXPECT_EQ(run_status("--config " + c.path, &out), 1) << out;
+    EXPECT_EQ(run_board("--config " + c.path, "", &out), 1) << out;
     EXPECT_NE(out.find("chassis: configuration " + c.path + " refused: " + c.message), std::string::npos) << out;
     EXPECT_EQ(out.find("management console"), std::string::npos);
   }
@@ -290,15 +294,8 @@ TEST(StoredConfiguration, ARowItsTableRefusesAtStartIsReportedListedAndKept) {
   const std::string long_row = "chassisNote name=long text=" + std::string(81, 'x');
   const std::string stored = "chassisNote name=ok text=fine\n" + long_row + "\nchassisNote nme=y\n";
   std::ofstream(path) << stored;
-  std::string script = scratch("refused_script");
-  std::ofstream(script) << "stored\nwalk chassisNote\nquit\n";
-  std::string cmd = std::string(CHASSIS) + " --config " + path + " < " + script + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
   std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(run_board("--config " + path, "stored\nwalk chassisNote\nquit\n", &out), 0);
   EXPECT_NE(out.find("chassis: configuration " + path + " line 2 refused by table chassisNote: error 35, message 1\n"),
             std::string::npos)
       << out;
@@ -313,7 +310,6 @@ TEST(StoredConfiguration, ARowItsTableRefusesAtStartIsReportedListedAndKept) {
   std::string kept = slurp(path);
   EXPECT_NE(kept.find(stored), std::string::npos) << kept;
   clean(path);
-  std::remove(script.c_str());
 }
 
 }  // namespace
