@@ -55,8 +55,9 @@ void usage() {
   fprintf(stderr,
           "usage: chassis [--run-ms N] [--restart-mgmt] [--config FILE]\n"
           "  without --run-ms the management console runs on standard input; with it the board runs N ms\n"
-          "  (0 until interrupted). --config keeps the broker's stored rows in FILE (read at start, written\n"
-          "  when rows change); without it the board starts from its built-in default configuration.\n");
+          "  (0 until interrupted). --config keeps the broker's stored rows in FILE (read at start; each\n"
+          "  change journaled in FILE.journal and folded into FILE); without it the board starts from its\n"
+          "  built-in default configuration.\n");
 }
 
 // The management process dies; the keep-alive process creates it again, and

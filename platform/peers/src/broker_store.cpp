@@ -178,6 +178,14 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+void sync_folder(const std::string& path) {
+  int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 bool comment_or_blank(const std::string& line) {
   size_t first = line.find_first_not_of(" \t\r");
   return first == std::string::npos || line[first] == '#';
@@ -226,6 +234,7 @@ bool StoredFile::open(const Apply& apply, std::string* why) {
       journal_ = -1;
       return false;
     }
+    sync_folder(p);  // the journal's name is as durable as its records
     // Ours now: a temporary file left here is from a fold that did not end.
     std::string tmp = p + ".new";
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
@@ -445,11 +454,7 @@ bool StoredFile::fold(std::string* why) {
     return false;
   }
   // The rename is durable before the journal that it replaces is emptied.
-  int dir = ::open(folder_of(cfg_.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(cfg_.path);
   file_bytes_ = all.size();
   ++folds_;
   if (::ftruncate(journal_, 0) != 0 || ::fsync(journal_) != 0) {
