@@ -503,6 +503,7 @@ const char* console_error_text(uint32_t error) {
     case 40: return "the row is read-only";
     case 41: return "out of memory";
     case 42: return "cannot be removed while its interface is connected";
+    case 43: return "the change could not be stored";
     case 44: return "the broker was lost";
     case 45: return "not attached to the broker";
     case 47: return "no push-message context";

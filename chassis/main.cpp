@@ -22,6 +22,7 @@
 #include "ose/wire.h"
 #include "console.h"
 #include "console_run.h"
+#include "config_store.h"
 #include "chassis_vext.h"
 #include "embmgt_vext.h"
 #include "ether_vext.h"
@@ -57,8 +58,9 @@ void usage() {
           "usage: chassis [--run-ms N] [--restart-mgmt] [--config FILE] [--stop-on-error]\n"
           "  without --run-ms the management console runs on standard input (the exit status is 0 only\n"
           "  when every command succeeded; --stop-on-error ends it at the first that fails); with it the\n"
-          "  board runs N ms (0 until interrupted). --config keeps the broker's stored rows in FILE (read at start, written\n"
-          "  when rows change); without it the board starts from its built-in default configuration.\n");
+          "  board runs N ms (0 until interrupted). --config keeps the broker's stored rows in FILE (read at\n"
+          "  start; each change journaled in FILE.journal and folded into FILE); without it the board starts\n"
+          "  from its built-in default configuration.\n");
 }
 
 // The management process dies; the keep-alive process creates it again, and
@@ -221,32 +223,6 @@ void print_memory(ose::Kernel& k, const peers::MemoryServer& mms, const std::vec
 
 }  // namespace
 
-// The stored rows the board starts from when no configuration file is given.
-const char kDefaultConfig[] = "chassisNote name=board text=\"built-in default configuration\" level=info pinned=true\n";
-
-// The broker keeps its rows in the console's words, so that a row the console
-// printed can be written into the file and the file read by an operator.
-peers::BrokerStore config_store(const std::string& path, const std::vector<const em_DocumentMeta*>& docs) {
-  peers::BrokerStore st;
-  st.path = path;
-  st.defaults = kDefaultConfig;
-  st.format = [docs](const std::string& table, const std::vector<peers::smfw::Entry>& row) {
-    for (const em_DocumentMeta* d : docs)
-      for (uint32_t i = 0; i < d->tableCount; ++i)
-        if (table == d->tables[i].name) return console_row(d->tables[i], row);
-    return std::string("# rows of unknown table ") + table;
-  };
-  st.parse = [docs](const std::string& line, std::string* table, std::vector<peers::smfw::Entry>* row,
-                    std::string* why) { return console_parse_row(docs, line, table, row, why); };
-  st.report = [path](unsigned line, const std::string& why) {
-    if (line)
-      printf("chassis: configuration %s line %u skipped: %s\n", path.c_str(), line, why.c_str());
-    else
-      printf("chassis: configuration: %s\n", why.c_str());
-  };
-  return st;
-}
-
 // A count of milliseconds: decimal digits only, within 32 bits.
 bool parse_ms(const char* text, unsigned* out) {
   if (!*text || strspn(text, "0123456789") != strlen(text)) return false;
@@ -344,7 +320,12 @@ int main(int argc, char** argv) {
       broker.set_named_keys(t.name, named);
       broker.set_operations(t.name, t.props->flags & (em_OpGet | em_OpNext | em_OpCreate | em_OpModify | em_OpRemove));
     }
-  broker.set_store(config_store(config, documents));
+  std::string refused;
+  if (!broker.set_store(config_store(config, documents), &refused)) {
+    fprintf(stderr, "chassis: configuration %s refused: %s\n", config.c_str(), refused.c_str());
+    g_kernel = nullptr;
+    return 1;
+  }
   printf("chassis: stored configuration %s\n", config.empty() ? "built in (kept in memory)" : config.c_str());
   printf("chassis: events as the event manager receives them:\n");
 
@@ -408,6 +389,8 @@ int main(int argc, char** argv) {
                           std::string shown = hal.show(a.empty() ? "" : a[0]);
                           return {shown, shown.rfind("unknown: ", 0) != 0};
                         });
+    console.add_command("stored", "stored                           stored lines that did not load, rows refused",
+                        [&](const std::vector<std::string>&) { return config_report(broker, documents); });
     console.add_command("documents", "documents [management process]  the schema documents a module serves",
                         [&](const std::vector<std::string>& a) -> Console::Reply {
                           if (a.size() > 1) return {"documents takes one management process at most\n", false};

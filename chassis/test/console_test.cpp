@@ -204,11 +204,12 @@ TEST(ConsoleScript, RowsCreatedThroughTheConsoleAreStoredAndReplayedAfterARestar
             "smf> remove chassisNote name=board\n"
             "ok\n"
             "smf> quit\n");
+  // Every line keeps its place: the rows, and those that did not read.
   EXPECT_EQ(without_filters(read_file(cfg)),
-            "chassisNote name=z level=alarm\n"
             "chassisNote name=fan text=\"fan 2 is loud\" level=warning\n"
             "chassisNote nme=y\n"
-            "chassisNote name=\"open\n");
+            "chassisNote name=\"open\n"
+            "chassisNote name=z level=alarm\n");
 }
 
 // Every process with a management agent answers for its own state, and the

@@ -210,7 +210,18 @@ struct RuleRows : Startup {
                                         uint32_t table_version = 0) {
     peers::MgmtRequest r{op, "filterProfileRule", 0, std::move(fields), 0, flags};
     r.table_version = table_version;
-    auto a = app.request(r);
+    // The broker marks no application's request as replayed: a replayed row
+    // goes to the owner straight, by the broker's table id.
+    ose::PROCESS to = 0;
+    if (flags & peers::smfw::kReplayed)
+      for (const auto& reg : broker.registrations())
+        if (reg.table == r.table && !reg.observer) {
+          r.table.clear();
+          r.table_id = reg.table_id;
+          to = reg.pid;
+          break;
+        }
+    auto a = app.request(r, 5000, to);
     k.run();
     return a;
   }

@@ -228,7 +228,17 @@ TEST_F(IfTablesTest, StoredPairAnswersDeferredAtTheFirstTimerExpiry) {
   r.fields = {{0x100, u32(kIp2Dn2)}, {0x101, u32(kVlan2)}};
   r.sub_realm = kSubRealm;
   r.flags = 0x0100;  // replayed
-  uint32_t id = app->send(r);
+  // The broker marks no application's request as replayed: the row goes to
+  // its owner straight, by the broker's table id.
+  ose::PROCESS owner = 0;
+  for (const auto& reg : broker->registrations())
+    if (reg.table == r.table && !reg.observer && peers::smfw::keys_match(reg.keys, r.fields)) {
+      r.table_id = reg.table_id;
+      owner = reg.pid;
+    }
+  ASSERT_NE(owner, 0u);
+  r.table.clear();
+  uint32_t id = app->send(r, owner);
   k.run_for(1500);
   EXPECT_FALSE(app->answer(id, 0));
   k.run_for(600);

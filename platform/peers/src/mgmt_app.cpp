@@ -110,6 +110,7 @@ std::optional<MgmtAnswer> MgmtApp::answer(uint32_t request_id, ose::OSTIME max_m
     auto r = mailbox_.wait_for(smfw::kResponse, now >= until ? 0 : static_cast<ose::OSTIME>(until - now));
     if (!r) return std::nullopt;
     if (r->bytes.size() < smfw::kPayload || get32(r->bytes.data(), smfw::kReqId) != request_id) continue;
+    if ((ose::wire::get16(r->bytes.data(), smfw::kFlags) & smfw::kMoreFragments) && !reassemble(*r, until)) return std::nullopt;
     MgmtAnswer a;
     a.error = get32(r->bytes.data(), smfw::kError);
     a.flags = ose::wire::get16(r->bytes.data(), smfw::kFlags);
@@ -120,6 +121,28 @@ std::optional<MgmtAnswer> MgmtApp::answer(uint32_t request_id, ose::OSTIME max_m
     smfw::decode(r->bytes.data() + smfw::kPayload, plen, &a.entries);
     return a;
   }
+}
+
+// The continuations 0xA1C of a first fragment, from its sender, appended up
+// to the size it announced; false when one is missing or reports an error.
+bool MgmtApp::reassemble(Reply& first, uint64_t until_ms) {
+  constexpr size_t kData = 20;
+  size_t want = size_t{get32(first.bytes.data(), smfw::kPayloadLength)} + smfw::kPayload;
+  for (;;) {
+    uint64_t now = kernel_.now_us() / 1000;
+    auto c = mailbox_.wait_for(smfw::kContinuation, now >= until_ms ? 0 : static_cast<ose::OSTIME>(until_ms - now));
+    if (!c) return false;
+    if (c->sender != first.sender || c->bytes.size() < kData) continue;
+    if (get32(c->bytes.data(), 8) != 0) return false;
+    size_t len = std::min<size_t>(get32(c->bytes.data(), 16), c->bytes.size() - kData);
+    first.bytes.insert(first.bytes.end(), c->bytes.begin() + kData, c->bytes.begin() + static_cast<std::ptrdiff_t>(kData + len));
+    if (first.bytes.size() > want) first.bytes.resize(want);
+    if (!c->bytes[12]) break;
+  }
+  ose::wire::put16(first.bytes.data(), smfw::kFlags,
+                   static_cast<uint16_t>(ose::wire::get16(first.bytes.data(), smfw::kFlags) & ~smfw::kMoreFragments));
+  ++fragmented_answers_;
+  return true;
 }
 
 std::optional<PushLine> MgmtApp::take_push(ose::OSTIME max_ms, bool end) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <optional>
+#include <set>
+#include <tuple>
 
 #include "ose/wire.h"
 #include "peers/name_server.h"
@@ -23,6 +23,8 @@ namespace {
 constexpr ose::SIGSELECT kNsFound = 0x7FB0, kAgentGone = 0x7FB1, kOwnerChange = 0x7FB2;
 const ose::SIGSELECT kAny[] = {0};
 constexpr uint32_t kFirstTableId = 1, kFirstRequestId = 0x40000000;
+// The largest management signal that goes whole; the replay request's version.
+constexpr uint32_t kSignalLimit = 8192, kReplayVersion = 7;
 
 Bytes bytes_of(SIGNAL* s) {
   const uint8_t* b = ose::bytes(s);
@@ -61,6 +63,162 @@ bool sub_realm_match(uint32_t reg, uint32_t req) {
   uint8_t rs = uint8_t(reg >> 8), rr = uint8_t(reg), qs = uint8_t(req >> 8), qr = uint8_t(req);
   return (rs == qs || rs == 0xFE || qs == 0xFE) && (rr == qr || rr == 1 || qr == 1);
 }
+
+struct KeysLess {
+  bool operator()(const std::vector<Entry>& a, const std::vector<Entry>& b) const { return keys_less(a, b); }
+};
+
+// The registrations in arrival order, indexed by table, type, sub-realm and
+// keys: a request looks up the registrations whose keys it names instead of
+// walking them all.
+class Registrations {
+ public:
+  void add(const BrokerRegistration& r) {
+    uint64_t n = next_++;
+    all_.emplace(n, r);
+    Group& g = groups_[{r.table_id, r.observer, r.sub_realm}];
+    g.by_keys[tags_of(r.keys)][r.keys].insert(n);
+    Held& h = g.of[r.pid];
+    h.keys.insert(r.keys);
+    h.arrivals.insert(n);
+    of_pid_[r.pid].insert(n);
+  }
+  // One registration of the process with exactly these keys; false when it has none.
+  bool remove(PROCESS pid, uint32_t table_id, uint32_t sr, bool observer, const std::vector<Entry>& keys) {
+    auto g = groups_.find({table_id, observer, sr});
+    if (g == groups_.end()) return false;
+    auto t = g->second.by_keys.find(tags_of(keys));
+    if (t == g->second.by_keys.end()) return false;
+    auto k = t->second.find(keys);
+    if (k == t->second.end()) return false;
+    for (uint64_t n : k->second)
+      if (all_.at(n).pid == pid) {
+        erase(n);
+        return true;
+      }
+    return false;
+  }
+  void remove_all(PROCESS pid) {
+    auto it = of_pid_.find(pid);
+    if (it == of_pid_.end()) return;
+    std::set<uint64_t> arrivals = it->second;
+    for (uint64_t n : arrivals) erase(n);
+  }
+  // The processes whose registrations of the table match the request's
+  // fields, each once, in the order they registered; for a walk (no fields)
+  // every owner of the table's rows, in the order of the lowest keys each
+  // registered.
+  std::vector<PROCESS> owners(uint32_t table_id, bool observer, uint32_t sr, const std::vector<Entry>* fields) {
+    std::vector<PROCESS> out;
+    if (!fields) {
+      struct Owner {
+        const std::vector<Entry>* lowest;
+        uint64_t first;
+        PROCESS pid;
+      };
+      std::map<PROCESS, Owner> seen;
+      for (auto g = groups_.lower_bound({table_id, observer, 0});
+           g != groups_.end() && std::get<0>(g->first) == table_id && std::get<1>(g->first) == observer; ++g) {
+        if (!sub_realm_match(std::get<2>(g->first), sr)) continue;
+        for (const auto& [pid, h] : g->second.of) {
+          ++examined;
+          Owner o{&*h.keys.begin(), *h.arrivals.begin(), pid};
+          auto [at, fresh] = seen.try_emplace(pid, o);
+          if (fresh) continue;
+          if (keys_less(*o.lowest, *at->second.lowest)) at->second.lowest = o.lowest;
+          at->second.first = std::min(at->second.first, o.first);
+        }
+      }
+      std::vector<Owner> order;
+      for (const auto& [pid, o] : seen) order.push_back(o);
+      std::sort(order.begin(), order.end(), [](const Owner& a, const Owner& b) {
+        if (keys_less(*a.lowest, *b.lowest)) return true;
+        if (keys_less(*b.lowest, *a.lowest)) return false;
+        return a.first < b.first;
+      });
+      for (const Owner& o : order) out.push_back(o.pid);
+      return out;
+    }
+    std::set<uint64_t> matched;
+    for (auto g = groups_.lower_bound({table_id, observer, 0});
+         g != groups_.end() && std::get<0>(g->first) == table_id && std::get<1>(g->first) == observer; ++g) {
+      if (!sub_realm_match(std::get<2>(g->first), sr)) continue;
+      for (const auto& [tags, by_keys] : g->second.by_keys) {
+        // The request's values of these tags find the registrations at once;
+        // a request that lacks one of them matches any value of it.
+        std::vector<Entry> probe;
+        for (uint32_t tag : tags) {
+          auto f = std::find_if(fields->begin(), fields->end(), [&](const Entry& e) { return e.tag == tag; });
+          if (f == fields->end()) break;
+          probe.push_back(*f);
+        }
+        if (probe.size() == tags.size()) {
+          if (auto k = by_keys.find(probe); k != by_keys.end()) {
+            examined += k->second.size();
+            matched.insert(k->second.begin(), k->second.end());
+          }
+          continue;
+        }
+        for (const auto& [keys, arrivals] : by_keys) {
+          examined += arrivals.size();
+          if (keys_match(keys, *fields)) matched.insert(arrivals.begin(), arrivals.end());
+        }
+      }
+    }
+    for (uint64_t n : matched) {
+      PROCESS pid = all_.at(n).pid;
+      if (std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
+    }
+    return out;
+  }
+  std::vector<BrokerRegistration> all() const {
+    std::vector<BrokerRegistration> out;
+    for (const auto& [n, r] : all_) out.push_back(r);
+    return out;
+  }
+  uint64_t examined = 0;  // registrations looked at to route requests
+
+ private:
+  struct Held {
+    std::multiset<std::vector<Entry>, KeysLess> keys;
+    std::set<uint64_t> arrivals;
+  };
+  struct Group {
+    std::map<std::vector<uint32_t>, std::map<std::vector<Entry>, std::set<uint64_t>, KeysLess>> by_keys;
+    std::map<PROCESS, Held> of;
+  };
+  using GroupId = std::tuple<uint32_t, bool, uint32_t>;  // table id, observer, sub-realm
+
+  static std::vector<uint32_t> tags_of(const std::vector<Entry>& keys) {
+    std::vector<uint32_t> tags;
+    for (const Entry& e : keys) tags.push_back(e.tag);
+    return tags;
+  }
+  void erase(uint64_t n) {
+    auto r = all_.find(n);
+    const BrokerRegistration& reg = r->second;
+    auto g = groups_.find({reg.table_id, reg.observer, reg.sub_realm});
+    auto t = g->second.by_keys.find(tags_of(reg.keys));
+    auto k = t->second.find(reg.keys);
+    k->second.erase(n);
+    if (k->second.empty()) t->second.erase(k);
+    if (t->second.empty()) g->second.by_keys.erase(t);
+    auto h = g->second.of.find(reg.pid);
+    h->second.keys.erase(h->second.keys.find(reg.keys));
+    h->second.arrivals.erase(n);
+    if (h->second.arrivals.empty()) g->second.of.erase(h);
+    if (g->second.of.empty()) groups_.erase(g);
+    auto p = of_pid_.find(reg.pid);
+    p->second.erase(n);
+    if (p->second.empty()) of_pid_.erase(p);
+    all_.erase(r);
+  }
+
+  std::map<uint64_t, BrokerRegistration> all_;
+  std::map<GroupId, Group> groups_;
+  std::map<PROCESS, std::set<uint64_t>> of_pid_;
+  uint64_t next_ = 0;
+};
 }  // namespace
 
 // What the test or the board configured: it outlives a restart of the broker.
@@ -73,8 +231,8 @@ struct BrokerSettings {
   std::map<std::string, std::vector<uint32_t>> named_keys;
   std::map<std::string, std::vector<uint32_t>> numbered_keys;  // the named keys that name the table's own rows
   std::map<std::string, uint8_t> operations;
-  uint32_t fragment_size = 0;
-  BrokerStore store_cfg;
+  uint32_t fragment_size = kSignalLimit;
+  std::shared_ptr<StoredFile> file;  // none: the rows live in memory only
   std::map<std::string, std::map<std::string, uint32_t>> named;  // type: name to index
 };
 
@@ -119,15 +277,19 @@ struct SmfBroker::State : BrokerSettings {
   std::map<std::string, uint32_t> table_ids;
   std::map<uint32_t, std::string> table_names;
   uint32_t next_table_id = kFirstTableId;
-  std::vector<BrokerRegistration> regs;
+  Registrations regs;
   std::map<std::string, std::map<uint32_t, Numbers>> numbers;  // table, then key tag
   std::map<std::string, std::map<Bytes, std::vector<Entry>>> rows;
   std::map<uint32_t, Pending> pending;
+  // Replayed rows whose answers are awaited: the table and key of each, and
+  // the requests of each process.
+  std::map<uint32_t, std::pair<std::string, Bytes>> replayed;
+  std::map<PROCESS, std::set<uint32_t>> replayed_to;
+  std::vector<SmfBroker::RefusedRow> refused;
   uint32_t next_req = kFirstRequestId;
   std::map<PROCESS, ose::OSATTREF> watched;
   std::map<PROCESS, Partial> partial;
   std::vector<std::string> register_log;
-  std::vector<std::string> unread;  // lines of the file that did not read, written back as they were
 
   void on_replay(const Bytes& s, PROCESS from);
   void on_row_count(const Bytes& s, PROCESS from);
@@ -137,8 +299,10 @@ struct SmfBroker::State : BrokerSettings {
   void put_row(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields);
   void number_keys(const std::string& table, std::vector<Entry>& fields) const;
   void note_numbers(const std::string& table, const std::vector<Entry>& row, bool stored);
-  void load();
-  void save() const;
+  const std::vector<Entry>* stored_row(const std::string& table, const Bytes& key) const;
+  void restore(const std::string& table, const Bytes& key, const std::optional<std::vector<Entry>>& before);
+  bool change(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields,
+              const Bytes* answer = nullptr);
 
   void run();
   void publish(PROCESS ns);
@@ -147,11 +311,12 @@ struct SmfBroker::State : BrokerSettings {
   void on_deregister(const Bytes& s, PROCESS from);
   void on_request(Bytes s, PROCESS from);
   void on_answer(Bytes s, PROCESS from);
+  void on_replay_answer(const Bytes& s, PROCESS from, std::map<uint32_t, std::pair<std::string, Bytes>>::iterator r);
   void answer_error(const Bytes& req, PROCESS to, uint32_t error);
   void answer_from_store(const Bytes& req, const std::string& table, PROCESS to);
   Bytes stored_key(const std::string& table, const std::vector<Entry>& fields) const;
   bool has_keys(const std::string& table, const std::vector<Entry>& fields) const;
-  void store_written_by_owner(const std::string& table, const Bytes& request, const Bytes& answer);
+  void written_by_owner(const std::string& table, const std::vector<Entry>& asked, const Bytes& answer);
   bool reads_from_store(const std::string& table) const {
     auto o = operations.find(table);
     return o != operations.end() && !(o->second & (kOpGet | kOpNext));
@@ -161,8 +326,9 @@ struct SmfBroker::State : BrokerSettings {
     return o != operations.end() && !(o->second & kOpCreate) && (o->second & kOpModify) ? kModify : kCreate;
   }
   void forward(uint32_t id);
-  void store(const std::string& table, ose::SIGSELECT op, const Bytes& request);
-  void send_to_agent(const Bytes& s, PROCESS to);
+  bool store(const std::string& table, ose::SIGSELECT op, const Bytes& request, const Bytes* answer = nullptr);
+  void send_management(const Bytes& s, PROCESS to);
+  static Bytes answer_for_app(const Bytes& answer, uint32_t app_req_id);
   void agent_gone(PROCESS pid);
   bool reassemble(SIGNAL* s, Bytes* out);
 };
@@ -256,8 +422,7 @@ void SmfBroker::State::handle(Bytes s, PROCESS from) {
       // The operation travels in the application's request id.
       put32(s.data(), 0, get32(s.data(), kAppReqId));
       auto name = table_names.find(get32(s.data(), kTableId));
-      if (name == table_names.end()) break;
-      store(name->second, get32(s.data(), 0), s);
+      if (name == table_names.end() || !store(name->second, get32(s.data(), 0), s)) break;
       notify_observers(name->first, s);
       break;
     }
@@ -291,7 +456,7 @@ void SmfBroker::State::on_register(const Bytes& s, PROCESS from) {
   if (fresh) table_names[next_table_id++] = table;
   uint32_t id = it->second;
   if (error == 0) {
-    regs.push_back({table, id, from, get32(s.data(), kSubRealm), (flags_of(s) & kObserver) != 0, keys});
+    regs.add({table, id, from, get32(s.data(), kSubRealm), (flags_of(s) & kObserver) != 0, keys});
     if (!watched.count(from)) {
       SIGNAL* gone = ose::alloc(4, kAgentGone);
       watched[from] = ose::attach(&gone, from);
@@ -312,14 +477,7 @@ void SmfBroker::State::on_deregister(const Bytes& s, PROCESS from) {
   decode(s.data() + kPayload, plen, &keys);
   uint32_t id = get32(s.data(), kTableId), sr = get32(s.data(), kSubRealm);
   bool observer = flags_of(s) & kObserver;
-  auto it = std::find_if(regs.begin(), regs.end(), [&](const BrokerRegistration& r) {
-    bool same_keys = r.keys.size() == keys.size() &&
-                     std::equal(r.keys.begin(), r.keys.end(), keys.begin(), [](const Entry& a, const Entry& b) {
-                       return a.tag == b.tag && a.value == b.value;
-                     });
-    return r.pid == from && r.table_id == id && r.sub_realm == sr && r.observer == observer && same_keys;
-  });
-  if (it != regs.end()) regs.erase(it);
+  regs.remove(from, id, sr, observer, keys);
 }
 
 void SmfBroker::State::answer_error(const Bytes& req, PROCESS to, uint32_t error) {
@@ -356,30 +514,9 @@ void SmfBroker::State::on_request(Bytes s, PROCESS from) {
     put32(req.data(), kTableId, id->second);
     return answer_from_store(req, table, from);
   }
-  std::vector<PROCESS> candidates;
-  std::vector<const BrokerRegistration*> lowest;  // per candidate, its registration that sorts first
-  for (const BrokerRegistration& r : regs) {
-    if (r.table_id != id->second || r.observer != observer || !sub_realm_match(r.sub_realm, sr)) continue;
-    if (op != kNext && !keys_match(r.keys, fields)) continue;
-    auto at = std::find(candidates.begin(), candidates.end(), r.pid);
-    if (at == candidates.end()) {
-      candidates.push_back(r.pid);
-      lowest.push_back(&r);
-    } else if (keys_less(r.keys, lowest[static_cast<size_t>(at - candidates.begin())]->keys)) {
-      lowest[static_cast<size_t>(at - candidates.begin())] = &r;
-    }
-  }
   // A walk goes through the owners in the order of their rows' keys, so that
   // owners of keyed rows (one process each) are visited in key order.
-  if (op == kNext) {
-    std::vector<size_t> order(candidates.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return keys_less(lowest[a]->keys, lowest[b]->keys); });
-    std::vector<PROCESS> sorted;
-    for (size_t i : order) sorted.push_back(candidates[i]);
-    candidates = std::move(sorted);
-  }
+  std::vector<PROCESS> candidates = regs.owners(id->second, observer, sr, op == kNext ? nullptr : &fields);
   // The owner's own requests on its rows are the store's to answer.
   bool own = std::find(candidates.begin(), candidates.end(), from) != candidates.end();
   std::erase(candidates, from);
@@ -393,11 +530,18 @@ void SmfBroker::State::on_request(Bytes s, PROCESS from) {
     if (!(flags & kNoAnswer)) answer_error(s, from, 37);
     return;
   }
+  // The broker's own header: what the application may ask for of the table's
+  // handling, nothing of the application's other header bytes.
   Bytes fwd = make_signal(op, encode(fields));
-  std::copy(s.begin() + 4, s.begin() + kPayloadLength, fwd.begin() + 4);
   uint32_t req = next_req++;
+  put32(fwd.data(), kSubRealm, sr);
   put32(fwd.data(), kReqId, req);
+  put32(fwd.data(), kMgmtApp, from);
+  put32(fwd.data(), kAppReqId, get32(s.data(), kAppReqId));
   put32(fwd.data(), kTableId, id->second);
+  put32(fwd.data(), kTableVersion, get32(s.data(), kTableVersion));
+  ose::wire::put16(fwd.data(), kFlags,
+                   static_cast<uint16_t>((flags & (kInteractive | kPushWanted | kNoAnswer)) | (observer ? kObserver : 0)));
   pending[req] = Pending{from, get32(s.data(), kReqId), fwd, candidates};
   forward(req);
   if (flags & kNoAnswer) pending.erase(req);
@@ -407,11 +551,15 @@ void SmfBroker::State::forward(uint32_t id) {
   Pending& p = pending.at(id);
   PROCESS to = p.remaining.front();
   p.remaining.erase(p.remaining.begin());
-  send_to_agent(p.request, to);
+  send_management(p.request, to);
 }
 
-void SmfBroker::State::send_to_agent(const Bytes& s, PROCESS to) {
-  if (!fragment_size || s.size() <= fragment_size || fragment_size <= 20 + kPayload) return send_bytes(s, to);
+// A request or answer above the fragment size goes as its first bytes
+// (marked more fragments) and continuations 0xA1C with the rest.
+void SmfBroker::State::send_management(const Bytes& s, PROCESS to) {
+  ose::SIGSELECT no = get32(s.data(), 0);
+  if (!fragment_size || s.size() <= fragment_size || fragment_size <= 20 + kPayload || no < kGet || no > kDowngrade)
+    return send_bytes(s, to);
   Bytes first(s.begin(), s.begin() + fragment_size);
   ose::wire::put16(first.data(), kFlags, static_cast<uint16_t>(flags_of(first) | kMoreFragments));
   send_bytes(first, to);
@@ -428,7 +576,8 @@ void SmfBroker::State::send_to_agent(const Bytes& s, PROCESS to) {
   }
 }
 
-void SmfBroker::State::on_answer(Bytes s, PROCESS) {
+void SmfBroker::State::on_answer(Bytes s, PROCESS from) {
+  if (auto r = replayed.find(get32(s.data(), kReqId)); r != replayed.end()) return on_replay_answer(s, from, r);
   auto it = pending.find(get32(s.data(), kReqId));
   if (it == pending.end()) return;
   uint32_t error = get32(s.data(), kError);
@@ -444,12 +593,19 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
   if (error == 37 && !p.remaining.empty()) return forward(it->first);
   auto name = table_names.find(get32(p.request.data(), kTableId));
   if (error == 0 && name != table_names.end()) {
-    store(name->second, op, p.request);
-    if (op == kCreate || op == kModify) store_written_by_owner(name->second, p.request, s);
-    notify_observers(get32(p.request.data(), kTableId), p.request);
+    if (!store(name->second, op, p.request, &s)) {
+      // The owner took it, but the board could not keep it: the application hears so.
+      Bytes refused = s;
+      put32(refused.data(), kError, SmfBroker::kNotStored);
+      put32(refused.data(), kPayloadLength, 0);
+      refused.resize(kPayload + 4);
+      s = std::move(refused);
+      error = SmfBroker::kNotStored;
+    } else {
+      notify_observers(get32(p.request.data(), kTableId), p.request);
+    }
   }
-  put32(s.data(), kReqId, p.app_req_id);
-  send_bytes(s, p.app);
+  send_management(answer_for_app(s, p.app_req_id), p.app);
   // Owners whose registrations cover the same rows (every process's switch
   // row, say) each receive an accepted change.
   if (error == 0 && change && !p.remaining.empty()) {
@@ -459,12 +615,24 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS) {
   pending.erase(it);
 }
 
+// The owner's answer as the application gets it: the broker's header with the
+// owner's result, the pushing process (+16) and the answer's flags, none of
+// the owner's local marks.
+Bytes SmfBroker::State::answer_for_app(const Bytes& answer, uint32_t app_req_id) {
+  uint32_t plen = std::min<uint32_t>(get32(answer.data(), kPayloadLength), static_cast<uint32_t>(answer.size() - kPayload));
+  Bytes a = make_signal(kResponse, Bytes(answer.begin() + kPayload, answer.begin() + kPayload + plen));
+  for (size_t off : {kSubRealm, kMgmtApp, kAppReqId, kTableId, kTableVersion, kError})
+    put32(a.data(), off, get32(answer.data(), off));
+  put32(a.data(), kReqId, app_req_id);
+  ose::wire::put16(a.data(), kFlags, static_cast<uint16_t>(flags_of(answer) & ~(kMoreFragments | kHeapBacked)));
+  return a;
+}
+
 // Fields that the owner's answer adds to the row (a summary it computed, say)
 // are stored with it.
-void SmfBroker::State::store_written_by_owner(const std::string& table, const Bytes& request, const Bytes& answer) {
-  std::vector<Entry> asked, answered;
-  if (!decode(request.data() + kPayload, get32(request.data(), kPayloadLength), &asked) ||
-      answer.size() < kPayload ||
+void SmfBroker::State::written_by_owner(const std::string& table, const std::vector<Entry>& asked, const Bytes& answer) {
+  std::vector<Entry> answered;
+  if (answer.size() < kPayload ||
       !decode(answer.data() + kPayload, std::min<size_t>(get32(answer.data(), kPayloadLength), answer.size() - kPayload),
               &answered))
     return;
@@ -476,9 +644,8 @@ void SmfBroker::State::store_written_by_owner(const std::string& table, const By
     bool known = std::any_of(asked.begin(), asked.end(), [&](const Entry& a) { return a.tag == e.tag; });
     if (e.tag >= kFieldTag && !known) row.push_back(e);
   }
-  if (row.size() == keys || !rows.count(table) || !rows[table].count(stored_key(table, row))) return;
+  if (row.size() == keys || !stored_row(table, stored_key(table, row))) return;
   put_row(table, kModify, row);
-  save();
 }
 
 Bytes SmfBroker::State::stored_key(const std::string& table, const std::vector<Entry>& fields) const {
@@ -538,7 +705,7 @@ void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& ta
     if (row == t->second.end()) return answer_error(req, to, 37);
     answer = row->second;
   } else if (op == kCreate || op == kModify || op == kDelete) {
-    store(table, op, req);
+    if (!store(table, op, req)) return answer_error(req, to, SmfBroker::kNotStored);
     notify_observers(get32(req.data(), kTableId), req);
     answer = fields;
   } else {
@@ -546,16 +713,58 @@ void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& ta
   }
   Bytes a = make_signal(kResponse, encode(answer));
   for (size_t off : {kSubRealm, kReqId, kTableId, kTableVersion}) put32(a.data(), off, get32(req.data(), off));
-  send_bytes(a, to);
+  send_management(a, to);
 }
 
-void SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const Bytes& request) {
-  if (op != kCreate && op != kModify && op != kDelete) return;
+bool SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const Bytes& request, const Bytes* answer) {
+  if (op != kCreate && op != kModify && op != kDelete) return true;
   std::vector<Entry> fields;
   uint32_t plen = get32(request.data(), kPayloadLength);
-  if (!decode(request.data() + kPayload, plen, &fields)) return;
+  if (!decode(request.data() + kPayload, plen, &fields)) return true;
+  return change(table, op, fields, answer);
+}
+
+const std::vector<Entry>* SmfBroker::State::stored_row(const std::string& table, const Bytes& key) const {
+  auto t = rows.find(table);
+  if (t == rows.end()) return nullptr;
+  auto r = t->second.find(key);
+  return r == t->second.end() ? nullptr : &r->second;
+}
+
+void SmfBroker::State::restore(const std::string& table, const Bytes& key,
+                               const std::optional<std::vector<Entry>>& before) {
+  auto& stored = rows[table];
+  if (auto it = stored.find(key); it != stored.end()) {
+    note_numbers(table, it->second, false);
+    stored.erase(it);
+  }
+  if (before) {
+    stored[key] = *before;
+    note_numbers(table, *before, true);
+  }
+  if (stored.empty()) rows.erase(table);
+}
+
+// The row changes in memory, then its new state is made durable; a change
+// that cannot be stored is undone, so the broker keeps only what its file holds.
+bool SmfBroker::State::change(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields,
+                              const Bytes* answer) {
+  Bytes key = stored_key(table, fields);
+  std::optional<std::vector<Entry>> before;
+  if (const auto* r = stored_row(table, key)) before = *r;
   put_row(table, op, fields);
-  save();
+  if (answer && op != kDelete) written_by_owner(table, fields, *answer);
+  const std::vector<Entry>* after = stored_row(table, key);
+  auto same = [](const std::vector<Entry>& a, const std::vector<Entry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Entry& x, const Entry& y) { return x.tag == y.tag && x.value == y.value; });
+  };
+  if (!file || (!after && !before) || (after && before && same(*after, *before))) return true;
+  std::string why;
+  if (after ? file->put(table, key, *after, &why) : file->remove(table, key, *before, &why)) return true;
+  restore(table, key, before);
+  if (file->config().report) file->config().report(0, why);
+  return false;
 }
 
 // A named key of the table's own rows that a create left unnumbered takes the
@@ -630,23 +839,35 @@ void SmfBroker::State::put_row(const std::string& table, ose::SIGSELECT op, cons
 // replay done.
 void SmfBroker::State::on_replay(const Bytes& s, PROCESS from) {
   uint32_t id = get32(s.data(), kTableId);
+  if (get32(s.data(), kVersion) != kReplayVersion) {
+    // A request of another version is not read: no rows, and the done says why.
+    Bytes done = make_signal(kReplayDone, {});
+    put32(done.data(), kReqId, get32(s.data(), kReqId));
+    put32(done.data(), kTableId, id);
+    put32(done.data(), kError, 35);
+    return send_bytes(done, from);
+  }
   uint32_t plen = std::min<uint32_t>(get32(s.data(), kPayloadLength), static_cast<uint32_t>(s.size() - kPayload));
   std::vector<Entry> query;
   decode(s.data() + kPayload, plen, &query);
   auto name = table_names.find(id);
   auto stored = name == table_names.end() ? rows.end() : rows.find(name->second);
-  uint16_t flags = static_cast<uint16_t>(kReplayed | kNoAnswer | (flags_of(s) & kObserver));
+  // Replayed rows are answered, so that a row its table refuses is known.
+  uint16_t flags = static_cast<uint16_t>(kReplayed | (flags_of(s) & kObserver));
   if (stored != rows.end())
     for (const auto& [key, row] : stored->second) {
       if (!keys_match(query, row)) continue;
       Bytes r = make_signal(replay_op(name->second), encode(row));
       put32(r.data(), kVersion, kVersion6);
       put32(r.data(), kSubRealm, get32(s.data(), kSubRealm));
-      put32(r.data(), kReqId, next_req++);
+      uint32_t req = next_req++;
+      put32(r.data(), kReqId, req);
       put32(r.data(), kTableId, id);
       put32(r.data(), kTableVersion, get32(s.data(), kTableVersion));
+      replayed[req] = {name->second, key};
+      replayed_to[from].insert(req);
       ose::wire::put16(r.data(), kFlags, flags);
-      send_to_agent(r, from);
+      send_management(r, from);
     }
   Bytes done = make_signal(kReplayDone, {});
   put32(done.data(), kVersion, kVersion6);
@@ -659,16 +880,11 @@ void SmfBroker::State::notify_observers(uint32_t table_id, const Bytes& request)
   uint32_t plen = get32(request.data(), kPayloadLength);
   std::vector<Entry> fields;
   if (!decode(request.data() + kPayload, plen, &fields)) return;
-  std::vector<PROCESS> told;
-  for (const BrokerRegistration& r : regs) {
-    if (!r.observer || r.table_id != table_id || !sub_realm_match(r.sub_realm, get32(request.data(), kSubRealm)) ||
-        !keys_match(r.keys, fields) || std::find(told.begin(), told.end(), r.pid) != told.end())
-      continue;
-    told.push_back(r.pid);
+  for (PROCESS pid : regs.owners(table_id, true, get32(request.data(), kSubRealm), &fields)) {
     Bytes n = request;
     put32(n.data(), kReqId, next_req++);
-    ose::wire::put16(n.data(), kFlags, static_cast<uint16_t>(flags_of(n) | kObserver | kNoAnswer));
-    send_to_agent(n, r.pid);
+    ose::wire::put16(n.data(), kFlags, static_cast<uint16_t>(kObserver | kNoAnswer));
+    send_management(n, pid);
   }
 }
 
@@ -696,12 +912,18 @@ void SmfBroker::State::on_row_count(const Bytes& s, PROCESS from) {
 // The simulator keeps its rows system-wide: a purge of sub-realm 0 empties the
 // store, one of any other sub-realm has nothing to remove.
 void SmfBroker::State::on_purge(const Bytes& s, PROCESS from) {
-  if (get32(s.data(), kSubRealm) == 0 && !rows.empty()) {
-    rows.clear();
-    numbers.clear();
-    save();
+  uint32_t error = 0;
+  if (get32(s.data(), kSubRealm) == 0) {
+    std::vector<std::pair<std::string, std::vector<Entry>>> all;
+    for (const auto& [table, stored] : rows)
+      for (const auto& [key, row] : stored) all.emplace_back(table, row);
+    for (const auto& [table, row] : all)
+      if (!change(table, kDelete, row)) {
+        error = SmfBroker::kNotStored;
+        break;
+      }
   }
-  answer_error(s, from, 0);
+  answer_error(s, from, error);
 }
 
 void SmfBroker::State::on_resolve(const Bytes& s, PROCESS from) {
@@ -741,68 +963,37 @@ void SmfBroker::State::on_resolve(const Bytes& s, PROCESS from) {
   send_bytes(a, from);
 }
 
-// A line that does not read is reported with its number and skipped; the rest
-// still loads, and the line is kept for the operator to mend.
-void SmfBroker::State::load() {
-  rows.clear();
-  numbers.clear();
-  unread.clear();
-  std::string text = store_cfg.defaults;
-  if (!store_cfg.path.empty()) {
-    std::ifstream in(store_cfg.path);
-    if (in) {
-      std::ostringstream all;
-      all << in.rdbuf();
-      text = all.str();
-    } else if (store_cfg.report) {
-      store_cfg.report(0, "cannot read " + store_cfg.path + ", starting from the default configuration");
-    }
-  }
-  std::istringstream lines(text);
-  std::string line;
-  for (unsigned n = 1; std::getline(lines, line); ++n) {
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
-    std::string table, why;
-    std::vector<Entry> row;
-    if (!store_cfg.parse || !store_cfg.parse(line, &table, &row, &why)) {
-      if (store_cfg.report) store_cfg.report(n, why.empty() ? "not a row" : why);
-      unread.push_back(line);
-      continue;
-    }
-    put_row(table, kCreate, row);
-  }
-}
-
-// A new file renamed over the old one: a crash leaves either the old rows or
-// the new ones, never half a file.
-void SmfBroker::State::save() const {
-  if (store_cfg.path.empty() || !store_cfg.format) return;
-  std::string tmp = store_cfg.path + ".new";
-  FILE* f = fopen(tmp.c_str(), "w");
-  bool ok = f != nullptr;
-  for (const auto& [table, stored] : rows)
-    for (const auto& [key, row] : stored) {
-      if (!ok) break;
-      std::string line = store_cfg.format(table, row);
-      ok = fputs(line.c_str(), f) >= 0 && fputc('\n', f) != EOF;
-    }
-  for (const std::string& line : unread)
-    if (ok) ok = fputs(line.c_str(), f) >= 0 && fputc('\n', f) != EOF;
-  if (f) {
-    ok = fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-  }
-  if (ok) ok = rename(tmp.c_str(), store_cfg.path.c_str()) == 0;
-  if (!ok) {
-    if (f) unlink(tmp.c_str());
-    if (store_cfg.report) store_cfg.report(0, "cannot write " + store_cfg.path + ": " + strerror(errno));
-  }
+// A stored row that its table refuses is kept in the store and reported with
+// its line, the table's error and its message.
+void SmfBroker::State::on_replay_answer(const Bytes& s, PROCESS from,
+                                        std::map<uint32_t, std::pair<std::string, Bytes>>::iterator r) {
+  auto [table, key] = std::move(r->second);
+  replayed_to[from].erase(r->first);
+  if (replayed_to[from].empty()) replayed_to.erase(from);
+  replayed.erase(r);
+  uint32_t error = get32(s.data(), kError);
+  if (error == 0 || error == 3) return;  // taken, or answered later
+  const std::vector<Entry>* row = stored_row(table, key);
+  if (!row || !file) return;
+  SmfBroker::RefusedRow refusal{file->line_of(table, key), table, error, 0, file->config().format(table, *row)};
+  std::vector<Entry> answered;
+  uint32_t plen = std::min<uint32_t>(get32(s.data(), kPayloadLength), static_cast<uint32_t>(s.size() - kPayload));
+  decode(s.data() + kPayload, plen, &answered);
+  for (const Entry& e : answered)
+    if (e.tag == kMessageTag && e.value.size() == 4) refusal.message = get32(e.value.data(), 0);
+  if (file->config().report)
+    file->config().report(refusal.line, "refused by table " + table + ": error " + std::to_string(error) +
+                                            (refusal.message ? ", message " + std::to_string(refusal.message) : ""));
+  refused.push_back(std::move(refusal));
 }
 
 void SmfBroker::State::agent_gone(PROCESS pid) {
+  if (auto r = replayed_to.find(pid); r != replayed_to.end()) {
+    for (uint32_t id : r->second) replayed.erase(id);
+    replayed_to.erase(r);
+  }
   watched.erase(pid);
-  std::erase_if(regs, [&](const BrokerRegistration& r) { return r.pid == pid; });
+  regs.remove_all(pid);
   partial.erase(pid);
 }
 
@@ -812,6 +1003,8 @@ SmfBroker::SmfBroker(ose::Kernel& kernel, ose::OSPRIORITY priority) : kernel_(ke
 
 SmfBroker::~SmfBroker() {
   if (ose::Kernel::current() == &kernel_ && kernel_.alive(pid_)) ose::kill_proc(pid_);
+  // A clean end: the journal is folded into the file.
+  if (state_->file) state_->file->close();
 }
 
 void SmfBroker::spawn(std::shared_ptr<State> state) {
@@ -827,32 +1020,52 @@ void SmfBroker::kill() {
 
 void SmfBroker::restart() {
   kill();
-  // What the test or the board configured stays, and so do the stored rows
-  // (read again from their file when there is one); what the process held is
-  // gone. The new process may run at once: its state is complete before.
+  // What the test or the board configured stays, and so do the stored rows,
+  // which are what the file holds; what the process held is gone. The new
+  // process may run at once: its state is complete before.
   auto next = std::make_shared<State>();
   static_cast<BrokerSettings&>(*next) = *state_;
-  if (next->store_cfg.path.empty()) {
-    next->rows = state_->rows;
-    next->numbers = state_->numbers;
-  } else {
-    next->load();
-  }
+  next->rows = state_->rows;
+  next->numbers = state_->numbers;
   spawn(std::move(next));
 }
 
-void SmfBroker::set_store(BrokerStore store) {
-  state_->store_cfg = std::move(store);
-  state_->load();
+bool SmfBroker::set_store(BrokerStore store, std::string* why) {
+  State& st = *state_;
+  if (st.file) st.file->close();
+  st.file.reset();
+  st.rows.clear();
+  st.numbers.clear();
+  auto file = std::make_shared<StoredFile>(std::move(store));
+  std::string reason;
+  bool ok = file->open(
+      [&st](const std::string& table, const std::vector<Entry>& row, bool remove) {
+        st.put_row(table, remove ? kDelete : kCreate, row);
+        return st.stored_key(table, row);
+      },
+      &reason);
+  if (!ok) {
+    st.rows.clear();
+    st.numbers.clear();
+    if (why) *why = reason;
+    return false;
+  }
+  st.file = std::move(file);
+  return true;
+}
+
+std::vector<SmfBroker::RefusedRow> SmfBroker::refused_rows() const { return state_->refused; }
+
+std::vector<StoredFile::Damaged> SmfBroker::damaged_lines() const {
+  return state_->file ? state_->file->damaged() : std::vector<StoredFile::Damaged>{};
 }
 
 void SmfBroker::add_named_index(const std::string& type, const std::string& name, uint32_t index) {
   state_->named[type][name] = index;
 }
 
-void SmfBroker::store_row(const std::string& table, const std::vector<Entry>& row) {
-  state_->put_row(table, kCreate, row);
-  state_->save();
+bool SmfBroker::store_row(const std::string& table, const std::vector<Entry>& row) {
+  return state_->change(table, kCreate, row);
 }
 
 void SmfBroker::refuse(const std::string& table, uint32_t error, uint32_t times) {
@@ -885,7 +1098,8 @@ void SmfBroker::owner_change(const std::string& table, ose::SIGSELECT op, const 
   send_bytes(b, pid_);
 }
 
-std::vector<BrokerRegistration> SmfBroker::registrations() const { return state_->regs; }
+std::vector<BrokerRegistration> SmfBroker::registrations() const { return state_->regs.all(); }
+uint64_t SmfBroker::registrations_examined() const { return state_->regs.examined; }
 
 std::vector<std::vector<Entry>> SmfBroker::rows(const std::string& table) const {
   std::vector<std::vector<Entry>> out;

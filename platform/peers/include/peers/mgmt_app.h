@@ -96,11 +96,17 @@ class MgmtApp {
   // answerer gives none. That last answer.
   std::optional<MgmtAnswer> dialogue(MgmtRequest r, const MgmtAnswerer& answerer, ose::OSTIME max_ms = 5000,
                                      ose::PROCESS to = 0);
+  // How many answers came in fragments and were put together.
+  uint32_t fragmented_answers() const { return fragmented_answers_; }
+  // Everything received, in order (fragments as they came).
+  const std::vector<Reply>& received() const { return mailbox_.log(); }
 
  private:
+  bool reassemble(Reply& first, uint64_t until_ms);
   ose::Kernel& kernel_;
   Recorder mailbox_;
   uint32_t next_id_ = 1;
+  uint32_t fragmented_answers_ = 0;
 };
 
 }  // namespace peers

@@ -2,7 +2,8 @@
 // tables with it (0xA09, answered 0xA0B with the broker's table id) and it
 // routes the management applications' requests (0xA00 to 0xA08) to the process
 // whose registration matches, relaying the answer 0xA05 back; it keeps the
-// rows that creates and modifies put in. Its state lives in its process:
+// rows that creates and modifies put in. It replays a table's stored rows on
+// a replay request of version 7. Its state lives in its process:
 // killing it loses every registration, as the real broker's end does.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ose/kernel.h"
+#include "peers/broker_store.h"
 #include "peers/smf_wire.h"
 
 namespace peers {
@@ -25,20 +27,6 @@ struct BrokerRegistration {
   uint32_t sub_realm;
   bool observer;
   std::vector<smfw::Entry> keys;
-};
-
-// Where the broker keeps its stored rows: one text file, a row a line, in
-// the words of the board's console. The broker knows no field names; the
-// board gives it the two conversions.
-struct BrokerStore {
-  std::string path;      // empty: the rows live in memory only
-  std::string defaults;  // the rows to start from when there is no file
-  std::function<std::string(const std::string& table, const std::vector<smfw::Entry>& row)> format;
-  // False with the reason when the line is no row.
-  std::function<bool(const std::string& line, std::string* table, std::vector<smfw::Entry>* row, std::string* why)>
-      parse;
-  // A line that was skipped, or a file that could not be read or written (line 0).
-  std::function<void(unsigned line, const std::string& why)> report;
 };
 
 class SmfBroker {
@@ -58,9 +46,24 @@ class SmfBroker {
   void kill();
   void restart();
 
-  // Takes its stored rows from the store (the file, or the defaults when there
-  // is none) and writes them back there whenever they change.
-  void set_store(BrokerStore store);
+  // Takes its stored rows from the store (the file and its journal, or the
+  // defaults when there is none) and makes every change durable there before
+  // it is answered; a change that cannot be stored is answered kNotStored and
+  // not kept. False with the reason when the file cannot be the store; the
+  // broker then holds no rows.
+  bool set_store(BrokerStore store, std::string* why = nullptr);
+  // The file's lines that did not read, in place in the file.
+  std::vector<StoredFile::Damaged> damaged_lines() const;
+  // Stored rows that their table refused when they were replayed; they stay
+  // stored. line is the row's line in the file (0 when it has none yet).
+  struct RefusedRow {
+    unsigned line;
+    std::string table;
+    uint32_t error, message;  // the table's error and message id (0: none)
+    std::string text;         // the row as the file holds it
+  };
+  std::vector<RefusedRow> refused_rows() const;
+  static constexpr uint32_t kNotStored = 43;
   // A named index that resolve requests (0xA12, 0xA13) find.
   void add_named_index(const std::string& type, const std::string& name, uint32_t index);
 
@@ -88,7 +91,9 @@ class SmfBroker {
   // stored rows replayed as modifies. Unknown tables: reads go to the owner,
   // rows are replayed as creates.
   void set_operations(const std::string& table, uint8_t ops);
-  // Requests larger than this go to the agents in fragments (0: never).
+  // Requests and answers larger than this go in fragments: to the agents and
+  // to the management applications (the management signal limit, 8192 bytes,
+  // unless told; 0: never).
   void set_fragment_size(uint32_t bytes);
 
   // As if the table's owner had stored this change: the row is stored and
@@ -96,10 +101,15 @@ class SmfBroker {
   void owner_change(const std::string& table, ose::SIGSELECT op, const std::vector<smfw::Entry>& fields);
 
   std::vector<BrokerRegistration> registrations() const;
+  // How many registrations routing has looked at so far: requests find theirs
+  // in an index of registration keys, so this grows with the registrations
+  // that match, not with all that are held.
+  uint64_t registrations_examined() const;
   // The stored rows of a table, in key order: the fields of each.
   std::vector<std::vector<smfw::Entry>> rows(const std::string& table) const;
-  // Puts a row into the store as a management application's create would.
-  void store_row(const std::string& table, const std::vector<smfw::Entry>& row);
+  // Puts a row into the store as a management application's create would;
+  // false when it could not be stored.
+  bool store_row(const std::string& table, const std::vector<smfw::Entry>& row);
   // Every registration signal received, as "<table> from 0x<pid>" in order.
   const std::vector<std::string>& register_log() const;
 

@@ -14,7 +14,7 @@ namespace peers::smfw {
 constexpr size_t kVersion = 4, kSubRealm = 8, kReqId = 12, kMgmtApp = 16, kAppReqId = 20, kTableId = 24,
                  kTableVersion = 28, kError = 32, kFlags = 36, kPayloadLength = 72, kPayload = 76;
 constexpr uint32_t kVersion6 = 6;
-constexpr uint16_t kObserver = 0x0001, kNoAnswer = 0x0008, kMoreFragments = 0x0200;
+constexpr uint16_t kObserver = 0x0001, kNoAnswer = 0x0008, kMoreFragments = 0x0200, kHeapBacked = 0x0400;
 constexpr ose::SIGSELECT kGet = 0xA00, kNext = 0xA01, kCreate = 0xA02, kModify = 0xA03, kDelete = 0xA04,
                          kResponse = 0xA05, kDowngrade = 0xA08, kRegister = 0xA09, kDeregister = 0xA0A,
                          kRegResp = 0xA0B, kReplay = 0xA0E, kReplayDone = 0xA0F, kPurge = 0xA10,

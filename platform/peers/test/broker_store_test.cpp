@@ -1,0 +1,321 @@
+#include "peers/broker_store.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "peers/mgmt_app.h"
+#include "peers/name_server.h"
+#include "peers/smf_broker.h"
+#include "broker_peers.h"
+
+using namespace peers;
+using smfw::Entry;
+using namespace peers::test;
+
+namespace {
+
+std::string scratch(const std::string& name) {
+  return ::testing::TempDir() + "/store_" + name + "_" + std::to_string(getpid());
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void clean(const std::string& path) {
+  for (const char* end : {"", ".journal", ".new"}) std::remove((path + end).c_str());
+}
+
+// What the broker would hold: rows by table and key.
+struct Held {
+  std::map<std::string, std::vector<Entry>> rows;
+  StoredFile::Apply apply() {
+    return [this](const std::string& table, const std::vector<Entry>& row, bool remove) {
+      std::string k = table + "/" + std::string(row[0].value.begin(), row[0].value.end());
+      if (remove)
+        rows.erase(k);
+      else
+        rows[k] = row;
+      return StoredFile::Key(k.begin(), k.end());
+    };
+  }
+  std::string value(const std::string& key) const {
+    auto it = rows.find(key);
+    if (it == rows.end()) return "(none)";
+    return it->second.size() > 1 ? std::string(it->second[1].value.begin(), it->second[1].value.end()) : "";
+  }
+};
+
+StoredFile::Key key_of(const std::string& k) { return StoredFile::Key(k.begin(), k.end()); }
+std::vector<Entry> row(const std::string& k, const std::string& v) {
+  return {text_entry(smfw::kFieldTag, k), text_entry(smfw::kFieldTag + 1, v)};
+}
+
+TEST(StoredFile, ChangesGoToTheJournalAndAFoldKeepsEveryLineInItsPlace) {
+  std::string path = scratch("places");
+  clean(path);
+  const std::string original =
+      "# the board's rows\n"
+      "\n"
+      "t k=a v=1\n"
+      "t k=\"open\n"
+      "t k=b v=2\n"
+      "t k=d v=4  # a remark\n";
+  std::ofstream(path) << original;
+  std::vector<std::string> reports;
+  {
+    Held held;
+    StoredFile f(simple_store(path, &reports));
+    std::string why;
+    ASSERT_TRUE(f.open(held.apply(), &why)) << why;
+    EXPECT_EQ(reports, (std::vector<std::string>{"4: skipped: a quote is left open"}));
+    ASSERT_EQ(f.damaged().size(), 1u);
+    EXPECT_EQ(f.damaged()[0].line, 4u);
+    EXPECT_EQ(held.value("t/a"), "1");
+    EXPECT_TRUE(f.put("t", key_of("t/a"), row("a", "one"), &why));
+    EXPECT_TRUE(f.put("t", key_of("t/c"), row("c", "three"), &why));
+    EXPECT_TRUE(f.remove("t", key_of("t/b"), row("b", "2"), &why));
+    // A change costs a record, not a new file.
+    EXPECT_EQ(slurp(path), original);
+    EXPECT_EQ(f.folds(), 0u);
+  }  // ends without a fold, as a crash would
+  Held again;
+  StoredFile f(simple_store(path));
+  std::string why;
+  ASSERT_TRUE(f.open(again.apply(), &why)) << why;
+  EXPECT_EQ(again.value("t/a"), "one");
+  EXPECT_EQ(again.value("t/b"), "(none)");
+  EXPECT_EQ(again.value("t/c"), "three");
+  EXPECT_EQ(again.value("t/d"), "4");
+  ASSERT_TRUE(f.fold(&why)) << why;
+  EXPECT_EQ(slurp(path),
+            "# the board's rows\n"
+            "\n"
+            "t k=a v=one\n"
+            "t k=\"open\n"
+            "t k=c v=three\n"
+            "t k=d v=4  # a remark\n");
+  EXPECT_EQ(slurp(path + ".journal"), "");
+  clean(path);
+}
+
+TEST(StoredFile, ATornLastRecordIsDroppedAndTheNextOneFollowsAWholeRecord) {
+  std::string path = scratch("torn");
+  clean(path);
+  std::string why;
+  {
+    Held held;
+    StoredFile f(simple_store(path));
+    ASSERT_TRUE(f.open(held.apply(), &why)) << why;
+    ASSERT_TRUE(f.put("t", key_of("t/a"), row("a", "1"), &why));
+  }
+  std::string whole = slurp(path + ".journal");
+  // A crash in the middle of the next record's write.
+  std::ofstream(path + ".journal", std::ios::app) << whole.substr(0, whole.size() / 2);
+  {
+    Held held;
+    StoredFile f(simple_store(path));
+    ASSERT_TRUE(f.open(held.apply(), &why)) << why;
+    EXPECT_EQ(held.value("t/a"), "1");
+    EXPECT_EQ(held.rows.size(), 1u);
+    ASSERT_TRUE(f.put("t", key_of("t/b"), row("b", "2"), &why));
+  }
+  Held held;
+  StoredFile f(simple_store(path));
+  ASSERT_TRUE(f.open(held.apply(), &why)) << why;
+  EXPECT_EQ(held.value("t/a"), "1");
+  EXPECT_EQ(held.value("t/b"), "2");
+  clean(path);
+}
+
+TEST(StoredFile, TheJournalIsFoldedWhenItOutgrowsTheFile) {
+  std::string path = scratch("fold");
+  clean(path);
+  Held held;
+  StoredFile f(simple_store(path));
+  std::string why;
+  ASSERT_TRUE(f.open(held.apply(), &why)) << why;
+  size_t largest = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string k = "row" + std::to_string(i);
+    ASSERT_TRUE(f.put("t", key_of("t/" + k), row(k, std::string(20, 'x')), &why)) << why;
+    largest = std::max(largest, f.journal_bytes());
+  }
+  EXPECT_GE(f.folds(), 2u);
+  // Never much more than the file (the floor: a small file is not rewritten at every change).
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_LE(largest, std::max<size_t>(static_cast<size_t>(st.st_size), 16384) + 64);
+  f.close();
+  EXPECT_EQ(slurp(path + ".journal"), "");
+  Held back;
+  StoredFile g(simple_store(path));
+  ASSERT_TRUE(g.open(back.apply(), &why)) << why;
+  EXPECT_EQ(back.rows.size(), 3000u);
+  clean(path);
+}
+
+TEST(StoredFile, APathThatCannotBeTheStoreIsRefusedWithTheReason) {
+  std::string dir = scratch("dir");
+  mkdir(dir.c_str(), 0755);
+  std::string locked = scratch("locked");
+  clean(locked);
+  Held held;
+  StoredFile first(simple_store(locked));
+  std::string why;
+  ASSERT_TRUE(first.open(held.apply(), &why)) << why;
+  struct Case {
+    std::string path, reason;
+  };
+  for (const Case& c : {Case{dir, dir + " is a directory"},
+                        Case{dir + "/missing/board.cfg", "cannot create the journal " + dir + "/missing/board.cfg.journal"},
+                        Case{"/proc/self/board.cfg", "cannot create the journal /proc/self/board.cfg.journal"},
+                        Case{locked, locked + " is in use by another board"}}) {
+    SCOPED_TRACE(c.path);
+    Held none;
+    StoredFile f(simple_store(c.path));
+    std::string reason;
+    EXPECT_FALSE(f.open(none.apply(), &reason));
+    EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason);
+    EXPECT_TRUE(none.rows.empty());
+  }
+  rmdir(dir.c_str());
+  clean(locked);
+}
+
+TEST(StoredFile, ATemporaryFileLeftByAFoldThatDidNotEndIsRemoved) {
+  std::string path = scratch("leftover");
+  clean(path);
+  std::ofstream(path) << "t k=a v=1\n";
+  std::ofstream(path + ".new") << "t k=half";
+  Held held;
+  StoredFile f(simple_store(path));
+  std::string why;
+  ASSERT_TRUE(f.open(held.apply(), &why)) << why;
+  EXPECT_FALSE(std::ifstream(path + ".new"));
+  EXPECT_EQ(held.value("t/a"), "1");
+  clean(path);
+}
+
+TEST(StoreWords, EveryByteStringReadsBackAsItWas) {
+  for (const std::string& s : {std::string(""), std::string("plain"), std::string("two words"), std::string("a,b"),
+                               std::string("line\nbreak"), std::string("nul\0inside", 10), std::string("q\"uo\\te"),
+                               std::string("tab\there\r"), std::string("\x01\x7f\xff"), std::string("k=v"),
+                               std::string("#hash")}) {
+    std::string w = store_words::quote(s), back;
+    EXPECT_EQ(w.find_first_of(std::string("\n\r\0", 3)), std::string::npos) << w;
+    std::vector<std::string> split;
+    std::string why;
+    ASSERT_TRUE(store_words::split("t v=" + w, &split, &why)) << w;
+    ASSERT_EQ(split.size(), 2u) << w;
+    ASSERT_TRUE(store_words::unquote(split[1].substr(2), &back)) << w;
+    EXPECT_EQ(back, s) << w;
+  }
+  std::vector<std::string> parts;
+  ASSERT_TRUE(store_words::elements("", &parts));
+  EXPECT_TRUE(parts.empty());
+  ASSERT_TRUE(store_words::elements("\"\"", &parts));
+  EXPECT_EQ(parts, std::vector<std::string>{""});
+  ASSERT_TRUE(store_words::elements("a,\"b,c\",\"\"", &parts));
+  EXPECT_EQ(parts, (std::vector<std::string>{"a", "b,c", ""}));
+  std::string why;
+  std::vector<std::string> words;
+  EXPECT_FALSE(store_words::split(std::string("t v=a\0b", 7), &words, &why));
+  EXPECT_EQ(why, "a control byte outside quotes");
+}
+
+// The journal can take no more bytes while `run` runs (the file size limit
+// of the process at the journal's size).
+template <class F>
+void with_full_disk(const std::string& journal, F run) {
+  struct stat st{};
+  ASSERT_EQ(stat(journal.c_str(), &st), 0);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit full = old;
+  full.rlim_cur = static_cast<rlim_t>(st.st_size);
+  setrlimit(RLIMIT_FSIZE, &full);
+  run();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+}
+
+// A create that the owner took but the board could not store is answered
+// 43 and not kept: a read from the store does not find it.
+TEST(StoredBroker, AnApplicationHearsThatItsChangeCouldNotBeStored) {
+  std::string path = scratch("owner_full");
+  clean(path);
+  ose::Kernel k;
+  NameServer::start(k);
+  SmfBroker broker(k);
+  std::string why;
+  ASSERT_TRUE(broker.set_store(simple_store(path), &why)) << why;
+  MgmtApp app(k, "app");
+  Owner owner(k, broker.pid());
+  owner.register_table("t");
+  k.run();
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "disk full" : "room again");
+    MgmtRequest r;
+    r.op = smfw::kCreate;
+    r.table = "t";
+    r.fields = row(full ? "lost" : "kept", "1");
+    uint32_t id = app.send(r);
+    k.run();
+    auto fwd = owner.rec.wait_for(smfw::kCreate, 0);
+    ASSERT_TRUE(fwd);
+    auto answer = [&] {
+      owner.answer(*fwd, r.fields);
+      k.run();
+    };
+    if (full)
+      with_full_disk(path + ".journal", answer);
+    else
+      answer();
+    auto a = app.answer(id, 0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, full ? SmfBroker::kNotStored : 0u);
+  }
+  ASSERT_EQ(broker.rows("t").size(), 1u);
+  EXPECT_EQ(broker.rows("t")[0][0].value, text_entry(0, "kept").value);
+  clean(path);
+}
+
+// With the disk full the broker answers that it could not store the change
+// and keeps nothing of it; once there is room again, changes are stored.
+TEST(StoredBroker, AChangeThatCannotBeStoredIsNotKept) {
+  std::string path = scratch("full");
+  clean(path);
+  ose::Kernel k;
+  auto owned = std::make_unique<SmfBroker>(k);
+  SmfBroker& broker = *owned;
+  std::string why;
+  ASSERT_TRUE(broker.set_store(simple_store(path), &why)) << why;
+  ASSERT_TRUE(broker.store_row("t", row("a", "1")));
+  bool stored = true;
+  with_full_disk(path + ".journal", [&] { stored = broker.store_row("t", row("b", "2")); });
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(broker.rows("t").size(), 1u);
+  EXPECT_TRUE(broker.store_row("t", row("c", "3")));
+  EXPECT_EQ(broker.rows("t").size(), 2u);
+  // The next board reads what was acknowledged.
+  owned.reset();
+  SmfBroker next(k);
+  ASSERT_TRUE(next.set_store(simple_store(path), &why)) << why;
+  EXPECT_EQ(next.rows("t").size(), 2u);
+  clean(path);
+}
+
+}  // namespace
