@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t body = static_cast<uint32_t>(size - 4);
   ose::SIGNAL* os = ose::alloc(smf::kHeaderSize + body, smf::SIG_GET);
   smf_Signal_t* s = smf::as_smf(os);
+  // A request as it arrives: the header's other fields are 0 (pools leave old bytes).
+  memset(ose::bytes(os) + 4, 0, smf::kHeaderSize - 4);
   smf::put32(s, smf::kVersion, smf::kVersionCurrent);
   smf::set_payload_length(s, claimed);
   if (body) memcpy(smf::payload(s), data + 4, body);
