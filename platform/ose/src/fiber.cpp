@@ -13,7 +13,9 @@
 
 // i386 System V: ebx, esi, edi and ebp are callee-saved, and so are the x87
 // control word and MXCSR's control bits; the return address is on the stack,
-// so the switch is push, swap esp, pop, ret.
+// so the switch is push, swap esp, pop. It leaves by an indirect jump, not by
+// ret: a ret to the other fiber's return address is one the processor's
+// return stack did not predict, and each one mispredicted costs the switch.
 asm(R"(
   .text
   .globl ose_ctx_switch
@@ -38,7 +40,8 @@ ose_ctx_switch:
   popl %esi
   popl %ebx
   popl %ebp
-  ret
+  popl %edx
+  jmp *%edx
   .size ose_ctx_switch, .-ose_ctx_switch
   .section .note.GNU-stack,"",@progbits
   .text
