@@ -40,8 +40,6 @@ void Kernel::Impl::release_zombie() {
   release(z);
 }
 
-
-
 void Kernel::Impl::yield_equal() {
   Proc* p = cur;
   if (p->killed || running != p) return;
@@ -52,7 +50,6 @@ void Kernel::Impl::yield_equal() {
     schedule();
   }
 }
-
 
 void Kernel::Impl::cancel_timer_and_sem(Proc* p) {
   if (p->wait_timer) {

@@ -151,7 +151,6 @@ bool smf_SignalBuffer::resize(uint32_t n) {
   return true;
 }
 
-
 bool smf_SignalBuffer::putTag(uint32_t tag) {
   // The closed entry's value and the new entry's header are counted at once.
   uint32_t added = open_ ? close() : 0;
@@ -174,7 +173,6 @@ bool smf_SignalBuffer::putTag(uint32_t tag) {
   return true;
 }
 
-
 bool smf_SignalBuffer::put(uint32_t length1, const void* bytes1, uint32_t length2, const void* bytes2) {
   uint64_t total = length2 ? uint64_t{pad4(length1)} + length2 : length1;
   uint8_t* v = total <= UINT32_MAX ? put_item(static_cast<uint32_t>(total), 0) : nullptr;
@@ -184,7 +182,6 @@ bool smf_SignalBuffer::put(uint32_t length1, const void* bytes1, uint32_t length
   if (length2) memcpy(v + pad4(length1), bytes2, length2);
   return true;
 }
-
 
 bool smf_SignalBuffer::put(double v) {
   uint64_t u;
@@ -255,11 +252,6 @@ smf_Signal_t* smf_SignalBuffer::signalBuffer() {
 
 // ---- reading ------------------------------------------------------------------------------
 
-
-
-
-
-
 bool smf_SignalBuffer::getValue(double& v) {
   unsigned long long u;
   if (!getValue(u)) return false;
@@ -288,8 +280,6 @@ bool smf_SignalBuffer::getValue(smf_ConnIfIndex_t& v) {
   v.connIndex = get32(b, 4);
   return true;
 }
-
-
 
 bool smf_SignalBuffer::skip() {
   if (!good() || writing_) return false;
