@@ -339,6 +339,11 @@ int main(int argc, char** argv) {
       // Owns the event-filter tables: it makes the default filters that the others observe.
       {appmgr_image(), "appMgrMgmt", {}},
   };
+  // The modules start side by side: each management process pauses a second
+  // after registering its event formats before it starts classes, and those
+  // pauses overlap. A module's classes start in their order, its own process
+  // taking the requests one after the other.
+  std::vector<ose::PROCESS> mgmts;
   for (const ModulePlan& m : plan) {
     ose::PROCESS ka = k.load_module(m.image.block, m.image.size, m.image.main);
     if (!ka) {
@@ -347,22 +352,46 @@ int main(int argc, char** argv) {
     }
     ose::PROCESS mgmt = appmgr.start_mgmt(ka, m.mgmt_name);
     mgmt_of[m.mgmt_name] = mgmt;
+    mgmts.push_back(mgmt);
     printf("chassis: loaded %s (keep-alive 0x%x, management process \"%s\" 0x%x)\n", m.image.identity, ka,
            m.mgmt_name, mgmt);
+  }
+  uint32_t starts = 0;
+  for (size_t i = 0; i < plan.size(); ++i)
+    for (const ClassStart& c : plan[i].classes)
+      appmgr.start(mgmts[i], peers::StartRequest{c.name, true, 0, c.subscriber, c.realm, ++starts, c.args});
+  std::map<uint32_t, peers::Reply> started;  // by the request's reference
+  while (started.size() < starts) {
+    auto reply = appmgr.wait_for(peers::am::kStartRestartReply);
+    if (!reply) break;
+    started.emplace(reply->u32(peers::am::kReplyReference), *reply);
+  }
+  uint32_t reference = 0;
+  for (const ModulePlan& m : plan)
     for (const ClassStart& c : m.classes) {
-      appmgr.start(mgmt, peers::StartRequest{c.name, true, 0, c.subscriber, c.realm, 0, c.args});
-      auto reply = appmgr.wait_for(peers::am::kStartRestartReply);
-      if (!reply || reply->u32(peers::am::kStatus) != 0) {
-        printf("chassis:   class %s did not start\n", c.name);
+      auto it = started.find(++reference);
+      if (it == started.end() || it->second.u32(peers::am::kStatus) != 0) {
+        printf("chassis:   class %s of %s did not start\n", c.name, m.image.identity);
         continue;
       }
       printf("chassis:   started %-8s as \"%s\" (0x%x)\n", c.name,
-             reply->str(peers::am::kProcName, peers::am::kProcNameWidth).c_str(), reply->u32(peers::am::kPid));
+             it->second.str(peers::am::kProcName, peers::am::kProcNameWidth).c_str(),
+             it->second.u32(peers::am::kPid));
     }
-  }
   start_notes_process(k);
-  // The early events go once the formats are registered (1 s after the walk).
-  k.run_for(1500);
+  // The early events go once every module has its formats registered and its
+  // event filters; then the board settles.
+  k.run_until(
+      [&] {
+        for (const ModulePlan& m : plan) {
+          auto* ctx = static_cast<ModuleContext*>(k.module_data(m.image.identity));
+          if (!ctx || !ctx->events_registered || !ctx->filter_tables_replayed || !ctx->default_filters_created)
+            return false;
+        }
+        return true;
+      },
+      3000);
+  k.run();
   print_platform_client();
   if (restart_mgmt) restart_management(k, plan[0].image.identity, plan[0].mgmt_name);
   print_processes(k);

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ g++-multilib pkg-config
       libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libssl-dev:i386
-      libpugixml-dev:i386 libedit-dev:i386
+      libpugixml-dev:i386 libedit-dev:i386 libboost-context-dev:i386
       clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <boost/context/detail/fcontext.hpp>
+
 #include "fiber.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
@@ -36,8 +38,8 @@ void round_trip(benchmark::State& state, OSPRIORITY echo_prio, OSPRIORITY pinger
   k.run_until([&] { return done; }, 1000000000);
 }
 
-// The baseline: the kernel's own context switch, there and back, between the
-// host thread and one fiber, with nothing else around it.
+// The kernel's own context switch, there and back, between the host thread
+// and one fiber, with nothing else around it.
 void* g_host_sp;
 void* g_fiber_sp;
 
@@ -49,6 +51,21 @@ void BM_BareSwitchPair(benchmark::State& state) {
   detail::Stack s = detail::stack_alloc(64 * 1024);
   g_fiber_sp = detail::stack_init(s, bounce);
   for (auto _ : state) ose_ctx_switch(&g_host_sp, g_fiber_sp);
+  detail::stack_free(s);
+}
+
+// The baseline: Boost.Context's pair of jumps, the same registers, x87
+// control word and MXCSR saved, between the host thread and one fiber.
+namespace bctx = boost::context::detail;
+
+void boost_bounce(bctx::transfer_t t) {
+  for (;;) t = bctx::jump_fcontext(t.fctx, nullptr);
+}
+
+void BM_BoostSwitchPair(benchmark::State& state) {
+  detail::Stack s = detail::stack_alloc(64 * 1024);
+  bctx::fcontext_t fiber = bctx::make_fcontext(s.top(), s.usable(), boost_bounce);
+  for (auto _ : state) fiber = bctx::jump_fcontext(fiber, nullptr).fctx;
   detail::stack_free(s);
 }
 
@@ -82,6 +99,7 @@ void BM_CreateAndKillProcess(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_BoostSwitchPair);
 BENCHMARK(BM_BareSwitchPair);
 BENCHMARK(BM_RoundTripEqualPriority);
 BENCHMARK(BM_RoundTripHigherReceiver);

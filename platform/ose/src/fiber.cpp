@@ -13,7 +13,11 @@
 
 // i386 System V: ebx, esi, edi and ebp are callee-saved, and so are the x87
 // control word and MXCSR's control bits; the return address is on the stack,
-// so the switch is push, swap esp, pop, ret.
+// so the switch is push, swap esp, pop. Where the other fiber continues at
+// another place than this call's return address, it leaves by an indirect
+// jump: a ret there is one the processor's return stack mispredicts. Where
+// both sides switched from the same call (the kernel's one switch), a ret
+// predicts right and keeps the return stack in step with the frames above.
 asm(R"(
   .text
   .globl ose_ctx_switch
@@ -22,6 +26,7 @@ asm(R"(
 ose_ctx_switch:
   movl 4(%esp), %eax
   movl 8(%esp), %ecx
+  movl (%esp), %edx
   pushl %ebp
   pushl %ebx
   pushl %esi
@@ -38,7 +43,12 @@ ose_ctx_switch:
   popl %esi
   popl %ebx
   popl %ebp
+  cmpl (%esp), %edx
+  jne 1f
   ret
+1:
+  popl %edx
+  jmp *%edx
   .size ose_ctx_switch, .-ose_ctx_switch
   .section .note.GNU-stack,"",@progbits
   .text

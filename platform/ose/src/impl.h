@@ -548,6 +548,41 @@ struct Kernel::Impl {
   void release_module_data(Module* m);
 };
 
+// The paths to a switch, inline: every switch leaves from switch_to, and few
+// frames above it are left to return through on the other side.
+// Gives the processor to the best ready process; returns when the caller
+// holds it again. The caller has set its own wait state.
+inline void Kernel::Impl::schedule() {
+  running = nullptr;
+  service();
+  for (;;) {
+    Proc* next = rq_best();
+    if (next) {
+      rq_remove(next);
+      running = next;
+      switch_to(next);
+      return;
+    }
+    idle();
+  }
+}
+
+// After an action that may have readied a process of higher priority.
+inline void Kernel::Impl::preempt(Proc* p, Proc* best) {
+  rq_remove(best);
+  rq_push(p, true);
+  running = best;
+  switch_to(best);
+}
+
+// Blocks the current process until woken (its wait state is set).
+inline void Kernel::Impl::block_current() {
+  Proc* p = cur;
+  p->runnable = false;
+  schedule();
+  take_kill(p);
+}
+
 // The kernel is linked into executables only: the thread's slot is reached
 // at a fixed offset, without the global offset table.
 #define OSE_TLS constinit thread_local __attribute__((tls_model("local-exec")))

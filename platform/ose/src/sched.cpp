@@ -40,31 +40,6 @@ void Kernel::Impl::release_zombie() {
   release(z);
 }
 
-// Gives the processor to the best ready process; returns when the caller
-// holds it again. The caller has set its own wait state.
-void Kernel::Impl::schedule() {
-  running = nullptr;
-  service();
-  for (;;) {
-    Proc* next = rq_best();
-    if (next) {
-      rq_remove(next);
-      running = next;
-      switch_to(next);
-      return;
-    }
-    idle();
-  }
-}
-
-// After an action that may have readied a process of higher priority.
-void Kernel::Impl::preempt(Proc* p, Proc* best) {
-  rq_remove(best);
-  rq_push(p, true);
-  running = best;
-  switch_to(best);
-}
-
 void Kernel::Impl::yield_equal() {
   Proc* p = cur;
   if (p->killed || running != p) return;
@@ -74,14 +49,6 @@ void Kernel::Impl::yield_equal() {
     rq_push(p, false);
     schedule();
   }
-}
-
-// Blocks the current process until woken (its wait state is set).
-void Kernel::Impl::block_current() {
-  Proc* p = cur;
-  p->runnable = false;
-  schedule();
-  take_kill(p);
 }
 
 void Kernel::Impl::cancel_timer_and_sem(Proc* p) {

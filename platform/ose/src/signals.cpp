@@ -160,7 +160,8 @@ void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) {
   }
 }
 
-SIGNAL* Kernel::Impl::receive_impl(const SIGSELECT* sel, uint64_t tmo_us, bool from_set, PROCESS from) {
+[[gnu::always_inline]] inline SIGNAL* Kernel::Impl::receive_impl(const SIGSELECT* sel, uint64_t tmo_us,
+                                                             bool from_set, PROCESS from) {
   Proc* p = cur;
   bool can_block = may_block(p);
   if (sel && sel[0] == kBadSelCount) {
@@ -205,7 +206,7 @@ void free_buf(SIGNAL** sig) {
 }
 
 namespace {
-void send_from(Kernel::Impl& k, SIGNAL** sig, PROCESS from, PROCESS to) {
+[[gnu::always_inline]] inline void send_from(Kernel::Impl& k, SIGNAL** sig, PROCESS from, PROCESS to) {
   BufHdr* h = k.need_buf(sig);
   if (!h) return;
   *sig = nullptr;

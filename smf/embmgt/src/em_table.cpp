@@ -155,7 +155,11 @@ bool em_Table::operator()(smf_Signal_t* request, smf_Signal_t** response) {
 }
 
 smf_Signal_t* em_Table::encodeResponse(smf_err err) {
-  smf_SignalBuffer buf;
+  // The fields and the reserved entries: field errors, a message id, the time
+  // stamp pair, a question with the longest prompt.
+  uint32_t reserved = 12 * static_cast<uint32_t>(error_.count()) + (timestamp_ ? 28 : 0) +
+                      (reservedKind_ == kMessageTag ? 12 : reservedKind_ ? 68 : 0);
+  smf_SignalBuffer buf(encodedSize_() + reserved);
   if (!toSignal_(buf) || !reservedToSignal(buf, err)) return nullptr;
   smf_Signal_t* s = buf.signalBuffer();
   if (s) make_answer(s, err);
@@ -234,7 +238,7 @@ smf_err em_Table::sendResponse(smf_err err, const unsigned long& ticks) {
 
 em_TableKeys* em_Table::presentKeys(bool* failed) {
   *failed = false;
-  smf_SignalBuffer buf;
+  smf_SignalBuffer buf(encodedSize_());
   if (!toSignal_(buf)) {
     *failed = true;
     return nullptr;
@@ -287,7 +291,7 @@ smf_err em_Table::deregisterRows() {
 smf_err em_Table::replaySubRealm(unsigned subRealm, ose::SIGNAL** done) {
   em_Lib::query_t query;
   if (present_.any()) {
-    smf_SignalBuffer buf;
+    smf_SignalBuffer buf(encodedSize_());
     smf_Signal_t* s = toSignal_(buf) ? buf.signalBuffer() : nullptr;
     if (!s) return SMF_NO_MEMORY;
     uint32_t len = smf::payload_length(s);

@@ -17,14 +17,21 @@ namespace {
 enum Color : int { Red = 1, Blue = 7 };
 
 struct CodecTest : KernelTest {
-  // The payload of one entry 0x100 holding the value.
+  // The payload of one entry 0x100 holding the value, written into a buffer
+  // sized from the value: the size is exact, so nothing grows or is left over.
   template <class T>
   std::vector<uint8_t> encode(const T& v) {
-    smf_SignalBuffer b;
+    uint32_t size = smf::fieldSize(v);
+    smf_SignalBuffer b(size);
+    smf_Signal_t* start = b.signal();
+    uint32_t room = smf_sigsize(&start);
     EXPECT_TRUE(b.putTag(0x100));
     EXPECT_TRUE(toSignal(v, b));
+    EXPECT_EQ(b.signal(), start);
+    EXPECT_EQ(smf_sigsize(&start), room) << "grown";
     smf_Signal_t* s = b.signalBuffer();
     std::vector<uint8_t> p = payload_of(s);
+    EXPECT_EQ(p.size(), size);
     smf_free_buf(&s);
     return p;
   }
@@ -129,6 +136,36 @@ TEST_F(CodecTest, EveryTypeRoundTrips) {
     SCOPED_TRACE(c.label);
     c.check();
   }
+}
+
+TEST_F(CodecTest, ABufferSizedFromItsFieldsHoldsThemWithoutGrowing) {
+  const std::string text(300, 't');
+  const std::list<smf_NamedIndex_t> vlans{named(1, "default"), smf_NamedIndex_t(2), named(3, "voice")};
+  const std::vector<unsigned char> raw(37, 0x5A);
+  const unsigned long long big = 0x0102030405060708ull;
+  auto write = [&](smf_SignalBuffer& b) {
+    return b.putTag(0x100) && toSignal(text, b) && b.putTag(0x101) && toSignal(vlans, b) && b.putTag(0x102) &&
+           toSignal(raw, b) && b.putTag(0x103) && toSignal(big, b);
+  };
+  const uint32_t size = smf::fieldSize(text) + smf::fieldSize(vlans) + smf::fieldSize(raw) + smf::fieldSize(big);
+  smf_SignalBuffer grown;
+  ASSERT_TRUE(write(grown));
+  smf_Signal_t* expected = grown.signalBuffer();
+  ASSERT_EQ(smf::payload_length(expected), size);
+  // Sized right it never grows; a byte short it must.
+  for (uint32_t short_by : {0u, 1u}) {
+    SCOPED_TRACE(short_by);
+    smf_SignalBuffer b(size - short_by);
+    smf_Signal_t* start = b.signal();
+    const uint32_t room = smf_sigsize(&start);
+    ASSERT_TRUE(write(b));
+    smf_Signal_t* now = b.signal();
+    EXPECT_EQ(now == start && smf_sigsize(&now) == room, short_by == 0);
+    smf_Signal_t* s = b.signalBuffer();
+    EXPECT_EQ(payload_of(s), payload_of(expected));
+    smf_free_buf(&s);
+  }
+  smf_free_buf(&expected);
 }
 
 TEST_F(CodecTest, NumbersTravelBigEndian) {

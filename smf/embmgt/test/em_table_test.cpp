@@ -14,6 +14,15 @@ class samplePairTable : public samplePairBaseTable {
   smf_err next_imp() override { return SMF_NO_SUCH_ROW; }
 };
 
+// Every member type; its encoder and its size are looked at directly.
+class sampleKindsTable : public sampleKindsBaseTable {
+ public:
+  using sampleKindsBaseTable::encodedSize_;
+  using sampleKindsBaseTable::sampleKindsBaseTable;
+  using sampleKindsBaseTable::toSignal_;
+  smf_err get_imp() override { return SMF_NO_SUCH_ROW; }
+};
+
 smf_Signal_t* request(uint32_t no, const Bytes& payload, uint16_t flags = 0) {
   smf_Signal_t* s = smf_nalloc(static_cast<uint32_t>(80 + payload.size()), no);
   smf::put32(s, smf::kVersion, 6);
@@ -76,6 +85,34 @@ TEST_F(AgentTest, AHandlerThatDefersWithoutTakingTheRequestLeavesItToTheCaller) 
     EXPECT_TRUE(t(req, &resp));  // taken by the handler
     EXPECT_EQ(resp, nullptr);
     EXPECT_EQ(t.deferred, req);
+  });
+}
+
+TEST_F(AgentTest, AGeneratedTableSizesItsPresentFieldsExactly) {
+  in_agent([&] {
+    sampleKindsTable t(static_cast<unsigned>(reinterpret_cast<uintptr_t>(lib)));
+    t.id = 4;
+    t.big = 1ull << 40;
+    t.mac = {{1, 2, 3, 4, 5, 6}};
+    t.vlan.setName("default");
+    t.raw = {1, 2, 3, 4, 5};
+    t.words = {7, 8, 9};
+    t.ports = {1, 2};
+    t.names = {"a", "longer name", ""};
+    t.vlans = {smf_NamedIndex_t(3), smf_NamedIndex_t(4)};
+    t.vlans.back().setName("voice");
+    // All present, none present, and every other one.
+    for (unsigned pattern : {0x7FFFu, 0u, 0x5555u}) {
+      SCOPED_TRACE(pattern);
+      for (unsigned n = 0; n < 15; ++n)
+        if (pattern >> n & 1) t.setPresent(n);
+        else t.clearPresent(n);
+      smf_SignalBuffer b;
+      ASSERT_TRUE(t.toSignal_(b));
+      smf_Signal_t* s = b.signalBuffer();
+      EXPECT_EQ(t.encodedSize_(), smf::payload_length(s));
+      smf_free_buf(&s);
+    }
   });
 }
 

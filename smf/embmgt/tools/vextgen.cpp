@@ -357,7 +357,8 @@ std::string header(const Document& d) {
     o << "\n  // Field numbers, for the present and error marks.\n  enum : unsigned {";
     for (size_t n = 0; n < t.fields.size(); ++n) o << (n ? ", " : " ") << "f_" << t.fields[n].name << " = " << n;
     o << " };\n\n";
-    o << " protected:\n  bool toSignal_(smf_SignalBuffer& buf) override;\n  bool fromSignal_(smf_SignalBuffer& buf) override;\n";
+    o << " protected:\n  bool toSignal_(smf_SignalBuffer& buf) override;\n  bool fromSignal_(smf_SignalBuffer& buf) override;\n"
+      << "  uint32_t encodedSize_() const override;\n";
     for (unsigned flag : {0x08u, 0x02u, 0x04u, 0x20u, 0x10u})
       if (t.flags & flag) o << "  smf_err " << handler_of(flag) << "() override = 0;\n";
     o << "};\n";
@@ -392,6 +393,10 @@ std::string source(const Document& d) {
       o << "  if (present_[" << n << "] && !(buf.putTag(" << tag_hex(n) << ") && toSignal(" << t.fields[n].name
         << ", buf))) return false;\n";
     o << "  return true;\n}\n\n";
+    o << "uint32_t " << cls << "::encodedSize_() const {\n  uint32_t n = 0;\n";
+    for (size_t n = 0; n < t.fields.size(); ++n)
+      o << "  if (present_[" << n << "]) n += smf::fieldSize(" << t.fields[n].name << ");\n";
+    o << "  return n;\n}\n\n";
     o << "bool " << cls << "::fromSignal_(smf_SignalBuffer& buf) {\n";
     for (size_t n = 0; n < t.fields.size(); ++n) {
       const Field& f = t.fields[n];

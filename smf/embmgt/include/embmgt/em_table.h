@@ -89,6 +89,9 @@ class em_Table : public em_TableCB {
  protected:
   virtual bool toSignal_(smf_SignalBuffer&) { return false; }
   virtual bool fromSignal_(smf_SignalBuffer&) { return false; }
+  // The payload bytes toSignal_ writes for the present fields, so that one
+  // signal of that size holds them.
+  virtual uint32_t encodedSize_() const { return 0; }
   virtual smf_err get_imp();
   virtual smf_err next_imp();
   virtual smf_err create_imp();

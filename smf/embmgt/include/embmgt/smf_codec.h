@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <string>
 #include <type_traits>
@@ -60,6 +61,22 @@ bool toSignal(const T& value, smf_SignalBuffer& buf) {
   else return smf_codec<T>::to(value, buf);
 }
 
+// The payload bytes of the value's items as toSignal puts them.
+template <class T>
+uint32_t itemsSize(const T& value) {
+  if constexpr (std::is_enum_v<T>) return smf_SignalBuffer::itemSize(4);
+  else return smf_codec<T>::size(value);
+}
+
+namespace smf {
+// The payload bytes of the value's entry: its tag and its items. A writer that
+// sizes its buffer from its fields never grows it.
+template <class T>
+uint32_t fieldSize(const T& value) {
+  return 4 + itemsSize(value);
+}
+}  // namespace smf
+
 template <class T>
 bool fromSignal(T& value, smf_SignalBuffer& buf) {
   if constexpr (std::is_enum_v<T>) {
@@ -75,27 +92,38 @@ bool fromSignal(T& value, smf_SignalBuffer& buf) {
 // The fixed-size types: the buffer's typed put and getValue.
 template <class T>
 struct smf_codec {
+  static uint32_t size(const T& v) { return smf_SignalBuffer::itemSize(smf_SignalBuffer::itemLength(v)); }
   static bool to(const T& v, smf_SignalBuffer& b) { return b.put(v); }
   static bool from(T& v, smf_SignalBuffer& b) { return b.getValue(v); }
 };
 
 template <>
 struct smf_codec<std::string> {
+  static uint32_t size(const std::string& v) { return smf_SignalBuffer::itemSize(static_cast<uint32_t>(v.size() + 1)); }
   static bool to(const std::string& v, smf_SignalBuffer& b);
   static bool from(std::string& v, smf_SignalBuffer& b);
 };
 template <>
 struct smf_codec<std::vector<unsigned char>> {
+  static uint32_t size(const std::vector<unsigned char>& v) {
+    return smf_SignalBuffer::itemSize(static_cast<uint32_t>(v.size()));
+  }
   static bool to(const std::vector<unsigned char>& v, smf_SignalBuffer& b);
   static bool from(std::vector<unsigned char>& v, smf_SignalBuffer& b);
 };
 template <>
 struct smf_codec<std::vector<unsigned int>> {
+  static uint32_t size(const std::vector<unsigned int>& v) {
+    return smf_SignalBuffer::itemSize(static_cast<uint32_t>(4 * v.size()));
+  }
   static bool to(const std::vector<unsigned int>& v, smf_SignalBuffer& b);
   static bool from(std::vector<unsigned int>& v, smf_SignalBuffer& b);
 };
 template <>
 struct smf_codec<smf_NamedIndex_t> {
+  static uint32_t size(const smf_NamedIndex_t& v) {
+    return smf_SignalBuffer::itemSize(4 + static_cast<uint32_t>(std::strlen(v.named() ? v.name() : v.nullname) + 1));
+  }
   static bool to(const smf_NamedIndex_t& v, smf_SignalBuffer& b);
   static bool from(smf_NamedIndex_t& v, smf_SignalBuffer& b);
 };
@@ -108,6 +136,11 @@ struct smf_codec<std::list<T>> {
   static_assert(std::is_same_v<T, unsigned int> || std::is_same_v<T, int> || std::is_enum_v<T> ||
                     std::is_same_v<T, std::string> || std::is_same_v<T, smf_NamedIndex_t>,
                 "lists hold unsigned int, int, enumerations, text or named indexes");
+  static uint32_t size(const std::list<T>& v) {
+    uint32_t n = smf_SignalBuffer::itemSize(4);
+    for (const T& e : v) n += itemsSize(e);
+    return n;
+  }
   static bool to(const std::list<T>& v, smf_SignalBuffer& b) {
     if (!b.put(static_cast<unsigned int>(v.size()))) return false;
     for (const T& e : v)

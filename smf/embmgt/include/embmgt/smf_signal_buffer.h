@@ -8,7 +8,9 @@
 // then counting all of it. The header's payload length counts every byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -78,6 +80,10 @@ class smf_SignalBuffer {
   // A signal with copy: an owned copy of it. Without copy: wraps the caller's
   // signal for reading; the caller keeps it. The cursor is on the first entry.
   explicit smf_SignalBuffer(smf_Signal_t* sig = nullptr, bool copy = false);
+  // A new owned signal 0xA00 with room for `payload` bytes of entries (at least
+  // the 120 bytes of a new buffer), so entries of that size never grow it; its
+  // header zero, its payload written by the entries only.
+  explicit smf_SignalBuffer(uint32_t payload);
   ~smf_SignalBuffer();
   smf_SignalBuffer(const smf_SignalBuffer&) = delete;
   smf_SignalBuffer& operator=(const smf_SignalBuffer&) = delete;
@@ -109,6 +115,19 @@ class smf_SignalBuffer {
   bool put(const smf_MacAddress_t& v);
   bool put(const smf_UdpAddress_t& v);
   bool put(const smf_ConnIfIndex_t& v);
+  // The encoded length of a fixed-size item of the type.
+  static constexpr uint32_t itemLength(bool) { return 1; }
+  static constexpr uint32_t itemLength(int) { return 4; }
+  static constexpr uint32_t itemLength(unsigned int) { return 4; }
+  static constexpr uint32_t itemLength(unsigned long) { return 4; }
+  static constexpr uint32_t itemLength(unsigned long long) { return 8; }
+  static constexpr uint32_t itemLength(double) { return 8; }
+  static constexpr uint32_t itemLength(const tm&) { return 36; }
+  static constexpr uint32_t itemLength(const smf_MacAddress_t&) { return 6; }
+  static constexpr uint32_t itemLength(const smf_UdpAddress_t&) { return 8; }
+  static constexpr uint32_t itemLength(const smf_ConnIfIndex_t&) { return 8; }
+  // Payload bytes of one item of `length` bytes: its length word and its value padded to 4.
+  static constexpr uint32_t itemSize(uint32_t length) { return 4 + smf::pad4(length); }
   // Appends a question entry (tag 18): properties, answer, second string, prompt.
   bool putQuestion(const smf_qprops_t& props, const char* answer, const char* second, const char* prompt);
 
@@ -152,12 +171,17 @@ class smf_SignalBuffer {
 
  private:
   static constexpr uint8_t kEnd = 1, kNoSignal = 2;
+  static constexpr uint32_t kEntryHeader = 8;  // tag and length
+  static constexpr uint32_t kGrowth = 36;      // by which a typed put grows the signal
 
   void start_reading();
   bool skip();  // to the entry after the current one
+  void create(uint32_t size);
+  uint32_t close();
   bool make_room(uint32_t n, uint32_t grow);
-  bool put_fixed(uint32_t length, const uint8_t* bytes);
-  bool get_fixed(uint32_t length, uint8_t* out);
+  uint8_t* put_item(uint32_t length, uint32_t grow);
+  const uint8_t* item(uint32_t& length) const;
+  const uint8_t* get_fixed(uint32_t length) const;
   uint32_t entry_end() const;  // of the current entry, within the payload
   uint32_t payload_end() const { return smf::kHeaderSize + smf::payload_length(sig_); }
 
@@ -171,7 +195,205 @@ class smf_SignalBuffer {
   // Offsets from the start of the signal.
   uint32_t limit_ = 0;       // writing: end of the writable space; reading: end of the payload
   uint32_t tag_pos_ = 0;     // the current entry's tag
+  uint32_t end_ = 0;         // reading: the current entry's end, within the payload
+  uint32_t next_ = 0;        // reading: the entry after the one seek checked (all ones: none), 0 unknown
   uint32_t item_pos_ = 0;    // the current item's length word
   uint32_t value_pos_ = 0;   // the current item's value
   uint32_t items_ = 0;       // items put into the open entry
 };
+
+// ---- the hot paths, inline ----------------------------------------------------------------
+
+inline bool smf_SignalBuffer::make_room(uint32_t n, uint32_t grow) {
+  // Only a buffer that holds its own signal writes.
+  if (!writing_) return false;
+  bool fits = value_pos_ <= limit_ && n <= limit_ - value_pos_;
+  if (!fits && !resize(std::max(n, grow))) return false;
+  state_ &= static_cast<uint8_t>(~kEnd);
+  return true;
+}
+
+// Opens one item of `length` bytes in the current entry and returns where its
+// value goes: its padding and the next item's length word are already zero.
+inline uint8_t* smf_SignalBuffer::put_item(uint32_t length, uint32_t grow) {
+  if (!open_ || length > UINT32_MAX - 8) return nullptr;
+  uint32_t padded = smf::pad4(length);
+  // Room for the padded item and the next item's length word.
+  if (!make_room(padded + 4, grow)) return nullptr;
+  uint8_t* b = smf::bytes(sig_);
+  uint32_t at = value_pos_;
+  if (padded) ose::wire::put32(b, at + padded - 4, 0);
+  ose::wire::put32(b, at + padded, 0);
+  ose::wire::put32(b, item_pos_, length);
+  ++items_;
+  item_pos_ = at + padded;
+  value_pos_ = item_pos_ + 4;
+  return b + at;
+}
+
+inline bool smf_SignalBuffer::put(uint32_t length, const void* data) {
+  uint8_t* v = put_item(length, 0);
+  if (v && length) memcpy(v, data, length);
+  return v != nullptr;
+}
+
+inline bool smf_SignalBuffer::put(bool v) {
+  uint8_t* p = put_item(1, kGrowth);
+  if (p) *p = v ? 1 : 0;
+  return p != nullptr;
+}
+
+inline bool smf_SignalBuffer::put(unsigned int v) {
+  uint8_t* p = put_item(4, kGrowth);
+  if (p) ose::wire::put32(p, 0, v);
+  return p != nullptr;
+}
+
+// While reading, every cursor lies within the payload: limit_ - cursor does not wrap.
+inline uint32_t smf_SignalBuffer::entry_end() const {
+  if (tag_pos_ > limit_ || limit_ - tag_pos_ < kEntryHeader) return tag_pos_;
+  uint32_t room = limit_ - tag_pos_ - kEntryHeader;
+  return tag_pos_ + kEntryHeader + std::min(ose::wire::get32(smf::bytes(sig_), tag_pos_ + 4), room);
+}
+
+// The current item's value and length, when the item lies within its entry.
+inline const uint8_t* smf_SignalBuffer::item(uint32_t& length) const {
+  if (!good() || writing_) return nullptr;
+  if (item_pos_ > end_ || end_ - item_pos_ < 4) return nullptr;
+  uint32_t len = ose::wire::get32(smf::bytes(sig_), item_pos_);
+  if (len > end_ - item_pos_ - 4) return nullptr;
+  length = len;
+  return smf::bytes(sig_) + item_pos_ + 4;
+}
+
+inline bool smf_SignalBuffer::getValue(uint32_t& length, const uint8_t*& value) {
+  const uint8_t* v = item(length);
+  if (v) value = v;
+  return v != nullptr;
+}
+
+// The current item's value when its length is exactly that of the type.
+inline const uint8_t* smf_SignalBuffer::get_fixed(uint32_t length) const {
+  uint32_t len;
+  const uint8_t* v = item(len);
+  return v && len == length ? v : nullptr;
+}
+
+inline bool smf_SignalBuffer::getValue(bool& v) {
+  const uint8_t* p = get_fixed(1);
+  if (p) v = *p != 0;
+  return p != nullptr;
+}
+
+inline bool smf_SignalBuffer::getValue(unsigned int& v) {
+  const uint8_t* p = get_fixed(4);
+  if (p) v = ose::wire::get32(p, 0);
+  return p != nullptr;
+}
+
+inline bool smf_SignalBuffer::put(int v) { return put(static_cast<unsigned int>(v)); }
+
+inline bool smf_SignalBuffer::put(unsigned long v) { return put(static_cast<unsigned int>(v)); }
+
+inline bool smf_SignalBuffer::getValue(int& v) {
+  unsigned int u;
+  if (!getValue(u)) return false;
+  v = static_cast<int>(u);
+  return true;
+}
+
+inline bool smf_SignalBuffer::getValue(unsigned long& v) {
+  unsigned int u;
+  if (!getValue(u)) return false;
+  v = u;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool smf_SignalBuffer::seek(uint32_t tag) {
+  if (!good() || writing_) return false;
+  const uint8_t* b = smf::bytes(sig_);
+  uint32_t pos = tag_pos_;
+  if (next_) {
+    // The current entry was checked when seek came to it.
+    if (((ose::wire::get32(b, pos) ^ tag) & smf::kTagMask) == 0) {
+      item_pos_ = pos + 4;
+      value_pos_ = pos + kEntryHeader;
+      list_armed_ = false;
+      return true;
+    }
+    pos = next_;
+  }
+  while (pos <= limit_ && limit_ - pos >= kEntryHeader) {
+    uint32_t room = limit_ - pos - kEntryHeader;
+    uint32_t len = ose::wire::get32(b, pos + 4);
+    if (len > room) return false;  // an entry that overruns the payload
+    if (((ose::wire::get32(b, pos) ^ tag) & smf::kTagMask) == 0) {
+      tag_pos_ = pos;
+      end_ = pos + kEntryHeader + len;
+      next_ = smf::pad4(len) <= room ? pos + kEntryHeader + smf::pad4(len) : UINT32_MAX;
+      item_pos_ = pos + 4;
+      value_pos_ = pos + kEntryHeader;
+      list_armed_ = false;
+      return true;
+    }
+    if (smf::pad4(len) > room) return false;
+    pos += kEntryHeader + smf::pad4(len);
+  }
+  return false;
+}
+
+inline uint32_t smf_SignalBuffer::getNumEntries() {
+  if (!good() || writing_) return 0xFFFFFFFF;
+  // The count: the first word of the entry's value.
+  if (end_ < tag_pos_ || end_ - tag_pos_ < kEntryHeader + 4) return 0xFFFFFFFF;
+  list_armed_ = true;
+  return ose::wire::get32(smf::bytes(sig_), tag_pos_ + kEntryHeader);
+}
+
+inline bool smf_SignalBuffer::nextEntry() {
+  if (!good() || writing_) return false;
+  uint32_t item;
+  if (list_armed_) {
+    list_armed_ = false;
+    item = tag_pos_ + kEntryHeader + 4;
+  } else {
+    uint32_t len = value_pos_ <= limit_ ? ose::wire::get32(smf::bytes(sig_), item_pos_) : 0;
+    if (value_pos_ > limit_ || len > limit_ - value_pos_) {
+      state_ |= kEnd;
+      return false;
+    }
+    item = value_pos_ + smf::pad4(len);
+  }
+  if (item > limit_ || limit_ - item < 4) {
+    state_ |= kEnd;
+    return false;
+  }
+  if (item > end_ || end_ - item < 4) return false;
+  item_pos_ = item;
+  value_pos_ = item_pos_ + 4;
+  return true;
+}
+
+inline bool smf_SignalBuffer::put(unsigned long long v) {
+  uint8_t* p = put_item(8, kGrowth);
+  if (p) ose::wire::put64(p, 0, v);
+  return p != nullptr;
+}
+
+inline bool smf_SignalBuffer::put(const smf_MacAddress_t& v) {
+  uint8_t* p = put_item(6, kGrowth);
+  if (p) memcpy(p, v.addr, 6);
+  return p != nullptr;
+}
+
+inline bool smf_SignalBuffer::getValue(unsigned long long& v) {
+  const uint8_t* p = get_fixed(8);
+  if (p) v = ose::wire::get64(p, 0);
+  return p != nullptr;
+}
+
+inline bool smf_SignalBuffer::getValue(smf_MacAddress_t& v) {
+  const uint8_t* p = get_fixed(6);
+  if (p) memcpy(v.addr, p, 6);
+  return p != nullptr;
+}
