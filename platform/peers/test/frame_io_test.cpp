@@ -359,15 +359,21 @@ TEST(PcapFiles, DecodeCleanlyInTshark) {
     b.transmit(packet(if_of(5), arp));
     b.transmit(packet(if_of(6), frame(kBpduGroup, 0x0026)));
   }
-  std::string cmd = "tshark -r " + path + " -T fields -e frame.protocols -e _ws.malformed > " + out + " 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << std::string(file_bytes(out).begin(), file_bytes(out).end());
-  Bytes text = file_bytes(out);
-  std::string s(text.begin(), text.end());
+  std::string err = path + ".err";
+  std::string cmd = "tshark -r " + path + " -T fields -e frame.protocols -e _ws.malformed > " + out + " 2> " + err;
+  int rc = std::system(cmd.c_str());
+  Bytes text = file_bytes(out), complaints = file_bytes(err);
+  std::string s(text.begin(), text.end()), e(complaints.begin(), complaints.end());
+  ASSERT_EQ(rc, 0) << s << e;
+  // Its only remark may be that it runs as root.
+  for (size_t at = 0; at < e.size(); at = e.find('\n', at) + 1) {
+    EXPECT_EQ(e.compare(at, 8, "Running "), 0) << e;
+    if (e.find('\n', at) == std::string::npos) break;
+  }
   EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 4) << s;
   EXPECT_NE(s.find("eth:ethertype:arp"), std::string::npos) << s;
   EXPECT_EQ(s.find("alformed"), std::string::npos) << s;
-  std::remove(path.c_str());
-  std::remove(out.c_str());
+  for (const std::string& f : {path, out, err}) std::remove(f.c_str());
 }
 
 // A network namespace of the test's own, entered by this thread while it
