@@ -463,6 +463,22 @@ TEST_F(TapBoard, AFrameWrittenToTheTapIsHandedUpAtThePort) {
   EXPECT_EQ(data_of(*up), arp);
 }
 
+// A frame longer than any Ethernet frame, read from the TAP, is counted and
+// goes no further; the frame after it does. (Linux sends no runts: those are
+// dropped where any frame arrives at a port, above.)
+TEST_F(TapBoard, FramesFromTheTapAreBounded) {
+  ASSERT_EQ(ns.ip("link set tap5 mtu 9000"), 0);
+  ASSERT_TRUE(link_up());
+  Bytes giant = frame(kBroadcast, 0x0806, 2000), arp = frame(kBroadcast, 0x0806, 46);
+  for (const Bytes* f : {&giant, &arp})
+    ASSERT_EQ(send(raw, f->data(), f->size(), 0), static_cast<ssize_t>(f->size())) << strerror(errno);
+  auto up = b->ip.wait_for(halw::kPacket, 5000);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(data_of(*up), arp);
+  EXPECT_EQ(tap->bad_frames(), 1u);
+  for (const auto& [port, f] : b->seen) EXPECT_TRUE(f.size() >= halw::kMinFrame && f.size() <= halw::kMaxFrame);
+}
+
 TEST_F(TapBoard, AFrameThePortSendsLeavesThroughTheTap) {
   ASSERT_TRUE(link_up());
   Bytes f = frame(kBroadcast, 0x88B5, 50);
