@@ -335,11 +335,10 @@ int main(int argc, char** argv) {
     }
     printf("chassis: frames of every port written to %s\n", pcap_path.c_str());
   }
-  std::vector<std::unique_ptr<peers::TapPort>> tap_ports;
+  // Every --tap is checked before any device is opened.
   for (const peers::TapSpec& t : taps) {
     bool taken = false;
-    for (const auto& other : tap_ports) taken |= other->device() == t.device;
-    for (const peers::TapSpec& u : taps) taken |= &u < &t && u.port == t.port;
+    for (const peers::TapSpec& u : taps) taken |= &u < &t && (u.port == t.port || u.device == t.device);
     if (t.slot != board.slot || t.port > hal.state().ports.size() || taken) {
       fprintf(stderr, "chassis: --tap eth.%u.%u=%s: %s\n", t.slot, t.port, t.device.c_str(),
               taken ? "the port or the device is given twice"
@@ -347,6 +346,9 @@ int main(int argc, char** argv) {
                        std::to_string(hal.state().ports.size())).c_str());
       return 2;
     }
+  }
+  std::vector<std::unique_ptr<peers::TapPort>> tap_ports;
+  for (const peers::TapSpec& t : taps) {
     tap_ports.push_back(std::make_unique<peers::TapPort>(k, hal, t.port, t.device));
     if (!tap_ports.back()->ok()) {
       fprintf(stderr, "chassis: --tap: %s\n", tap_ports.back()->error().c_str());
