@@ -87,7 +87,7 @@ int netlink_link_state(const uint8_t* msg, size_t size, int ifindex) {
 }
 
 TapPort::TapPort(ose::Kernel& kernel, HalAgent& hal, uint32_t port, const std::string& device)
-    : kernel_(kernel), hal_(hal), port_(port), device_(device) {
+    : kernel_(kernel), hal_(hal), port_(port), device_(device), buf_(kReadRoom) {
   start();
 }
 
@@ -167,7 +167,7 @@ void TapPort::serve() {
 }
 
 void TapPort::read_frames() {
-  std::vector<uint8_t> buf(kReadRoom);
+  std::vector<uint8_t>& buf = buf_;
   for (int i = 0; i < kFramesPerWake; ++i) {
     ssize_t n = ::read(tap_, buf.data(), buf.size());
     if (n < 0) return;
@@ -181,7 +181,7 @@ void TapPort::read_frames() {
 }
 
 void TapPort::read_links() {
-  std::vector<uint8_t> buf(kReadRoom);
+  std::vector<uint8_t>& buf = buf_;
   for (;;) {
     ssize_t n = ::recv(netlink_, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n <= 0) return;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ose/kernel.h"
 #include "peers/hal_agent.h"
@@ -36,6 +37,7 @@ int netlink_link_state(const uint8_t* msg, size_t size, int ifindex);
 // device, frames read from it arrive at the port, and its carrier (up and
 // running) is the port's link, watched through netlink. Its process waits
 // on the kernel's descriptor watch, so the board never blocks on the device.
+// It must not outlive the hardware it is joined to.
 class TapPort {
  public:
   TapPort(ose::Kernel& kernel, HalAgent& hal, uint32_t port, const std::string& device);
@@ -58,6 +60,7 @@ class TapPort {
   int tap_ = -1, netlink_ = -1, ifindex_ = 0;
   uint64_t bad_ = 0;
   ose::PROCESS pid_ = 0;
+  std::vector<uint8_t> buf_;  // one read's room
   void start();
   void serve();
   void read_frames();
@@ -66,7 +69,8 @@ class TapPort {
 };
 
 // A pcap file (link type Ethernet, microsecond stamps of the board's clock)
-// of every frame any port of the hardware sends or receives.
+// of every frame any port of the hardware sends or receives; it must not
+// outlive that hardware.
 class PcapFile {
  public:
   PcapFile(HalAgent& hal, const std::string& path);
