@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "peers/app_manager.h"
 #include "peers/debug_ring.h"
 #include "peers/event_manager.h"
+#include "peers/frame_io.h"
 #include "peers/hal_agent.h"
 #include "peers/layer_mgr.h"
 #include "peers/log_manager.h"
@@ -56,11 +58,14 @@ void on_signal(int) {
 void usage() {
   fprintf(stderr,
           "usage: chassis [--run-ms N] [--restart-mgmt] [--config FILE] [--stop-on-error]\n"
+          "               [--tap eth.<slot>.<port>=<device>]... [--pcap FILE]\n"
           "  without --run-ms the management console runs on standard input (the exit status is 0 only\n"
           "  when every command succeeded; --stop-on-error ends it at the first that fails); with it the\n"
           "  board runs N ms (0 until interrupted). --config keeps the broker's stored rows in FILE (read at\n"
           "  start; each change journaled in FILE.journal and folded into FILE); without it the board starts\n"
-          "  from its built-in default configuration.\n");
+          "  from its built-in default configuration.\n"
+          "  --tap backs a front port with a host TAP device (created when missing, in the network namespace\n"
+          "  the board runs in); --pcap writes every frame the ports send or receive to FILE.\n");
 }
 
 // The management process dies; the keep-alive process creates it again, and
@@ -239,6 +244,8 @@ int main(int argc, char** argv) {
   bool timed = false;
   bool restart_mgmt = false;
   bool stop_on_error = false;
+  std::vector<peers::TapSpec> taps;
+  std::string pcap_path;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--restart-mgmt")) {
       restart_mgmt = true;
@@ -246,6 +253,17 @@ int main(int argc, char** argv) {
       stop_on_error = true;
     } else if (!strcmp(argv[i], "--config") && i + 1 < argc && argv[i + 1][0]) {
       config = argv[++i];
+    } else if (!strcmp(argv[i], "--tap") && i + 1 < argc) {
+      std::string error;
+      auto spec = peers::parse_tap_spec(argv[++i], &error);
+      if (!spec) {
+        fprintf(stderr, "chassis: %s\n", error.c_str());
+        usage();
+        return 2;
+      }
+      taps.push_back(*spec);
+    } else if (!strcmp(argv[i], "--pcap") && i + 1 < argc && argv[i + 1][0]) {
+      pcap_path = argv[++i];
     } else if (!strcmp(argv[i], "--run-ms") && i + 1 < argc) {
       timed = true;
       if (!parse_ms(argv[++i], &run_ms)) {
@@ -283,6 +301,38 @@ int main(int argc, char** argv) {
   peers::NameServer::start(k);
   // The hardware behind the board's ports, programmed through its agent.
   peers::HalAgent hal(k, board);
+  // Real frames: the pcap file first, so that it holds a TAP's first frame.
+  std::unique_ptr<peers::PcapFile> pcap;
+  if (!pcap_path.empty()) {
+    pcap = std::make_unique<peers::PcapFile>(hal, pcap_path);
+    if (!pcap->ok()) {
+      fprintf(stderr, "chassis: --pcap %s\n", pcap->error().c_str());
+      return 1;
+    }
+    printf("chassis: frames of every port written to %s\n", pcap_path.c_str());
+  }
+  // Every --tap is checked before any device is opened.
+  for (const peers::TapSpec& t : taps) {
+    bool taken = false;
+    for (const peers::TapSpec& u : taps) taken |= &u < &t && (u.port == t.port || u.device == t.device);
+    if (t.slot != board.slot || t.port > hal.state().ports.size() || taken) {
+      fprintf(stderr, "chassis: --tap eth.%u.%u=%s: %s\n", t.slot, t.port, t.device.c_str(),
+              taken ? "the port or the device is given twice"
+                    : ("the board in slot " + std::to_string(board.slot) + " has ports 1 to " +
+                       std::to_string(hal.state().ports.size())).c_str());
+      return 2;
+    }
+  }
+  std::vector<std::unique_ptr<peers::TapPort>> tap_ports;
+  for (const peers::TapSpec& t : taps) {
+    tap_ports.push_back(std::make_unique<peers::TapPort>(k, hal, t.port, t.device));
+    if (!tap_ports.back()->ok()) {
+      fprintf(stderr, "chassis: --tap: %s\n", tap_ports.back()->error().c_str());
+      return 1;
+    }
+    printf("chassis: port eth.%u.%u on TAP device %s (interface %d); its carrier is the port's link\n", t.slot,
+           t.port, t.device.c_str(), tap_ports.back()->ifindex());
+  }
   // The layer manager, and a name registration standing in for the
   // redundancy service, so that layers can become ready.
   peers::LayerMgr layer_mgr(k);

@@ -558,4 +558,29 @@ TEST(ConsoleScript, TheExitStatusSaysWhetherEveryCommandSucceeded) {
   }
 }
 
+// Real-frame options are checked before any device is touched.
+TEST(ConsoleScript, TapAndPcapOptionsAreCheckedFirst) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"--tap eth.1.5", 2, "chassis: --tap eth.1.5: the port is eth.<slot>.<port>, then =<device>\n"},
+      {"--tap eth.1.5=a/b", 2,
+       "chassis: --tap eth.1.5=a/b: the device name has only letters, digits, '_', '-' and '.'\n"},
+      {"--tap eth.2.5=tapx", 2, "chassis: --tap eth.2.5=tapx: the board in slot 1 has ports 1 to 44\n"},
+      {"--tap eth.1.45=tapx", 2, "chassis: --tap eth.1.45=tapx: the board in slot 1 has ports 1 to 44\n"},
+      {"--tap eth.1.44=tapx --tap eth.1.44=tapy", 2,
+       "chassis: --tap eth.1.44=tapy: the port or the device is given twice\n"},
+      {"--pcap /nonexistent-dir/x.pcap", 1, "chassis: --pcap /nonexistent-dir/x.pcap: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    BoardRun r = run_board("", c.args);
+    EXPECT_EQ(r.status, c.status);
+    size_t at = r.err.find("chassis: --");
+    EXPECT_EQ(at == std::string::npos ? "" : r.err.substr(at, r.err.find('\n', at) + 1 - at), c.err) << r.err;
+  }
+}
+
 }  // namespace

@@ -116,6 +116,106 @@ struct HalAgent::Impl {
   std::set<ose::SIGSELECT> dieOn, silent;
   std::map<ose::SIGSELECT, ose::OSTIME> delays;
   std::vector<Agent> agents;  // the library's first when there is one
+  ose::Kernel* kernel = nullptr;
+  std::map<uint32_t, Wire> wires;  // by port number
+  std::map<size_t, FrameWatch> frameWatches;
+  size_t nextWatch = 1;
+  FrameStats frames;
+
+  ose::PROCESS pid_of(const std::string& name) {
+    const Agent* a = agent(name);
+    return a && kernel->alive(a->pid) ? a->pid : 0;
+  }
+  void notify(uint32_t port, FrameDir dir, const uint8_t* f, size_t n) {
+    for (const auto& [id, watch] : frameWatches) watch(port, dir, f, n);
+  }
+  bool drop() {
+    ++frames.dropped;
+    return false;
+  }
+
+  // A 0xD00 as the L2L3 agent hands it up: the data from +56 with the link
+  // header's length at +30 and the network header right after it.
+  bool hand_up(ose::PROCESS to, uint32_t dest, uint32_t port, uint32_t reason, const uint8_t* data, size_t n,
+               uint8_t linkLen, uint32_t flags, uint8_t vSwitch, uint8_t vRouter) {
+    ose::PROCESS from = pid_of("HALAGENT_L2L3");
+    if (!from || !kernel->alive(to) || halw::kPacketData + n + 4 > halw::kPacketRoom || linkLen > n) return false;
+    ose::SIGNAL* s = ose::alloc(halw::kPacketRoom, halw::kPacket);
+    std::memset(ose::bytes(s) + 4, 0, halw::kPacketData - 4);
+    put32(s, halw::kPktDest, dest);
+    put32(s, 20, halw::kPacketSource | (port & 0xFFFF));
+    put32(s, 24, reason);
+    put8(s, 28, vSwitch);
+    put8(s, 29, vRouter);
+    put8(s, halw::kPktLinkLen, linkLen);
+    put32(s, halw::kPktFlags, flags);
+    put8(s, halw::kPktNet, linkLen);
+    put32(s, 48, dest);
+    put32(s, halw::kPktEnd, static_cast<uint32_t>(n));
+    if (n) std::memcpy(ose::bytes(s) + halw::kPacketData, data, n);
+    put32(s, halw::kPacketData + n, halw::kPacketGuard);
+    ose::send_w_s(&s, from, to);
+    return true;
+  }
+
+  bool send_frame(uint32_t port, const uint8_t* f, size_t n) {
+    if (port == 0 || port > hw.ports.size()) return false;
+    const HalPort& p = hw.ports[port - 1];
+    if (!p.ifIndex || !p.enabled || n < halw::kMinFrame || n > halw::kMaxFrame) return drop();
+    ++frames.sent;
+    notify(port, FrameDir::Sent, f, n);
+    if (auto w = wires.find(port); w != wires.end() && w->second) w->second(f, n);
+    return true;
+  }
+
+  // A packet a layer sent to an agent, checked against its own header before
+  // a byte of the frame is read.
+  void transmit(const uint8_t* in, uint32_t size) {
+    if (size < halw::kPacketData) return void(drop());
+    const HalPort* p = hw.port_of(get32(in, halw::kPktDest));
+    uint32_t end = get32(in, halw::kPktEnd), net = get8(in, halw::kPktNet), link = get8(in, halw::kPktLinkLen);
+    if (!p || link > net || net > end || end > size - halw::kPacketData) return void(drop());
+    send_frame(p->number, in + halw::kPacketData + (net - link), end - (net - link));
+  }
+
+  bool receive(uint32_t port, const uint8_t* f, size_t n) {
+    if (port == 0 || port > hw.ports.size() || n < halw::kMinFrame || n > halw::kMaxFrame) return drop();
+    ++frames.received;
+    notify(port, FrameDir::Received, f, n);
+    const HalPort& p = hw.ports[port - 1];
+    if (!p.ifIndex || !p.enabled) return drop();
+    static const uint8_t kBpdu[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+    uint8_t link = 14;
+    uint16_t type = get16(f, 12);
+    if (type == 0x8100) {
+      if (n < 18) return drop();
+      type = get16(f, 16);
+      link = 18;
+    }
+    // Virtual router 0's processes take what the network processor does not forward.
+    const char* to = nullptr;
+    uint32_t dest = 0, reason = 0, flags = 0;
+    if (std::memcmp(f, kBpdu, 6) == 0) {
+      to = "vlan.0";
+      dest = p.ifIndex;
+    } else if (type == 0x0806) {
+      to = "ip.0";
+      flags = halw::kPktArp;
+    } else if (type == 0x0800) {
+      auto ipIf = hw.ipIfs.find({0, p.ifIndex});
+      if (ipIf == hw.ipIfs.end()) return false;  // forwarded in hardware: nothing for the control processor
+      to = "ip.0";
+      dest = ipIf->second.ifIndex;
+      reason = 11;  // for the router itself
+      flags = halw::kPktIp;
+    } else {
+      return false;
+    }
+    ose::PROCESS pid = 0;
+    if (!ose::hunt(to, 0, &pid, nullptr) || !hand_up(pid, dest, port, reason, f, n, link, flags, 0, 0)) return false;
+    ++frames.handedUp;
+    return true;
+  }
 
   Agent* agent(const std::string& name) {
     for (Agent& a : agents)
@@ -131,6 +231,11 @@ struct HalAgent::Impl {
     if (dieOn.count(no)) {
       ose::free_buf(&s);
       ose::kill_proc(ose::current_process());
+    }
+    if (no == halw::kPacket) {  // a packet to send out of a port
+      transmit(in, size);
+      ose::free_buf(&s);
+      return;
     }
     // Name-server answers and anything odd (a request's number is even, its
     // fields start at +28) get no reply.
@@ -377,6 +482,7 @@ struct HalAgent::Impl {
 
 HalAgent::HalAgent(ose::Kernel& kernel, const BoardRecord& board, const char* name, ose::OSPRIORITY priority)
     : kernel_(kernel), impl_(std::make_shared<Impl>()), priority_(priority) {
+  impl_->kernel = &kernel;
   uint32_t n = hal_board_ports(board.platform_type);
   for (uint32_t p = 1; p <= n; ++p) impl_->hw.ports.push_back(HalPort{p, hal_port_np(board.platform_type, p)});
   if (name && *name) impl_->agents.push_back(Impl::Agent{name, -1, false});
@@ -517,19 +623,44 @@ void HalAgent::learn(const std::array<uint8_t, 6>& mac, uint32_t vlanId, uint32_
 
 bool HalAgent::hand_up(ose::PROCESS to, uint32_t dest, uint32_t port, uint32_t reason,
                        const std::vector<uint8_t>& payload, uint8_t vSwitch, uint8_t vRouter) {
-  ose::PROCESS from = pid("HALAGENT_L2L3");
-  if (!from || !kernel_.alive(to) || halw::kPacketData + payload.size() > halw::kPacketRoom) return false;
-  ose::SIGNAL* s = ose::alloc(halw::kPacketRoom, halw::kPacket);
-  put32(s, 8, dest);
-  put32(s, 20, halw::kPacketSource | (port & 0xFFFF));
-  put32(s, 24, reason);
-  put8(s, 28, vSwitch);
-  put8(s, 29, vRouter);
-  put32(s, 48, dest);
-  put32(s, 52, static_cast<uint32_t>(halw::kPacketData + payload.size()));
-  if (!payload.empty()) std::memcpy(ose::bytes(s) + halw::kPacketData, payload.data(), payload.size());
-  ose::send_w_s(&s, from, to);
-  return true;
+  return impl_->hand_up(to, dest, port, reason, payload.data(), payload.size(), 0, 0, vSwitch, vRouter);
+}
+
+size_t HalAgent::watch_frames(FrameWatch watch) {
+  size_t id = impl_->nextWatch++;
+  impl_->frameWatches[id] = std::move(watch);
+  return id;
+}
+void HalAgent::unwatch_frames(size_t id) { impl_->frameWatches.erase(id); }
+void HalAgent::set_wire(uint32_t port, Wire out) {
+  if (out)
+    impl_->wires[port] = std::move(out);
+  else
+    impl_->wires.erase(port);
+}
+bool HalAgent::receive(uint32_t port, const uint8_t* frame, size_t size) { return impl_->receive(port, frame, size); }
+bool HalAgent::send_frame(uint32_t port, const uint8_t* frame, size_t size) {
+  return impl_->send_frame(port, frame, size);
+}
+HalAgent::FrameStats HalAgent::frame_stats() const { return impl_->frames; }
+
+void HalAgent::cable(HalAgent& a, uint32_t portA, HalAgent& b, uint32_t portB) {
+  // Each end holds the other's hardware weakly: a board taken away cuts the cable.
+  auto join = [](HalAgent& from, uint32_t port, HalAgent& to, uint32_t toPort) {
+    from.set_wire(port, [far = std::weak_ptr<Impl>(to.impl_), toPort](const uint8_t* f, size_t n) {
+      if (auto hw = far.lock()) hw->receive(toPort, f, n);
+    });
+  };
+  join(a, portA, b, portB);
+  join(b, portB, a, portA);
+}
+
+void HalAgent::carrier(uint32_t port, bool up) {
+  if (port == 0 || port > impl_->hw.ports.size()) return;
+  HalPort& p = impl_->hw.ports[port - 1];
+  if (p.link == up) return;
+  p.link = up;
+  link_event(port, up, p.duplex, p.speed);
 }
 
 std::string HalAgent::show(const std::string& what) const {

@@ -257,7 +257,8 @@ TEST_F(HalHardware, PacketsAreHandedUpFromTheL2L3Agent) {
   EXPECT_EQ(p->u32(24), 3u);
   EXPECT_EQ(p->u8(28), 1);
   EXPECT_EQ(p->u8(29), 2);
-  EXPECT_EQ(p->u32(52), halw::kPacketData + 4);
+  EXPECT_EQ(p->u32(52), 4u);  // counted from the data area
+  EXPECT_EQ(p->u32(halw::kPacketData + 4), halw::kPacketGuard);
   EXPECT_EQ(p->u8(halw::kPacketData), 0x45);
   EXPECT_FALSE(hal.hand_up(ip.pid(), 1, 5, 0, std::vector<uint8_t>(halw::kPacketRoom)));  // does not fit
 }

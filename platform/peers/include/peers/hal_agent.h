@@ -53,9 +53,17 @@ constexpr size_t kTryAgain = 16;
 // 0x1199 (+28 port ifIndex, +32 u8 media, +33 u8 fixed-speed flag).
 constexpr ose::SIGSELECT kLinkEvent = 0x1196, kRegAgain = 0x1198, kMediaChange = 0x1199;
 // Packets handed up: 0xD00 with the packet header, source index 0x00FF << 16
-// | the port's number.
+// | the port's number, the data's end (+52) counted from the data area at +56
+// and the layers' guard word right after the data.
 constexpr ose::SIGSELECT kPacket = 0xD00;
-constexpr uint32_t kPacketSource = 0x00FF0000, kPacketRoom = 1599, kPacketData = 56;
+constexpr uint32_t kPacketSource = 0x00FF0000, kPacketRoom = 1599, kPacketData = 56, kPacketGuard = 0xEEEEEEEE;
+// A packet sent to any agent leaves by the registered port whose interface
+// index is at +8: the frame runs from the link header, +30 bytes in front of
+// the network header at +40, to the end at +52.
+constexpr size_t kPktDest = 8, kPktLinkLen = 30, kPktLinkOff = 31, kPktFlags = 32, kPktNet = 40, kPktEnd = 52;
+constexpr uint32_t kPktArp = 0x80000000, kPktIp = 0x40000000;
+// Frames on a port's wire: an Ethernet header at least, a tagged maximum at most.
+constexpr size_t kMinFrame = 14, kMaxFrame = 1522;
 // Unicast entry types of the address query replies.
 constexpr uint32_t kLearned = 1, kPermanent = 2;
 }  // namespace halw
@@ -199,6 +207,34 @@ class HalAgent {
   // the HAL interface `dest`, received on port `port`, with the reason code.
   bool hand_up(ose::PROCESS to, uint32_t dest, uint32_t port, uint32_t reason, const std::vector<uint8_t>& payload,
                uint8_t vSwitch = 0, uint8_t vRouter = 0);
+
+  // Frames. What a port sends (a packet sent to an agent, see halw) goes out
+  // on its wire; what arrives from the wire is handed up by the L2L3 agent
+  // as the hardware does: BPDUs to "vlan.0" for the port, ARP to "ip.0" and
+  // IPv4 to "ip.0" for the IP interface stacked on the port. A port sends and
+  // hands up only while registered and enabled; frames outside kMinFrame to
+  // kMaxFrame are dropped. Watchers see every frame a port sends or that
+  // arrives at it.
+  enum class FrameDir : uint8_t { Received, Sent };
+  using FrameWatch = std::function<void(uint32_t port, FrameDir dir, const uint8_t* frame, size_t size)>;
+  using Wire = std::function<void(const uint8_t* frame, size_t size)>;
+  struct FrameStats {
+    uint64_t sent = 0, received = 0, handedUp = 0, dropped = 0;
+  };
+  size_t watch_frames(FrameWatch watch);  // an id for unwatch_frames
+  void unwatch_frames(size_t id);
+  // What the port sends goes to `out` (empty: nowhere).
+  void set_wire(uint32_t port, Wire out);
+  // A frame arriving at the port from its wire; false when it is dropped.
+  bool receive(uint32_t port, const uint8_t* frame, size_t size);
+  // Sends a frame out of the port as the transmit road does.
+  bool send_frame(uint32_t port, const uint8_t* frame, size_t size);
+  // A test cable: what either port sends arrives at the other (boards may differ).
+  static void cable(HalAgent& a, uint32_t portA, HalAgent& b, uint32_t portB);
+  // The port's carrier as its wire sees it: the hardware holds the link and,
+  // on a change, a registered port's agent sends the link event.
+  void carrier(uint32_t port, bool up);
+  FrameStats frame_stats() const;
 
   // The hardware in words, for the console: what is "ports", "vlans", "macs",
   // "ip", "routes", "arp", "lags", "policers", "rules", "agents" or empty for

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# A Linux host talks to the board: makes a network namespace of its own, runs
+# the board in it with front port eth.1.5 on TAP device tap5, gives tap5 an
+# address there, pings (or sends a datagram to) an address behind the port, and shows the ARP frames
+# the pcap file holds. Needs root; nothing joins the host's own network, and
+# the namespace goes when the script ends.
+#   bash scripts/lab.sh [seconds the board runs, 6 by default]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-6}
+case "$seconds" in '' | *[!0-9]*) echo "lab.sh: the run time is a number of seconds" >&2; exit 2 ;; esac
+[ "$(id -u)" -eq 0 ] || { echo "lab.sh: needs root (network namespaces and TAP devices)" >&2; exit 1; }
+[ -x build/chassis/chassis ] || { cmake --preset default >/dev/null && cmake --build build -j4 --target chassis; }
+ns=scplab$$
+work=$(mktemp -d)
+pcap=$work/lab.pcap
+cleanup() {
+  [ -n "${board:-}" ] && kill "$board" 2>/dev/null && wait "$board" 2>/dev/null
+  ip netns del "$ns" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ip netns add "$ns"
+ip netns exec "$ns" build/chassis/chassis --tap eth.1.5=tap5 --pcap "$pcap" --run-ms $((seconds * 1000)) \
+  >"$work/board.log" 2>&1 &
+board=$!
+# The board creates tap5 in the namespace at start.
+for _ in $(seq 50); do ip -n "$ns" link show tap5 >/dev/null 2>&1 && break; sleep 0.1; done
+ip -n "$ns" link show tap5 >/dev/null 2>&1 || { cat "$work/board.log" >&2; echo "lab.sh: no tap5" >&2; exit 1; }
+ip -n "$ns" addr add 192.0.2.1/24 dev tap5
+ip -n "$ns" link set tap5 up
+# Nothing behind the port answers ARP: the host asks again for each packet.
+echo "== the Linux host in namespace $ns sends to 192.0.2.2 through tap5"
+if command -v ping >/dev/null; then
+  ip netns exec "$ns" ping -c 2 -W 1 192.0.2.2 || true
+else
+  ip netns exec "$ns" bash -c 'echo hello >/dev/udp/192.0.2.2/9' || true
+fi
+wait "$board" || true
+board=
+grep -E "TAP|frames of every port" "$work/board.log" || true
+echo "== frames in the board's pcap file"
+if command -v tshark >/dev/null; then
+  tshark -r "$pcap" 2>/dev/null | grep -E "ARP|Who has" || { echo "lab.sh: no ARP frame reached the board" >&2; exit 1; }
+else
+  echo "(tshark not installed: bash scripts/setup.sh)"
+  od -A d -t x1 "$pcap" | head -20
+fi
