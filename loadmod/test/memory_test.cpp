@@ -519,14 +519,20 @@ TEST_F(Unit, AForgedGrantNeverTakesARegionOfALiveOwner) {
   auto* own = new MMSRegion("own", 4096, true);
   ASSERT_NE(owned, 0u);
   ASSERT_NE(own->address, nullptr);
+  set_module_data(nullptr);
+  u32 outside = allocateMmsMemory(4096, 0, "outside", 0, 0);
+  set_module_data(&ctx);
   mms.hold(peers::mms::kAlloc, 3000);
   EXPECT_EQ(allocateMmsMemory(4096, 0, "late", 0, 0), 0u);
   forge_grants(current_process(), {mms.pid(), current_process()},
                {owned, static_cast<u32>(reinterpret_cast<uintptr_t>(own->address))});
+  // From anyone but the server, not even a region outside the module goes.
+  forge_grants(current_process(), {current_process()}, {outside});
   u32 next = allocateMmsMemory(4096, 0, "next", 0, 0);
   k.run_for(2000);
   EXPECT_NE(region("owned"), nullptr);
   EXPECT_NE(region("own"), nullptr);
+  EXPECT_NE(region("outside"), nullptr);
   EXPECT_EQ(region("late"), nullptr) << "the real late grant still went back";
   ASSERT_NE(region("next"), nullptr);
   EXPECT_EQ(region("next")->address, next);
