@@ -65,17 +65,47 @@ struct Owed {
   }
 };
 
+// The server never grants a region twice, so a grant naming a region that the
+// module still holds for a live owner is forged and must not take it away.
+bool held_live(uint32_t address) {
+  ModuleMemory* mm = module_memory();
+  if (!mm) return false;
+  auto at = mm->held.find(address);
+  if (at == mm->held.end()) return false;
+  PROCESS owner = at->second;
+  if (!owner || !(ose::get_ptype(owner) & (ose::OS_ZOOMBIE | ose::OS_ILLEGAL))) return true;
+  // The owner died and the cleanup process took the region back.
+  mm->held.erase(at);
+  return false;
+}
+
+void hold(uint32_t address, PROCESS owner) {
+  if (ModuleMemory* mm = module_memory()) mm->held[address] = owner;
+}
+
+void unhold(uint32_t address) {
+  if (ModuleMemory* mm = module_memory()) mm->held.erase(address);
+}
+
 // A late answer: a grant nobody waits for any more goes back at once, and the
-// answer to that is owed in turn.
-void pass_over(PROCESS server, SIGNAL** s) {
+// answer to that is owed in turn. False for a forged grant, which leaves the
+// answer owed.
+bool pass_over(PROCESS server, SIGNAL** s) {
+  bool taken = true;
   if (ose::sig_no(*s) == kAllocReply && ose::sigsize(s) >= 12 && get32(*s, 4) == 0 && get32(*s, 8)) {
-    SIGNAL* back = ose::alloc(8, kFree);
-    put32(back, 4, get32(*s, 8));
-    ose::send(&back, server);
-    Owed freed(server, kFreeReply);
-    freed.set(freed.get() + 1);
+    uint32_t address = get32(*s, 8);
+    if (held_live(address)) {
+      taken = false;
+    } else {
+      SIGNAL* back = ose::alloc(8, kFree);
+      put32(back, 4, address);
+      ose::send(&back, server);
+      Owed freed(server, kFreeReply);
+      freed.set(freed.get() + 1);
+    }
   }
   ose::free_buf(s);
+  return taken;
 }
 
 // Sends the request and waits at most `wait` for its own answer from `to`;
@@ -86,12 +116,8 @@ SIGNAL* ask(PROCESS to, SIGNAL* request, SIGSELECT reply, ose::OSTIME wait) {
   // What came before the request was sent cannot answer it.
   const SIGSELECT queued[] = {1, reply};
   while (SIGNAL* s = ose::receive_from(0, queued, to)) {
-    if (late) {
-      --late;
-      pass_over(to, &s);
-    } else {
-      ose::free_buf(&s);  // owed to no one
-    }
+    if (!late) ose::free_buf(&s);  // owed to no one
+    else if (pass_over(to, &s)) --late;
   }
   SIGNAL* gone = ose::alloc(4, kServerGone);
   ose::OSATTREF ref = ose::attach(&gone, to);
@@ -116,8 +142,7 @@ SIGNAL* ask(PROCESS to, SIGNAL* request, SIGSELECT reply, ose::OSTIME wait) {
       return nullptr;
     }
     if (late) {
-      --late;
-      pass_over(to, &r);
+      if (pass_over(to, &r)) --late;
       continue;
     }
     owed.set(0);
@@ -152,12 +177,14 @@ uint32_t server_region(const char* name, uint32_t size, bool cached) {
   if (!r) return 0;
   uint32_t address = status_of(r, 12) == 0 ? get32(r, 8) : 0;
   ose::free_buf(&r);
+  if (address) hold(address, 0);
   return address;
 }
 
 void server_free(uint32_t address) {
   PROCESS server = find(kServer);
   if (!server) return;
+  unhold(address);
   SIGNAL* s = ose::alloc(8, kFree);
   put32(s, 4, address);
   if (SIGNAL* r = ask(server, s, kFreeReply, kReplyWait)) ose::free_buf(&r);
@@ -325,6 +352,7 @@ uint32_t allocateMmsMemory(uint32_t size, uint32_t address, const char* name, PR
               size, status, strmmserror(status));
     return 0;
   }
+  hold(result, owner);
   if (owner) {
     if (PROCESS cleanup = find(kCleanup)) {
       SIGNAL* s = ose::alloc(12, kRegister);
@@ -346,6 +374,7 @@ void freeMmsMemory(uint32_t address, PROCESS owner) {
     dbgprintf("freeMmsMemory: Couldn't find MMS.\n");
     return;
   }
+  unhold(address);
   SIGNAL* s = ose::alloc(8, kFree);
   put32(s, 4, address);
   SIGNAL* r = ask(server, s, kFreeReply, kReplyWait);
@@ -395,10 +424,7 @@ void updateMmsCodeRegionAccess(uint8_t protect) {
 void dize_mms_late_answer(SIGNAL** sig) {
   PROCESS server = ose::sender(sig);
   Owed owed(server, ose::sig_no(*sig));
-  if (uint32_t n = owed.get()) {
-    owed.set(n - 1);
-    pass_over(server, sig);
-  }
+  if (uint32_t n = owed.get(); n && pass_over(server, sig)) owed.set(n - 1);
 }
 
 const char* const access_type[16] = {"s_na/u_na", "s_na/u_wo", "s_na/u_ro", "s_na/u_rw", "s_wo/u_na", "s_wo/u_wo",

@@ -500,6 +500,58 @@ TEST_F(Board, EveryAnswerMeetsItsOwnRequest) {
   EXPECT_EQ(std::count(queued.begin(), queued.end(), peers::mms::kFreeReply), 0);
 }
 
+// Grants that no request is owed, each naming a region that is not to be taken away.
+void forge_grants(PROCESS to, const std::vector<PROCESS>& senders, const std::vector<u32>& held) {
+  for (PROCESS from : senders) {
+    for (u32 address : held) {
+      SIGNAL* forged = alloc(16, peers::mms::kAllocReply);
+      wire::put32(forged, 4, 0);
+      wire::put32(forged, 8, address);
+      wire::put32(forged, 12, 15);
+      send_w_s(&forged, from, to);
+    }
+  }
+}
+
+TEST_F(Unit, AForgedGrantNeverTakesARegionOfALiveOwner) {
+  PROCESS owner = create_block("owner");
+  u32 owned = allocateMmsMemory(4096, 0, "owned", owner, 0);
+  auto* own = new MMSRegion("own", 4096, true);
+  ASSERT_NE(owned, 0u);
+  ASSERT_NE(own->address, nullptr);
+  set_module_data(nullptr);
+  u32 outside = allocateMmsMemory(4096, 0, "outside", 0, 0);
+  set_module_data(&ctx);
+  mms.hold(peers::mms::kAlloc, 3000);
+  EXPECT_EQ(allocateMmsMemory(4096, 0, "late", 0, 0), 0u);
+  forge_grants(current_process(), {mms.pid(), current_process()},
+               {owned, static_cast<u32>(reinterpret_cast<uintptr_t>(own->address))});
+  // From anyone but the server, not even a region outside the module goes.
+  forge_grants(current_process(), {current_process()}, {outside});
+  u32 next = allocateMmsMemory(4096, 0, "next", 0, 0);
+  k.run_for(2000);
+  EXPECT_NE(region("owned"), nullptr);
+  EXPECT_NE(region("own"), nullptr);
+  EXPECT_NE(region("outside"), nullptr);
+  EXPECT_EQ(region("late"), nullptr) << "the real late grant still went back";
+  ASSERT_NE(region("next"), nullptr);
+  EXPECT_EQ(region("next")->address, next);
+  // Once its owner is dead the cleanup process took the region back, and the
+  // server may grant that address again: such a grant goes back as any late one.
+  kill_proc(owner);
+  k.run_for(200);
+  ASSERT_EQ(region("owned"), nullptr);
+  mms.hold(peers::mms::kAlloc, 3000);
+  EXPECT_EQ(allocateMmsMemory(4096, owned, "again", 0, 0), 0u);
+  k.run_for(1500);
+  ASSERT_NE(region("again"), nullptr);
+  EXPECT_EQ(region("again")->address, owned);
+  EXPECT_NE(allocateMmsMemory(4096, 0, "after", 0, 0), 0u);
+  k.run_for(2000);
+  EXPECT_EQ(region("again"), nullptr);
+  MMSRegion::free(own);
+}
+
 TEST_F(Unit, HolesInTheServerNeverRefuseWhatTheModuleLimitAllows) {
   std::vector<MMSRegion*> regions;
   for (int i = 0; i < 64; ++i) regions.push_back(new MMSRegion("mb", 1 << 20, true));
@@ -1059,6 +1111,26 @@ TEST_F(Memory, GrowthGivesUpOnAServerThatDoesNotAnswer) {
   EXPECT_NE(p, nullptr);
   ASSERT_NE(region(growth), nullptr);
   EXPECT_EQ(region(growth)->size, 106496u);
+}
+
+TEST_F(Memory, TheManagementProcessGivesBackNoRegionOfALiveOwnerForAForgedGrant) {
+  PROCESS w = start("worker", 1);
+  u32 owned = 0;
+  ASSERT_TRUE(run_in(w, [&] { owned = allocateMmsMemory(4096, 0, "owned", get_bid(current_process()), 0); }));
+  ASSERT_NE(owned, 0u);
+  std::string growth = format("heap_ext@%x", w);
+  mms.hold(peers::mms::kAlloc, 10000);
+  void* p = &p;
+  ASSERT_TRUE(run_in(w, [&] { p = sys::malloc(100000); }));
+  ASSERT_EQ(p, nullptr);
+  // From anyone but the server, not even a region outside the module goes.
+  u32 outside = allocateMmsMemory(4096, 0, "outside", 0, 0);
+  forge_grants(mgmt, {current_process()}, {outside, owned});
+  forge_grants(mgmt, {mms.pid()}, {owned});
+  k.run_for(10000);
+  EXPECT_NE(region("owned"), nullptr);
+  EXPECT_NE(region("outside"), nullptr);
+  EXPECT_EQ(region(growth), nullptr) << "the real late grant still went back";
 }
 
 // ---- pool diagnostics -----------------------------------------------------------------------------

@@ -33,6 +33,7 @@ struct Board : ::testing::Test {
   ose::PROCESS ka = 0, mgmt = 0;
 
   void SetUp() override {
+    test_layer_types();
     const LoadModuleImage& img = laytest_image();
     ka = k.load_module(img.block, img.size, img.main);
     k.run();

@@ -11,6 +11,7 @@
 #include "peers/memory_server.h"
 #include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
+#include "test_layers.h"
 
 struct ModuleBoard {
   ose::Kernel k{ose::KernelConfig{.echo_errors = false}};
@@ -21,6 +22,7 @@ struct ModuleBoard {
   ose::PROCESS mgmt = 0;
 
   ModuleBoard() {
+    test_layer_types();
     const LoadModuleImage& img = laytest_image();
     ose::PROCESS ka = k.load_module(img.block, img.size, img.main);
     k.run();

@@ -81,24 +81,25 @@ TEST(IfNames, LayerProcessNames) {
 }
 
 TEST(Descriptors, RegistryAndStackingRules) {
+  test_layer_types();
   EXPECT_EQ(LayerDescr::ld_find(LT_VSA), &glbVsaDescr);
-  EXPECT_EQ(LayerDescr::ld_find("vlan.3.7"), &testVlanDescr);
+  EXPECT_EQ(LayerDescr::ld_find("vlan.3.7"), &testVlanDescr());
   EXPECT_EQ(LayerDescr::ld_find("ipsec"), nullptr);
-  EXPECT_EQ(LayerDescr::ld_find("ip"), &testIpDescr);
-  EXPECT_TRUE(testIpDescr.ld_isAllowedDn(LT_VLAN, LIF_UPLINK));
-  EXPECT_FALSE(testIpDescr.ld_isAllowedDn(LT_SOCK, LIF_UPLINK));
-  EXPECT_FALSE(testIpDescr.ld_isAllowedDn(LT_VLAN, LIF_DNLINK));  // vlan takes no ip below it
-  EXPECT_FALSE(testIpDescr.ld_isAllowedDn(LT_LAG, LIF_UPLINK));   // no lag descriptor registered
+  EXPECT_EQ(LayerDescr::ld_find("ip"), &testIpDescr());
+  EXPECT_TRUE(testIpDescr().ld_isAllowedDn(LT_VLAN, LIF_UPLINK));
+  EXPECT_FALSE(testIpDescr().ld_isAllowedDn(LT_SOCK, LIF_UPLINK));
+  EXPECT_FALSE(testIpDescr().ld_isAllowedDn(LT_VLAN, LIF_DNLINK));  // vlan takes no ip below it
+  EXPECT_FALSE(testIpDescr().ld_isAllowedDn(LT_LAG, LIF_UPLINK));   // no lag descriptor registered
   EXPECT_FALSE(glbVsaDescr.ld_isAllowedUp(LT_IP));
-  EXPECT_TRUE(testVlanDescr.ld_isEtherType());
-  EXPECT_FALSE(testIpDescr.ld_isEtherType());
-  EXPECT_EQ(testIpDescr.logLevel, 6);
+  EXPECT_TRUE(testVlanDescr().ld_isEtherType());
+  EXPECT_FALSE(testIpDescr().ld_isEtherType());
+  EXPECT_EQ(testIpDescr().logLevel, 6);
 }
 
 TEST(Descriptors, LogLevelDecidesWhatIsWritten) {
-  EXPECT_EQ(testIpDescr.LOGEVT(7, "not written %d", 1), 0);
+  EXPECT_EQ(testIpDescr().LOGEVT(7, "not written %d", 1), 0);
   ose::Kernel k;  // the debug print needs a kernel; without a ring nothing is stored
-  EXPECT_EQ(testIpDescr.LOGEVT(3, "written %d", 1), 1);
+  EXPECT_EQ(testIpDescr().LOGEVT(3, "written %d", 1), 1);
 }
 
 TEST(FrameworkEvents, FortyThreeRecordsInIdOrderInOneList) {

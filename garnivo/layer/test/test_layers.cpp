@@ -1,5 +1,7 @@
 #include "test_layers.h"
 
+#include <optional>
+
 #include "embmgt/em_lib.h"
 #include "layer/if_tables.h"
 #include "loadmod/dize.h"
@@ -49,38 +51,59 @@ void layer_entry(LayerDescr* d, uint16_t fixedUplink, uint32_t options = 0) {
   l->l_main();
 }
 
-void ip_main(int, char**) { layer_entry(&testIpDescr, 0); }
-void vlan_main(int, char**) { layer_entry(&testVlanDescr, 1); }
-void tables_ip_main(int, char**) { layer_entry(&testIpDescr, 0, kWithTables); }
-void tables_vlan_main(int, char**) { layer_entry(&testVlanDescr, 1, kWithTables); }
+void ip_main(int, char**) { layer_entry(&testIpDescr(), 0); }
+void vlan_main(int, char**) { layer_entry(&testVlanDescr(), 1); }
+void tables_ip_main(int, char**) { layer_entry(&testIpDescr(), 0, kWithTables); }
+void tables_vlan_main(int, char**) { layer_entry(&testVlanDescr(), 1, kWithTables); }
 int port_main(int, char**) {
-  layer_entry(&testVlanDescr, 1, kPort);
+  layer_entry(&testVlanDescr(), 1, kPort);
   return 0;
 }
 int halport_main(int, char**) {
-  layer_entry(&testVlanDescr, 1, kPort | kUseHal | kHoldReplays);
+  layer_entry(&testVlanDescr(), 1, kPort | kUseHal | kHoldReplays);
   return 0;
 }
 int ownip_main(int, char**) {
-  layer_entry(&testIpDescr, 0, kOwnTables);
+  layer_entry(&testIpDescr(), 0, kOwnTables);
   return 0;
 }
 int heldip_main(int, char**) {
-  layer_entry(&testIpDescr, 0, kHoldReplays);
+  layer_entry(&testIpDescr(), 0, kHoldReplays);
   return 0;
 }
 int keepip_main(int, char**) {
-  layer_entry(&testIpDescr, 0, kKeepPairs);
+  layer_entry(&testIpDescr(), 0, kKeepPairs);
   return 0;
 }
 int svcip_main(int, char**) {
-  layer_entry(&testIpDescr, 0, kUseServices);
+  layer_entry(&testIpDescr(), 0, kUseServices);
   return 0;
 }
+// Stand-ins live as long as the program, as descriptors do.
+std::optional<LayerDescr> ipStandIn, vlanStandIn;
 }  // namespace
 
-LayerDescr testIpDescr(LT_IP, "ip", 2, false, false, true, ipUp, ipDn, ip_main, "upper layer of the tests");
-LayerDescr testVlanDescr(LT_VLAN, "vlan", 2, true, false, true, vlanUp, vlanDn, vlan_main, "lower layer of the tests");
+void test_layer_types() {
+  // Once, after static initialisation, when every real descriptor linked in
+  // has registered; both together, so that each finds the other as its peer.
+  static const bool made = [] {
+    if (!LayerDescr::ld_find(LT_IP))
+      ipStandIn.emplace(LT_IP, "ip", 2, false, false, true, ipUp, ipDn, ip_main, "upper layer of the tests");
+    if (!LayerDescr::ld_find(LT_VLAN))
+      vlanStandIn.emplace(LT_VLAN, "vlan", 2, true, false, true, vlanUp, vlanDn, vlan_main, "lower layer of the tests");
+    return true;
+  }();
+  (void)made;
+}
+
+LayerDescr& testIpDescr() {
+  test_layer_types();
+  return *LayerDescr::ld_find(LT_IP);
+}
+LayerDescr& testVlanDescr() {
+  test_layer_types();
+  return *LayerDescr::ld_find(LT_VLAN);
+}
 
 int upper_main(int argc, char** argv) {
   ip_main(argc, argv);

@@ -12,8 +12,13 @@
 #include "layer/layer.h"
 #include "layer/layer_if.h"
 
-extern LayerDescr testIpDescr;
-extern LayerDescr testVlanDescr;
+// The tests claim no descriptor: each type keeps the one a real layer class
+// linked into the program registered, and gets a stand-in with its type's
+// values only where there is none. Fixtures call test_layer_types() before
+// anything looks descriptors up.
+void test_layer_types();
+LayerDescr& testIpDescr();
+LayerDescr& testVlanDescr();
 
 // A management request as a stacking cookie: its answers, and whether it
 // stands for a replayed row.

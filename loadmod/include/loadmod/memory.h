@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "ose/ose.h"
@@ -231,6 +232,9 @@ struct ModuleMemory {
   MMSRegion* pending = nullptr;  // regions waiting for their pool to go
   ose::OSADDRESS cancelInfo = 0;  // the time-out that brings 0x1820
   ose::PROCESS mms_ = 0;  // the memory server, as get_mms_free found it
+  // Every region the server granted the module and that is not given back yet,
+  // by address, with its owner block (0: the module itself).
+  std::map<uint32_t, ose::PROCESS> held;
 
   // Heaps and clients.
   DizeHeap* dize_heap = nullptr;  // the module heap of the keep-alive and management processes
