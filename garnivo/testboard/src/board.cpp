@@ -15,9 +15,6 @@ namespace tboard {
 
 namespace {
 
-peers::BoardRecord record_of(uint32_t type) {
-  return type == 5 ? peers::boards::mirrox() : type == 3 ? peers::boards::simulated() : peers::boards::talvern();
-}
 
 // Ends a module with its processes.
 constexpr ose::SIGSELECT kEndModule = 0x1811;
@@ -39,11 +36,17 @@ bool test_class(const std::string& cls) {
 
 }  // namespace
 
-Board::Board(uint32_t boardType)
+peers::BoardRecord Board::record(uint32_t type) {
+  return type == 5 ? peers::boards::mirrox() : type == 3 ? peers::boards::simulated() : peers::boards::talvern();
+}
+
+Board::Board(uint32_t boardType) : Board(record(boardType)) {}
+
+Board::Board(const peers::BoardRecord& board)
     : k(ose::KernelConfig{.echo_errors = false}),
-      plat(k, record_of(boardType)),
+      plat(k, board),
       nameServer(peers::NameServer::start(k)),
-      hal(k, record_of(boardType)) {
+      hal(k, board) {
   // The broker routes the layers' table rows by their keys.
   for (const em_DocumentMeta* d : {&ifTable_vext_document, &ifStack_vext_document})
     for (uint32_t i = 0; i < d->tableCount; ++i) broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);

@@ -63,6 +63,9 @@ class Board {
   // Board type 1 (two network processors, 44 ports), 5 (three, 12 ports) or
   // 3 (the simulated board).
   explicit Board(uint32_t boardType = 1);
+  // A board of that record (one of those types, changed by the test).
+  explicit Board(const peers::BoardRecord& record);
+  static peers::BoardRecord record(uint32_t boardType);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
