@@ -299,6 +299,7 @@ void EthMod::halMediaChange(ose::SIGNAL* sig) {
       genevent(&eth_evt_physpeed_change, port->ifName, port->ifIndex, fixed ? "1000M" : "auto");
       port->setCfg8(ethcfg::kAutoNeg, fixed ? 0 : 1);
       port->setCfg8(ethcfg::kPhySpeed, 2);
+      port->writeEthConfig();
       port->applyConfig(ethcfg::kPhySettings);
     }
   } else if (port->mediaType != 3) {

@@ -129,7 +129,10 @@ int Eth::l_smfInited(LCM_smfInited* m) {
     }
     if (cfgTable && table == cfgTable->tableIndex()) {
       LOGEVT(7, "%s SMF EthConfig inited table 0x%x", ifName, table);
-      cfgInited = true;
+      if (!cfgInited) {
+        cfgInited = true;
+        writeEthConfig();
+      }
       l_updateState(l_selfTest());
       return 0;
     }
@@ -471,6 +474,10 @@ void Eth::rxChangeDefVlan(ose::SIGNAL* sig) {
     copyName(defVlanName, "discard");
   else
     defVlanName[0] = 0;
+  if (!writeEthConfig()) {
+    LOGEVT(4, "%s failed modifying dot3PortConfig table with a new default Vlan %d", ifName, id);
+    defVlanName[0] = 0;
+  }
   if (halPid && started()) sendConfig(portCfg, ethcfg::kDefVlan);
 }
 
@@ -484,6 +491,36 @@ void Eth::setPortLagDefVlan(unsigned short id) {
   ethcfg::put32(lagCfg, ethcfg::kDefaultVlan, id);
   lagCfg.bytes[ethcfg::kLagVlanByte] = 0;
   if (started()) sendConfig(lagCfg, ethcfg::kDefVlan);
+}
+
+// ---- the configuration row ----------------------------------------------------------------
+
+bool Eth::writeEthConfig() {
+  if (!cfgTable) return false;
+  dot3PortConfigTable& t = *cfgTable;
+  t.clearValues();
+  t.ifIndex = static_cast<int>(ifIndex);
+  t.setPresent(t.f_ifIndex);
+  bool exists = t.get(0xFF00) == SMF_OK;
+  t.clearValues();
+  t.ifIndex = static_cast<int>(ifIndex);
+  t.phymode = cfg8(ethcfg::kPhyMode);
+  t.physpeed = cfg8(ethcfg::kAutoNeg) ? 3 : !fastPort ? 2 : cfg8(ethcfg::kPhySpeed) ? 1 : 0;
+  t.advduplex = cfg8(ethcfg::kAdvDuplex);
+  t.advspeed = cfg8(ethcfg::kAdvSpeed);
+  t.phyduplex = cfg8(ethcfg::kPhyDuplex) == 1 ? 1 : 0;
+  t.jumboframes = cfg8(ethcfg::kJumbo) == 1;
+  t.defVlan = smf_NamedIndex_t();
+  if (defVlanName[0])
+    t.defVlan.setName(defVlanName);
+  else
+    t.defVlan.index = ethcfg::get32(portCfg, ethcfg::kDefaultVlan);
+  for (unsigned f : {t.f_ifIndex, t.f_phymode, t.f_physpeed, t.f_advduplex, t.f_advspeed, t.f_phyduplex,
+                     t.f_jumboframes, t.f_defVlan})
+    t.setPresent(f);
+  smf_err e = exists ? t.modify(0xFF00) : t.create(0xFF00);
+  t.clearValues();
+  return e == SMF_OK;
 }
 
 // ---- bandwidth -----------------------------------------------------------------------------

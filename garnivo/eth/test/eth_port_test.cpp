@@ -71,6 +71,17 @@ struct EthBoard {
     if (result) *result = r;
     return ip;
   }
+  // A field of the port's stored row of a table (empty when none).
+  std::vector<uint8_t> stored(const char* table, uint32_t port, uint32_t tag) {
+    for (const auto& row : b.broker.rows(table)) {
+      bool mine = false;
+      for (const auto& f : row) mine |= f.tag == 0x100 && f.value.size() == 4 && get32(f.value.data(), 0) == index(port);
+      if (!mine) continue;
+      for (const auto& f : row)
+        if (f.tag == tag) return f.value;
+    }
+    return {};
+  }
   LayerState portState(uint32_t port) {
     auto seen = b.layerMgr.layer(index(port));
     return seen ? seen->layer.state : 0xFF;
@@ -239,7 +250,7 @@ TEST(EthModule, TransceiverChangesRewriteTheAutoSpeedOfCopper) {
   EthBoard e;
   struct Step {
     uint8_t media, fixed;
-    uint8_t autoNeg;       // in the hardware afterwards
+    uint8_t autoNeg;       // in the hardware afterwards; the row says auto (3) or 1000M (2)
     size_t speedChanges;   // events so far
     size_t inserts, removes;
   } steps[] = {
@@ -257,6 +268,9 @@ TEST(EthModule, TransceiverChangesRewriteTheAutoSpeedOfCopper) {
     e.b.k.run_for(100);
     EXPECT_EQ(e.hw(1).config[ethcfg::kAutoNeg], s.autoNeg);
     EXPECT_EQ(e.hw(1).config[ethcfg::kPhySpeed], 2);
+    auto speed = e.stored("dot3PortConfig", 1, 0x102);
+    ASSERT_EQ(speed.size(), 4u);
+    EXPECT_EQ(get32(speed.data(), 0), s.autoNeg ? 3u : 2u);
     EXPECT_EQ(e.events(eth_evt_physpeed_change.id), s.speedChanges);
     EXPECT_EQ(e.events(eth_evt_transceiver_insert.id), s.inserts);
     EXPECT_EQ(e.events(eth_evt_transceiver_remove.id), s.removes);
@@ -304,6 +318,10 @@ TEST(EthModule, AVlanChangesThePortsDefaultVlanAndOnlyAConnectedOne) {
     SCOPED_TRACE(c.id);
     sendControl(e, c.fromVlan ? vlan : ip, defVlanBody(c.id, "v"), ethlcm::kChangeDefVlan);
     EXPECT_EQ(get32(e.hw(7).config.data(), ethcfg::kDefaultVlan), c.inHardware);
+    // The row names the discard VLAN by its name, another by its id.
+    auto row = e.stored("dot3PortConfig", 7, 0x107);
+    std::string text(row.begin(), row.end());
+    EXPECT_EQ(text.find("discard") != std::string::npos, c.inHardware == 0xFFF) << text;
   }
   EXPECT_EQ(get32(e.hw(7).config.data(), ethcfg::kMask), ethcfg::kDefVlan);
 }

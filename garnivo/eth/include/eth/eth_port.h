@@ -125,6 +125,9 @@ class Eth : public Layer, public EthBandwidthPort {
   void disablePort();
   void startEthPort();
   bool canBeEnabled() const;
+  // The port's configuration row as the block holds it: created or modified
+  // through the broker, which answers an owner's own rows from its store.
+  bool writeEthConfig();
   void config_forVlan();
   void config_noVlan();
   void config_noLag();
