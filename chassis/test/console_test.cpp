@@ -167,12 +167,15 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
   EXPECT_NE(a.find("smf> documents nobody\nline 3: no such management process\n"), std::string::npos) << a;
 }
 
-// The stored rows without those of the event filters, which every start makes.
+// The stored rows without those every start makes: the event filters and the
+// ports' configuration rows.
 std::string without_filters(const std::string& text) {
   std::istringstream in(text);
   std::string out;
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("filterProfile", 0) != 0 && line.rfind("eventFilterConfig", 0) != 0) out += line + "\n";
+    if (line.rfind("filterProfile", 0) != 0 && line.rfind("eventFilterConfig", 0) != 0 &&
+        line.rfind("dot3PortConfig", 0) != 0 && line.rfind("if_cfg", 0) != 0)
+      out += line + "\n";
   return out;
 }
 
