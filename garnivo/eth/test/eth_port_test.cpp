@@ -139,6 +139,12 @@ TEST(EthModule, AnUpperLayerGetsTheLinkTheAgentRaises) {
   EXPECT_TRUE(lstk_ok(result)) << std::hex << result;
   EXPECT_EQ(e.downlink(ip).connState, LCS_CONNECTED);
   EXPECT_TRUE(e.hw(5).enabled);  // a user enables the port
+  // The user's virtual switch got its policer on the port: full rates of a 10/100 port.
+  auto policer = e.b.hal.state().policers.find({e.index(5), 0});
+  ASSERT_NE(policer, e.b.hal.state().policers.end());
+  const uint32_t params[] = {2, 76000, 98800, 65534, 65535};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(get32(policer->second.data(), 4 * i), params[i]) << i;
+  EXPECT_EQ(e.b.hal.count(0x1264), 1u);
   EXPECT_EQ(e.downlink(ip).remState, LS_DOWN);
   e.b.evm.clear();
   ASSERT_TRUE(e.b.hal.link_event(5, true, 1, 1));
