@@ -197,6 +197,12 @@ TEST(EthModule, AnAgentsDeathDownsOnlyItsPortsAndItsReturnRegistersThemAgain) {
   e.b.k.run_for(100);
   EXPECT_EQ(e.portState(5), LS_UP);
   EXPECT_EQ(e.downlink(ip, 5).remState, LS_UP);
+  // The agent asks for a port's registration again: that port alone.
+  regs = e.b.hal.count(0x1182);
+  ASSERT_TRUE(e.b.hal.register_again(6));
+  e.b.k.run_for(100);
+  EXPECT_EQ(e.b.hal.count(0x1182) - regs, 1u);
+  EXPECT_EQ(e.b.hal.requests().back().agent, "HALAGENT_PORT_NP:2");
 }
 
 // What a port list says decides which ports register; a count beyond the
