@@ -79,6 +79,7 @@ Eth::~Eth() {
   for (auto& [vs, r] : bandwidth) sys::free(r);
   bandwidth.clear();
   sys::destroy(pbwTable);
+  sys::destroy(rtrMacTable);
   sys::destroy(cfgTable);
   pbwTable = nullptr;
   cfgTable = nullptr;
@@ -92,6 +93,9 @@ void Eth::l_initMgt() {
   cfgTable = sys::make<dot3PortConfigTable>(agent, *this);
   if (cfgTable && cfgTable->registerRows() == SMF_OK)
     LOGEVT(7, "%s registering with SMF for Dot3Config, handle 0x%x ", ifName, cfgTable->tableIndex());
+  rtrMacTable = sys::make<PortRtrMACConfigTable>(agent, *this);
+  if (rtrMacTable && rtrMacTable->registerRows() == SMF_OK)
+    LOGEVT(7, "%s registering with SMF for rtr MAC Config, handle 0x%x ", ifName, rtrMacTable->tableIndex());
   pbwTable = sys::make<portBandwidthResourceTable>(agent, *this, static_cast<int>(ifIndex));
   if (pbwTable) {
     pbwTable->ifIndex = static_cast<int>(ifIndex);
@@ -106,6 +110,7 @@ void Eth::l_initMgt() {
     ose::SIGNAL* done = lcm::make_smfInited(ifIndex, t->tableIndex());
     t->replay(done ? &done : nullptr);
   }
+  if (rtrMacTable) rtrMacTable->replay();
 }
 
 void Eth::l_main() {
@@ -316,6 +321,17 @@ bool Eth::update_operMac(const unsigned char* mac, bool) {
     lif->lif_sendLinkState();
   }
   return true;
+}
+
+void Eth::setRouterMac(const unsigned char* mac) {
+  memcpy(portCfg.bytes + ethcfg::kRouterMac, mac, 6);
+  update_rtrMac(mac);
+  if (!halPid || !started()) return;
+  bool wasEnabled = enabled;
+  if (wasEnabled) disablePort();
+  hal_eth_if_config_s block = portCfg;
+  sendConfig(block, ethcfg::kRouterMacBit);
+  if (wasEnabled) halapi_eth_enable(ifIndex, halPid);
 }
 
 void Eth::update_rtrMac(const unsigned char* mac) {

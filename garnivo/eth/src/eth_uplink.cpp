@@ -198,3 +198,29 @@ smf_err dot3PortConfigTable::modify_imp() {
   if (port_.lagUplink && (isPresent(f_defVlan) || isPresent(f_jumboframes))) setMessage(kMsgInLag);
   return SMF_OK;
 }
+
+// ---- the router MAC table ------------------------------------------------------------------
+
+PortRtrMACConfigTable::PortRtrMACConfigTable(unsigned emh, Eth& port)
+    : PortRtrMACConfigBaseTable(emh, em_Owner, 0xFF00), port_(port) {
+  ifIndex = static_cast<int>(port.ifIndex);
+  setPresent(f_ifIndex);
+}
+
+smf_err PortRtrMACConfigTable::modify_imp() {
+  if (static_cast<uint32_t>(ifIndex) != port_.ifIndex) return SMF_NO_SUCH_ROW;
+  static const uint8_t zero[6] = {};
+  // A router MAC is a unicast address.
+  if (!isPresent(f_rtrMac) || memcmp(rtrMac.addr, zero, 6) == 0 || (rtrMac.addr[0] & 1) != 0) {
+    setError(f_rtrMac);
+    return SMF_ERROR;
+  }
+  if (memcmp(rtrMac.addr, port_.portCfg.bytes + ethcfg::kRouterMac, 6) != 0) port_.setRouterMac(rtrMac.addr);
+  return SMF_OK;
+}
+
+smf_err PortRtrMACConfigTable::remove_imp() {
+  if (static_cast<uint32_t>(ifIndex) != port_.ifIndex) return SMF_NO_SUCH_ROW;
+  port_.setRouterMac(port_.ethMod.basePortMac.bytes());
+  return SMF_OK;
+}

@@ -12,6 +12,7 @@
 #include "eth/eth_port.h"
 #include "layer/layer_if.h"
 #include "ose/wire.h"
+#include "peers/mgmt_app.h"
 #include "testboard/board.h"
 
 namespace {
@@ -379,6 +380,48 @@ TEST(EthModule, AZeroPlatformMacGivesTheModuleAMacOfItsOwn) {
   // The tick byte and its complement, plus the port number.
   EXPECT_EQ(static_cast<uint8_t>(mac[4] + static_cast<uint8_t>(~mac[4])), 0xFF);
   EXPECT_EQ(e.events(eth_evt_no_base_mac.id), 1u);
+}
+
+// A port's router MAC comes from its row: a unicast one goes to the hardware
+// (the enabled port disabled around it) and up to its users; the row's
+// removal restores the module's.
+TEST(EthModule, APortsRouterMacComesFromItsRow) {
+  EthBoard e;
+  ose::PROCESS ip = e.stackIp(5);
+  peers::MgmtApp app(e.b.k, "tester");
+  std::vector<uint8_t> key(4);
+  ose::wire::put32(key.data(), 0, e.index(5));
+  struct Case {
+    const char* what;
+    ose::SIGSELECT op;
+    std::vector<uint8_t> mac;
+    uint32_t error;
+    const char* inHardware;
+    size_t configs;  // sent by the request
+  } cases[] = {
+      {"a group MAC", peers::smfw::kCreate, {0x01, 0x00, 0x5e, 0, 0, 1}, 35, "00:1a:5c:10:00:01", 0},
+      {"a unicast MAC", peers::smfw::kCreate, {0x02, 0, 0, 0, 0, 7}, 0, "02:00:00:00:00:07", 1},
+      {"the same again", peers::smfw::kModify, {0x02, 0, 0, 0, 0, 7}, 0, "02:00:00:00:00:07", 0},
+      {"removed", peers::smfw::kDelete, {}, 0, "00:1a:5c:10:00:01", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peers::MgmtRequest r;
+    r.op = c.op;
+    r.table = "PortRtrMACConfig";
+    r.fields = {{0x100, key}};
+    if (!c.mac.empty()) r.fields.push_back({0x101, c.mac});
+    size_t configs = e.b.hal.count(0x1186), disables = e.b.hal.count(0x118A);
+    auto a = app.request(r);
+    e.b.k.run_for(100);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, c.error);
+    EXPECT_EQ(mac_text(e.hw(5).config.data() + ethcfg::kRouterMac), c.inHardware);
+    EXPECT_EQ(e.b.hal.count(0x1186) - configs, c.configs);
+    EXPECT_EQ(e.b.hal.count(0x118A) - disables, c.configs);
+    EXPECT_TRUE(e.hw(5).enabled);
+    EXPECT_EQ(mac_text(e.downlink(ip).mac3), c.inHardware);
+  }
 }
 
 // The simulated board registers no mirror tables: its ports wait for no

@@ -91,6 +91,20 @@ class dot3PortConfigTable : public dot3PortConfigBaseTable {
   Eth& port_;
 };
 
+// The router MAC of one port: a row sets one, its removal restores the module's.
+class PortRtrMACConfigTable : public PortRtrMACConfigBaseTable {
+ public:
+  PortRtrMACConfigTable(unsigned emh, Eth& port);
+
+ protected:
+  smf_err create_imp() override { return modify_imp(); }
+  smf_err modify_imp() override;
+  smf_err remove_imp() override;
+
+ private:
+  Eth& port_;
+};
+
 // A mirror table the module registers for its replay; its rows are not acted on.
 class PortMirrorConfigTable : public PortMirrorConfigBaseTable {
  public:
@@ -140,6 +154,9 @@ class Eth : public Layer, public EthBandwidthPort {
   void sendConfig(hal_eth_if_config_s& block, uint32_t mask);
   // The port's physical settings changed (mask kPhySettings and others).
   void applyConfig(uint32_t mask);
+  // A new router MAC: in the block, in the uplinks' link state, and in the
+  // hardware (the port disabled around it while enabled).
+  void setRouterMac(const unsigned char* mac);
   // The agent of the port died: no agent, not started, not enabled, down.
   void halLost();
   // Registers the port with its agent under the handle the port list gave.
@@ -182,6 +199,7 @@ class Eth : public Layer, public EthBandwidthPort {
            sys::StdAllocator<std::pair<const uint8_t, bandwidthResource_t*>>>
       bandwidth;
   dot3PortConfigTable* cfgTable = nullptr;
+  PortRtrMACConfigTable* rtrMacTable = nullptr;
   portBandwidthResourceTable* pbwTable = nullptr;
 
   uint8_t cfg8(size_t at) const { return portCfg.bytes[at]; }
