@@ -172,7 +172,11 @@ bool Eth::canBeEnabled() const {
 }
 
 void Eth::l_stateChanged() {
-  if (state == LS_DOWN) enabled = false;
+  if (state == LS_DOWN) {
+    // An administratively disabled port stops passing traffic in the hardware too.
+    if (!adminEnabled && (enabled || hasUplink())) disablePort();
+    enabled = false;
+  }
   Layer::l_stateChanged();
 }
 

@@ -424,6 +424,38 @@ TEST(EthModule, APortsRouterMacComesFromItsRow) {
   }
 }
 
+// The port's administrative state, set through its interfaces-table row,
+// disables and enables it in the hardware.
+TEST(EthModule, TheAdminStateOfAPortReachesTheHardware) {
+  EthBoard e;
+  ose::PROCESS ip = e.stackIp(5);
+  ASSERT_TRUE(e.b.hal.link_event(5, true));
+  e.b.k.run_for(100);
+  ASSERT_EQ(e.portState(5), LS_UP);
+  peers::MgmtApp app(e.b.k, "tester");
+  std::vector<uint8_t> key(4);
+  ose::wire::put32(key.data(), 0, e.index(5));
+  struct Case {
+    uint8_t admin;
+    bool enabled;
+    LayerState state;
+  } cases[] = {{0, false, LS_DOWN}, {1, true, LS_UP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.admin});
+    peers::MgmtRequest r;
+    r.op = peers::smfw::kModify;
+    r.table = "if_cfg";
+    r.fields = {{0x100, key}, {0x101, {c.admin}}};
+    auto a = app.request(r);
+    e.b.k.run_for(100);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, 0u);
+    EXPECT_EQ(e.hw(5).enabled, c.enabled);
+    EXPECT_EQ(e.portState(5), c.state);
+    EXPECT_EQ(e.downlink(ip).remState, c.state);
+  }
+}
+
 // The simulated board registers no mirror tables: its ports wait for no
 // mirror replay and leave the uninitialised state.
 TEST(EthModule, PortsOfTheSimulatedBoardWaitForNoMirrorReplay) {
