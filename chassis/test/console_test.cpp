@@ -167,12 +167,15 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
   EXPECT_NE(a.find("smf> documents nobody\nline 3: no such management process\n"), std::string::npos) << a;
 }
 
-// The stored rows without those of the event filters, which every start makes.
+// The stored rows without those every start makes: the event filters and the
+// ports' configuration rows.
 std::string without_filters(const std::string& text) {
   std::istringstream in(text);
   std::string out;
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("filterProfile", 0) != 0 && line.rfind("eventFilterConfig", 0) != 0) out += line + "\n";
+    if (line.rfind("filterProfile", 0) != 0 && line.rfind("eventFilterConfig", 0) != 0 &&
+        line.rfind("dot3PortConfig", 0) != 0 && line.rfind("if_cfg", 0) != 0)
+      out += line + "\n";
   return out;
 }
 
@@ -321,12 +324,28 @@ TEST(ConsoleScript, TheEndOfInputEndsTheProgram) {
   EXPECT_NE(out.find("chassis: console ended"), std::string::npos);
 }
 
+// The ports as the hardware holds them: registered by the eth process, with
+// their link and applied settings; a port's row changes them.
 TEST(ConsoleScript, TheHardwareShowsTheBoardsPorts) {
-  std::string a = answers(run_chassis("hardware vlans\nhardware ports\nhardware fans\nhardware ports vlans\nquit\n", "", 1));
-  EXPECT_NE(a.find("smf> hardware vlans\nnone\nsmf> hardware ports\nport 1 np=0 ifIndex=- disabled\n"), std::string::npos);
-  EXPECT_NE(a.find("port 3 np=1 ifIndex=- disabled\n"), std::string::npos);
-  EXPECT_NE(a.find("port 44 np=1 ifIndex=- disabled\nsmf> hardware fans\nline 3: unknown: fans "), std::string::npos);
+  std::string a = answers(run_chassis(
+      "hardware vlans\nhardware ports\nhardware fans\nhardware ports vlans\n"
+      "modify dot3PortConfig ifIndex=-2113601536 physpeed=10M\nhardware ports\nquit\n",
+      "", 1));
+  EXPECT_NE(a.find("smf> hardware vlans\nnone\nsmf> hardware ports\nport 1 np=0 ifIndex=0x82010000 disabled link=down "
+                   "speed=- duplex=- config: autoNeg=on speed=1000M duplex=full advSpeed=2 advDuplex=1 mode=normal "
+                   "jumbo=off brouter=0 vlan=4095 mac=00:1a:5c:10:00:02\n"),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("port 3 np=1 ifIndex=0x82030000 disabled"), std::string::npos);
+  EXPECT_NE(a.find("port 5 np=0 ifIndex=0x82050000 disabled link=down speed=- duplex=- config: autoNeg=on speed=100M "
+                   "duplex=half"),
+            std::string::npos);
+  EXPECT_NE(a.find(" mac=00:1a:5c:10:00:2d\nsmf> hardware fans\nline 3: unknown: fans "), std::string::npos);
   EXPECT_NE(a.find("smf> hardware ports vlans\nline 4: hardware takes one kind\n"), std::string::npos);
+  EXPECT_NE(a.find("ok\nsmf> hardware ports\n"), std::string::npos);
+  EXPECT_NE(a.find("port 5 np=0 ifIndex=0x82050000 disabled link=down speed=- duplex=- config: autoNeg=off speed=10M "
+                   "duplex=half"),
+            std::string::npos);
 }
 
 TEST(ConsoleLayers, ShowsTheLayerManagersView) {

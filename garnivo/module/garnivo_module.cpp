@@ -1,6 +1,7 @@
 // The protocol-layer module's process classes; its configuration block and keep-alive entry are generated from garnivo.lm.
 #include "garnivo/module.h"
 
+#include "eth/eth_port.h"
 #include "loadmod/dize.h"
 
 namespace {
@@ -14,4 +15,4 @@ GARNIVO_CLASS(sock_main, "sock", 73728, dize_placeholder_main, 4096, sock_buffer
 GARNIVO_CLASS(vipr_main, "ip", 35840, dize_placeholder_main, 4096, vipr_buffer_sizes, 0x80000, "ip.%r");
 GARNIVO_CLASS(ethLag_main, "lag", 0, dize_placeholder_main, 4096, __lmpoc_buffer_sizes, 0x18000, "lag.%1");
 GARNIVO_CLASS(vlanMod_main, "vlanMod", 0, dize_placeholder_main, 4096, __lmpoc_buffer_sizes, 0x271000, "vlan.%r");
-GARNIVO_CLASS(ethMod_main, "eth", 0, dize_placeholder_main, 8192, __lmpoc_buffer_sizes, 0x3E800, "eth.%u");
+GARNIVO_CLASS(ethMod_main, "eth", 0, ethMod_main, 8192, __lmpoc_buffer_sizes, 0x3E800, "eth.%u");

@@ -15,7 +15,6 @@ namespace tboard {
 
 namespace {
 
-peers::BoardRecord record_of(uint32_t type) { return type == 5 ? peers::boards::mirrox() : peers::boards::talvern(); }
 
 // Ends a module with its processes.
 constexpr ose::SIGSELECT kEndModule = 0x1811;
@@ -37,17 +36,29 @@ bool test_class(const std::string& cls) {
 
 }  // namespace
 
-Board::Board(uint32_t boardType)
+peers::BoardRecord Board::record(uint32_t type) {
+  return type == 5 ? peers::boards::mirrox() : type == 3 ? peers::boards::simulated() : peers::boards::talvern();
+}
+
+Board::Board(uint32_t boardType) : Board(record(boardType)) {}
+
+Board::Board(const peers::BoardRecord& board)
     : k(ose::KernelConfig{.echo_errors = false}),
-      plat(k, record_of(boardType)),
+      plat(k, board),
       nameServer(peers::NameServer::start(k)),
-      hal(k, record_of(boardType)) {
+      hal(k, board) {
   // The broker routes the layers' table rows by their keys.
   for (const em_DocumentMeta* d : {&ifTable_vext_document, &ifStack_vext_document})
     for (uint32_t i = 0; i < d->tableCount; ++i) broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);
+  broker.set_key_count("eventFilterConfig", 0);
   k.run();
   garnivoMgmt = boot(k, am, garnivo_image(), "GarnivoMgmt", modules_);
   testMgmt = boot(k, am, tboard_image(), "TBoardMgmt", modules_);
+  // The management agents reach the broker and register their tables first.
+  k.run_for(1000);
+  // The default event filters stand made, as the system's application manager
+  // makes them: the modules' events go to the event manager.
+  broker.owner_change("eventFilterConfig", peers::smfw::kModify, {{0x100, {1}}});
   k.run();
 }
 

@@ -60,11 +60,9 @@ TEST(TestBoard, TestLayersStackOnEachOther) {
   Board b;
   EXPECT_STREQ(tboard::layer_descr(LT_IP)->info, "test IP layer");
   EXPECT_EQ(tboard::layer_descr(LT_IP), LayerDescr::ld_find(LT_IP));
-  EXPECT_EQ(tboard::layer_descr(LT_ETH), nullptr);  // no stand-in of its own
-  // Once the module has a type's descriptor, test layers take that one.
-  static const LayerType none[] = {0};
-  static LayerDescr eth(LT_ETH, "eth", 1, true, false, false, none, none, nullptr, "the module's own");
-  EXPECT_EQ(tboard::layer_descr(LT_ETH), &eth);
+  // Where the module has a type's descriptor, test layers take that one.
+  ASSERT_NE(LayerDescr::ld_find(LT_ETH), nullptr);
+  EXPECT_EQ(tboard::layer_descr(LT_ETH), LayerDescr::ld_find(LT_ETH));
   ose::PROCESS vlan = b.start("tbvlan", 2), ip = b.start("tbip", 2);
   ASSERT_NE(vlan, 0u);
   ASSERT_NE(ip, 0u);

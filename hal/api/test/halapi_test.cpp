@@ -450,8 +450,11 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
             }),
             0);
   k.run();
-  EXPECT_EQ(agent->show("ports").substr(agent->show("ports").find("port 3 ")).substr(0, 55),
-            "port 3 np=1 ifIndex=0x04030000 enabled config=000102030");
+  // The block's mask 0x00010203 names duplex and the port MAC: those settings are applied.
+  std::string port3 = agent->show("ports").substr(agent->show("ports").find("port 3 "));
+  EXPECT_EQ(port3.substr(0, port3.find('\n')),
+            "port 3 np=1 ifIndex=0x04030000 enabled link=down speed=- duplex=- config: autoNeg=off speed=10M "
+            "duplex=full advSpeed=0 advDuplex=9 mode=normal jumbo=off brouter=0 vlan=0 mac=0a:0b:0c:0d:0e:0f");
   EXPECT_EQ(agent->show("vlans"),
             "vlan 100 ifIndex=0x06010000 vSwitch=1 vRouter=7 options=0,0 members=1\n"
             "  member lower=0x04030000 ifIndex=0x06010001 flag=1 learning\n");

@@ -59,6 +59,40 @@ std::string index_text(uint32_t i) {
   return t;
 }
 
+// The settings of a port's configuration block each mask bit governs: byte
+// ranges [from, to).
+struct CfgSetting {
+  uint32_t bit;
+  std::initializer_list<std::pair<size_t, size_t>> bytes;
+};
+const CfgSetting kCfgSettings[] = {
+    {0x0001, {{8, 10}}},                                        // duplex and advertised duplex
+    {0x0002, {{10, 16}}},                                       // port MAC
+    {0x0004, {{16, 22}}},                                       // router MAC
+    {0x0008, {{22, 23}}},                                       // pause honoring
+    {0x0010, {{23, 24}}},                                       // jumbo frames
+    {0x0020, {{24, 25}}},                                       // auto-negotiation
+    {0x0040, {{25, 27}}},                                       // speed and advertised speed
+    {0x0080, {{28, 29}}},                                       // mode
+    {0x0100, {{29, 30}}},                                       // brouter
+    {0x1000, {{27, 28}, {30, 33}, {34, 36}, {40, 41}}},         // the further settings
+    {0x4000, {{33, 34}, {36, 40}}},                             // default VLAN
+    {0x20000, {{41, 42}}},                                      // mirror observer
+    {0x40000, {{42, 48}}},                                      // mirror source
+};
+
+// Applies the settings a configure request's mask names to the port's block;
+// the block's first word keeps the last request's mask.
+void apply_config(std::array<uint8_t, 48>& applied, const uint8_t* block) {
+  uint32_t mask = get32(block, 0);
+  for (const CfgSetting& c : kCfgSettings)
+    if (mask & c.bit)
+      for (auto [from, to] : c.bytes) std::memcpy(applied.data() + from, block + from, to - from);
+  std::memcpy(applied.data(), block, 8);
+}
+
+const char* speed_text(uint8_t code) { return code == 0 ? "10M" : code == 1 ? "100M" : code == 2 ? "1000M" : "?"; }
+
 }  // namespace
 
 const HalPort* HalState::port_of(uint32_t ifIndex) const {
@@ -364,7 +398,7 @@ struct HalAgent::Impl {
         break;
       case 0x1186:
         if (HalPort* p = port(get32(b, 28)); p && need(80)) {
-          p->config = take<48>(b, 32);
+          apply_config(p->config, b + 32);
           p->configured = true;
         }
         break;
@@ -668,12 +702,24 @@ std::string HalAgent::show(const std::string& what) const {
   std::string out;
   auto want = [&](const char* w) { return what.empty() || what == w; };
   auto line = [&](const std::string& s) { out += s + "\n"; };
-  char t[160];
+  char t[256];
   if (want("ports"))
     for (const HalPort& p : hw.ports) {
-      snprintf(t, sizeof t, "port %u np=%u ifIndex=%s %s%s", p.number, p.np, p.ifIndex ? index_text(p.ifIndex).c_str() : "-",
-               p.enabled ? "enabled" : "disabled", p.configured ? (" config=" + hex(p.config.data(), 8)).c_str() : "");
-      line(t);
+      // The link as the hardware last reported it, the settings as applied.
+      snprintf(t, sizeof t, "port %u np=%u ifIndex=%s %s link=%s speed=%s duplex=%s", p.number, p.np,
+               p.ifIndex ? index_text(p.ifIndex).c_str() : "-", p.enabled ? "enabled" : "disabled",
+               p.link ? "up" : "down", p.link ? speed_text(p.speed) : "-", p.link ? (p.duplex ? "full" : "half") : "-");
+      std::string text = t;
+      if (p.configured) {
+        const uint8_t* c = p.config.data();
+        snprintf(t, sizeof t,
+                 " config: autoNeg=%s speed=%s duplex=%s advSpeed=%u advDuplex=%u mode=%s jumbo=%s brouter=%u vlan=%u"
+                 " mac=%s",
+                 c[24] ? "on" : "off", speed_text(c[25]), c[8] ? "full" : "half", c[26], c[9],
+                 c[28] ? "loopback" : "normal", c[23] ? "on" : "off", c[29], get32(c, 36), mac_text(c + 10).c_str());
+        text += t;
+      }
+      line(text);
     }
   if (want("vlans"))
     for (const auto& [idx, v] : hw.vlans) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,6 +173,42 @@ TEST_F(HalHardware, EachPortAgentListsItsPortsAndRegistersThem) {
   ASSERT_TRUE(down);
   EXPECT_EQ(down->sender, hal.pid("HALAGENT_PORT_NP:3"));
   EXPECT_EQ(down->u8(32), 0);
+}
+
+// A configure request changes only the settings its mask names; the block
+// keeps the rest as applied before.
+TEST_F(HalHardware, AConfigurationAppliesTheSettingsItsMaskNames) {
+  ask("HALAGENT_PORT_NP:2", req(0x1182, 36, {{24, 0x80050000}, {28, halw::kHandleBase + 5}, {32, 0x80050000}}));
+  auto configure = [&](uint32_t mask, uint8_t fill) {
+    std::vector<uint8_t> b = req(0x1186, 80, {{24, 0x80050000}, {28, 0x80050000}});
+    std::memset(b.data() + 40, fill, 40);
+    wire::put32(b.data(), 32, mask);
+    ask("HALAGENT_PORT_NP:2", b);
+  };
+  configure(0x51FF, 0x11);
+  const HalPort* p = hal.state().port_of(0x80050000);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->config[25], 0x11);
+  struct Case {
+    uint32_t mask;
+    std::vector<size_t> changed;  // bytes the mask governs
+  } cases[] = {
+      {0x0040, {25, 26}},              // speed and advertised speed
+      {0x0061, {8, 9, 24, 25, 26}},    // with duplex and auto-negotiation
+      {0x4000, {33, 36, 37, 38, 39}},  // default VLAN
+      {0x4116, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 29, 33, 36, 37, 38, 39}},
+  };
+  uint8_t fill = 0x20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    std::array<uint8_t, 48> before = p->config;
+    configure(c.mask, ++fill);
+    EXPECT_EQ(wire::get32(p->config.data(), 0), c.mask);
+    for (size_t at = 8; at < 48; ++at) {
+      bool governed = std::find(c.changed.begin(), c.changed.end(), at) != c.changed.end();
+      EXPECT_EQ(p->config[at], governed ? fill : before[at]) << at;
+    }
+  }
 }
 
 TEST_F(HalHardware, RepliesCanBeHeldDelayedAndCarryTheTryAgainWord) {

@@ -1,7 +1,8 @@
 // A booted board for tests of layers: the virtual clock with the platform's
 // peers (memory server, application manager, the board's platform process of
-// type 1 or 5, reserve pool, name server, management broker, layer manager)
-// and the board's simulated hardware, then the Garnivo module with its real
+// type 1, 3 or 5, reserve pool, name server, event and log managers,
+// management broker, layer manager) and the board's simulated hardware, then
+// the Garnivo module with its real
 // classes and the module "TBoard" of test layer types. Processes of either
 // module start by class name; jobs of a test run inside test layers.
 //
@@ -18,8 +19,10 @@
 #include "layer/layer.h"
 #include "ose/kernel.h"
 #include "peers/app_manager.h"
+#include "peers/event_manager.h"
 #include "peers/hal_agent.h"
 #include "peers/layer_mgr.h"
+#include "peers/log_manager.h"
 #include "peers/memory_server.h"
 #include "peers/platform_process.h"
 #include "peers/reserve_pool.h"
@@ -57,8 +60,12 @@ LayerDescr* layer_descr(LayerType t);
 
 class Board {
  public:
-  // Board type 1 (two network processors, 44 ports) or 5 (three, 12 ports).
+  // Board type 1 (two network processors, 44 ports), 5 (three, 12 ports) or
+  // 3 (the simulated board).
   explicit Board(uint32_t boardType = 1);
+  // A board of that record (one of those types, changed by the test).
+  explicit Board(const peers::BoardRecord& record);
+  static peers::BoardRecord record(uint32_t boardType);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -76,6 +83,9 @@ class Board {
   peers::PlatformProcess plat;
   peers::ReservePool reserve{k};
   ose::PROCESS nameServer = 0;
+  // The modules' events and their formats.
+  peers::EventManager evm{k};
+  peers::LogManager logmgr{k};
   peers::SmfBroker broker{k};
   peers::LayerMgr layerMgr{k};
   peers::HalAgent hal;

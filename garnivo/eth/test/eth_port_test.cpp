@@ -1,0 +1,470 @@
+// The Ethernet module and its front ports on the test board: registration
+// with the port agents, the first configuration, an upper layer's link, the
+// death and return of an agent, and the port's control signals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "embmgt/embmgt_events.h"
+#include "eth/eth_port.h"
+#include "layer/layer_if.h"
+#include "ose/wire.h"
+#include "peers/mgmt_app.h"
+#include "testboard/board.h"
+
+namespace {
+
+using ose::wire::get32;
+using tboard::Board;
+using tboard::BoardLayer;
+
+struct EthBoard {
+  Board b;
+  ose::PROCESS eth = 0;
+  uint32_t slot = 0;
+
+  // `before` sets the board up before the module starts.
+  explicit EthBoard(uint32_t type = 1, const std::function<void(Board&)>& before = {}) : EthBoard(Board::record(type), before) {}
+  EthBoard(const peers::BoardRecord& record, const std::function<void(Board&)>& before) : b(record) {
+    if (before) before(b);
+    eth = b.start("eth");
+    // The module's events reach the event manager once their formats are registered.
+    b.k.run_for(3000);
+    std::string name = b.k.name_of(eth);
+    slot = static_cast<uint32_t>(std::stoul(name.substr(4)));
+  }
+  uint32_t index(uint32_t port) const { return (8u << 28) | (slot << 24) | (port << 16); }
+  std::string name(uint32_t port) const { return "eth." + std::to_string(slot) + "." + std::to_string(port); }
+  const peers::HalPort& hw(uint32_t port) { return b.hal.state().ports.at(port - 1); }
+  size_t events(uint32_t id) {
+    size_t n = 0;
+    for (const peers::Reply& e : b.evm.events()) n += e.u32(peers::evtmgr::kId) == id;
+    return n;
+  }
+  // Traps of one interface (its index the first argument).
+  size_t traps(const EventRecord& rec, uint32_t ifIndex) {
+    size_t n = 0;
+    for (const peers::Reply& e : b.evm.events())
+      n += e.u32(peers::evtmgr::kId) == rec.id && e.u32(peers::evtmgr::kArgs) == ifIndex;
+    return n;
+  }
+  // Stacks a test layer ("tbip" or "tbvlan") of the realm on the port, its
+  // process started unless running; the stacking's final result.
+  uint32_t stack(const char* cls, uint8_t realm, uint32_t port, ose::PROCESS* pid = nullptr) {
+    std::string upper = std::string(strcmp(cls, "tbip") == 0 ? "ip." : "vlan.") + std::to_string(realm);
+    ose::PROCESS p = b.pid_of(upper.c_str());
+    if (!p) p = b.start(cls, realm);
+    static uint32_t final;
+    final = 0xFFFFFFFF;
+    auto cb = [](LayerIf*, uint32_t r, void*) { final = r; };
+    uint32_t r = 0;
+    b.run_in(p, [&](BoardLayer& l) { r = l.l_stack(upper.c_str(), name(port).c_str(), false, false, cb, nullptr); });
+    b.k.run_for(1000);
+    if (pid) *pid = p;
+    return lstk_class(r) == 1 && final != 0xFFFFFFFF ? final : r;
+  }
+  ose::PROCESS stackIp(uint32_t port, uint32_t* result = nullptr) {
+    ose::PROCESS ip = 0;
+    uint32_t r = stack("tbip", 2, port, &ip);
+    if (result) *result = r;
+    return ip;
+  }
+  // A field of the port's stored row of a table (empty when none).
+  std::vector<uint8_t> stored(const char* table, uint32_t port, uint32_t tag) {
+    for (const auto& row : b.broker.rows(table)) {
+      bool mine = false;
+      for (const auto& f : row) mine |= f.tag == 0x100 && f.value.size() == 4 && get32(f.value.data(), 0) == index(port);
+      if (!mine) continue;
+      for (const auto& f : row)
+        if (f.tag == tag) return f.value;
+    }
+    return {};
+  }
+  LayerState portState(uint32_t port) {
+    auto seen = b.layerMgr.layer(index(port));
+    return seen ? seen->layer.state : 0xFF;
+  }
+  struct Down {
+    uint32_t connState = 0, remState = 0, speed = 0;
+    uint8_t mac[6] = {}, mac3[6] = {};
+  };
+  // The test layer's downlink on the port (its only one without a port).
+  Down downlink(ose::PROCESS ip, uint32_t port = 0) {
+    Down d;
+    b.run_in(ip, [&](BoardLayer& l) {
+      for (auto& [id, lif] : l.downlinks) {
+        if (port && lii_layerId(lif->lif_remIf) != lii_layerId(index(port))) continue;
+        d.connState = lif->lif_connState;
+        d.remState = lif->lif_remState;
+        d.speed = lif->lif_speed;
+        memcpy(d.mac, lif->lif_mac, 6);
+        memcpy(d.mac3, lif->lif_mac3, 6);
+      }
+    });
+    return d;
+  }
+};
+
+std::string mac_text(const uint8_t* m) {
+  char t[20];
+  snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return t;
+}
+
+TEST(EthModule, RegistersEveryPortAndSendsItsFirstFullConfiguration) {
+  EthBoard e;
+  ASSERT_NE(e.eth, 0u);
+  for (const peers::HalPort& p : e.b.hal.state().ports) {
+    SCOPED_TRACE(p.number);
+    EXPECT_EQ(p.ifIndex, e.index(p.number));
+    ASSERT_TRUE(p.configured);
+    EXPECT_EQ(get32(p.config.data(), ethcfg::kMask), ethcfg::kUserFields);
+    EXPECT_EQ(get32(p.config.data(), ethcfg::kDefaultVlan), 0xFFFu);
+    bool fast = p.number >= 5;
+    EXPECT_EQ(p.config[ethcfg::kPhySpeed], fast ? 1 : 2);
+    EXPECT_EQ(p.config[ethcfg::kPhyDuplex], fast ? 0 : 1);
+    EXPECT_FALSE(p.enabled);  // no upper layer yet
+  }
+  // Each network processor's agent registered its own ports.
+  EXPECT_EQ(e.b.hal.agent_of_port(25), "HALAGENT_PORT_NP:3");
+  EXPECT_EQ(e.hw(25).owner, e.eth);
+}
+
+TEST(EthModule, AnUpperLayerGetsTheLinkTheAgentRaises) {
+  EthBoard e;
+  uint32_t result = 0;
+  ose::PROCESS ip = e.stackIp(5, &result);
+  EXPECT_TRUE(lstk_ok(result)) << std::hex << result;
+  EXPECT_EQ(e.downlink(ip).connState, LCS_CONNECTED);
+  EXPECT_TRUE(e.hw(5).enabled);  // a user enables the port
+  // The user's virtual switch got its policer on the port: full rates of a 10/100 port.
+  auto policer = e.b.hal.state().policers.find({e.index(5), 0});
+  ASSERT_NE(policer, e.b.hal.state().policers.end());
+  const uint32_t params[] = {2, 76000, 98800, 65534, 65535};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(get32(policer->second.data(), 4 * i), params[i]) << i;
+  EXPECT_EQ(e.b.hal.count(0x1264), 1u);
+  EXPECT_EQ(e.downlink(ip).remState, LS_DOWN);
+  e.b.evm.clear();
+  ASSERT_TRUE(e.b.hal.link_event(5, true, 1, 1));
+  e.b.k.run_for(100);
+  auto down = e.downlink(ip);
+  EXPECT_EQ(down.remState, LS_UP);
+  EXPECT_EQ(down.speed, 100u);
+  // The port's MAC is the platform's plus one plus the port number; the router MAC the module's.
+  EXPECT_EQ(mac_text(down.mac), "00:1a:5c:10:00:06");
+  EXPECT_EQ(mac_text(down.mac3), "00:1a:5c:10:00:01");
+  EXPECT_EQ(e.traps(rfc_trap_link_up, e.index(5)), 1u);
+  EXPECT_EQ(e.events(eth_evt_link_up.id), 1u);
+  // The same link again: nothing new.
+  ASSERT_TRUE(e.b.hal.link_event(5, true, 1, 1));
+  e.b.k.run_for(100);
+  EXPECT_EQ(e.traps(rfc_trap_link_up, e.index(5)), 1u);
+  EXPECT_EQ(e.events(eth_evt_link_up.id), 1u);
+  ASSERT_TRUE(e.b.hal.link_event(5, false));
+  e.b.k.run_for(100);
+  EXPECT_EQ(e.downlink(ip).remState, LS_DOWN);
+  EXPECT_EQ(e.traps(rfc_trap_link_down, e.index(5)), 1u);
+  EXPECT_EQ(e.events(eth_evt_link_down.id), 1u);
+}
+
+// One network processor's agent dies: only its ports go down; back, it
+// registers them again and they come up with their link.
+TEST(EthModule, AnAgentsDeathDownsOnlyItsPortsAndItsReturnRegistersThemAgain) {
+  EthBoard e;
+  ose::PROCESS ip = e.stackIp(5);
+  e.stackIp(25);
+  ASSERT_TRUE(e.b.hal.link_event(5, true));
+  ASSERT_TRUE(e.b.hal.link_event(25, true));
+  e.b.k.run_for(100);
+  ASSERT_EQ(e.portState(5), LS_UP);
+  ASSERT_EQ(e.portState(25), LS_UP);
+  e.b.hal.kill("HALAGENT_PORT_NP:2");
+  e.b.k.run_for(100);
+  EXPECT_EQ(e.portState(5), LS_DOWN);
+  EXPECT_EQ(e.portState(1), LS_DOWN);
+  EXPECT_EQ(e.portState(25), LS_UP);  // the other processor's
+  EXPECT_EQ(e.downlink(ip, 5).remState, LS_DOWN);
+  EXPECT_EQ(e.downlink(ip, 25).remState, LS_UP);
+  size_t regs = e.b.hal.count(0x1182), configs = e.b.hal.count(0x1186);
+  e.b.hal.restart("HALAGENT_PORT_NP:2");
+  e.b.k.run_for(1000);
+  EXPECT_EQ(e.b.hal.count(0x1182) - regs, 22u);    // ports 1, 2 and 5 to 24
+  EXPECT_GE(e.b.hal.count(0x1186) - configs, 22u);  // each a first configuration again
+  EXPECT_TRUE(e.hw(5).enabled);
+  ASSERT_TRUE(e.b.hal.link_event(5, true));
+  e.b.k.run_for(100);
+  EXPECT_EQ(e.portState(5), LS_UP);
+  EXPECT_EQ(e.downlink(ip, 5).remState, LS_UP);
+  // The agent asks for a port's registration again: that port alone.
+  regs = e.b.hal.count(0x1182);
+  ASSERT_TRUE(e.b.hal.register_again(6));
+  e.b.k.run_for(100);
+  EXPECT_EQ(e.b.hal.count(0x1182) - regs, 1u);
+  EXPECT_EQ(e.b.hal.requests().back().agent, "HALAGENT_PORT_NP:2");
+}
+
+// What a port list says decides which ports register; a count beyond the
+// entries it carries reads none that are not there.
+TEST(EthModule, PortListFailuresRegisterNothingBeyondWhatTheListHolds) {
+  struct Case {
+    const char* what;
+    std::function<void(peers::HalAgent&)> setup;
+    size_t registered;  // of NP 0's 22 ports
+  } cases[] = {
+      {"status", [](peers::HalAgent& h) { h.set_status(0x1180, 1); }, 0},
+      {"count 0", [](peers::HalAgent& h) { h.set_reply_bytes(0x1180, 28, {0, 0, 0, 0}); }, 0},
+      {"count 3", [](peers::HalAgent& h) { h.set_reply_bytes(0x1180, 28, {0, 0, 0, 3}); }, 3},
+      {"count past the entries", [](peers::HalAgent& h) { h.set_reply_bytes(0x1180, 28, {0, 0, 1, 0}); }, 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EthBoard e(1, [&](Board& b) { c.setup(b.hal); });
+    size_t n = 0;
+    for (uint32_t port : {1u, 2u, 5u, 6u, 7u, 24u}) n += e.hw(port).ifIndex != 0;
+    size_t all = 0;
+    for (const peers::HalPort& p : e.b.hal.state().ports) all += p.ifIndex != 0;
+    EXPECT_EQ(all, 2 * c.registered);  // both agents answer alike
+    EXPECT_EQ(n, std::min<size_t>(c.registered, 6));
+    if (c.registered == 3) {
+      EXPECT_NE(e.hw(5).ifIndex, 0u);  // 1, 2, then 5
+    }
+  }
+}
+
+TEST(EthModule, UpperLayersAreAdmittedByWhatAlreadyUsesThePort) {
+  struct Case {
+    const char* what;
+    const char* first;
+    const char* second;
+    uint32_t result;
+  } cases[] = {
+      {"a VLAN beside an IP layer", "tbip", "tbvlan", LSTK_IN_USE_IP},
+      {"an IP layer beside a VLAN", "tbvlan", "tbip", LSTK_IN_USE_VLAN},
+      {"a second IP layer", "tbip", "tbip", LSTK_IN_USE_IP},
+      {"a second VLAN", "tbvlan", "tbvlan", LSTK_DONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EthBoard e;
+    EXPECT_TRUE(lstk_ok(e.stack(c.first, 2, 7)));
+    EXPECT_EQ(e.stack(c.second, 3, 7), c.result);
+  }
+  // A port the board does not have refuses the connect.
+  EthBoard e;
+  EXPECT_EQ(e.stack("tbip", 2, 50), LSTK_NO_PEER_DESCR);
+}
+
+// A copper transceiver that runs at fixed speed turns auto-negotiation off,
+// one that negotiates turns it on again; the hardware gets both.
+TEST(EthModule, TransceiverChangesRewriteTheAutoSpeedOfCopper) {
+  EthBoard e;
+  struct Step {
+    uint8_t media, fixed;
+    uint8_t autoNeg;       // in the hardware afterwards; the row says auto (3) or 1000M (2)
+    size_t speedChanges;   // events so far
+    size_t inserts, removes;
+  } steps[] = {
+      {2, 0, 1, 0, 1, 0},  // copper, negotiating as the port already does
+      {2, 1, 0, 1, 1, 0},  // fixed 1000M: auto-negotiation off
+      {2, 1, 0, 1, 1, 0},  // the same again: nothing
+      {2, 0, 1, 2, 1, 0},  // negotiating again
+      {1, 0, 1, 2, 2, 0},  // fiber
+      {0, 0, 1, 2, 2, 1},  // removed
+  };
+  e.b.evm.clear();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(int{s.media} * 10 + s.fixed);
+    ASSERT_TRUE(e.b.hal.media_change(1, s.media, s.fixed));
+    e.b.k.run_for(100);
+    EXPECT_EQ(e.hw(1).config[ethcfg::kAutoNeg], s.autoNeg);
+    EXPECT_EQ(e.hw(1).config[ethcfg::kPhySpeed], 2);
+    auto speed = e.stored("dot3PortConfig", 1, 0x102);
+    ASSERT_EQ(speed.size(), 4u);
+    EXPECT_EQ(get32(speed.data(), 0), s.autoNeg ? 3u : 2u);
+    EXPECT_EQ(e.events(eth_evt_physpeed_change.id), s.speedChanges);
+    EXPECT_EQ(e.events(eth_evt_transceiver_insert.id), s.inserts);
+    EXPECT_EQ(e.events(eth_evt_transceiver_remove.id), s.removes);
+  }
+  EXPECT_EQ(get32(e.hw(1).config.data(), ethcfg::kMask), ethcfg::kPhySettings);
+}
+
+// Sends an Ethernet control signal from the test layer's process to the port,
+// from the downlink it stacked there.
+void sendControl(EthBoard& e, ose::PROCESS from, const std::vector<uint8_t>& body, ose::SIGSELECT no) {
+  e.b.run_in(from, [&](BoardLayer& l) {
+    LayerIf* down = l.downlinks.empty() ? nullptr : l.downlinks.begin()->second;
+    ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(16 + body.size()), no);
+    ose::wire::put32(s, 4, 0);
+    ose::wire::put32(s, 8, down ? down->lif_remIf : e.index(7));
+    ose::wire::put32(s, 12, down ? down->lif_ifIndex : l.ifIndex);
+    if (!body.empty()) memcpy(ose::bytes(s) + 16, body.data(), body.size());
+    ose::send(&s, e.eth);
+  });
+  e.b.k.run_for(100);
+}
+
+std::vector<uint8_t> defVlanBody(uint32_t id, const std::string& name) {
+  std::vector<uint8_t> b(68, 0);
+  ose::wire::put32(b.data(), 0, id);
+  memcpy(b.data() + 4, name.data(), std::min<size_t>(name.size(), 63));
+  return b;
+}
+
+TEST(EthModule, AVlanChangesThePortsDefaultVlanAndOnlyAConnectedOne) {
+  EthBoard e;
+  ose::PROCESS vlan = 0, ip = e.b.start("tbip", 2);
+  ASSERT_TRUE(lstk_ok(e.stack("tbvlan", 2, 7, &vlan)));
+  struct Case {
+    uint32_t id;
+    bool fromVlan;
+    uint32_t inHardware;
+  } cases[] = {
+      {100, true, 100},
+      {0xFFF, true, 0xFFF},   // untagged frames discarded
+      {200, false, 0xFFF},    // the IP layer is not stacked on the port: refused
+      {0xFFF, true, 0xFFF},   // the same id again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    sendControl(e, c.fromVlan ? vlan : ip, defVlanBody(c.id, "v"), ethlcm::kChangeDefVlan);
+    EXPECT_EQ(get32(e.hw(7).config.data(), ethcfg::kDefaultVlan), c.inHardware);
+    // The row names the discard VLAN by its name, another by its id.
+    auto row = e.stored("dot3PortConfig", 7, 0x107);
+    std::string text(row.begin(), row.end());
+    EXPECT_EQ(text.find("discard") != std::string::npos, c.inHardware == 0xFFF) << text;
+  }
+  EXPECT_EQ(get32(e.hw(7).config.data(), ethcfg::kMask), ethcfg::kDefVlan);
+}
+
+// The LAG's default VLAN name of a set-configuration is taken up to a VLAN
+// name's length; a longer or unterminated one refuses the signal.
+TEST(EthModule, ASetConfigurationWithAnOverlongVlanNameIsRefused) {
+  struct Case {
+    size_t nameLength;
+    bool terminated;
+    bool applied;
+  } cases[] = {{10, true, true}, {64, true, true}, {65, true, false}, {20, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nameLength);
+    EthBoard e;
+    ose::PROCESS vlan = 0;
+    ASSERT_TRUE(lstk_ok(e.stack("tbvlan", 2, 7, &vlan)));
+    std::vector<uint8_t> body(12 + c.nameLength + (c.terminated ? 1 : 0), 0);
+    body[22 - 16] = 1;                        // jumbo frames
+    body[23 - 16] = 1;                        // brouter
+    ose::wire::put16(body.data(), 26 - 16, 300);
+    memset(body.data() + 12, 'n', c.nameLength);
+    size_t configs = e.b.hal.count(0x1186);
+    sendControl(e, vlan, body, ethlcm::kSetCfg);
+    EXPECT_EQ(e.b.hal.count(0x1186) > configs, c.applied);
+    if (c.applied) {
+      EXPECT_EQ(get32(e.hw(7).config.data(), ethcfg::kMask), ethcfg::kLagSettings);
+      EXPECT_EQ(get32(e.hw(7).config.data(), ethcfg::kDefaultVlan), 300u);
+      EXPECT_EQ(e.hw(7).config[ethcfg::kJumbo], 1);
+    }
+  }
+}
+
+TEST(EthModule, AZeroPlatformMacGivesTheModuleAMacOfItsOwn) {
+  peers::BoardRecord board = Board::record(1);
+  board.mac = {};
+  EthBoard e(board, {});
+  const uint8_t* mac = e.hw(5).config.data() + ethcfg::kPortMac;
+  EXPECT_EQ(mac[0], 0x02);
+  EXPECT_EQ(mac[1], 0x45);
+  EXPECT_EQ(mac[2], 0x54);
+  EXPECT_EQ(mac[3], 0);
+  // The tick byte and its complement, plus the port number.
+  EXPECT_EQ(static_cast<uint8_t>(mac[4] + static_cast<uint8_t>(~mac[4])), 0xFF);
+  EXPECT_EQ(e.events(eth_evt_no_base_mac.id), 1u);
+}
+
+// A port's router MAC comes from its row: a unicast one goes to the hardware
+// (the enabled port disabled around it) and up to its users; the row's
+// removal restores the module's.
+TEST(EthModule, APortsRouterMacComesFromItsRow) {
+  EthBoard e;
+  ose::PROCESS ip = e.stackIp(5);
+  peers::MgmtApp app(e.b.k, "tester");
+  std::vector<uint8_t> key(4);
+  ose::wire::put32(key.data(), 0, e.index(5));
+  struct Case {
+    const char* what;
+    ose::SIGSELECT op;
+    std::vector<uint8_t> mac;
+    uint32_t error;
+    const char* inHardware;
+    size_t configs;  // sent by the request
+  } cases[] = {
+      {"a group MAC", peers::smfw::kCreate, {0x01, 0x00, 0x5e, 0, 0, 1}, 35, "00:1a:5c:10:00:01", 0},
+      {"a unicast MAC", peers::smfw::kCreate, {0x02, 0, 0, 0, 0, 7}, 0, "02:00:00:00:00:07", 1},
+      {"the same again", peers::smfw::kModify, {0x02, 0, 0, 0, 0, 7}, 0, "02:00:00:00:00:07", 0},
+      {"removed", peers::smfw::kDelete, {}, 0, "00:1a:5c:10:00:01", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peers::MgmtRequest r;
+    r.op = c.op;
+    r.table = "PortRtrMACConfig";
+    r.fields = {{0x100, key}};
+    if (!c.mac.empty()) r.fields.push_back({0x101, c.mac});
+    size_t configs = e.b.hal.count(0x1186), disables = e.b.hal.count(0x118A);
+    auto a = app.request(r);
+    e.b.k.run_for(100);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, c.error);
+    EXPECT_EQ(mac_text(e.hw(5).config.data() + ethcfg::kRouterMac), c.inHardware);
+    EXPECT_EQ(e.b.hal.count(0x1186) - configs, c.configs);
+    EXPECT_EQ(e.b.hal.count(0x118A) - disables, c.configs);
+    EXPECT_TRUE(e.hw(5).enabled);
+    EXPECT_EQ(mac_text(e.downlink(ip).mac3), c.inHardware);
+  }
+}
+
+// The port's administrative state, set through its interfaces-table row,
+// disables and enables it in the hardware.
+TEST(EthModule, TheAdminStateOfAPortReachesTheHardware) {
+  EthBoard e;
+  ose::PROCESS ip = e.stackIp(5);
+  ASSERT_TRUE(e.b.hal.link_event(5, true));
+  e.b.k.run_for(100);
+  ASSERT_EQ(e.portState(5), LS_UP);
+  peers::MgmtApp app(e.b.k, "tester");
+  std::vector<uint8_t> key(4);
+  ose::wire::put32(key.data(), 0, e.index(5));
+  struct Case {
+    uint8_t admin;
+    bool enabled;
+    LayerState state;
+  } cases[] = {{0, false, LS_DOWN}, {1, true, LS_UP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.admin});
+    peers::MgmtRequest r;
+    r.op = peers::smfw::kModify;
+    r.table = "if_cfg";
+    r.fields = {{0x100, key}, {0x101, {c.admin}}};
+    auto a = app.request(r);
+    e.b.k.run_for(100);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, 0u);
+    EXPECT_EQ(e.hw(5).enabled, c.enabled);
+    EXPECT_EQ(e.portState(5), c.state);
+    EXPECT_EQ(e.downlink(ip).remState, c.state);
+  }
+}
+
+// The simulated board registers no mirror tables: its ports wait for no
+// mirror replay and leave the uninitialised state.
+TEST(EthModule, PortsOfTheSimulatedBoardWaitForNoMirrorReplay) {
+  EthBoard e(3);
+  EXPECT_EQ(e.portState(2), LS_DOWN);
+  EXPECT_EQ(e.portState(5), LS_DOWN);
+  EXPECT_EQ(e.portState(3), 0xFFu);  // no such port there
+  ose::PROCESS ip = e.stackIp(5);
+  EXPECT_EQ(e.downlink(ip).connState, LCS_CONNECTED);
+}
+
+}  // namespace
