@@ -315,11 +315,14 @@ int main(int argc, char** argv) {
   for (const peers::TapSpec& t : taps) {
     bool taken = false;
     for (const peers::TapSpec& u : taps) taken |= &u < &t && (u.port == t.port || u.device == t.device);
-    if (t.slot != board.slot || t.port > hal.state().ports.size() || taken) {
+    // Ports are named as the layers name them: the platform's slot plus 1.
+    unsigned slot = board.slot + 1;
+    if (t.slot != slot || t.port > hal.state().ports.size() || taken) {
       fprintf(stderr, "chassis: --tap eth.%u.%u=%s: %s\n", t.slot, t.port, t.device.c_str(),
               taken ? "the port or the device is given twice"
-                    : ("the board in slot " + std::to_string(board.slot) + " has ports 1 to " +
-                       std::to_string(hal.state().ports.size())).c_str());
+                    : ("the board's ports are eth." + std::to_string(slot) + ".1 to eth." + std::to_string(slot) +
+                       "." + std::to_string(hal.state().ports.size()))
+                          .c_str());
       return 2;
     }
   }

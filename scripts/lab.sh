@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A Linux host talks to the board: makes a network namespace of its own, runs
-# the board in it with front port eth.1.5 on TAP device tap5, gives tap5 an
+# the board in it with front port eth.2.5 on TAP device tap5, gives tap5 an
 # address there, pings (or sends a datagram to) an address behind the port, and shows the ARP frames
 # the pcap file holds. Needs root; nothing joins the host's own network, and
 # the namespace goes when the script ends.
@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 ip netns add "$ns"
-ip netns exec "$ns" build/chassis/chassis --tap eth.1.5=tap5 --pcap "$pcap" --run-ms $((seconds * 1000)) \
+ip netns exec "$ns" build/chassis/chassis --tap eth.2.5=tap5 --pcap "$pcap" --run-ms $((seconds * 1000)) \
   >"$work/board.log" 2>&1 &
 board=$!
 # The board creates tap5 in the namespace at start.

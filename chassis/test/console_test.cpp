@@ -587,10 +587,10 @@ TEST(ConsoleScript, TapAndPcapOptionsAreCheckedFirst) {
       {"--tap eth.1.5", 2, "chassis: --tap eth.1.5: the port is eth.<slot>.<port>, then =<device>\n"},
       {"--tap eth.1.5=a/b", 2,
        "chassis: --tap eth.1.5=a/b: the device name has only letters, digits, '_', '-' and '.'\n"},
-      {"--tap eth.2.5=tapx", 2, "chassis: --tap eth.2.5=tapx: the board in slot 1 has ports 1 to 44\n"},
-      {"--tap eth.1.45=tapx", 2, "chassis: --tap eth.1.45=tapx: the board in slot 1 has ports 1 to 44\n"},
-      {"--tap eth.1.44=tapx --tap eth.1.44=tapy", 2,
-       "chassis: --tap eth.1.44=tapy: the port or the device is given twice\n"},
+      {"--tap eth.1.5=tapx", 2, "chassis: --tap eth.1.5=tapx: the board's ports are eth.2.1 to eth.2.44\n"},
+      {"--tap eth.2.45=tapx", 2, "chassis: --tap eth.2.45=tapx: the board's ports are eth.2.1 to eth.2.44\n"},
+      {"--tap eth.2.44=tapx --tap eth.2.44=tapy", 2,
+       "chassis: --tap eth.2.44=tapy: the port or the device is given twice\n"},
       {"--pcap /nonexistent-dir/x.pcap", 1, "chassis: --pcap /nonexistent-dir/x.pcap: No such file or directory\n"},
   };
   for (const Case& c : cases) {
