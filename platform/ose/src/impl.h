@@ -94,12 +94,17 @@ inline SIGNAL* sig_of(BufHdr* h) { return reinterpret_cast<SIGNAL*>(reinterpret_
 struct Pool {
   PROCESS id = 0;
   std::vector<uint32_t> sizes;  // ascending
-  uint64_t capacity = 0;
-  uint64_t used = 0;
+  uint32_t capacity = 0;
+  uint32_t room = 0;  // capacity less the buffers in use and their headers
   size_t live = 0;
   bool orphaned = false;  // its block was killed; removed when the last buffer goes
   std::vector<BufHdr*> free_lists;  // per size class, linked through qnext
   std::set<uintptr_t> all;  // every buffer it holds, in use or free, by address
+  // The class of each size up to kSmall, by (size + 3) / 4; kNoClass where
+  // sizes must be searched (or none is large enough).
+  static constexpr uint32_t kSmall = 256;
+  static constexpr uint8_t kNoClass = 0xFF;
+  uint8_t small_cls[kSmall / 4 + 1] = {};
 };
 
 using Env = std::map<std::string, std::string, std::less<>>;
@@ -151,6 +156,7 @@ struct Proc {
   bool is_driver = false;
   bool run_last = false;
   bool urgent = false;  // the driver, woken by a stop request; cleared when it runs
+  uint8_t lvl = 17;     // level() of the fields above and prio, kept by relevel()
   bool runnable = true;
   bool stopped = true;
   bool in_rq = false;
@@ -322,9 +328,12 @@ struct Kernel::Impl {
     if (p->type == OS_BG_PROC) return kBackgroundLevel;
     return p->prio + 1;
   }
+  // After a change of urgent, run_last, type or prio; the process is not in
+  // the ready queue then.
+  static void relevel(Proc* p) { p->lvl = static_cast<uint8_t>(level(p)); }
   void rq_push(Proc* p, bool front) {
     if (p->in_rq) return;
-    int l = level(p);
+    int l = p->lvl;
     p->in_rq = true;
     if (front) {
       p->rprev = nullptr;
@@ -341,7 +350,7 @@ struct Kernel::Impl {
   }
   void rq_remove(Proc* p) {
     if (!p->in_rq) return;
-    int l = level(p);
+    int l = p->lvl;
     if (p->rprev) p->rprev->rnext = p->rnext; else rq_head[l] = p->rnext;
     if (p->rnext) p->rnext->rprev = p->rprev; else rq_tail[l] = p->rprev;
     if (!rq_head[l]) rq_mask[l >> 5] &= ~(1u << (l & 31));
@@ -387,7 +396,7 @@ struct Kernel::Impl {
     if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
     service();
     Proc* best = rq_best();
-    if (best && level(best) < level(p)) preempt(p, best);
+    if (best && best->lvl < p->lvl) preempt(p, best);
   }
   // Hands the processor straight to `best`, the best ready process, which
   // outranks p; the scheduling point was serviced just before.
@@ -432,7 +441,7 @@ struct Kernel::Impl {
   uint32_t status_of(const Proc* p) const;
 
   // ---- signals and pools (signals.cpp) ----------------------------------------------
-  Pool* make_pool(std::vector<uint32_t> sizes, uint64_t capacity);
+  Pool* make_pool(std::vector<uint32_t> sizes, uint32_t capacity);
   Pool* pool_of(Proc* p) { return p && p->block && p->block->pool ? p->block->pool : sys_pool; }
   void own(Proc* p, BufHdr* h) {
     h->owner = p;
@@ -451,10 +460,25 @@ struct Kernel::Impl {
   }
   BufHdr* alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no);
   void free_hdr(BufHdr* h);
+  [[gnu::always_inline]] void free_inline(BufHdr* h) {
+    if (h->queued) unqueue(h);
+    disown(h);
+    Pool* pool = h->pool;
+    h->magic = kFreeMagic;
+    pool->room += h->cls_size + kHdr;
+    pool->live--;
+    if (__builtin_expect(pool->orphaned, 0)) return free_orphaned(pool, h);
+    // A free buffer stays in its pool, as on the board; its bytes are off
+    // limits until it is handed out again.
+#ifdef OSE_ASAN
+    ASAN_POISON_MEMORY_REGION(sig_of(h), h->cls_size);
+#endif
+    h->qnext = pool->free_lists[h->cls];
+    pool->free_lists[h->cls] = h;
+  }
   // The rare paths of alloc_buf and free_hdr, kept out of their way.
-  [[gnu::noinline, gnu::cold]] BufHdr* new_buf(Pool* pool, uint32_t cls);
-  [[gnu::noinline]] static void fill(uint8_t* d, uint32_t n);
-  static void fill_small(uint8_t* d, uint32_t n);
+  [[gnu::noinline, gnu::cold]] BufHdr* new_buf(Pool* pool, size_t c);
+  [[gnu::noinline, gnu::cold]] BufHdr* alloc_slow(Pool* pool, OSBUFSIZE size, SIGSELECT no);
   [[gnu::noinline, gnu::cold]] void free_orphaned(Pool* pool, BufHdr* h);
   void destroy_pool(Pool* pool);
   // The pool a process or block allocates from; null for ids that name neither.
@@ -492,6 +516,7 @@ struct Kernel::Impl {
   }
   // Puts a buffer into the queue of `to` (after redirection); no preemption.
   void deliver(BufHdr* h, PROCESS from, PROCESS to_pid);
+  [[gnu::always_inline]] inline void deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid);  // signals.cpp
   BufHdr* find_match(Proc* p, const SIGSELECT* sel, bool from_set, PROCESS from) {
     for (BufHdr* h = p->qhead; h; h = h->qnext)
       if (sel_match(sel, hdr_no(h)) && (!from_set || h->sender == from)) return h;

@@ -29,6 +29,7 @@ Kernel::Kernel(KernelConfig config) : impl_(std::make_unique<Impl>()) {
   d->pid = k.new_id();  // OS_DRIVER_PID
   d->name = "ose_driver";
   d->prio = kDriverPriority;
+  k.relevel(d);
   d->is_driver = true;
   d->started = true;
   d->stopped = false;
@@ -132,9 +133,11 @@ void Kernel::run() {
   Proc* d = k.driver;
   if (k.cur != d) throw KernelError("run() is for the driver");
   d->run_last = true;
+  k.relevel(d);
   k.rq_push(d, false);
   k.schedule();
   d->run_last = false;
+  k.relevel(d);
 }
 
 void Kernel::run_for(OSTIME ms) {
