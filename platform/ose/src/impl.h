@@ -60,6 +60,13 @@ struct Pool;
 struct Block;
 struct Module;
 
+// A link of a circular list whose head sits in the process: inserting and
+// unlinking test for no ends.
+struct BufLink {
+  BufLink* next;
+  BufLink* prev;
+};
+
 // The magic word sits right before the signal's bytes, where a process that
 // writes below its buffer damages it first; an end mark follows the buffer's
 // size class.
@@ -68,10 +75,8 @@ struct alignas(8) BufHdr {
   uint32_t cls_size;
   Pool* pool;
   Proc* owner;  // null while the kernel holds it (time-outs, attaches, hunts)
-  BufHdr* onext;
-  BufHdr* oprev;
-  BufHdr* qnext;
-  BufHdr* qprev;
+  BufLink o;  // in its owner's list of buffers
+  BufLink q;  // in its owner's queue; while free, q.next links the pool's free list
   PROCESS sender;
   PROCESS addressee;
   uint16_t cls;
@@ -89,6 +94,11 @@ constexpr size_t kEndMarkSize = 4;
 inline BufHdr* hdr_of(const SIGNAL* s) {
   return reinterpret_cast<BufHdr*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(s)) - kHdr);
 }
+inline BufHdr* hdr_of_o(BufLink* l) { return reinterpret_cast<BufHdr*>(reinterpret_cast<uint8_t*>(l) - offsetof(BufHdr, o)); }
+inline BufHdr* hdr_of_q(BufLink* l) { return reinterpret_cast<BufHdr*>(reinterpret_cast<uint8_t*>(l) - offsetof(BufHdr, q)); }
+// The pool's free lists run through q.next.
+inline BufHdr* free_next(const BufHdr* h) { return reinterpret_cast<BufHdr*>(h->q.next); }
+inline void set_free_next(BufHdr* h, BufHdr* next) { h->q.next = reinterpret_cast<BufLink*>(next); }
 inline SIGNAL* sig_of(BufHdr* h) { return reinterpret_cast<SIGNAL*>(reinterpret_cast<uint8_t*>(h) + kHdr); }
 
 struct Pool {
@@ -98,7 +108,7 @@ struct Pool {
   uint32_t room = 0;  // capacity less the buffers in use and their headers
   size_t live = 0;
   bool orphaned = false;  // its block was killed; removed when the last buffer goes
-  std::vector<BufHdr*> free_lists;  // per size class, linked through qnext
+  std::vector<BufHdr*> free_lists;  // per size class, linked by free_next
   std::set<uintptr_t> all;  // every buffer it holds, in use or free, by address
   // The class of each size up to kSmall, by (size + 3) / 4; kNoClass where
   // sizes must be searched (or none is large enough).
@@ -182,10 +192,13 @@ struct Proc {
 #endif
 
   // Signals.
-  BufHdr* qhead = nullptr;
-  BufHdr* qtail = nullptr;
+  // Heads of circular lists (a Proc never moves): its queue and the buffers
+  // it holds, queued ones among them.
+  BufLink queue{&queue, &queue};
   size_t qlen = 0;
-  BufHdr* owned = nullptr;
+  BufLink owned{&owned, &owned};
+  bool holds_buffers() const { return owned.next != &owned; }
+  BufHdr* first_owned() { return hdr_of_o(owned.next); }
 
   // Waiting.
   Wait wait = Wait::None;
@@ -445,18 +458,18 @@ struct Kernel::Impl {
   Pool* pool_of(Proc* p) { return p && p->block && p->block->pool ? p->block->pool : sys_pool; }
   void own(Proc* p, BufHdr* h) {
     h->owner = p;
-    h->oprev = nullptr;
-    h->onext = p->owned;
-    if (p->owned) p->owned->oprev = h;
-    p->owned = h;
+    BufLink* first = p->owned.next;
+    h->o.next = first;
+    h->o.prev = &p->owned;
+    first->prev = &h->o;
+    p->owned.next = &h->o;
   }
   void disown(BufHdr* h) {
     Proc* p = h->owner;
     if (!p) return;
-    if (h->oprev) h->oprev->onext = h->onext; else p->owned = h->onext;
-    if (h->onext) h->onext->oprev = h->oprev;
+    h->o.prev->next = h->o.next;
+    h->o.next->prev = h->o.prev;
     h->owner = nullptr;
-    h->onext = h->oprev = nullptr;
   }
   BufHdr* alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no);
   void free_hdr(BufHdr* h);
@@ -473,7 +486,7 @@ struct Kernel::Impl {
 #ifdef OSE_ASAN
     ASAN_POISON_MEMORY_REGION(sig_of(h), h->cls_size);
 #endif
-    h->qnext = pool->free_lists[h->cls];
+    set_free_next(h, pool->free_lists[h->cls]);
     pool->free_lists[h->cls] = h;
   }
   // The rare paths of alloc_buf and free_hdr, kept out of their way.
@@ -500,26 +513,27 @@ struct Kernel::Impl {
   BufHdr* refuse_buf(SIGNAL* const* s, BufHdr* h);
   void enqueue(Proc* p, BufHdr* h) {
     h->queued = true;
-    h->qnext = nullptr;
-    h->qprev = p->qtail;
-    if (p->qtail) p->qtail->qnext = h; else p->qhead = h;
-    p->qtail = h;
+    BufLink* last = p->queue.prev;
+    h->q.next = &p->queue;
+    h->q.prev = last;
+    last->next = &h->q;
+    p->queue.prev = &h->q;
     p->qlen++;
   }
   void unqueue(BufHdr* h) {
-    Proc* p = h->owner;
-    if (h->qprev) h->qprev->qnext = h->qnext; else p->qhead = h->qnext;
-    if (h->qnext) h->qnext->qprev = h->qprev; else p->qtail = h->qprev;
-    h->qnext = h->qprev = nullptr;
+    h->q.prev->next = h->q.next;
+    h->q.next->prev = h->q.prev;
     h->queued = false;
-    p->qlen--;
+    h->owner->qlen--;
   }
   // Puts a buffer into the queue of `to` (after redirection); no preemption.
   void deliver(BufHdr* h, PROCESS from, PROCESS to_pid);
   [[gnu::always_inline]] inline void deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid);  // signals.cpp
   BufHdr* find_match(Proc* p, const SIGSELECT* sel, bool from_set, PROCESS from) {
-    for (BufHdr* h = p->qhead; h; h = h->qnext)
+    for (BufLink* l = p->queue.next; l != &p->queue; l = l->next) {
+      BufHdr* h = hdr_of_q(l);
       if (sel_match(sel, hdr_no(h)) && (!from_set || h->sender == from)) return h;
+    }
     return nullptr;
   }
   SIGNAL* take(BufHdr* h) {

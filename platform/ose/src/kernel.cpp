@@ -87,7 +87,7 @@ Kernel::~Kernel() {
   for (Module* m : k.modules) k.release_module_data(m);
   k.release_module_data(&k.host_module);
   Proc* d = k.driver;
-  while (d->owned) k.free_hdr(d->owned);
+  while (d->holds_buffers()) k.free_hdr(d->first_owned());
   for (auto& [ref, a] : k.attaches) k.free_hdr(a.sig);
   for (auto& [key, t] : k.timers)
     if (t.sig) k.free_hdr(t.sig);
@@ -191,7 +191,7 @@ std::vector<ProcessInfo> Kernel::processes() const {
 std::vector<SIGSELECT> Kernel::queue(PROCESS pid) const {
   std::vector<SIGSELECT> out;
   if (Proc* p = impl_->proc(pid))
-    for (BufHdr* h = p->qhead; h; h = h->qnext) out.push_back(hdr_no(h));
+    for (BufLink* l = p->queue.next; l != &p->queue; l = l->next) out.push_back(hdr_no(hdr_of_q(l)));
   return out;
 }
 bool Kernel::alive(PROCESS pid) const {

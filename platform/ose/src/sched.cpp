@@ -215,7 +215,7 @@ void Kernel::Impl::finish(Proc* v) {
   v->dead = true;
   procs.erase(v->pid);
   forget_proc(v);
-  while (v->owned) free_hdr(v->owned);
+  while (v->holds_buffers()) free_hdr(v->first_owned());
   // What the kernel holds for it.
   for (auto it = timers.begin(); it != timers.end();) {
     if (it->second.pid == v->pid) {

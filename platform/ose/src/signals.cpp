@@ -60,8 +60,7 @@ namespace {
   if (__builtin_expect(h != nullptr, 1)) {
     cls = h->cls_size;
     if (__builtin_expect(cls > pool->room || pool->room - cls < kHdr, 0)) return nullptr;
-    fl = h->qnext;
-    h->qnext = nullptr;
+    fl = free_next(h);
 #ifdef OSE_ASAN
     ASAN_UNPOISON_MEMORY_REGION(sig_of(h), cls);
 #endif
@@ -72,8 +71,9 @@ namespace {
   }
   pool->room -= cls + kHdr;
   pool->live++;
-  // A free buffer keeps its class, pool and cleared links (free_hdr and
-  // new_buf leave them so): only what differs between uses is written.
+  // A free buffer keeps its class and pool, and is neither owned nor queued
+  // (free_hdr and new_buf leave it so): only what differs between uses is
+  // written; own() and enqueue() set the links.
   h->size = size;
   h->sender = 0;
   h->addressee = 0;
@@ -114,7 +114,7 @@ BufHdr* Kernel::Impl::alloc_slow(Pool* pool, OSBUFSIZE size, SIGSELECT no) {
 BufHdr* Kernel::Impl::new_buf(Pool* pool, size_t c) {
   uint32_t cls = pool->sizes[c];
   auto* h = static_cast<BufHdr*>(::operator new(kHdr + cls + kEndMarkSize, std::align_val_t{8}));
-  *h = BufHdr{0, cls, pool, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, static_cast<uint16_t>(c), false, 0,
+  *h = BufHdr{0, cls, pool, nullptr, {}, {}, 0, 0, static_cast<uint16_t>(c), false, 0,
               kFreeMagic};
   pool->all.insert(reinterpret_cast<uintptr_t>(h));
   return h;
@@ -131,7 +131,7 @@ void Kernel::Impl::free_orphaned(Pool* pool, BufHdr* h) {
 void Kernel::Impl::destroy_pool(Pool* pool) {
   for (BufHdr* h : pool->free_lists)
     while (h) {
-      BufHdr* next = h->qnext;
+      BufHdr* next = free_next(h);
 #ifdef OSE_ASAN
       ASAN_UNPOISON_MEMORY_REGION(sig_of(h), h->cls_size);
 #endif
