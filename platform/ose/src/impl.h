@@ -57,6 +57,13 @@ struct Killed {};
 
 struct Proc;
 struct Pool;
+
+// A link of a ready list; each level's list is circular through its head.
+struct RqLink {
+  RqLink* next;
+  RqLink* prev;
+  Proc* proc;
+};
 struct Block;
 struct Module;
 
@@ -175,8 +182,7 @@ struct Proc {
   bool unwinding = false;
   bool dead = false;
   bool exited = false;  // has left its stack for good (dead processes may still be cleaning up)
-  Proc* rnext = nullptr;
-  Proc* rprev = nullptr;
+  RqLink r{nullptr, nullptr, this};
   Proc* unwind_return = nullptr;  // suspended in kill() until this process has ended
   Proc* killing = nullptr;        // the process whose end this one waits for in kill()
 
@@ -273,8 +279,7 @@ struct Kernel::Impl {
   Pool* sys_pool = nullptr;
   Block* sys_block = nullptr;
 
-  Proc* rq_head[kLevels] = {};
-  Proc* rq_tail[kLevels] = {};
+  RqLink rq[kLevels];  // heads of the ready lists
   uint32_t rq_mask[2] = {};  // 32-bit words: no library call for the lowest bit
 
   // Time.
@@ -344,36 +349,33 @@ struct Kernel::Impl {
   // After a change of urgent, run_last, type or prio; the process is not in
   // the ready queue then.
   static void relevel(Proc* p) { p->lvl = static_cast<uint8_t>(level(p)); }
+  Impl() {
+    for (RqLink& head : rq) head.next = head.prev = &head;
+  }
   void rq_push(Proc* p, bool front) {
     if (p->in_rq) return;
     int l = p->lvl;
     p->in_rq = true;
-    if (front) {
-      p->rprev = nullptr;
-      p->rnext = rq_head[l];
-      if (rq_head[l]) rq_head[l]->rprev = p; else rq_tail[l] = p;
-      rq_head[l] = p;
-    } else {
-      p->rnext = nullptr;
-      p->rprev = rq_tail[l];
-      if (rq_tail[l]) rq_tail[l]->rnext = p; else rq_head[l] = p;
-      rq_tail[l] = p;
-    }
+    RqLink* before = front ? rq[l].next : &rq[l];
+    RqLink* after = before->prev;
+    p->r.next = before;
+    p->r.prev = after;
+    after->next = &p->r;
+    before->prev = &p->r;
     rq_mask[l >> 5] |= 1u << (l & 31);
   }
   void rq_remove(Proc* p) {
     if (!p->in_rq) return;
     int l = p->lvl;
-    if (p->rprev) p->rprev->rnext = p->rnext; else rq_head[l] = p->rnext;
-    if (p->rnext) p->rnext->rprev = p->rprev; else rq_tail[l] = p->rprev;
-    if (!rq_head[l]) rq_mask[l >> 5] &= ~(1u << (l & 31));
+    p->r.prev->next = p->r.next;
+    p->r.next->prev = p->r.prev;
+    if (rq[l].next == &rq[l]) rq_mask[l >> 5] &= ~(1u << (l & 31));
     p->in_rq = false;
-    p->rnext = p->rprev = nullptr;
   }
   bool rq_any() const { return rq_mask[0] | rq_mask[1]; }
   Proc* rq_best() const {
-    if (rq_mask[0]) return rq_head[__builtin_ctz(rq_mask[0])];
-    return rq_mask[1] ? rq_head[32 + __builtin_ctz(rq_mask[1])] : nullptr;
+    if (rq_mask[0]) return rq[__builtin_ctz(rq_mask[0])].next->proc;
+    return rq_mask[1] ? rq[32 + __builtin_ctz(rq_mask[1])].next->proc : nullptr;
   }
   void wake(Proc* p) {
     p->runnable = true;
@@ -404,7 +406,7 @@ struct Kernel::Impl {
   // holds it again. The caller has set its own wait state.
   void schedule();
   // After an action that may have readied a process of higher priority.
-  void preempt_check() {
+  [[gnu::always_inline]] void preempt_check() {
     Proc* p = cur;
     if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
     service();
