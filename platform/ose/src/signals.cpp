@@ -12,9 +12,16 @@ Pool* Kernel::Impl::make_pool(std::vector<uint32_t> sizes, uint32_t capacity) {
   pool->sizes = std::move(sizes);
   pool->capacity = pool->room = capacity;
   pool->free_lists.assign(pool->sizes.size(), nullptr);
+  // Entry i serves the sizes 4i-3 to 4i: where a class lies between them
+  // (sizes that are not multiples of 4), they are searched instead.
+  auto class_for = [&](uint32_t size) {
+    return std::lower_bound(pool->sizes.begin(), pool->sizes.end(), std::max(size, 4u)) - pool->sizes.begin();
+  };
   for (uint32_t i = 0; i <= Pool::kSmall / 4; ++i) {
-    size_t c = std::lower_bound(pool->sizes.begin(), pool->sizes.end(), std::max(i * 4, 4u)) - pool->sizes.begin();
-    pool->small_cls[i] = c < pool->sizes.size() && c < Pool::kNoClass ? static_cast<uint8_t>(c) : Pool::kNoClass;
+    auto c = class_for(i * 4);
+    bool one = i == 0 || class_for(i * 4 - 3) == c;
+    size_t n = pool->sizes.size();
+    pool->small_cls[i] = one && static_cast<size_t>(c) < n && c < Pool::kNoClass ? static_cast<uint8_t>(c) : Pool::kNoClass;
   }
   pools.emplace(pool->id, pool);
   return pool;
