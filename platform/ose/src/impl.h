@@ -57,8 +57,22 @@ struct Killed {};
 
 struct Proc;
 struct Pool;
+
+// A link of a ready list; each level's list is circular through its head.
+struct RqLink {
+  RqLink* next;
+  RqLink* prev;
+  Proc* proc;
+};
 struct Block;
 struct Module;
+
+// A link of a circular list whose head sits in the process: inserting and
+// unlinking test for no ends.
+struct BufLink {
+  BufLink* next;
+  BufLink* prev;
+};
 
 // The magic word sits right before the signal's bytes, where a process that
 // writes below its buffer damages it first; an end mark follows the buffer's
@@ -68,10 +82,8 @@ struct alignas(8) BufHdr {
   uint32_t cls_size;
   Pool* pool;
   Proc* owner;  // null while the kernel holds it (time-outs, attaches, hunts)
-  BufHdr* onext;
-  BufHdr* oprev;
-  BufHdr* qnext;
-  BufHdr* qprev;
+  BufLink o;  // in its owner's list of buffers
+  BufLink q;  // in its owner's queue; while free, q.next links the pool's free list
   PROCESS sender;
   PROCESS addressee;
   uint16_t cls;
@@ -89,17 +101,27 @@ constexpr size_t kEndMarkSize = 4;
 inline BufHdr* hdr_of(const SIGNAL* s) {
   return reinterpret_cast<BufHdr*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(s)) - kHdr);
 }
+inline BufHdr* hdr_of_o(BufLink* l) { return reinterpret_cast<BufHdr*>(reinterpret_cast<uint8_t*>(l) - offsetof(BufHdr, o)); }
+inline BufHdr* hdr_of_q(BufLink* l) { return reinterpret_cast<BufHdr*>(reinterpret_cast<uint8_t*>(l) - offsetof(BufHdr, q)); }
+// The pool's free lists run through q.next.
+inline BufHdr* free_next(const BufHdr* h) { return reinterpret_cast<BufHdr*>(h->q.next); }
+inline void set_free_next(BufHdr* h, BufHdr* next) { h->q.next = reinterpret_cast<BufLink*>(next); }
 inline SIGNAL* sig_of(BufHdr* h) { return reinterpret_cast<SIGNAL*>(reinterpret_cast<uint8_t*>(h) + kHdr); }
 
 struct Pool {
   PROCESS id = 0;
   std::vector<uint32_t> sizes;  // ascending
-  uint64_t capacity = 0;
-  uint64_t used = 0;
+  uint32_t capacity = 0;
+  uint32_t room = 0;  // capacity less the buffers in use and their headers
   size_t live = 0;
   bool orphaned = false;  // its block was killed; removed when the last buffer goes
-  std::vector<BufHdr*> free_lists;  // per size class, linked through qnext
+  std::vector<BufHdr*> free_lists;  // per size class, linked by free_next
   std::set<uintptr_t> all;  // every buffer it holds, in use or free, by address
+  // The class of each size up to kSmall, by (size + 3) / 4; kNoClass where
+  // sizes must be searched (or none is large enough).
+  static constexpr uint32_t kSmall = 256;
+  static constexpr uint8_t kNoClass = 0xFF;
+  uint8_t small_cls[kSmall / 4 + 1] = {};
 };
 
 using Env = std::map<std::string, std::string, std::less<>>;
@@ -151,6 +173,7 @@ struct Proc {
   bool is_driver = false;
   bool run_last = false;
   bool urgent = false;  // the driver, woken by a stop request; cleared when it runs
+  uint8_t lvl = 17;     // level() of the fields above and prio, kept by relevel()
   bool runnable = true;
   bool stopped = true;
   bool in_rq = false;
@@ -159,8 +182,7 @@ struct Proc {
   bool unwinding = false;
   bool dead = false;
   bool exited = false;  // has left its stack for good (dead processes may still be cleaning up)
-  Proc* rnext = nullptr;
-  Proc* rprev = nullptr;
+  RqLink r{nullptr, nullptr, this};
   Proc* unwind_return = nullptr;  // suspended in kill() until this process has ended
   Proc* killing = nullptr;        // the process whose end this one waits for in kill()
 
@@ -176,10 +198,13 @@ struct Proc {
 #endif
 
   // Signals.
-  BufHdr* qhead = nullptr;
-  BufHdr* qtail = nullptr;
+  // Heads of circular lists (a Proc never moves): its queue and the buffers
+  // it holds, queued ones among them.
+  BufLink queue{&queue, &queue};
   size_t qlen = 0;
-  BufHdr* owned = nullptr;
+  BufLink owned{&owned, &owned};
+  bool holds_buffers() const { return owned.next != &owned; }
+  BufHdr* first_owned() { return hdr_of_o(owned.next); }
 
   // Waiting.
   Wait wait = Wait::None;
@@ -254,8 +279,7 @@ struct Kernel::Impl {
   Pool* sys_pool = nullptr;
   Block* sys_block = nullptr;
 
-  Proc* rq_head[kLevels] = {};
-  Proc* rq_tail[kLevels] = {};
+  RqLink rq[kLevels];  // heads of the ready lists
   uint32_t rq_mask[2] = {};  // 32-bit words: no library call for the lowest bit
 
   // Time.
@@ -322,36 +346,36 @@ struct Kernel::Impl {
     if (p->type == OS_BG_PROC) return kBackgroundLevel;
     return p->prio + 1;
   }
+  // After a change of urgent, run_last, type or prio; the process is not in
+  // the ready queue then.
+  static void relevel(Proc* p) { p->lvl = static_cast<uint8_t>(level(p)); }
+  Impl() {
+    for (RqLink& head : rq) head.next = head.prev = &head;
+  }
   void rq_push(Proc* p, bool front) {
     if (p->in_rq) return;
-    int l = level(p);
+    int l = p->lvl;
     p->in_rq = true;
-    if (front) {
-      p->rprev = nullptr;
-      p->rnext = rq_head[l];
-      if (rq_head[l]) rq_head[l]->rprev = p; else rq_tail[l] = p;
-      rq_head[l] = p;
-    } else {
-      p->rnext = nullptr;
-      p->rprev = rq_tail[l];
-      if (rq_tail[l]) rq_tail[l]->rnext = p; else rq_head[l] = p;
-      rq_tail[l] = p;
-    }
+    RqLink* before = front ? rq[l].next : &rq[l];
+    RqLink* after = before->prev;
+    p->r.next = before;
+    p->r.prev = after;
+    after->next = &p->r;
+    before->prev = &p->r;
     rq_mask[l >> 5] |= 1u << (l & 31);
   }
   void rq_remove(Proc* p) {
     if (!p->in_rq) return;
-    int l = level(p);
-    if (p->rprev) p->rprev->rnext = p->rnext; else rq_head[l] = p->rnext;
-    if (p->rnext) p->rnext->rprev = p->rprev; else rq_tail[l] = p->rprev;
-    if (!rq_head[l]) rq_mask[l >> 5] &= ~(1u << (l & 31));
+    int l = p->lvl;
+    p->r.prev->next = p->r.next;
+    p->r.next->prev = p->r.prev;
+    if (rq[l].next == &rq[l]) rq_mask[l >> 5] &= ~(1u << (l & 31));
     p->in_rq = false;
-    p->rnext = p->rprev = nullptr;
   }
   bool rq_any() const { return rq_mask[0] | rq_mask[1]; }
   Proc* rq_best() const {
-    if (rq_mask[0]) return rq_head[__builtin_ctz(rq_mask[0])];
-    return rq_mask[1] ? rq_head[32 + __builtin_ctz(rq_mask[1])] : nullptr;
+    if (rq_mask[0]) return rq[__builtin_ctz(rq_mask[0])].next->proc;
+    return rq_mask[1] ? rq[32 + __builtin_ctz(rq_mask[1])].next->proc : nullptr;
   }
   void wake(Proc* p) {
     p->runnable = true;
@@ -382,12 +406,12 @@ struct Kernel::Impl {
   // holds it again. The caller has set its own wait state.
   void schedule();
   // After an action that may have readied a process of higher priority.
-  void preempt_check() {
+  [[gnu::always_inline]] void preempt_check() {
     Proc* p = cur;
     if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
     service();
     Proc* best = rq_best();
-    if (best && level(best) < level(p)) preempt(p, best);
+    if (best && best->lvl < p->lvl) preempt(p, best);
   }
   // Hands the processor straight to `best`, the best ready process, which
   // outranks p; the scheduling point was serviced just before.
@@ -432,29 +456,44 @@ struct Kernel::Impl {
   uint32_t status_of(const Proc* p) const;
 
   // ---- signals and pools (signals.cpp) ----------------------------------------------
-  Pool* make_pool(std::vector<uint32_t> sizes, uint64_t capacity);
+  Pool* make_pool(std::vector<uint32_t> sizes, uint32_t capacity);
   Pool* pool_of(Proc* p) { return p && p->block && p->block->pool ? p->block->pool : sys_pool; }
   void own(Proc* p, BufHdr* h) {
     h->owner = p;
-    h->oprev = nullptr;
-    h->onext = p->owned;
-    if (p->owned) p->owned->oprev = h;
-    p->owned = h;
+    BufLink* first = p->owned.next;
+    h->o.next = first;
+    h->o.prev = &p->owned;
+    first->prev = &h->o;
+    p->owned.next = &h->o;
   }
   void disown(BufHdr* h) {
     Proc* p = h->owner;
     if (!p) return;
-    if (h->oprev) h->oprev->onext = h->onext; else p->owned = h->onext;
-    if (h->onext) h->onext->oprev = h->oprev;
+    h->o.prev->next = h->o.next;
+    h->o.next->prev = h->o.prev;
     h->owner = nullptr;
-    h->onext = h->oprev = nullptr;
   }
   BufHdr* alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no);
   void free_hdr(BufHdr* h);
+  [[gnu::always_inline]] void free_inline(BufHdr* h) {
+    if (h->queued) unqueue(h);
+    disown(h);
+    Pool* pool = h->pool;
+    h->magic = kFreeMagic;
+    pool->room += h->cls_size + kHdr;
+    pool->live--;
+    if (__builtin_expect(pool->orphaned, 0)) return free_orphaned(pool, h);
+    // A free buffer stays in its pool, as on the board; its bytes are off
+    // limits until it is handed out again.
+#ifdef OSE_ASAN
+    ASAN_POISON_MEMORY_REGION(sig_of(h), h->cls_size);
+#endif
+    set_free_next(h, pool->free_lists[h->cls]);
+    pool->free_lists[h->cls] = h;
+  }
   // The rare paths of alloc_buf and free_hdr, kept out of their way.
-  [[gnu::noinline, gnu::cold]] BufHdr* new_buf(Pool* pool, uint32_t cls);
-  [[gnu::noinline]] static void fill(uint8_t* d, uint32_t n);
-  static void fill_small(uint8_t* d, uint32_t n);
+  [[gnu::noinline, gnu::cold]] BufHdr* new_buf(Pool* pool, size_t c);
+  [[gnu::noinline, gnu::cold]] BufHdr* alloc_slow(Pool* pool, OSBUFSIZE size, SIGSELECT no);
   [[gnu::noinline, gnu::cold]] void free_orphaned(Pool* pool, BufHdr* h);
   void destroy_pool(Pool* pool);
   // The pool a process or block allocates from; null for ids that name neither.
@@ -476,25 +515,27 @@ struct Kernel::Impl {
   BufHdr* refuse_buf(SIGNAL* const* s, BufHdr* h);
   void enqueue(Proc* p, BufHdr* h) {
     h->queued = true;
-    h->qnext = nullptr;
-    h->qprev = p->qtail;
-    if (p->qtail) p->qtail->qnext = h; else p->qhead = h;
-    p->qtail = h;
+    BufLink* last = p->queue.prev;
+    h->q.next = &p->queue;
+    h->q.prev = last;
+    last->next = &h->q;
+    p->queue.prev = &h->q;
     p->qlen++;
   }
   void unqueue(BufHdr* h) {
-    Proc* p = h->owner;
-    if (h->qprev) h->qprev->qnext = h->qnext; else p->qhead = h->qnext;
-    if (h->qnext) h->qnext->qprev = h->qprev; else p->qtail = h->qprev;
-    h->qnext = h->qprev = nullptr;
+    h->q.prev->next = h->q.next;
+    h->q.next->prev = h->q.prev;
     h->queued = false;
-    p->qlen--;
+    h->owner->qlen--;
   }
   // Puts a buffer into the queue of `to` (after redirection); no preemption.
   void deliver(BufHdr* h, PROCESS from, PROCESS to_pid);
+  [[gnu::always_inline]] inline void deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid);  // signals.cpp
   BufHdr* find_match(Proc* p, const SIGSELECT* sel, bool from_set, PROCESS from) {
-    for (BufHdr* h = p->qhead; h; h = h->qnext)
+    for (BufLink* l = p->queue.next; l != &p->queue; l = l->next) {
+      BufHdr* h = hdr_of_q(l);
       if (sel_match(sel, hdr_no(h)) && (!from_set || h->sender == from)) return h;
+    }
     return nullptr;
   }
   SIGNAL* take(BufHdr* h) {

@@ -29,6 +29,7 @@ Kernel::Kernel(KernelConfig config) : impl_(std::make_unique<Impl>()) {
   d->pid = k.new_id();  // OS_DRIVER_PID
   d->name = "ose_driver";
   d->prio = kDriverPriority;
+  k.relevel(d);
   d->is_driver = true;
   d->started = true;
   d->stopped = false;
@@ -86,7 +87,7 @@ Kernel::~Kernel() {
   for (Module* m : k.modules) k.release_module_data(m);
   k.release_module_data(&k.host_module);
   Proc* d = k.driver;
-  while (d->owned) k.free_hdr(d->owned);
+  while (d->holds_buffers()) k.free_hdr(d->first_owned());
   for (auto& [ref, a] : k.attaches) k.free_hdr(a.sig);
   for (auto& [key, t] : k.timers)
     if (t.sig) k.free_hdr(t.sig);
@@ -132,9 +133,11 @@ void Kernel::run() {
   Proc* d = k.driver;
   if (k.cur != d) throw KernelError("run() is for the driver");
   d->run_last = true;
+  k.relevel(d);
   k.rq_push(d, false);
   k.schedule();
   d->run_last = false;
+  k.relevel(d);
 }
 
 void Kernel::run_for(OSTIME ms) {
@@ -188,7 +191,7 @@ std::vector<ProcessInfo> Kernel::processes() const {
 std::vector<SIGSELECT> Kernel::queue(PROCESS pid) const {
   std::vector<SIGSELECT> out;
   if (Proc* p = impl_->proc(pid))
-    for (BufHdr* h = p->qhead; h; h = h->qnext) out.push_back(hdr_no(h));
+    for (BufLink* l = p->queue.next; l != &p->queue; l = l->next) out.push_back(hdr_no(hdr_of_q(l)));
   return out;
 }
 bool Kernel::alive(PROCESS pid) const {

@@ -13,7 +13,10 @@ void Kernel::Impl::switch_to(Proc* to) {
   switch_from = from;
   cur = to;
   to->started = true;
-  to->urgent = false;
+  if (__builtin_expect(to->urgent, 0)) {
+    to->urgent = false;
+    relevel(to);
+  }
 #ifdef OSE_ASAN
   __sanitizer_start_switch_fiber(from->exited ? nullptr : &from->asan_fake, to->asan_lo, to->asan_size);
 #endif
@@ -45,7 +48,7 @@ void Kernel::Impl::yield_equal() {
   if (p->killed || running != p) return;
   service();
   Proc* best = rq_best();
-  if (best && level(best) <= level(p)) {
+  if (best && best->lvl <= p->lvl) {
     rq_push(p, false);
     schedule();
   }
@@ -123,6 +126,7 @@ Proc* Kernel::Impl::make_proc(PROCESS_TYPE type, const char* name, std::function
   p->name = name ? name : "";
   p->type = type;
   p->prio = std::min<OSPRIORITY>(prio, 31);
+  relevel(p);
   p->block = b;
   p->module = b->module;
   p->user = user;
@@ -211,7 +215,7 @@ void Kernel::Impl::finish(Proc* v) {
   v->dead = true;
   procs.erase(v->pid);
   forget_proc(v);
-  while (v->owned) free_hdr(v->owned);
+  while (v->holds_buffers()) free_hdr(v->first_owned());
   // What the kernel holds for it.
   for (auto it = timers.begin(); it != timers.end();) {
     if (it->second.pid == v->pid) {
@@ -391,6 +395,7 @@ OSPRIORITY set_pri_for(PROCESS pid, OSPRIORITY newpri) {
   bool was = p->in_rq;
   k.rq_remove(p);
   p->prio = std::min<OSPRIORITY>(newpri, 31);
+  k.relevel(p);
   if (p == k.cur) {
     k.yield_equal();
     k.preempt_check();

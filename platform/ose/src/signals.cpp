@@ -4,91 +4,130 @@
 namespace ose {
 
 // ---- buffers -------------------------------------------------------------------
-Pool* Kernel::Impl::make_pool(std::vector<uint32_t> sizes, uint64_t capacity) {
+Pool* Kernel::Impl::make_pool(std::vector<uint32_t> sizes, uint32_t capacity) {
   auto* pool = new Pool;
   pool->id = new_id();
   std::sort(sizes.begin(), sizes.end());
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
   pool->sizes = std::move(sizes);
-  pool->capacity = capacity;
+  pool->capacity = pool->room = capacity;
   pool->free_lists.assign(pool->sizes.size(), nullptr);
+  // Entry i serves the sizes 4i-3 to 4i: where a class lies between them
+  // (sizes that are not multiples of 4), they are searched instead.
+  auto class_for = [&](uint32_t size) {
+    return std::lower_bound(pool->sizes.begin(), pool->sizes.end(), std::max(size, 4u)) - pool->sizes.begin();
+  };
+  for (uint32_t i = 0; i <= Pool::kSmall / 4; ++i) {
+    auto c = class_for(i * 4);
+    bool one = i == 0 || class_for(i * 4 - 3) == c;
+    size_t n = pool->sizes.size();
+    pool->small_cls[i] = one && static_cast<size_t>(c) < n && c < Pool::kNoClass ? static_cast<uint8_t>(c) : Pool::kNoClass;
+  }
   pools.emplace(pool->id, pool);
   return pool;
 }
 
-BufHdr* Kernel::Impl::alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no) {
-  size_t want = std::max<OSBUFSIZE>(size, 4);
-  size_t c = 0;
-  while (c < pool->sizes.size() && pool->sizes[c] < want) ++c;
-  if (c == pool->sizes.size()) {
-    raise(0, OSE_ETOO_LARGE, size);
-    return nullptr;
+namespace {
+// As on the board, a new buffer is not cleared: past its signal number it
+// holds a pattern that no code may take for zeros. Small classes, the common
+// case, by straight word stores: a string instruction's start-up costs more.
+[[gnu::always_inline]] inline void fill(uint8_t* d, uint32_t cls) {
+  constexpr uint32_t v = kFreshByte * 0x01010101u;
+  auto* w = reinterpret_cast<uint32_t*>(d);  // buffers are 8-aligned; w[0] takes the signal number
+  if (__builtin_expect(cls % 4 != 0 || cls > 64, 0)) {
+    memset(d, kFreshByte, cls);
+    return;
   }
-  uint32_t cls = pool->sizes[c];
-  if (pool->used + cls + kHdr > pool->capacity) {
-    raise(0, OSE_ENO_BUFFER, size);
-    return nullptr;
+  switch (cls / 4) {
+    case 16: w[15] = v; [[fallthrough]];
+    case 15: w[14] = v; [[fallthrough]];
+    case 14: w[13] = v; [[fallthrough]];
+    case 13: w[12] = v; [[fallthrough]];
+    case 12: w[11] = v; [[fallthrough]];
+    case 11: w[10] = v; [[fallthrough]];
+    case 10: w[9] = v; [[fallthrough]];
+    case 9: w[8] = v; [[fallthrough]];
+    case 8: w[7] = v; [[fallthrough]];
+    case 7: w[6] = v; [[fallthrough]];
+    case 6: w[5] = v; [[fallthrough]];
+    case 5: w[4] = v; [[fallthrough]];
+    case 4: w[3] = v; [[fallthrough]];
+    case 3: w[2] = v; [[fallthrough]];
+    case 2: w[1] = v; [[fallthrough]];
+    default: break;
   }
-  BufHdr* h;
+}
+
+// Takes a buffer of class c off its free list (or makes one) and readies it;
+// null when the pool has no room, the caller raising the error.
+[[gnu::always_inline]] inline BufHdr* take_buf(Kernel::Impl& k, Pool* pool, size_t c, OSBUFSIZE size, SIGSELECT no) {
   BufHdr*& fl = pool->free_lists[c];
-  uint8_t* d;
-  if (fl) {
-    h = fl;
-    fl = h->qnext;
-    d = reinterpret_cast<uint8_t*>(h) + kHdr;
+  BufHdr* h = fl;
+  uint32_t cls;
+  if (__builtin_expect(h != nullptr, 1)) {
+    cls = h->cls_size;
+    if (__builtin_expect(cls > pool->room || pool->room - cls < kHdr, 0)) return nullptr;
+    fl = free_next(h);
 #ifdef OSE_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(d, cls);
+    ASAN_UNPOISON_MEMORY_REGION(sig_of(h), cls);
 #endif
   } else {
-    h = new_buf(pool, cls);
-    d = reinterpret_cast<uint8_t*>(h) + kHdr;
+    cls = pool->sizes[c];
+    if (cls > pool->room || pool->room - cls < kHdr) return nullptr;
+    h = k.new_buf(pool, c);
   }
-  pool->used += cls + kHdr;
+  pool->room -= cls + kHdr;
   pool->live++;
-  *h = BufHdr{size, cls, pool, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, static_cast<uint16_t>(c), false,
-              0, kLiveMagic};
-  // As on the board, a new buffer is not cleared: it holds a pattern that no
-  // code may take for zeros. Small classes, the common case, by plain word
-  // stores: a string instruction's start-up costs more than the stores.
-  if (cls <= 64 && cls % 8 == 0) fill_small(d, cls);
-  else fill(d, cls);
+  // A free buffer keeps its class and pool, and is neither owned nor queued
+  // (free_hdr and new_buf leave it so): only what differs between uses is
+  // written; own() and enqueue() set the links.
+  h->size = size;
+  h->sender = 0;
+  h->addressee = 0;
+  h->magic = kLiveMagic;
+  uint8_t* d = reinterpret_cast<uint8_t*>(h) + kHdr;
+  fill(d, cls);
   wire::put32(d, 0, no);
   wire::put32(d, cls, kEndMark);
   return h;
 }
 
-BufHdr* Kernel::Impl::new_buf(Pool* pool, uint32_t cls) {
+// The class for size; Pool::kNoClass sends the caller to alloc_slow.
+[[gnu::always_inline]] inline size_t small_class(const Pool* pool, OSBUFSIZE size) {
+  return size <= Pool::kSmall ? pool->small_cls[(size + 3) / 4] : Pool::kNoClass;
+}
+}  // namespace
+
+BufHdr* Kernel::Impl::alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no) {
+  size_t c = small_class(pool, size);
+  if (c != Pool::kNoClass)
+    if (BufHdr* h = take_buf(*this, pool, c, size, no)) return h;
+  return alloc_slow(pool, size, no);
+}
+
+// Sizes past the small table, and the errors.
+BufHdr* Kernel::Impl::alloc_slow(Pool* pool, OSBUFSIZE size, SIGSELECT no) {
+  size_t want = std::max<OSBUFSIZE>(size, 4);
+  size_t c = std::lower_bound(pool->sizes.begin(), pool->sizes.end(), want) - pool->sizes.begin();
+  if (c == pool->sizes.size()) {
+    raise(0, OSE_ETOO_LARGE, size);
+    return nullptr;
+  }
+  if (BufHdr* h = take_buf(*this, pool, c, size, no)) return h;
+  raise(0, OSE_ENO_BUFFER, size);
+  return nullptr;
+}
+
+BufHdr* Kernel::Impl::new_buf(Pool* pool, size_t c) {
+  uint32_t cls = pool->sizes[c];
   auto* h = static_cast<BufHdr*>(::operator new(kHdr + cls + kEndMarkSize, std::align_val_t{8}));
+  *h = BufHdr{0, cls, pool, nullptr, {}, {}, 0, 0, static_cast<uint16_t>(c), false, 0,
+              kFreeMagic};
   pool->all.insert(reinterpret_cast<uintptr_t>(h));
   return h;
 }
 
-void Kernel::Impl::fill(uint8_t* d, uint32_t n) { memset(d, kFreshByte, n); }
-
-void Kernel::Impl::fill_small(uint8_t* d, uint32_t n) {
-  auto* w = reinterpret_cast<uint64_t*>(d);  // buffers are 8-aligned
-  for (uint32_t i = 0; i < n / 8; ++i) {
-    asm("" ::: "memory");  // keeps the compiler from folding the loop into a string store
-    w[i] = kFreshByte * 0x0101010101010101ull;
-  }
-}
-
-void Kernel::Impl::free_hdr(BufHdr* h) {
-  if (h->queued) unqueue(h);
-  disown(h);
-  Pool* pool = h->pool;
-  h->magic = kFreeMagic;
-  pool->used -= h->cls_size + kHdr;
-  pool->live--;
-  if (pool->orphaned) return free_orphaned(pool, h);
-  // A free buffer stays in its pool, as on the board; its bytes are off
-  // limits until it is handed out again.
-#ifdef OSE_ASAN
-  ASAN_POISON_MEMORY_REGION(sig_of(h), h->cls_size);
-#endif
-  h->qnext = pool->free_lists[h->cls];
-  pool->free_lists[h->cls] = h;
-}
+void Kernel::Impl::free_hdr(BufHdr* h) { free_inline(h); }
 
 void Kernel::Impl::free_orphaned(Pool* pool, BufHdr* h) {
   pool->all.erase(reinterpret_cast<uintptr_t>(h));
@@ -99,7 +138,7 @@ void Kernel::Impl::free_orphaned(Pool* pool, BufHdr* h) {
 void Kernel::Impl::destroy_pool(Pool* pool) {
   for (BufHdr* h : pool->free_lists)
     while (h) {
-      BufHdr* next = h->qnext;
+      BufHdr* next = free_next(h);
 #ifdef OSE_ASAN
       ASAN_UNPOISON_MEMORY_REGION(sig_of(h), h->cls_size);
 #endif
@@ -139,9 +178,9 @@ BufHdr* Kernel::Impl::refuse_buf(SIGNAL* const* s, BufHdr* h) {
 }
 
 // Puts a buffer into the queue of `to` (after redirection); no preemption.
-void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) {
+inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid) {
   Proc* to = proc(to_pid);
-  if (!to || to->dead || to->killed) {
+  if (__builtin_expect(!to || to->dead || to->killed, 0)) {
     free_hdr(h);  // signals to processes that are gone vanish
     return;
   }
@@ -159,6 +198,8 @@ void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) {
     wake(target);
   }
 }
+
+void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) { deliver_inline(h, from, to_pid); }
 
 [[gnu::always_inline]] inline SIGNAL* Kernel::Impl::receive_impl(const SIGSELECT* sel, uint64_t tmo_us,
                                                              bool from_set, PROCESS from) {
@@ -191,9 +232,15 @@ void set_sig_no(SIGNAL* sig, SIGSELECT no) { wire::put32(sig, 0, no); }
 
 SIGNAL* alloc(OSBUFSIZE size, SIGSELECT no) {
   Kernel::Impl& k = K();
-  BufHdr* h = k.alloc_buf(k.pool_of(k.cur), size, no);
-  if (!h) k.fatal("alloc returned to a process without a buffer");
-  k.own(k.cur, h);
+  Proc* p = k.cur;
+  Pool* pool = k.pool_of(p);
+  size_t c = small_class(pool, size);
+  BufHdr* h = c != Pool::kNoClass ? take_buf(k, pool, c, size, no) : nullptr;
+  if (__builtin_expect(!h, 0)) {
+    h = k.alloc_slow(pool, size, no);
+    if (!h) k.fatal("alloc returned to a process without a buffer");
+  }
+  k.own(p, h);
   return sig_of(h);
 }
 
@@ -201,7 +248,7 @@ void free_buf(SIGNAL** sig) {
   Kernel::Impl& k = K();
   BufHdr* h = k.need_buf(sig);
   if (!h) return;
-  k.free_hdr(h);
+  k.free_inline(h);
   *sig = nullptr;
 }
 
@@ -210,7 +257,7 @@ namespace {
   BufHdr* h = k.need_buf(sig);
   if (!h) return;
   *sig = nullptr;
-  k.deliver(h, from, to);
+  k.deliver_inline(h, from, to);
   k.preempt_check();
 }
 }  // namespace
@@ -280,8 +327,7 @@ OSBOOLEAN get_pool_info(PROCESS pid, PoolInfo* info) {
   uint32_t n = static_cast<uint32_t>(std::min<size_t>(pool->sizes.size(), 31));
   info->sizes[0] = n;
   std::copy_n(pool->sizes.begin(), n, info->sizes + 1);
-  uint64_t room = pool->capacity > pool->used ? pool->capacity - pool->used : 0;
-  info->room = static_cast<OSADDRESS>(std::min<uint64_t>(room, UINT32_MAX));
+  info->room = pool->room;
   info->overhead = static_cast<OSADDRESS>(kHdr);
   return 1;
 }

@@ -70,6 +70,7 @@ void Kernel::Impl::wake_driver_for_stop() {
   }
   rq_remove(d);
   d->urgent = true;
+  relevel(d);
   wake(d);
 }
 

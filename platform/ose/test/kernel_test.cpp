@@ -147,6 +147,69 @@ TEST_F(Signals, PoolsHaveSizeClassesAndALimit) {
   EXPECT_FALSE(pool_valid(pool));
 }
 
+// A request past the largest class, whether the class table or the search
+// finds it, and one that a free buffer of its class could serve but the pool's
+// room cannot, are refused with their own errors.
+TEST_F(Signals, AllocPastTheLargestClassOrThePoolsRoomIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<OSBUFSIZE> allocs;  // the last one is refused
+    bool free_first;                // the first buffer is freed before the last alloc
+    const char* error;
+  };
+  const Case cases[] = {
+      {"small, past the classes", {73}, false, "0x80000021"},
+      {"large, past the classes", {300}, false, "0x80000021"},
+      {"fresh buffer, no room", {72, 72, 72, 40}, false, "0x80000020"},
+      {"free buffer of the class, no room", {72, 72, 72, 40, 72}, true, "0x80000020"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PROCESS blk = create_block("small");
+    const uint32_t sizes[] = {3, 40, 42, 72};
+    ASSERT_NE(create_pool(blk, 0, 400, sizes, nullptr), 0u);
+    size_t done = 0;
+    PROCESS p = k.spawn("alloc", [&] {
+      std::vector<SIGNAL*> held;
+      for (size_t i = 0; i + 1 < c.allocs.size(); ++i) {
+        held.push_back(alloc(c.allocs[i], 1));
+        ++done;
+        // 72-byte buffers cost 120 bytes of the 400 with their headers, 40-byte ones 88.
+        if (c.free_first && i == 2) free_buf(&held[0]);
+      }
+      alloc(c.allocs.back(), 2);
+      ++done;
+    }, 16, blk);
+    k.run();
+    EXPECT_FALSE(k.alive(p));
+    EXPECT_EQ(done, c.allocs.size() - 1);
+    ASSERT_FALSE(k.error_reports().empty());
+    EXPECT_NE(k.error_reports().back().find(std::string("unhandled error ") + c.error), std::string::npos)
+        << k.error_reports().back();
+    kill_proc(blk);
+  }
+  // Every size gets the smallest class that holds it, classes that are not
+  // multiples of 4 among them.
+  PROCESS blk = create_block("odd");
+  const uint32_t sizes[] = {3, 40, 42, 72};
+  ASSERT_NE(create_pool(blk, 0, 4000, sizes, nullptr), 0u);
+  std::vector<std::pair<OSBUFSIZE, uint32_t>> got;
+  k.spawn("alloc", [&] {
+    for (OSBUFSIZE size : {0u, 3u, 4u, 40u, 41u, 42u, 43u, 72u}) {
+      SIGNAL* s = alloc(size, 1);
+      SigInfo info{};
+      get_sig_info(s, &info);
+      got.emplace_back(size, info.size_in_pool);
+      free_buf(&s);
+    }
+  }, 16, blk);
+  k.run();
+  const std::vector<std::pair<OSBUFSIZE, uint32_t>> want = {{0, 40},  {3, 40},  {4, 40},  {40, 40},
+                                                            {41, 42}, {42, 42}, {43, 72}, {72, 72}};
+  EXPECT_EQ(got, want);
+  kill_proc(blk);
+}
+
 using Processes = Fixture;
 
 TEST_F(Processes, HuntFindsProcessesBeforeAndAfterTheyExist) {
