@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "layer/layer_if.h"
+#include "layer/lcm.h"
 #include "loadmod/dize.h"
 #include "ose/wire.h"
 #include "testboard/board.h"
@@ -80,6 +81,17 @@ LayerIf* BoardLayer::l_newIf(LayerIfId id) { return sys::make<LayerIf>(*this, li
 LayerState BoardLayer::l_selfTest() {
   LayerState s = Layer::l_selfTest();
   return s == LS_DOWN && link && adminEnabled && realmUp ? LS_UP : s;
+}
+
+int BoardLayer::l_rxPdu(PduSig* p) {
+  uint32_t size = ose::sigsize(&p);
+  if (ose::sig_no(p) == lcm::kPdu && size >= lcm::pdu::kData) {
+    uint32_t end = ose::wire::get32(p, lcm::pdu::kEnd);
+    const uint8_t* data = ose::bytes(p) + lcm::pdu::kData;
+    if (end <= size - lcm::pdu::kData)
+      handedUp.push_back({ose::wire::get32(p, lcm::pdu::kSource) & 0xFFFF, std::vector<uint8_t>(data, data + end)});
+  }
+  return Layer::l_rxPdu(p);
 }
 
 int BoardLayer::l_rxSig(ose::SIGNAL* sig) {

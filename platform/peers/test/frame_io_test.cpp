@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "own_namespace.h"
 #include "ose/wire.h"
 #include "peers/name_server.h"
 #include "peers/recorder.h"
@@ -344,8 +345,8 @@ TEST(PcapFiles, HoldEveryFrameThePortsSendOrReceive) {
 
 // The file of a run decodes cleanly in tshark: every frame, no malformed one.
 TEST(PcapFiles, DecodeCleanlyInTshark) {
-  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh)";
-  std::string path = temp_path("tshark.pcap"), out = path + ".txt";
+  if (!peers_test::have_tshark()) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh)";
+  std::string path = temp_path("tshark.pcap");
   Board b;
   b.run_port(5);
   b.run_port(6);
@@ -359,60 +360,16 @@ TEST(PcapFiles, DecodeCleanlyInTshark) {
     b.transmit(packet(if_of(5), arp));
     b.transmit(packet(if_of(6), frame(kBpduGroup, 0x0026)));
   }
-  std::string err = path + ".err";
-  std::string cmd = "tshark -r " + path + " -T fields -e frame.protocols -e _ws.malformed > " + out + " 2> " + err;
-  int rc = std::system(cmd.c_str());
-  Bytes text = file_bytes(out), complaints = file_bytes(err);
-  std::string s(text.begin(), text.end()), e(complaints.begin(), complaints.end());
-  ASSERT_EQ(rc, 0) << s << e;
-  // Its only remark may be that it runs as root.
-  for (size_t at = 0; at < e.size(); at = e.find('\n', at) + 1) {
-    EXPECT_EQ(e.compare(at, 8, "Running "), 0) << e;
-    if (e.find('\n', at) == std::string::npos) break;
-  }
+  std::string s = peers_test::tshark_protocols(path);
   EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 4) << s;
   EXPECT_NE(s.find("eth:ethertype:arp"), std::string::npos) << s;
-  EXPECT_EQ(s.find("alformed"), std::string::npos) << s;
-  for (const std::string& f : {path, out, err}) std::remove(f.c_str());
+  std::remove(path.c_str());
 }
-
-// A network namespace of the test's own, entered by this thread while it
-// opens its TAP and sockets, so that nothing joins the host's network.
-struct OwnNamespace {
-  std::string name = "scptap" + std::to_string(getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  int home = -1, own = -1;
-  std::string why;
-  OwnNamespace() {
-    if (name.size() > 40) name.resize(40);
-    if (access("/dev/net/tun", R_OK | W_OK) != 0) {
-      why = "no /dev/net/tun";
-      return;
-    }
-    if (std::system(("ip netns add " + name + " >/dev/null 2>&1").c_str()) != 0) {
-      why = "cannot make a network namespace (ip netns add; needs root)";
-      return;
-    }
-    home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    own = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (home < 0 || own < 0 || setns(own, CLONE_NEWNET) != 0) why = "cannot enter the network namespace";
-  }
-  void leave() {
-    if (home >= 0) setns(home, CLONE_NEWNET);
-  }
-  ~OwnNamespace() {
-    leave();
-    if (home >= 0) close(home);
-    if (own >= 0) close(own);
-    if (std::system(("ip netns del " + name + " >/dev/null 2>&1").c_str()) != 0) ADD_FAILURE() << "netns " << name;
-  }
-  int ip(const std::string& args) { return std::system(("ip -n " + name + " " + args + " >/dev/null 2>&1").c_str()); }
-};
 
 // A board on the real clock (the TAP's frames and links are host events)
 // with port 5 backed by TAP "tap5" in a namespace of the test's own.
 struct TapBoard : ::testing::Test {
-  OwnNamespace ns;
+  peers_test::OwnNamespace ns;
   std::unique_ptr<Board> b;
   std::unique_ptr<TapPort> tap;
   int raw = -1;  // the Linux side of the TAP
