@@ -2,9 +2,6 @@
 // with the port agents, the first configuration, an upper layer's link, the
 // death and return of an agent, the port's control signals, and a port
 // backed by a TAP.
-#include <arpa/inet.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -506,14 +503,8 @@ struct EthTap : ::testing::Test {
       tap.reset();
       GTEST_SKIP() << "TAP tests skipped: " << why;
     }
-    raw = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-    ns.leave();
-    ASSERT_GE(raw, 0);
-    sockaddr_ll at{};
-    at.sll_family = AF_PACKET;
-    at.sll_protocol = htons(ETH_P_ALL);
-    at.sll_ifindex = tap->ifindex();
-    ASSERT_EQ(bind(raw, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    raw = ns.packet_socket(tap->ifindex());
+    ASSERT_GE(raw, 0) << strerror(errno);
     uint32_t result = 0;
     ip = e->b.start("tbip", 0);
     ASSERT_NE(ip, 0u);

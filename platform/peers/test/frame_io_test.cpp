@@ -383,14 +383,8 @@ struct TapBoard : ::testing::Test {
       tap.reset();
       GTEST_SKIP() << "TAP tests skipped: " << e;
     }
-    raw = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-    ns.leave();
-    ASSERT_GE(raw, 0);
-    sockaddr_ll at{};
-    at.sll_family = AF_PACKET;
-    at.sll_protocol = htons(ETH_P_ALL);
-    at.sll_ifindex = tap->ifindex();
-    ASSERT_EQ(bind(raw, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    raw = ns.packet_socket(tap->ifindex());
+    ASSERT_GE(raw, 0) << strerror(errno);
     b->run_port(5);
   }
   void TearDown() override {

@@ -2,8 +2,12 @@
 // TAP devices, and tshark's reading of a pcap file.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +56,21 @@ struct OwnNamespace {
     if (own >= 0) close(own);
     if (!made) return;
     if (std::system(("ip netns del " + name + " >/dev/null 2>&1").c_str()) != 0) ADD_FAILURE() << "netns " << name;
+  }
+  // The Linux side of interface `ifindex` of the namespace: a packet socket
+  // bound to it, opened inside before the thread leaves; -1 when refused.
+  int packet_socket(int ifindex) {
+    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    leave();
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = ifindex;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      close(fd);
+      fd = -1;
+    }
+    return fd;
   }
   int ip(const std::string& args) { return std::system(("ip -n " + name + " " + args + " >/dev/null 2>&1").c_str()); }
 };
