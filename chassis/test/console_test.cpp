@@ -333,14 +333,15 @@ TEST(ConsoleScript, TheHardwareShowsTheBoardsPorts) {
       "", 1));
   EXPECT_NE(a.find("smf> hardware vlans\nnone\nsmf> hardware ports\nport 1 np=0 ifIndex=0x82010000 disabled link=down "
                    "speed=- duplex=- config: autoNeg=on speed=1000M duplex=full advSpeed=2 advDuplex=1 mode=normal "
-                   "jumbo=off brouter=0 vlan=4095 mac=00:1a:5c:10:00:02\n"),
+                   "jumbo=off brouter=0 vlan=4095 mac=00:1a:5c:10:00:02 counters: in=0/0 out=0/0\n"),
             std::string::npos)
       << a;
   EXPECT_NE(a.find("port 3 np=1 ifIndex=0x82030000 disabled"), std::string::npos);
   EXPECT_NE(a.find("port 5 np=0 ifIndex=0x82050000 disabled link=down speed=- duplex=- config: autoNeg=on speed=100M "
                    "duplex=half"),
             std::string::npos);
-  EXPECT_NE(a.find(" mac=00:1a:5c:10:00:2d\nsmf> hardware fans\nline 3: unknown: fans "), std::string::npos);
+  EXPECT_NE(a.find(" mac=00:1a:5c:10:00:2d counters: in=0/0 out=0/0\nsmf> hardware fans\nline 3: unknown: fans "),
+            std::string::npos);
   EXPECT_NE(a.find("smf> hardware ports vlans\nline 4: hardware takes one kind\n"), std::string::npos);
   EXPECT_NE(a.find("ok\nsmf> hardware ports\n"), std::string::npos);
   EXPECT_NE(a.find("port 5 np=0 ifIndex=0x82050000 disabled link=down speed=- duplex=- config: autoNeg=off speed=10M "

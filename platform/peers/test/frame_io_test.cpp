@@ -135,6 +135,40 @@ TEST(HalFrames, ACableCarriesWhatAPortSendsToTheOtherPort) {
   EXPECT_EQ(b.hal.frame_stats().handedUp, 2u);
 }
 
+// Each port counts the frames and bytes it sends out on its wire and takes
+// in; what it drops (not enabled, not a frame) it does not count.
+TEST(HalFrames, PortsCountWhatTheySendAndTakeIn) {
+  Board b;
+  b.run_port(5);
+  b.run_port(30);
+  b.ask(6, 0x1182, 36, {{24, if_of(6)}, {28, halw::kHandleBase + 6}, {32, if_of(6)}});  // not enabled
+  HalAgent::cable(b.hal, 5, b.hal, 30);
+  b.transmit(packet(if_of(5), frame(kBroadcast, 0x0806, 28)));  // 42 bytes
+  b.transmit(packet(if_of(5), frame(kBroadcast, 0x88B5, 46)));  // 60
+  b.transmit(packet(if_of(30), frame(kBroadcast, 0x88B5, 86)));  // 100
+  b.transmit(packet(if_of(6), frame(kBroadcast, 0x88B5)));       // dropped: not enabled
+  b.transmit(packet(if_of(5), Bytes(13, 0xFF)));                 // dropped: a runt
+  Bytes f = frame(kBroadcast, 0x88B5, 50);
+  b.hal.receive(6, f.data(), f.size());
+  struct Case {
+    uint32_t port;
+    uint64_t framesIn, bytesIn, framesOut, bytesOut;
+  } cases[] = {{5, 1, 100, 2, 102}, {30, 2, 102, 1, 100}, {6, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const HalPort& p = b.hal.state().ports.at(c.port - 1);
+    EXPECT_EQ(p.framesIn, c.framesIn);
+    EXPECT_EQ(p.bytesIn, c.bytesIn);
+    EXPECT_EQ(p.framesOut, c.framesOut);
+    EXPECT_EQ(p.bytesOut, c.bytesOut);
+  }
+  std::string ports = b.hal.show("ports");
+  size_t at = ports.find("port 5 ");
+  ASSERT_NE(at, std::string::npos);
+  std::string line = ports.substr(at, ports.find('\n', at) - at);
+  EXPECT_NE(line.find(" counters: in=1/100 out=2/102"), std::string::npos) << line;
+}
+
 // Two boards joined by a cable; the one that goes away cuts it.
 TEST(HalFrames, ACableJoinsTwoBoards) {
   Board b;
