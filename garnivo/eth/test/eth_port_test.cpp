@@ -63,10 +63,10 @@ struct EthBoard {
       n += e.u32(peers::evtmgr::kId) == rec.id && e.u32(peers::evtmgr::kArgs) == ifIndex;
     return n;
   }
-  // Stacks a test layer ("tbip" or "tbvlan") of the realm on the port, its
-  // process started unless running; the stacking's final result.
+  // Stacks a test layer ("tbip", "tbvlan" or "tblag") of the realm on the
+  // port, its process started unless running; the stacking's final result.
   uint32_t stack(const char* cls, uint8_t realm, uint32_t port, ose::PROCESS* pid = nullptr) {
-    std::string upper = std::string(strcmp(cls, "tbip") == 0 ? "ip." : "vlan.") + std::to_string(realm);
+    std::string upper = std::string(cls + 2) + "." + std::to_string(realm);
     ose::PROCESS p = b.pid_of(upper.c_str());
     if (!p) p = b.start(cls, realm);
     static uint32_t final;
@@ -257,6 +257,11 @@ TEST(EthModule, UpperLayersAreAdmittedByWhatAlreadyUsesThePort) {
       {"an IP layer beside a VLAN", "tbvlan", "tbip", LSTK_IN_USE_VLAN},
       {"a second IP layer", "tbip", "tbip", LSTK_IN_USE_IP},
       {"a second VLAN", "tbvlan", "tbvlan", LSTK_DONE},
+      {"a LAG beside an IP layer", "tbip", "tblag", LSTK_IN_USE_IP},
+      {"a LAG beside a VLAN", "tbvlan", "tblag", LSTK_IN_USE_VLAN},
+      {"an IP layer beside a LAG", "tblag", "tbip", LSTK_IN_USE_LAG},
+      {"a VLAN beside a LAG", "tblag", "tbvlan", LSTK_IN_USE_LAG},
+      {"a second LAG", "tblag", "tblag", LSTK_IN_USE_LAG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,16 +19,19 @@ const LayerType ipUp[] = {LT_SOCK, LT_IPSEC, 0};
 const LayerType ipDn[] = {LT_VSA, LT_IP, LT_VLAN, LT_LAG, LT_ETH, LT_ETHMGMT, LT_LOOPBACK, 0};
 const LayerType vlanUp[] = {LT_IP, 0};
 const LayerType vlanDn[] = {LT_ETH, LT_ETHMGMT, LT_LAG, 0};
+const LayerType lagUp[] = {LT_VLAN, LT_IP, 0};
+const LayerType lagDn[] = {LT_ETH, 0};
 
 }  // namespace
 
 void tbip_layer(int, char**);
 void tbvlan_layer(int, char**);
+void tblag_layer(int, char**);
 
 namespace {
 
 // A stand-in lives as long as the program, as descriptors do.
-std::optional<LayerDescr> ipStandIn, vlanStandIn;
+std::optional<LayerDescr> ipStandIn, vlanStandIn, lagStandIn;
 
 void run_layer(LayerType type, uint16_t fixedUplink, bool link) {
   int instance = 0, slot = 0;
@@ -55,14 +58,17 @@ void run_layer(LayerType type, uint16_t fixedUplink, bool link) {
 
 void tbip_layer(int, char**) { run_layer(LT_IP, 0, false); }
 void tbvlan_layer(int, char**) { run_layer(LT_VLAN, 1, true); }
+void tblag_layer(int, char**) { run_layer(LT_LAG, 1, false); }
 
-const char* const kTestClasses[] = {"tbip", "tbvlan", nullptr};
+const char* const kTestClasses[] = {"tbip", "tbvlan", "tblag", nullptr};
 
 LayerDescr* layer_descr(LayerType t) {
   if (LayerDescr* real = LayerDescr::ld_find(t)) return real;
   if (t == LT_IP) return &ipStandIn.emplace(LT_IP, "ip", 2, false, false, true, ipUp, ipDn, tbip_layer, "test IP layer");
   if (t == LT_VLAN)
     return &vlanStandIn.emplace(LT_VLAN, "vlan", 2, true, false, true, vlanUp, vlanDn, tbvlan_layer, "test VLAN layer");
+  if (t == LT_LAG)
+    return &lagStandIn.emplace(LT_LAG, "lag", 2, true, false, true, lagUp, lagDn, tblag_layer, "test LAG layer");
   return nullptr;
 }
 
@@ -125,9 +131,15 @@ int tbvlan_main(int argc, char** argv) {
   tboard::tbvlan_layer(argc, argv);
   return 0;
 }
+int tblag_main(int argc, char** argv) {
+  tboard::tblag_layer(argc, argv);
+  return 0;
+}
 }  // namespace
 
 extern const PocDef __tbip_main__pocdef__ = {
     "tbip", "1.0", 0, tbip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 extern const PocDef __tbvlan_main__pocdef__ = {
     "tbvlan", "1.0", 0, tbvlan_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
+extern const PocDef __tblag_main__pocdef__ = {
+    "tblag", "1.0", 0, tblag_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "lag.%r"};

@@ -59,7 +59,8 @@ class BoardLayer : public Layer {
 using Job = std::function<void(BoardLayer&)>;
 
 // The test layer classes: "tbip" (an IP layer's stand-in, dynamic downlinks,
-// process "ip.%r") and "tbvlan" (a VLAN's, one uplink, its link up, process
+// process "ip.%r"), "tblag" (a LAG's, one uplink, dynamic downlinks, process
+// "lag.%r") and "tbvlan" (a VLAN's, one uplink, its link up, process
 // "vlan.%r"); both use the hardware.
 extern const char* const kTestClasses[];
 
