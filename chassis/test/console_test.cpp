@@ -349,6 +349,23 @@ TEST(ConsoleScript, TheHardwareShowsTheBoardsPorts) {
             std::string::npos);
 }
 
+// A port's administrative state set through the console: the port stays
+// disabled in the hardware (no user enables it) and the layers show it.
+TEST(ConsoleScript, APortsAdminStateIsSetThroughTheConsole) {
+  std::string a = answers(run_chassis(
+      "modify if_cfg ifIndex=-2113601536 adminStatus=false\nlayers\nhardware ports\n"
+      "modify if_cfg ifIndex=-2113601536 adminStatus=true\nlayers\nquit\n",
+      "", 0));
+  size_t off = a.find("smf> layers\n");
+  ASSERT_NE(off, std::string::npos) << a;
+  size_t on = a.find("smf> layers\n", off + 1);
+  ASSERT_NE(on, std::string::npos) << a;
+  auto port5 = [&](size_t from) { return a.substr(a.find("\neth.2.5 ", from) + 1, 40); };
+  EXPECT_NE(port5(off).find("down          admin down"), std::string::npos) << port5(off);
+  EXPECT_NE(port5(on).find("down          admin up"), std::string::npos) << port5(on);
+  EXPECT_NE(a.find("\nport 5 np=0 ifIndex=0x82050000 disabled link=down"), std::string::npos) << a;
+}
+
 TEST(ConsoleLayers, ShowsTheLayerManagersView) {
   ose::Kernel k{ose::KernelConfig{.echo_errors = false}};
   peers::LayerMgr mgr(k);

@@ -471,6 +471,25 @@ TEST(EthModule, TheAdminStateOfAPortReachesTheHardware) {
     EXPECT_EQ(e.portState(5), c.state);
     EXPECT_EQ(e.downlink(ip).remState, c.state);
   }
+  // A port without users is down either way: its new administrative state
+  // still reaches the layer manager.
+  ose::wire::put32(key.data(), 0, e.index(6));
+  for (uint8_t admin : {0, 1}) {
+    SCOPED_TRACE(int{admin});
+    peers::MgmtRequest r;
+    r.op = peers::smfw::kModify;
+    r.table = "if_cfg";
+    r.fields = {{0x100, key}, {0x101, {admin}}};
+    auto a = app.request(r);
+    e.b.k.run_for(100);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, 0u);
+    EXPECT_FALSE(e.hw(6).enabled);
+    auto seen = e.b.layerMgr.layer(e.index(6));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->layer.admin, admin);
+    EXPECT_EQ(seen->layer.state, LS_DOWN);
+  }
 }
 
 // The simulated board registers no mirror tables: its ports wait for no
