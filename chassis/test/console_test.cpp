@@ -333,19 +333,37 @@ TEST(ConsoleScript, TheHardwareShowsTheBoardsPorts) {
       "", 1));
   EXPECT_NE(a.find("smf> hardware vlans\nnone\nsmf> hardware ports\nport 1 np=0 ifIndex=0x82010000 disabled link=down "
                    "speed=- duplex=- config: autoNeg=on speed=1000M duplex=full advSpeed=2 advDuplex=1 mode=normal "
-                   "jumbo=off brouter=0 vlan=4095 mac=00:1a:5c:10:00:02\n"),
+                   "jumbo=off brouter=0 vlan=4095 mac=00:1a:5c:10:00:02 counters: in=0/0 out=0/0\n"),
             std::string::npos)
       << a;
   EXPECT_NE(a.find("port 3 np=1 ifIndex=0x82030000 disabled"), std::string::npos);
   EXPECT_NE(a.find("port 5 np=0 ifIndex=0x82050000 disabled link=down speed=- duplex=- config: autoNeg=on speed=100M "
                    "duplex=half"),
             std::string::npos);
-  EXPECT_NE(a.find(" mac=00:1a:5c:10:00:2d\nsmf> hardware fans\nline 3: unknown: fans "), std::string::npos);
+  EXPECT_NE(a.find(" mac=00:1a:5c:10:00:2d counters: in=0/0 out=0/0\nsmf> hardware fans\nline 3: unknown: fans "),
+            std::string::npos);
   EXPECT_NE(a.find("smf> hardware ports vlans\nline 4: hardware takes one kind\n"), std::string::npos);
   EXPECT_NE(a.find("ok\nsmf> hardware ports\n"), std::string::npos);
   EXPECT_NE(a.find("port 5 np=0 ifIndex=0x82050000 disabled link=down speed=- duplex=- config: autoNeg=off speed=10M "
                    "duplex=half"),
             std::string::npos);
+}
+
+// A port's administrative state set through the console: the port stays
+// disabled in the hardware (no user enables it) and the layers show it.
+TEST(ConsoleScript, APortsAdminStateIsSetThroughTheConsole) {
+  std::string a = answers(run_chassis(
+      "modify if_cfg ifIndex=-2113601536 adminStatus=false\nlayers\nhardware ports\n"
+      "modify if_cfg ifIndex=-2113601536 adminStatus=true\nlayers\nquit\n",
+      "", 0));
+  size_t off = a.find("smf> layers\n");
+  ASSERT_NE(off, std::string::npos) << a;
+  size_t on = a.find("smf> layers\n", off + 1);
+  ASSERT_NE(on, std::string::npos) << a;
+  auto port5 = [&](size_t from) { return a.substr(a.find("\neth.2.5 ", from) + 1, 40); };
+  EXPECT_NE(port5(off).find("down          admin down"), std::string::npos) << port5(off);
+  EXPECT_NE(port5(on).find("down          admin up"), std::string::npos) << port5(on);
+  EXPECT_NE(a.find("\nport 5 np=0 ifIndex=0x82050000 disabled link=down"), std::string::npos) << a;
 }
 
 TEST(ConsoleLayers, ShowsTheLayerManagersView) {

@@ -1,10 +1,18 @@
 // The Ethernet module and its front ports on the test board: registration
 // with the port agents, the first configuration, an upper layer's link, the
-// death and return of an agent, and the port's control signals.
+// death and return of an agent, the port's control signals, and a port
+// backed by a TAP.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +20,8 @@
 #include "eth/eth_port.h"
 #include "layer/layer_if.h"
 #include "ose/wire.h"
+#include "own_namespace.h"
+#include "peers/frame_io.h"
 #include "peers/mgmt_app.h"
 #include "testboard/board.h"
 
@@ -28,7 +38,9 @@ struct EthBoard {
 
   // `before` sets the board up before the module starts.
   explicit EthBoard(uint32_t type = 1, const std::function<void(Board&)>& before = {}) : EthBoard(Board::record(type), before) {}
-  EthBoard(const peers::BoardRecord& record, const std::function<void(Board&)>& before) : b(record) {
+  EthBoard(const peers::BoardRecord& record, const std::function<void(Board&)>& before,
+           ose::Clock clock = ose::Clock::Virtual)
+      : b(record, clock) {
     if (before) before(b);
     eth = b.start("eth");
     // The module's events reach the event manager once their formats are registered.
@@ -51,10 +63,10 @@ struct EthBoard {
       n += e.u32(peers::evtmgr::kId) == rec.id && e.u32(peers::evtmgr::kArgs) == ifIndex;
     return n;
   }
-  // Stacks a test layer ("tbip" or "tbvlan") of the realm on the port, its
-  // process started unless running; the stacking's final result.
+  // Stacks a test layer ("tbip", "tbvlan" or "tblag") of the realm on the
+  // port, its process started unless running; the stacking's final result.
   uint32_t stack(const char* cls, uint8_t realm, uint32_t port, ose::PROCESS* pid = nullptr) {
-    std::string upper = std::string(strcmp(cls, "tbip") == 0 ? "ip." : "vlan.") + std::to_string(realm);
+    std::string upper = std::string(cls + 2) + "." + std::to_string(realm);
     ose::PROCESS p = b.pid_of(upper.c_str());
     if (!p) p = b.start(cls, realm);
     static uint32_t final;
@@ -245,6 +257,11 @@ TEST(EthModule, UpperLayersAreAdmittedByWhatAlreadyUsesThePort) {
       {"an IP layer beside a VLAN", "tbvlan", "tbip", LSTK_IN_USE_VLAN},
       {"a second IP layer", "tbip", "tbip", LSTK_IN_USE_IP},
       {"a second VLAN", "tbvlan", "tbvlan", LSTK_DONE},
+      {"a LAG beside an IP layer", "tbip", "tblag", LSTK_IN_USE_IP},
+      {"a LAG beside a VLAN", "tbvlan", "tblag", LSTK_IN_USE_VLAN},
+      {"an IP layer beside a LAG", "tblag", "tbip", LSTK_IN_USE_LAG},
+      {"a VLAN beside a LAG", "tblag", "tbvlan", LSTK_IN_USE_LAG},
+      {"a second LAG", "tblag", "tblag", LSTK_IN_USE_LAG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -454,6 +471,25 @@ TEST(EthModule, TheAdminStateOfAPortReachesTheHardware) {
     EXPECT_EQ(e.portState(5), c.state);
     EXPECT_EQ(e.downlink(ip).remState, c.state);
   }
+  // A port without users is down either way: its new administrative state
+  // still reaches the layer manager.
+  ose::wire::put32(key.data(), 0, e.index(6));
+  for (uint8_t admin : {0, 1}) {
+    SCOPED_TRACE(int{admin});
+    peers::MgmtRequest r;
+    r.op = peers::smfw::kModify;
+    r.table = "if_cfg";
+    r.fields = {{0x100, key}, {0x101, {admin}}};
+    auto a = app.request(r);
+    e.b.k.run_for(100);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, 0u);
+    EXPECT_FALSE(e.hw(6).enabled);
+    auto seen = e.b.layerMgr.layer(e.index(6));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->layer.admin, admin);
+    EXPECT_EQ(seen->layer.state, LS_DOWN);
+  }
 }
 
 // The simulated board registers no mirror tables: its ports wait for no
@@ -465,6 +501,102 @@ TEST(EthModule, PortsOfTheSimulatedBoardWaitForNoMirrorReplay) {
   EXPECT_EQ(e.portState(3), 0xFFu);  // no such port there
   ose::PROCESS ip = e.stackIp(5);
   EXPECT_EQ(e.downlink(ip).connState, LCS_CONNECTED);
+}
+
+// The default board on the real clock (the TAP's frames and links are host
+// events) with port 5 backed by TAP "tap5" in a namespace of the test's own,
+// every frame in a pcap file, and the test IP layer of router 0 (the process
+// the hardware hands ARP up to) stacked on the port.
+struct EthTap : ::testing::Test {
+  peers_test::OwnNamespace ns;
+  std::unique_ptr<EthBoard> e;
+  std::unique_ptr<peers::PcapFile> pcap;
+  std::unique_ptr<peers::TapPort> tap;
+  std::string path = ::testing::TempDir() + "/eth_tap" + std::to_string(getpid()) + ".pcap";
+  int raw = -1;  // the Linux side of the TAP
+  ose::PROCESS ip = 0;
+
+  void SetUp() override {
+    if (!ns.why.empty()) GTEST_SKIP() << "TAP tests skipped: " << ns.why;
+    e = std::make_unique<EthBoard>(Board::record(1), nullptr, ose::Clock::Real);
+    pcap = std::make_unique<peers::PcapFile>(e->b.hal, path);
+    ASSERT_TRUE(pcap->ok()) << pcap->error();
+    tap = std::make_unique<peers::TapPort>(e->b.k, e->b.hal, 5, "tap5");
+    if (!tap->ok()) {
+      std::string why = tap->error();
+      tap.reset();
+      GTEST_SKIP() << "TAP tests skipped: " << why;
+    }
+    raw = ns.packet_socket(tap->ifindex());
+    ASSERT_GE(raw, 0) << strerror(errno);
+    uint32_t result = 0;
+    ip = e->b.start("tbip", 0);
+    ASSERT_NE(ip, 0u);
+    ASSERT_TRUE(lstk_ok(result = e->stack("tbip", 0, 5))) << std::hex << result;
+  }
+  void TearDown() override {
+    if (raw >= 0) close(raw);
+    tap.reset();
+    pcap.reset();
+    e.reset();
+    std::remove(path.c_str());
+  }
+  // Runs the board until `done` holds, for at most about five seconds.
+  bool until(const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i) e->b.k.run_for(50);
+    return done();
+  }
+  bool tapLink(bool up) {
+    EXPECT_EQ(ns.ip(std::string("link set tap5 ") + (up ? "up" : "down")), 0);
+    bool seen = until([&] { return e->portState(5) == (up ? LS_UP : LS_DOWN) && e->downlink(ip).remState == e->portState(5); });
+    // The packet socket was bound while the device was down: that error waits on it.
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(raw, SOL_SOCKET, SO_ERROR, &err, &len);
+    return seen;
+  }
+};
+
+// The TAP's carrier is the port's link as the eth process sees it, with the
+// traps and events; a frame written to the TAP reaches the port's upper
+// layer; the run's pcap file decodes cleanly.
+TEST_F(EthTap, TheTapsLinkAndFramesReachThePortsUpperLayer) {
+  EXPECT_TRUE(e->hw(5).enabled);
+  EXPECT_EQ(e->portState(5), LS_DOWN);
+  e->b.evm.clear();
+  ASSERT_TRUE(tapLink(true));
+  EXPECT_EQ(e->downlink(ip).speed, 100u);  // a 10/100 port
+  ASSERT_TRUE(until([&] { return e->traps(rfc_trap_link_up, e->index(5)) == 1; }));
+  EXPECT_EQ(e->events(eth_evt_link_up.id), 1u);
+  ASSERT_TRUE(tapLink(false));
+  ASSERT_TRUE(until([&] { return e->traps(rfc_trap_link_down, e->index(5)) == 1; }));
+  EXPECT_EQ(e->events(eth_evt_link_down.id), 1u);
+  ASSERT_TRUE(tapLink(true));
+  ASSERT_TRUE(until([&] { return e->traps(rfc_trap_link_up, e->index(5)) == 2; }));
+  EXPECT_EQ(e->events(eth_evt_link_up.id), 2u);
+
+  std::vector<uint8_t> arp = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 1, 0x08, 0x06,  // Ethernet
+                              0, 1, 8, 0, 6, 4, 0, 1, 0x02, 0, 0, 0, 0, 1, 192, 0, 2, 2,           // who has
+                              0, 0, 0, 0, 0, 0, 192, 0, 2, 1};                                     // 192.0.2.1
+  arp.resize(60, 0);
+  ASSERT_EQ(send(raw, arp.data(), arp.size(), 0), static_cast<ssize_t>(arp.size())) << strerror(errno);
+  std::vector<BoardLayer::HandedUp> up;
+  ASSERT_TRUE(until([&] {
+    e->b.run_in(ip, [&](BoardLayer& l) { up = l.handedUp; });
+    return !up.empty();
+  }));
+  // Linux's own frames (IPv6 neighbour discovery) are no ARP: the hardware keeps them.
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].port, 5u);
+  EXPECT_EQ(up[0].frame, arp);
+
+  uint64_t frames = pcap->frames();
+  EXPECT_GE(frames, 1u);
+  pcap.reset();
+  if (!peers_test::have_tshark()) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh)";
+  std::string s = peers_test::tshark_protocols(path);
+  EXPECT_EQ(static_cast<uint64_t>(std::count(s.begin(), s.end(), '\n')), frames) << s;
+  EXPECT_NE(s.find("eth:ethertype:arp"), std::string::npos) << s;
 }
 
 }  // namespace

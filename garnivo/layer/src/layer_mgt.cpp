@@ -123,6 +123,7 @@ int Layer::l_setIfCfg(LayerIf* lif, int mode, int linkTrap, int promisc, const c
          "save:%d", ifName, mode, linkTrap, promisc, alias ? alias : "", evtFilt, pktTrace_, pdusPerYield_,
          save ? 1 : 0);
   if (mode != -1 && (mode != 0) != adminEnabled) {
+    LayerState was = state;
     if (mode == 0) {
       adminEnabled = false;
       for (auto& [id, d] : downlinks) d->lif_updateState(LS_DOWN);
@@ -135,6 +136,8 @@ int Layer::l_setIfCfg(LayerIf* lif, int mode, int linkTrap, int promisc, const c
       state = LS_DOWN;
       l_updateState(LS_UP);
     }
+    // A layer that stays down reports its new administrative state all the same.
+    if (state == was) l_sendStatus(0xFFFF, 0);
   }
   if (linkTrap != -1) linkTraps = linkTrap != 0;
   if (evtFilt != -1) logLevel = evtFilt;

@@ -42,8 +42,8 @@ peers::BoardRecord Board::record(uint32_t type) {
 
 Board::Board(uint32_t boardType) : Board(record(boardType)) {}
 
-Board::Board(const peers::BoardRecord& board)
-    : k(ose::KernelConfig{.echo_errors = false}),
+Board::Board(const peers::BoardRecord& board, ose::Clock clock)
+    : k(ose::KernelConfig{.clock = clock, .echo_errors = false}),
       plat(k, board),
       nameServer(peers::NameServer::start(k)),
       hal(k, board) {

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "layer/layer_if.h"
+#include "layer/lcm.h"
 #include "loadmod/dize.h"
 #include "ose/wire.h"
 #include "testboard/board.h"
@@ -18,16 +19,19 @@ const LayerType ipUp[] = {LT_SOCK, LT_IPSEC, 0};
 const LayerType ipDn[] = {LT_VSA, LT_IP, LT_VLAN, LT_LAG, LT_ETH, LT_ETHMGMT, LT_LOOPBACK, 0};
 const LayerType vlanUp[] = {LT_IP, 0};
 const LayerType vlanDn[] = {LT_ETH, LT_ETHMGMT, LT_LAG, 0};
+const LayerType lagUp[] = {LT_VLAN, LT_IP, 0};
+const LayerType lagDn[] = {LT_ETH, 0};
 
 }  // namespace
 
 void tbip_layer(int, char**);
 void tbvlan_layer(int, char**);
+void tblag_layer(int, char**);
 
 namespace {
 
 // A stand-in lives as long as the program, as descriptors do.
-std::optional<LayerDescr> ipStandIn, vlanStandIn;
+std::optional<LayerDescr> ipStandIn, vlanStandIn, lagStandIn;
 
 void run_layer(LayerType type, uint16_t fixedUplink, bool link) {
   int instance = 0, slot = 0;
@@ -54,14 +58,17 @@ void run_layer(LayerType type, uint16_t fixedUplink, bool link) {
 
 void tbip_layer(int, char**) { run_layer(LT_IP, 0, false); }
 void tbvlan_layer(int, char**) { run_layer(LT_VLAN, 1, true); }
+void tblag_layer(int, char**) { run_layer(LT_LAG, 1, false); }
 
-const char* const kTestClasses[] = {"tbip", "tbvlan", nullptr};
+const char* const kTestClasses[] = {"tbip", "tbvlan", "tblag", nullptr};
 
 LayerDescr* layer_descr(LayerType t) {
   if (LayerDescr* real = LayerDescr::ld_find(t)) return real;
   if (t == LT_IP) return &ipStandIn.emplace(LT_IP, "ip", 2, false, false, true, ipUp, ipDn, tbip_layer, "test IP layer");
   if (t == LT_VLAN)
     return &vlanStandIn.emplace(LT_VLAN, "vlan", 2, true, false, true, vlanUp, vlanDn, tbvlan_layer, "test VLAN layer");
+  if (t == LT_LAG)
+    return &lagStandIn.emplace(LT_LAG, "lag", 2, true, false, true, lagUp, lagDn, tblag_layer, "test LAG layer");
   return nullptr;
 }
 
@@ -80,6 +87,17 @@ LayerIf* BoardLayer::l_newIf(LayerIfId id) { return sys::make<LayerIf>(*this, li
 LayerState BoardLayer::l_selfTest() {
   LayerState s = Layer::l_selfTest();
   return s == LS_DOWN && link && adminEnabled && realmUp ? LS_UP : s;
+}
+
+int BoardLayer::l_rxPdu(PduSig* p) {
+  uint32_t size = ose::sigsize(&p);
+  if (ose::sig_no(p) == lcm::kPdu && size >= lcm::pdu::kData) {
+    uint32_t end = ose::wire::get32(p, lcm::pdu::kEnd);
+    const uint8_t* data = ose::bytes(p) + lcm::pdu::kData;
+    if (end <= size - lcm::pdu::kData)
+      handedUp.push_back({ose::wire::get32(p, lcm::pdu::kSource) & 0xFFFF, std::vector<uint8_t>(data, data + end)});
+  }
+  return Layer::l_rxPdu(p);
 }
 
 int BoardLayer::l_rxSig(ose::SIGNAL* sig) {
@@ -113,9 +131,15 @@ int tbvlan_main(int argc, char** argv) {
   tboard::tbvlan_layer(argc, argv);
   return 0;
 }
+int tblag_main(int argc, char** argv) {
+  tboard::tblag_layer(argc, argv);
+  return 0;
+}
 }  // namespace
 
 extern const PocDef __tbip_main__pocdef__ = {
     "tbip", "1.0", 0, tbip_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "ip.%r"};
 extern const PocDef __tbvlan_main__pocdef__ = {
     "tbvlan", "1.0", 0, tbvlan_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "vlan.%r"};
+extern const PocDef __tblag_main__pocdef__ = {
+    "tblag", "1.0", 0, tblag_main, 8192, 20, 0, 0, __lmpoc_buffer_sizes, 0x10000, 0, "lag.%r"};

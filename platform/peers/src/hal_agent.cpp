@@ -194,9 +194,11 @@ struct HalAgent::Impl {
 
   bool send_frame(uint32_t port, const uint8_t* f, size_t n) {
     if (port == 0 || port > hw.ports.size()) return false;
-    const HalPort& p = hw.ports[port - 1];
+    HalPort& p = hw.ports[port - 1];
     if (!p.ifIndex || !p.enabled || n < halw::kMinFrame || n > halw::kMaxFrame) return drop();
     ++frames.sent;
+    ++p.framesOut;
+    p.bytesOut += n;
     notify(port, FrameDir::Sent, f, n);
     if (auto w = wires.find(port); w != wires.end() && w->second) w->second(f, n);
     return true;
@@ -216,8 +218,10 @@ struct HalAgent::Impl {
     if (port == 0 || port > hw.ports.size() || n < halw::kMinFrame || n > halw::kMaxFrame) return drop();
     ++frames.received;
     notify(port, FrameDir::Received, f, n);
-    const HalPort& p = hw.ports[port - 1];
+    HalPort& p = hw.ports[port - 1];
     if (!p.ifIndex || !p.enabled) return drop();
+    ++p.framesIn;
+    p.bytesIn += n;
     static const uint8_t kBpdu[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
     uint8_t link = 14;
     uint16_t type = get16(f, 12);
@@ -719,6 +723,11 @@ std::string HalAgent::show(const std::string& what) const {
                  c[28] ? "loopback" : "normal", c[23] ? "on" : "off", c[29], get32(c, 36), mac_text(c + 10).c_str());
         text += t;
       }
+      // Frames and bytes, in and out.
+      snprintf(t, sizeof t, " counters: in=%llu/%llu out=%llu/%llu", static_cast<unsigned long long>(p.framesIn),
+               static_cast<unsigned long long>(p.bytesIn), static_cast<unsigned long long>(p.framesOut),
+               static_cast<unsigned long long>(p.bytesOut));
+      text += t;
       line(text);
     }
   if (want("vlans"))

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "own_namespace.h"
 #include "ose/wire.h"
 #include "peers/name_server.h"
 #include "peers/recorder.h"
@@ -132,6 +133,40 @@ TEST(HalFrames, ACableCarriesWhatAPortSendsToTheOtherPort) {
   EXPECT_EQ(data_of(*up), back);
   EXPECT_EQ(b.hal.frame_stats().sent, 2u);
   EXPECT_EQ(b.hal.frame_stats().handedUp, 2u);
+}
+
+// Each port counts the frames and bytes it sends out on its wire and takes
+// in; what it drops (not enabled, not a frame) it does not count.
+TEST(HalFrames, PortsCountWhatTheySendAndTakeIn) {
+  Board b;
+  b.run_port(5);
+  b.run_port(30);
+  b.ask(6, 0x1182, 36, {{24, if_of(6)}, {28, halw::kHandleBase + 6}, {32, if_of(6)}});  // not enabled
+  HalAgent::cable(b.hal, 5, b.hal, 30);
+  b.transmit(packet(if_of(5), frame(kBroadcast, 0x0806, 28)));  // 42 bytes
+  b.transmit(packet(if_of(5), frame(kBroadcast, 0x88B5, 46)));  // 60
+  b.transmit(packet(if_of(30), frame(kBroadcast, 0x88B5, 86)));  // 100
+  b.transmit(packet(if_of(6), frame(kBroadcast, 0x88B5)));       // dropped: not enabled
+  b.transmit(packet(if_of(5), Bytes(13, 0xFF)));                 // dropped: a runt
+  Bytes f = frame(kBroadcast, 0x88B5, 50);
+  b.hal.receive(6, f.data(), f.size());
+  struct Case {
+    uint32_t port;
+    uint64_t framesIn, bytesIn, framesOut, bytesOut;
+  } cases[] = {{5, 1, 100, 2, 102}, {30, 2, 102, 1, 100}, {6, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const HalPort& p = b.hal.state().ports.at(c.port - 1);
+    EXPECT_EQ(p.framesIn, c.framesIn);
+    EXPECT_EQ(p.bytesIn, c.bytesIn);
+    EXPECT_EQ(p.framesOut, c.framesOut);
+    EXPECT_EQ(p.bytesOut, c.bytesOut);
+  }
+  std::string ports = b.hal.show("ports");
+  size_t at = ports.find("port 5 ");
+  ASSERT_NE(at, std::string::npos);
+  std::string line = ports.substr(at, ports.find('\n', at) - at);
+  EXPECT_NE(line.find(" counters: in=1/100 out=2/102"), std::string::npos) << line;
 }
 
 // Two boards joined by a cable; the one that goes away cuts it.
@@ -344,8 +379,8 @@ TEST(PcapFiles, HoldEveryFrameThePortsSendOrReceive) {
 
 // The file of a run decodes cleanly in tshark: every frame, no malformed one.
 TEST(PcapFiles, DecodeCleanlyInTshark) {
-  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh)";
-  std::string path = temp_path("tshark.pcap"), out = path + ".txt";
+  if (!peers_test::have_tshark()) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh)";
+  std::string path = temp_path("tshark.pcap");
   Board b;
   b.run_port(5);
   b.run_port(6);
@@ -359,60 +394,16 @@ TEST(PcapFiles, DecodeCleanlyInTshark) {
     b.transmit(packet(if_of(5), arp));
     b.transmit(packet(if_of(6), frame(kBpduGroup, 0x0026)));
   }
-  std::string err = path + ".err";
-  std::string cmd = "tshark -r " + path + " -T fields -e frame.protocols -e _ws.malformed > " + out + " 2> " + err;
-  int rc = std::system(cmd.c_str());
-  Bytes text = file_bytes(out), complaints = file_bytes(err);
-  std::string s(text.begin(), text.end()), e(complaints.begin(), complaints.end());
-  ASSERT_EQ(rc, 0) << s << e;
-  // Its only remark may be that it runs as root.
-  for (size_t at = 0; at < e.size(); at = e.find('\n', at) + 1) {
-    EXPECT_EQ(e.compare(at, 8, "Running "), 0) << e;
-    if (e.find('\n', at) == std::string::npos) break;
-  }
+  std::string s = peers_test::tshark_protocols(path);
   EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 4) << s;
   EXPECT_NE(s.find("eth:ethertype:arp"), std::string::npos) << s;
-  EXPECT_EQ(s.find("alformed"), std::string::npos) << s;
-  for (const std::string& f : {path, out, err}) std::remove(f.c_str());
+  std::remove(path.c_str());
 }
-
-// A network namespace of the test's own, entered by this thread while it
-// opens its TAP and sockets, so that nothing joins the host's network.
-struct OwnNamespace {
-  std::string name = "scptap" + std::to_string(getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  int home = -1, own = -1;
-  std::string why;
-  OwnNamespace() {
-    if (name.size() > 40) name.resize(40);
-    if (access("/dev/net/tun", R_OK | W_OK) != 0) {
-      why = "no /dev/net/tun";
-      return;
-    }
-    if (std::system(("ip netns add " + name + " >/dev/null 2>&1").c_str()) != 0) {
-      why = "cannot make a network namespace (ip netns add; needs root)";
-      return;
-    }
-    home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    own = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (home < 0 || own < 0 || setns(own, CLONE_NEWNET) != 0) why = "cannot enter the network namespace";
-  }
-  void leave() {
-    if (home >= 0) setns(home, CLONE_NEWNET);
-  }
-  ~OwnNamespace() {
-    leave();
-    if (home >= 0) close(home);
-    if (own >= 0) close(own);
-    if (std::system(("ip netns del " + name + " >/dev/null 2>&1").c_str()) != 0) ADD_FAILURE() << "netns " << name;
-  }
-  int ip(const std::string& args) { return std::system(("ip -n " + name + " " + args + " >/dev/null 2>&1").c_str()); }
-};
 
 // A board on the real clock (the TAP's frames and links are host events)
 // with port 5 backed by TAP "tap5" in a namespace of the test's own.
 struct TapBoard : ::testing::Test {
-  OwnNamespace ns;
+  peers_test::OwnNamespace ns;
   std::unique_ptr<Board> b;
   std::unique_ptr<TapPort> tap;
   int raw = -1;  // the Linux side of the TAP
@@ -426,14 +417,8 @@ struct TapBoard : ::testing::Test {
       tap.reset();
       GTEST_SKIP() << "TAP tests skipped: " << e;
     }
-    raw = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-    ns.leave();
-    ASSERT_GE(raw, 0);
-    sockaddr_ll at{};
-    at.sll_family = AF_PACKET;
-    at.sll_protocol = htons(ETH_P_ALL);
-    at.sll_ifindex = tap->ifindex();
-    ASSERT_EQ(bind(raw, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    raw = ns.packet_socket(tap->ifindex());
+    ASSERT_GE(raw, 0) << strerror(errno);
     b->run_port(5);
   }
   void TearDown() override {

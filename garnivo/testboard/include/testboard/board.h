@@ -40,18 +40,27 @@ class BoardLayer : public Layer {
   // A layer with a link (a port's stand-in) is up without downlinks.
   LayerState l_selfTest() override;
   int l_rxSig(ose::SIGNAL* sig) override;
+  // Records what the hardware hands up before the layer takes it.
+  int l_rxPdu(PduSig* p) override;
   void l_initHal() override {
     ++halInits;
     Layer::l_initHal();
   }
   bool link = false;
   uint32_t halInits = 0;
+  // What the hardware handed up: the port it arrived at and the frame.
+  struct HandedUp {
+    uint32_t port;
+    std::vector<uint8_t> frame;
+  };
+  std::vector<HandedUp> handedUp;
 };
 
 using Job = std::function<void(BoardLayer&)>;
 
 // The test layer classes: "tbip" (an IP layer's stand-in, dynamic downlinks,
-// process "ip.%r") and "tbvlan" (a VLAN's, one uplink, its link up, process
+// process "ip.%r"), "tblag" (a LAG's, one uplink, dynamic downlinks, process
+// "lag.%r") and "tbvlan" (a VLAN's, one uplink, its link up, process
 // "vlan.%r"); both use the hardware.
 extern const char* const kTestClasses[];
 
@@ -63,8 +72,9 @@ class Board {
   // Board type 1 (two network processors, 44 ports), 5 (three, 12 ports) or
   // 3 (the simulated board).
   explicit Board(uint32_t boardType = 1);
-  // A board of that record (one of those types, changed by the test).
-  explicit Board(const peers::BoardRecord& record);
+  // A board of that record (one of those types, changed by the test), on
+  // the real clock where host devices take part.
+  explicit Board(const peers::BoardRecord& record, ose::Clock clock = ose::Clock::Virtual);
   static peers::BoardRecord record(uint32_t boardType);
   ~Board();
   Board(const Board&) = delete;

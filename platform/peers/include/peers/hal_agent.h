@@ -75,6 +75,9 @@ struct HalPort {
   bool enabled = false, configured = false;
   uint8_t link = 0, duplex = 1, speed = 1;
   std::array<uint8_t, 48> config{};
+  // Counted on the frame path: what the port took in (registered and
+  // enabled) and what it sent out on its wire.
+  uint64_t framesIn = 0, bytesIn = 0, framesOut = 0, bytesOut = 0;
   uint32_t handle() const { return halw::kHandleBase + number; }
 };
 struct HalVlanMember {
