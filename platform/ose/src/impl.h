@@ -367,12 +367,20 @@ struct Kernel::Impl {
   void rq_remove(Proc* p) {
     if (!p->in_rq) return;
     int l = p->lvl;
-    p->r.prev->next = p->r.next;
-    p->r.next->prev = p->r.prev;
-    if (rq[l].next == &rq[l]) rq_mask[l >> 5] &= ~(1u << (l & 31));
+    RqLink* next = p->r.next;
+    RqLink* prev = p->r.prev;
+    prev->next = next;
+    next->prev = prev;
+    // Alone in its list, both its neighbours are the head.
+    if (next == prev) rq_mask[l >> 5] &= ~(1u << (l & 31));
     p->in_rq = false;
   }
   bool rq_any() const { return rq_mask[0] | rq_mask[1]; }
+  // Whether a ready process outranks level l: from the mask alone.
+  bool rq_above(unsigned l) const {
+    if (l < 32) return rq_mask[0] & ((1u << l) - 1);
+    return rq_mask[0] | (rq_mask[1] & ((1u << (l - 32)) - 1));
+  }
   Proc* rq_best() const {
     if (rq_mask[0]) return rq[__builtin_ctz(rq_mask[0])].next->proc;
     return rq_mask[1] ? rq[32 + __builtin_ctz(rq_mask[1])].next->proc : nullptr;
@@ -410,8 +418,7 @@ struct Kernel::Impl {
     Proc* p = cur;
     if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
     service();
-    Proc* best = rq_best();
-    if (best && best->lvl < p->lvl) preempt(p, best);
+    if (__builtin_expect(rq_above(p->lvl), 0)) preempt(p, rq_best());
   }
   // Hands the processor straight to `best`, the best ready process, which
   // outranks p; the scheduling point was serviced just before.
@@ -467,8 +474,9 @@ struct Kernel::Impl {
     p->owned.next = &h->o;
   }
   void disown(BufHdr* h) {
-    Proc* p = h->owner;
-    if (!p) return;
+    if (h->owner) unlink_owned(h);
+  }
+  void unlink_owned(BufHdr* h) {
     h->o.prev->next = h->o.next;
     h->o.next->prev = h->o.prev;
     h->owner = nullptr;
@@ -478,6 +486,14 @@ struct Kernel::Impl {
   [[gnu::always_inline]] void free_inline(BufHdr* h) {
     if (h->queued) unqueue(h);
     disown(h);
+    to_pool(h);
+  }
+  // A buffer that need_buf passed: owned by the caller, not queued.
+  [[gnu::always_inline]] void free_held(BufHdr* h) {
+    unlink_owned(h);
+    to_pool(h);
+  }
+  [[gnu::always_inline]] void to_pool(BufHdr* h) {
     Pool* pool = h->pool;
     h->magic = kFreeMagic;
     pool->room += h->cls_size + kHdr;
@@ -530,8 +546,11 @@ struct Kernel::Impl {
   }
   // Puts a buffer into the queue of `to` (after redirection); no preemption.
   void deliver(BufHdr* h, PROCESS from, PROCESS to_pid);
-  [[gnu::always_inline]] inline void deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid);  // signals.cpp
+  // held: the caller's own buffer, need_buf passed.
+  [[gnu::always_inline]] inline void deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid, bool held);  // signals.cpp
   BufHdr* find_match(Proc* p, const SIGSELECT* sel, bool from_set, PROCESS from) {
+    // Any signal from anyone: the first in the queue, if there is one.
+    if ((!sel || sel[0] == 0) && !from_set) return p->queue.next != &p->queue ? hdr_of_q(p->queue.next) : nullptr;
     for (BufLink* l = p->queue.next; l != &p->queue; l = l->next) {
       BufHdr* h = hdr_of_q(l);
       if (sel_match(sel, hdr_no(h)) && (!from_set || h->sender == from)) return h;

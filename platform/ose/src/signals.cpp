@@ -66,7 +66,8 @@ namespace {
   uint32_t cls;
   if (__builtin_expect(h != nullptr, 1)) {
     cls = h->cls_size;
-    if (__builtin_expect(cls > pool->room || pool->room - cls < kHdr, 0)) return nullptr;
+    // A buffer that exists has a class size far from overflowing with its header.
+    if (__builtin_expect(pool->room < cls + kHdr, 0)) return nullptr;
     fl = free_next(h);
 #ifdef OSE_ASAN
     ASAN_UNPOISON_MEMORY_REGION(sig_of(h), cls);
@@ -178,7 +179,7 @@ BufHdr* Kernel::Impl::refuse_buf(SIGNAL* const* s, BufHdr* h) {
 }
 
 // Puts a buffer into the queue of `to` (after redirection); no preemption.
-inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid) {
+inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid, bool held) {
   Proc* to = proc(to_pid);
   if (__builtin_expect(!to || to->dead || to->killed, 0)) {
     free_hdr(h);  // signals to processes that are gone vanish
@@ -186,7 +187,10 @@ inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid
   }
   SIGSELECT no = hdr_no(h);
   Proc* target = redirect(to, no);
-  disown(h);
+  if (held)
+    unlink_owned(h);
+  else
+    disown(h);
   h->sender = from;
   h->addressee = to_pid;
   own(target, h);
@@ -199,7 +203,7 @@ inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid
   }
 }
 
-void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) { deliver_inline(h, from, to_pid); }
+void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) { deliver_inline(h, from, to_pid, false); }
 
 [[gnu::always_inline]] inline SIGNAL* Kernel::Impl::receive_impl(const SIGSELECT* sel, uint64_t tmo_us,
                                                              bool from_set, PROCESS from) {
@@ -248,7 +252,7 @@ void free_buf(SIGNAL** sig) {
   Kernel::Impl& k = K();
   BufHdr* h = k.need_buf(sig);
   if (!h) return;
-  k.free_inline(h);
+  k.free_held(h);
   *sig = nullptr;
 }
 
@@ -257,7 +261,7 @@ namespace {
   BufHdr* h = k.need_buf(sig);
   if (!h) return;
   *sig = nullptr;
-  k.deliver_inline(h, from, to);
+  k.deliver_inline(h, from, to, true);
   k.preempt_check();
 }
 }  // namespace
