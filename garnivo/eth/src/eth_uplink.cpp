@@ -35,13 +35,8 @@ void EthUplink::lif_stateChanged() {
   LayerIf::lif_stateChanged();
 }
 
-void EthUplink::lif_sendLinkState() {
-  if (lif_connState != LCS_CONNECTED) return;
-  LOGEVT(7, "LayerIf %s sending linkState <%s> msg to %s", lif_name, lifStateText(lif_state), lif_remName);
-  namespace ls = lcm::linkState;
-  ose::SIGNAL* s = nalloc(ls::kSize, lcm::kLinkState);
-  if (!s) return;
-  memset(ose::bytes(s) + 4, 0, ls::kSize - 4);
+// The speed and duplex the port runs at go with every link state.
+void EthUplink::lif_fillLinkState(ose::SIGNAL* s) {
   bool half;
   if (port.cfg8(ethcfg::kAutoNeg)) {
     lif_setSpeed(port.halSpeedCode);
@@ -51,15 +46,7 @@ void EthUplink::lif_sendLinkState() {
   }
   // A gigabit port runs at 1000 whatever the code says.
   if (!port.fastPort) lif_speed = 1000;
-  put32(s, ls::kDest, lif_remIf);
-  put32(s, ls::kSender, lif_ifIndex);
-  put32(s, ls::kState, lif_state);
-  memcpy(ose::bytes(s) + ls::kMac, lif_mac, 6);
-  put32(s, ls::kSpeed, lif_speed);
-  memcpy(ose::bytes(s) + ls::kMac2, lif_mac2, 6);
-  memcpy(ose::bytes(s) + ls::kMac3, lif_mac3, 6);
-  ose::wire::put8(s, ls::kDuplex, half ? 1 : 0);
-  port.l_sendCtl(&s, ls::kSize, lif_remPid);
+  ose::wire::put8(s, lcm::linkState::kDuplex, half ? 1 : 0);
 }
 
 void EthUplink::lif_connStateChanged() {

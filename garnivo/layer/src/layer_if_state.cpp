@@ -77,6 +77,7 @@ void LayerIf::lif_sendLinkState() {
     return;
   }
   memset(ose::bytes(s) + 4, 0, ls::kSize - 4);
+  lif_fillLinkState(s);
   put32(s, ls::kDest, lif_remIf);
   put32(s, ls::kSender, lif_ifIndex);
   put32(s, ls::kState, lif_state);

@@ -69,7 +69,7 @@ class EthUplink : public LayerIf {
   EthUplink(Eth& port, unsigned short id, EthMac routerMac);
   void lif_stateChanged() override;
   void lif_connStateChanged() override;
-  void lif_sendLinkState() override;
+  void lif_fillLinkState(ose::SIGNAL* s) override;
   void lif_setSpeed(unsigned char code);
   void lif_createPortBandwidth();
 

@@ -63,6 +63,9 @@ class LayerIf {
   virtual void lif_disconnect(bool removePeer);
   virtual int lif_disconnect(LCM_disconnect* d);
   virtual void lif_sendLinkState();
+  // Just before a link-state signal goes: a type may settle its speed and
+  // write fields of its own (the signal's other fields are already set).
+  virtual void lif_fillLinkState(ose::SIGNAL*) {}
   virtual int lif_rxLinkState(LCM_linkState* m);
 
   uint32_t lif_stack(LayerId peerLayer, LayerIfId peerIf, LifConnFlags flags, LayerDescr* descr, LayerStackCb cb,
