@@ -8,24 +8,12 @@
 #include <vector>
 
 #include "embmgt/smf_signal.h"
+#include "fuzz_split.h"
 #include "ose/kernel.h"
 
 namespace {
 
 constexpr ose::SIGSELECT kAny[] = {0};
-
-std::vector<std::vector<uint8_t>> split(const uint8_t* data, size_t size) {
-  std::vector<std::vector<uint8_t>> out;
-  size_t at = 0;
-  while (at + 2 <= size && out.size() < 16) {
-    size_t n = (data[at] << 8 | data[at + 1]) % 9000;
-    at += 2;
-    if (n > size - at) n = size - at;
-    out.emplace_back(data + at, data + at + n);
-    at += n;
-  }
-  return out;
-}
 
 ose::SIGNAL* make(const std::vector<uint8_t>& bytes, bool first) {
   uint32_t n = static_cast<uint32_t>(bytes.size() < 4 ? 4 : bytes.size());
@@ -48,7 +36,7 @@ ose::SIGNAL* make(const std::vector<uint8_t>& bytes, bool first) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ose::Kernel* k = new ose::Kernel(ose::KernelConfig{.echo_errors = false});
-  std::vector<std::vector<uint8_t>> signals = split(data, size);
+  std::vector<std::vector<uint8_t>> signals = fuzz_split(data, size, 16);
   if (signals.empty()) return 0;
   ose::PROCESS receiver = k->spawn("receiver", [] {
     for (;;) {

@@ -16,6 +16,7 @@
 #include <sanitizer/lsan_interface.h>
 
 #include "embmgt/em_lib.h"
+#include "fuzz_split.h"
 #include "ose/kernel.h"
 #include "peers/name_server.h"
 #include "peers/smf_broker.h"
@@ -120,19 +121,6 @@ struct Board {
   }
 };
 
-std::vector<std::vector<uint8_t>> split(const uint8_t* data, size_t size) {
-  std::vector<std::vector<uint8_t>> out;
-  size_t at = 0;
-  while (at + 2 <= size && out.size() < 8) {
-    size_t n = (data[at] << 8 | data[at + 1]) % 9000;
-    at += 2;
-    if (n > size - at) n = size - at;
-    out.emplace_back(data + at, data + at + n);
-    at += n;
-  }
-  return out;
-}
-
 ose::SIGNAL* make(const std::vector<uint8_t>& bytes, bool first, const std::vector<uint32_t>& ids) {
   uint32_t n = static_cast<uint32_t>(bytes.size() < 4 ? 4 : bytes.size());
   ose::SIGSELECT no = first ? smf::SIG_GET + (bytes.empty() ? 0 : bytes[0] % 9) : smf::SIG_CONTINUATION;
@@ -152,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __lsan::ScopedDisabler once;
     return new Board;
   }();
-  std::vector<std::vector<uint8_t>> signals = split(data, size);
+  std::vector<std::vector<uint8_t>> signals = fuzz_split(data, size, 8);
   if (signals.empty()) return 0;
   ose::Kernel& k = board->k;
   ose::PROCESS app = k.spawn("mgmtApp", [&signals] {
