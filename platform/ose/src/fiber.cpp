@@ -54,6 +54,62 @@ ose_ctx_switch:
   .text
 )");
 
+#if !defined(SCP_SANITIZE) && !defined(__SANITIZE_ADDRESS__)
+// ose::send and ose::receive. Each calls its first half (signals.cpp); an
+// answer with the low bit clear is the call's result, returned by ret as any
+// call's. Otherwise the answer addresses {where to save the stack pointer,
+// the stack to go on with}: the trampoline saves the frame ose_ctx_switch
+// saves, with its own resume point as the return address, and leaves by an
+// indirect jump. Resumed there (the other side restored the callee-saved
+// registers, which the halves keep as C functions do), it calls its second
+// half and goes back to its caller by an indirect jump too: the return stack
+// holds the other process's calls by then, and the jump's target follows from
+// the path taken. The halves may throw (a kill unwinds the process), so the
+// frame has its unwinding rules; between the switch and the resume point the
+// process is not running and needs none.
+#define OSE_TRAMPOLINE(name, try_fn, resume_fn, args)                                                     \
+  asm(".text\n"                                                                                          \
+      "  .globl " #name "\n"                                                                             \
+      "  .type " #name ", @function\n" #name ":\n"                                                        \
+      "  .cfi_startproc\n"                                                                               \
+      "  subl $12, %esp\n  .cfi_adjust_cfa_offset 12\n" args                                             \
+      "  call " #try_fn "\n"                                                                             \
+      "  testb $1, %al\n"                                                                                \
+      "  jnz 1f\n"                                                                                       \
+      "  addl $12, %esp\n  .cfi_adjust_cfa_offset -12\n"                                                 \
+      "  ret\n"                                                                                          \
+      "1:\n"                                                                                             \
+      "  .cfi_adjust_cfa_offset 12\n"                                                                    \
+      "  .cfi_remember_state\n"                                                                          \
+      "  movl -1(%eax), %edx\n"                                                                          \
+      "  movl 3(%eax), %ecx\n"                                                                           \
+      "  pushl $2f\n"                                                                                    \
+      "  pushl %ebp\n  pushl %ebx\n  pushl %esi\n  pushl %edi\n"                                         \
+      "  subl $8, %esp\n  stmxcsr (%esp)\n  fnstcw 4(%esp)\n"                                            \
+      "  movl %esp, (%edx)\n"                                                                            \
+      "  movl %ecx, %esp\n"                                                                              \
+      "  ldmxcsr (%esp)\n  fldcw 4(%esp)\n  addl $8, %esp\n"                                             \
+      "  popl %edi\n  popl %esi\n  popl %ebx\n  popl %ebp\n"                                             \
+      "  popl %edx\n"                                                                                    \
+      "  jmp *%edx\n"                                                                                    \
+      "2:\n"                                                                                             \
+      "  .cfi_restore_state\n"                                                                           \
+      "  call " #resume_fn "\n"                                                                          \
+      "  addl $12, %esp\n  .cfi_adjust_cfa_offset -12\n"                                                 \
+      "  popl %ecx\n  .cfi_adjust_cfa_offset -4\n  .cfi_register %eip, %ecx\n"                           \
+      "  jmp *%ecx\n"                                                                                    \
+      "  .cfi_endproc\n"                                                                                 \
+      "  .size " #name ", .-" #name "\n"                                                                 \
+      "  .section .note.GNU-stack,\"\",@progbits\n"                                                      \
+      "  .text\n")
+
+// ose::send(SIGNAL**, PROCESS) and ose::receive(const SIGSELECT*).
+OSE_TRAMPOLINE(_ZN3ose4sendEPPNS_6SIGNALEj, ose_send_try, ose_send_resume,
+               "  movl 16(%esp), %eax\n  movl %eax, (%esp)\n  movl 20(%esp), %eax\n  movl %eax, 4(%esp)\n");
+OSE_TRAMPOLINE(_ZN3ose7receiveEPKj, ose_receive_try, ose_receive_resume,
+               "  movl 16(%esp), %eax\n  movl %eax, (%esp)\n");
+#endif
+
 namespace ose::detail {
 
 namespace {

@@ -391,6 +391,35 @@ struct Kernel::Impl {
     if (!p->stopped && !p->dead && p != running) rq_push(p, false);
   }
   void switch_to(Proc* to);
+  // The change of stacks that switch_prepare left in sw: the kernel's one
+  // call of the switch.
+  void switch_now();
+  // Everything of a switch to `to` but the change of stacks, which is left
+  // in sw; false when `to` is the caller itself.
+  struct SwitchArgs {
+    void** save;
+    void* next;
+  } sw{nullptr, nullptr};
+  [[gnu::always_inline]] bool switch_prepare(Proc* to) {
+    Proc* from = cur;
+    if (to == from) return false;
+    memcpy(from->eh, eh, sizeof from->eh);
+    memcpy(eh, to->eh, sizeof to->eh);
+    switch_from = from;
+    cur = to;
+    to->started = true;
+    if (__builtin_expect(to->urgent, 0)) {
+      to->urgent = false;
+      relevel(to);
+    }
+#ifdef OSE_ASAN
+    __sanitizer_start_switch_fiber(from->exited ? nullptr : &from->asan_fake, to->asan_lo, to->asan_size);
+#endif
+    sw = SwitchArgs{&from->sp, to->sp};
+    return true;
+  }
+  // schedule() up to the change of stacks: false when the caller goes on.
+  bool schedule_prepare();
   void after_switch_in() {
 #ifdef OSE_ASAN
     finish_fiber_switch();
@@ -419,6 +448,19 @@ struct Kernel::Impl {
     if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
     service();
     if (__builtin_expect(rq_above(p->lvl), 0)) preempt(p, rq_best());
+  }
+  // preempt_check up to the change of stacks, which it leaves in sw: false
+  // when the caller keeps the processor.
+  [[gnu::always_inline]] bool preempt_prepare() {
+    Proc* p = cur;
+    if (p->killed || running != p) return false;
+    service();
+    if (__builtin_expect(!rq_above(p->lvl), 1)) return false;
+    Proc* best = rq_best();
+    rq_remove(best);
+    rq_push(p, true);
+    running = best;
+    return switch_prepare(best);
   }
   // Hands the processor straight to `best`, the best ready process, which
   // outranks p; the scheduling point was serviced just before.
@@ -562,6 +604,8 @@ struct Kernel::Impl {
     return sig_of(h);
   }
   SIGNAL* receive_impl(const SIGSELECT* sel, uint64_t tmo_us, bool from_set, PROCESS from);
+  void begin_receive_wait(Proc* p, const SIGSELECT* sel, bool from_set, PROCESS from);
+  SIGNAL* end_receive_wait(Proc* p);
 
   // ---- hunt, attach and redirection (hunt.cpp) -------------------------------------
   Proc* redirect(Proc* to, SIGSELECT no) { return to->redir.empty() ? to : redirect_slow(to, no); }
@@ -613,6 +657,10 @@ struct Kernel::Impl {
 // Gives the processor to the best ready process; returns when the caller
 // holds it again. The caller has set its own wait state.
 inline void Kernel::Impl::schedule() {
+  if (schedule_prepare()) switch_now();
+}
+
+inline bool Kernel::Impl::schedule_prepare() {
   running = nullptr;
   service();
   for (;;) {
@@ -620,8 +668,7 @@ inline void Kernel::Impl::schedule() {
     if (next) {
       rq_remove(next);
       running = next;
-      switch_to(next);
-      return;
+      return switch_prepare(next);
     }
     idle();
   }

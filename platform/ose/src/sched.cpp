@@ -6,21 +6,11 @@ namespace ose {
 
 // ---- switching ----------------------------------------------------------------
 void Kernel::Impl::switch_to(Proc* to) {
-  Proc* from = cur;
-  if (to == from) return;
-  memcpy(from->eh, eh, sizeof from->eh);
-  memcpy(eh, to->eh, sizeof to->eh);
-  switch_from = from;
-  cur = to;
-  to->started = true;
-  if (__builtin_expect(to->urgent, 0)) {
-    to->urgent = false;
-    relevel(to);
-  }
-#ifdef OSE_ASAN
-  __sanitizer_start_switch_fiber(from->exited ? nullptr : &from->asan_fake, to->asan_lo, to->asan_size);
-#endif
-  ose_ctx_switch(&from->sp, to->sp);
+  if (switch_prepare(to)) switch_now();
+}
+
+void Kernel::Impl::switch_now() {
+  ose_ctx_switch(sw.save, sw.next);
   after_switch_in();
 }
 

@@ -205,6 +205,26 @@ inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid
 
 void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) { deliver_inline(h, from, to_pid, false); }
 
+[[gnu::always_inline]] inline void Kernel::Impl::begin_receive_wait(Proc* p, const SIGSELECT* sel, bool from_set,
+                                                                    PROCESS from) {
+  p->wait = Wait::Receive;
+  p->wait_sel = sel;
+  p->wait_from_set = from_set;
+  p->wait_from = from;
+  p->wake_buf = nullptr;
+  p->woke_by_deadlock = false;
+}
+
+// The signal that woke p, if it is still p's and queued.
+[[gnu::always_inline]] inline SIGNAL* Kernel::Impl::end_receive_wait(Proc* p) {
+  BufHdr* h = p->wake_buf;
+  p->wake_buf = nullptr;
+  p->wait_sel = nullptr;
+  p->wait_from_set = false;
+  if (h && h->magic == kLiveMagic && h->owner == p && h->queued) return take(h);
+  return nullptr;
+}
+
 [[gnu::always_inline]] inline SIGNAL* Kernel::Impl::receive_impl(const SIGSELECT* sel, uint64_t tmo_us,
                                                              bool from_set, PROCESS from) {
   Proc* p = cur;
@@ -215,20 +235,10 @@ void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) { deliver_in
   }
   if (BufHdr* h = find_match(p, sel, from_set, from)) return take(h);
   if (tmo_us == 0 || !can_block) return nullptr;
-  p->wait = Wait::Receive;
-  p->wait_sel = sel;
-  p->wait_from_set = from_set;
-  p->wait_from = from;
-  p->wake_buf = nullptr;
-  p->woke_by_deadlock = false;
+  begin_receive_wait(p, sel, from_set, from);
   if (tmo_us != UINT64_MAX) p->wait_timer = add_timer(now() + tmo_us, Timer{Timer::Wake, p->pid, nullptr});
   block_current();
-  BufHdr* h = p->wake_buf;
-  p->wake_buf = nullptr;
-  p->wait_sel = nullptr;
-  p->wait_from_set = false;
-  if (h && h->magic == kLiveMagic && h->owner == p && h->queued) return take(h);
-  return nullptr;
+  return end_receive_wait(p);
 }
 
 SIGSELECT sig_no(const SIGNAL* sig) { return wire::get32(sig, 0); }
@@ -267,12 +277,59 @@ namespace {
 }  // namespace
 
 void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to) { send_from(K(), sig, from, to); }
+
+#ifdef OSE_ASAN
 void send(SIGNAL** sig, PROCESS to) {
   Kernel::Impl& k = K();
   send_from(k, sig, k.cur->pid, to);
 }
+SIGNAL* receive(const SIGSELECT* sel) { return K().receive_impl(sel, UINT64_MAX, false, 0); }
+#else
+// send and receive are the trampolines of fiber.cpp around these halves: the
+// first does the call's work and, where the caller must give up the
+// processor, leaves the switch in sw and answers its address with the low bit
+// set; the second runs after the caller has the processor again. So a process
+// resumes in its own caller's frame, and returns there by a jump that the
+// processor can predict, not by a ret that the other process's calls have
+// put out of step.
+namespace {
+inline uintptr_t switch_pending(Kernel::Impl& k) { return reinterpret_cast<uintptr_t>(&k.sw) | 1; }
+}  // namespace
 
+extern "C" uintptr_t ose_send_try(SIGNAL** sig, PROCESS to) {
+  Kernel::Impl& k = K();
+  BufHdr* h = k.need_buf(sig);
+  if (!h) return 0;
+  *sig = nullptr;
+  k.deliver_inline(h, k.cur->pid, to, true);
+  return k.preempt_prepare() ? switch_pending(k) : 0;
+}
+extern "C" void ose_send_resume() { K().after_switch_in(); }
 
+extern "C" uintptr_t ose_receive_try(const SIGSELECT* sel) {
+  Kernel::Impl& k = K();
+  Proc* p = k.cur;
+  bool can_block = k.may_block(p);
+  if (sel && sel[0] == kBadSelCount) {
+    k.raise(0, OSE_EBAD_PARAMETER, sel[0]);
+    return 0;
+  }
+  if (BufHdr* h = k.find_match(p, sel, false, 0)) return reinterpret_cast<uintptr_t>(k.take(h));
+  if (!can_block) return 0;
+  k.begin_receive_wait(p, sel, false, 0);
+  p->runnable = false;
+  if (k.schedule_prepare()) return switch_pending(k);
+  k.take_kill(p);
+  return reinterpret_cast<uintptr_t>(k.end_receive_wait(p));
+}
+extern "C" SIGNAL* ose_receive_resume() {
+  Kernel::Impl& k = K();
+  k.after_switch_in();
+  Proc* p = k.cur;
+  k.take_kill(p);
+  return k.end_receive_wait(p);
+}
+#endif
 
 PROCESS sender(SIGNAL* const* sig) {
   BufHdr* h = K().need_buf(sig);
@@ -304,7 +361,6 @@ void restore(SIGNAL* sig) {
   k.own(k.cur, h);
 }
 
-SIGNAL* receive(const SIGSELECT* sel) { return K().receive_impl(sel, UINT64_MAX, false, 0); }
 SIGNAL* receive_w_tmo(OSTIME ms, const SIGSELECT* sel) {
   return K().receive_impl(sel, ms == OS_NO_TMO ? UINT64_MAX : uint64_t{ms} * 1000, false, 0);
 }

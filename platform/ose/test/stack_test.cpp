@@ -103,22 +103,63 @@ TEST_F(Stacks, TheProcessListShowsEachStacksHighWaterMark) {
     }
 }
 
-TEST_F(Stacks, EachProcessKeepsItsRoundingMode) {
+// Every road by which a process gives up the processor keeps its rounding
+// modes and the registers its caller keeps values in: the kernel's own switch
+// (delay) and the send and receive trampolines.
+enum class Road { Delay, BlockedReceive, PreemptingSend };
+class RoadsAway : public Fixture, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(RoadsAway, AProcessKeepsItsRoundingModesAndRegisters) {
+  const Road road = GetParam();
   auto mode = [] {
     bool x87 = fegetround() == FE_UPWARD;
     bool sse = (mxcsr() & 0x6000) == 0x4000;
     return std::string(x87 ? "up" : "near") + "/" + (sse ? "up" : "near");
   };
-  k.spawn("upward", [&] {
+  // The process that gives way runs first, so the one it gives way to (or
+  // its preempter, spawned first) is there.
+  PROCESS upward = 0, nearest = 0;
+  auto spawn_upward = [&] { upward = k.spawn("upward", [&] {
     fesetround(FE_UPWARD);
     set_mxcsr((mxcsr() & ~0x6000u) | 0x4000u);
-    delay(1);
-    log.push_back("upward " + mode());
-  });
-  k.spawn("nearest", [&] { log.push_back("nearest " + mode()); });
+    volatile uint32_t seed = 0x9E3779B9u;
+    uint32_t a = seed, b = a * 3, c = b ^ 0x5A5A5A5Au, d = c + a;
+    asm volatile("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+    if (road == Road::Delay) {
+      delay(1);
+    } else if (road == Road::BlockedReceive) {
+      SIGNAL* s = receive(kAny);
+      free_buf(&s);
+    } else {
+      SIGNAL* s = alloc(8, 1);
+      send(&s, nearest);
+    }
+    asm volatile("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+    bool kept = a == seed && b == seed * 3 && c == ((seed * 3) ^ 0x5A5A5A5Au) && d == c + seed;
+    log.push_back("upward " + mode() + (kept ? "" : " registers lost"));
+  }); };
+  auto spawn_nearest = [&] { nearest = k.spawn("nearest", [&] {
+    if (road == Road::PreemptingSend) {
+      SIGNAL* s = receive(kAny);
+      free_buf(&s);
+    }
+    uint32_t x = 0xDEAD0001u, y = 0xDEAD0002u, z = 0xDEAD0003u, w = 0xDEAD0004u;
+    asm volatile("" : "+r"(x), "+r"(y), "+r"(z), "+r"(w));
+    log.push_back("nearest " + mode());
+    if (road == Road::BlockedReceive) {
+      SIGNAL* s = alloc(8, 2);
+      send(&s, upward);
+    }
+  }, road == Road::PreemptingSend ? 10 : 16); };
+  if (road == Road::PreemptingSend) spawn_nearest();
+  spawn_upward();
+  if (road != Road::PreemptingSend) spawn_nearest();
   k.run_for(5);
   EXPECT_EQ(log, (std::vector<std::string>{"nearest near/near", "upward up/up"}));
   EXPECT_EQ(mode(), "near/near");
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, RoadsAway,
+                         ::testing::Values(Road::Delay, Road::BlockedReceive, Road::PreemptingSend));
 
 }  // namespace
