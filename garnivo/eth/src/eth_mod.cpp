@@ -125,12 +125,17 @@ EthMod::~EthMod() {
   sys::destroy(mirrorTable);
   sys::destroy(vlanTable);
   sys::destroy(subscriberTable);
+  sys::destroy(sysPbwTable);
 }
 
 void EthMod::l_initMgt() {
   Layer::l_initMgt();
   unsigned emh = agent;
   if (emh) {
+    sysPbwTable = sys::make<systemPortBandwidthDynamicTable>(emh, *this);
+    if (sysPbwTable && sysPbwTable->registerRows() == SMF_OK)
+      LOGEVT(7, "%s registering with SMF for systemPortBandwidthDynamic, handle 0x%x ", ifName,
+             sysPbwTable->tableIndex());
     subscriberTable = sys::make<subscriberConfigTable>(emh, *this);
     if (subscriberTable && subscriberTable->registerRows() == SMF_OK)
       LOGEVT(7, "%s registering with SMF for subscriberConfig, handle 0x%x ", ifName, subscriberTable->tableIndex());

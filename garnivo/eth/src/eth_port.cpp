@@ -74,6 +74,7 @@ Eth::Eth(LayerId id, unsigned int fast, unsigned int halHandle, EthMod& module, 
 }
 
 Eth::~Eth() {
+  endStats();
   ipUplink = lagUplink = nullptr;
   vlanUplinks.clear();
   for (auto& [vs, r] : bandwidth) sys::free(r);
@@ -111,6 +112,7 @@ void Eth::l_initMgt() {
     t->replay(done ? &done : nullptr);
   }
   if (rtrMacTable) rtrMacTable->replay();
+  initStatsMgt();
 }
 
 void Eth::l_main() {
@@ -302,6 +304,7 @@ int Eth::el_halResponses(ose::SIGNAL* sig) {
       }
       break;
     }
+    case 0x118D: case 0x118F: case 0x1193: case 0x126B: case 0x1153: statsReply(sig); break;
     case 0x1265:
       if (ok && lcm::fits(sig, 29))
         if (bandwidthResource_t* r = findBandwidthResource(get8(sig, 28))) r->installed = 1;
@@ -550,17 +553,6 @@ bandwidthResource_t* Eth::findBandwidthResource(unsigned char vSwitch) {
   return it == bandwidth.end() ? nullptr : it->second;
 }
 
-namespace {
-hal_tm_policer_params_s policerParams(const bandwidthResource_t& r, bool gigabit) {
-  hal_tm_policer_params_s p{};
-  uint32_t scale = gigabit ? 10 : 1;
-  uint32_t words[5] = {2, r.committedPct * 76000 / 100 * scale, r.peakPct * 98800 / 100 * scale, r.committedBurst,
-                       r.peakBurst};
-  for (size_t i = 0; i < 5; ++i) ose::wire::put32(p.bytes, 4 * i, words[i]);
-  return p;
-}
-}  // namespace
-
 void Eth::addBandwidthResource(bandwidthResource_t* r) {
   auto it = bandwidth.find(static_cast<uint8_t>(r->vSwitch));
   if (it == bandwidth.end()) {
@@ -576,13 +568,13 @@ void Eth::addBandwidthResource(bandwidthResource_t* r) {
   }
   r->installed = 0;
   if (state >= LS_DOWN && halPid)
-    halapi_tm_policer_add(static_cast<uint8_t>(r->vSwitch), ifIndex, policerParams(*r, !fastPort), halPid);
+    halapi_tm_policer_add(static_cast<uint8_t>(r->vSwitch), ifIndex, ethPolicerParams(*r, !fastPort), halPid);
 }
 
 void Eth::addBandwidthResource() {
   if (!halPid) return;
   for (auto& [vs, r] : bandwidth)
-    if (!r->installed) halapi_tm_policer_add(vs, ifIndex, policerParams(*r, !fastPort), halPid);
+    if (!r->installed) halapi_tm_policer_add(vs, ifIndex, ethPolicerParams(*r, !fastPort), halPid);
 }
 
 int Eth::rmBandwidthResource(unsigned char vSwitch, bool erase) {

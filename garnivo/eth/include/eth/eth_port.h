@@ -9,6 +9,7 @@
 #include "eth/eth_bandwidth.h"
 #include "eth/eth_mac.h"
 #include "eth/eth_spa_tables.h"
+#include "eth/eth_stats.h"
 #include "ether_vext.h"
 #include "hal/halapi.h"
 #include "layer/layer.h"
@@ -173,6 +174,20 @@ class Eth : public Layer, public EthBandwidthPort {
   void addBandwidthResource();
   // Removes the resource of a virtual switch unless another uplink of it remains.
   void removeSubPortBandwidth(uint8_t vSwitch);
+  bandwidthResource_t* findBandwidthResourceNext(unsigned char vSwitch);
+
+  // Statistics (eth_stats.cpp). The interfaces row waits for the agent's counters.
+  int l_getIfStats(if_statTable& row) override;
+  // Sends the query of the kind under the table's current request id and
+  // keeps the request, taken from the table, until the reply; false (the
+  // request left to the table) when the query could not be sent.
+  bool startStats(uint8_t kind, em_Table& table, uint8_t vSwitch = 0);
+  // A statistics reply from the port's agent; the caller frees it.
+  void statsReply(ose::SIGNAL* sig);
+  void fillPortState(portConfigOperTable& t, const ethstats::PortState& s);
+  // The simulated board's link without an agent, from the process environment.
+  void simulatedLink(portConfigOperTable& t);
+  void fillIfRow(if_statTable& row);
 
   EthMod& ethMod;
   EthMac hwMac, activeMac;
@@ -201,6 +216,9 @@ class Eth : public Layer, public EthBandwidthPort {
   dot3PortConfigTable* cfgTable = nullptr;
   PortRtrMACConfigTable* rtrMacTable = nullptr;
   portBandwidthResourceTable* pbwTable = nullptr;
+  std::map<uint32_t, EthStatsReq, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, EthStatsReq>>>
+      statsReqs;  // by request id
+  EthStatsTables statsTables;
 
   uint8_t cfg8(size_t at) const { return portCfg.bytes[at]; }
   void setCfg8(size_t at, uint8_t v) { portCfg.bytes[at] = v; }
@@ -210,6 +228,12 @@ class Eth : public Layer, public EthBandwidthPort {
   void rxSetPbw(ose::SIGNAL* sig);
   void rxChangeDefVlan(ose::SIGNAL* sig);
   bool started() const { return halInited; }
+  void initStatsMgt();
+  // Answers every pending statistics request (the port goes) and frees the tables.
+  void endStats();
+  bool sendStatsQuery(const EthStatsReq& r, uint32_t id);
+  bool completeStats(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, size_t n);
+  void answerStats(EthStatsReq& r, smf_err err);
 };
 
 class EthMod : public Layer, public EthProvisioning {
@@ -248,6 +272,7 @@ class EthMod : public Layer, public EthProvisioning {
   subscriberConfigTable* subscriberTable = nullptr;
   systemVlanTable* vlanTable = nullptr;
   PortMirrorConfigTable* mirrorTable = nullptr;
+  systemPortBandwidthDynamicTable* sysPbwTable = nullptr;
 
  private:
   void createEthPorts();

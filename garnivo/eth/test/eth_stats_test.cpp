@@ -1,0 +1,255 @@
+// A port's statistics rows on the test board: read through the broker,
+// answered from the simulated agent's counters when its replies come, in
+// whichever order; failed and "try again" replies; and the policers that
+// bandwidth and subscriber rows make.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "eth/eth_port.h"
+#include "ifTable_vext.h"
+#include "ose/wire.h"
+#include "peers/mgmt_app.h"
+#include "testboard/board.h"
+
+namespace {
+
+using ose::wire::get32;
+using peers::smfw::Entry;
+using tboard::Board;
+using tboard::BoardLayer;
+
+constexpr uint32_t kPort = 5;  // a 10/100 port of network processor 0
+
+std::vector<uint8_t> u32(uint32_t v) {
+  std::vector<uint8_t> b(4);
+  ose::wire::put32(b.data(), 0, v);
+  return b;
+}
+
+struct StatsBoard {
+  Board b{1};
+  ose::PROCESS eth = 0, ip = 0;
+  uint32_t slot = 0;
+  peers::MgmtApp app{b.k, "tester"};
+
+  StatsBoard() {
+    eth = b.start("eth");
+    b.k.run_for(3000);
+    slot = static_cast<uint32_t>(std::stoul(b.k.name_of(eth).substr(4)));
+    ip = stack("tbip", 2, kPort);
+  }
+  uint32_t index(uint32_t port) const { return (8u << 28) | (slot << 24) | (port << 16); }
+  peers::HalPort& hw(uint32_t port) { return b.hal.state().ports.at(port - 1); }
+  ose::PROCESS stack(const char* cls, uint8_t realm, uint32_t port) {
+    std::string upper = std::string(cls + 2) + "." + std::to_string(realm);
+    ose::PROCESS p = b.pid_of(upper.c_str());
+    if (!p) p = b.start(cls, realm);
+    b.run_in(p, [&](BoardLayer& l) {
+      l.l_stack(upper.c_str(), ("eth." + std::to_string(slot) + "." + std::to_string(port)).c_str(), false, false,
+                nullptr, nullptr);
+    });
+    b.k.run_for(1000);
+    return p;
+  }
+  uint32_t send(ose::SIGSELECT op, const char* table, std::vector<Entry> fields, uint32_t subRealm = 0) {
+    peers::MgmtRequest r;
+    r.op = op;
+    r.table = table;
+    r.fields = std::move(fields);
+    r.sub_realm = subRealm;
+    return app.send(r);
+  }
+  std::optional<peers::MgmtAnswer> request(ose::SIGSELECT op, const char* table, std::vector<Entry> fields,
+                                           uint32_t subRealm = 0) {
+    return app.answer(send(op, table, std::move(fields), subRealm), 1000);
+  }
+  // Answers the last held query of that number as the agent would, from its
+  // counters, optionally as failed.
+  void answerHeld(ose::SIGSELECT no, uint8_t status = 0) {
+    const peers::HalAgent::Request* held = nullptr;
+    for (const auto& r : b.hal.requests())
+      if (r.number == no) held = &r;
+    ASSERT_NE(held, nullptr);
+    std::vector<uint8_t> bytes = held->bytes;
+    peers::hal_answer_stats(b.hal.state(), no, held->bytes.data(), static_cast<uint32_t>(held->bytes.size()),
+                            bytes.data());
+    bytes[12] = status;
+    ose::PROCESS agent = b.hal.pid(b.hal.agent_of_port(kPort));
+    b.run_in(ip, [&](BoardLayer&) {
+      ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(bytes.size()), no + 1);
+      std::memcpy(ose::bytes(s) + 4, bytes.data() + 4, bytes.size() - 4);
+      ose::send_w_s(&s, agent, eth);
+    });
+    b.k.run_for(50);
+  }
+  size_t events(uint32_t id) {
+    size_t n = 0;
+    for (const peers::Reply& e : b.evm.events()) n += e.u32(peers::evtmgr::kId) == id;
+    return n;
+  }
+};
+
+// The row's fields beyond the key, by tag.
+std::map<uint32_t, uint32_t> fieldsOf(const peers::MgmtAnswer& a) {
+  std::map<uint32_t, uint32_t> out;
+  for (const Entry& e : a.entries)
+    if (e.tag > 0x100 && e.value.size() == 4) out[e.tag] = get32(e.value.data(), 0);
+  return out;
+}
+uint64_t field64(const peers::MgmtAnswer& a, unsigned field) {
+  const Entry* e = a.find(0x100 + field);
+  return e && e->value.size() == 8 ? ose::wire::get64(e->value.data(), 0) : ~0ull;
+}
+
+void setCounters(peers::HalPort& p) {
+  for (uint32_t i = 0; i < p.rxStats.size(); ++i) p.rxStats[i] = 100 + i;
+  for (uint32_t i = 0; i < p.txStats.size(); ++i) p.txStats[i] = 200 + i;
+}
+
+// Each statistics row takes its counters from the agent's replies; a dot3
+// row waits for both, in whichever order they come.
+TEST(EthStats, RowsComeFromTheAgentsCountersInEitherReplyOrder) {
+  using D = dot3StatsBaseTable;
+  using R = etherRXStatsBaseTable;
+  using T = etherTXStatsBaseTable;
+  struct Case {
+    const char* what;
+    const char* table;
+    std::vector<ose::SIGSELECT> order;  // held queries, answered in this order
+    uint8_t rxStatus;
+    std::map<uint32_t, uint32_t> want;  // tag -> value (a sample of the fields)
+    size_t fields;                      // beyond the key
+  } cases[] = {
+      {"dot3, transmit first", "dot3Stats", {0x118E, 0x118C}, 0,
+       {{0x100 + D::f_alignmenterrors, 110}, {0x100 + D::f_fcserrors, 216}, {0x100 + D::f_deferredtransmissions, 214},
+        {0x100 + D::f_shortframes, 300}, {0x100 + D::f_RXframes, 114},
+        {0x100 + D::f_TXframes, 202 + 203 + 204 + 205 + 206 + 207}, {0x100 + D::f_jumbo, 120 + 222},
+        {0x100 + D::f_duplexstatus, 0}},
+       17},
+      {"dot3, receive first", "dot3Stats", {0x118C, 0x118E}, 0,
+       {{0x100 + D::f_alignmenterrors, 110}, {0x100 + D::f_shortframes, 300}, {0x100 + D::f_jumbo, 120 + 222}}, 17},
+      {"dot3, receive failed", "dot3Stats", {0x118C, 0x118E}, 1,
+       {{0x100 + D::f_alignmenterrors, 0}, {0x100 + D::f_fcserrors, 216}, {0x100 + D::f_shortframes, 200},
+        {0x100 + D::f_RXframes, 0}},
+       17},
+      {"receive", "etherRXStats", {0x118C}, 0,
+       {{0x100 + R::f_r_short, 100}, {0x100 + R::f_r_error, 115}, {0x100 + R::f_r_octet, 118},
+        {0x100 + R::f_r_jumbo, 120}},
+       19},
+      {"receive failed: the key alone", "etherRXStats", {0x118C}, 1, {}, 0},
+      {"transmit", "etherTXStats", {0x118E}, 0, {{0x100 + T::f_x_short, 200}, {0x100 + T::f_x_abort, 223}}, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StatsBoard e;
+    setCounters(e.hw(kPort));
+    for (ose::SIGSELECT q : c.order) e.b.hal.no_reply(q);
+    uint32_t id = e.send(peers::smfw::kGet, c.table, {{0x100, u32(e.index(kPort))}});
+    e.b.k.run_for(50);
+    for (size_t i = 0; i < c.order.size(); ++i) {
+      EXPECT_FALSE(e.app.answer(id, 0)) << "answered before reply " << i;
+      e.answerHeld(c.order[i], c.order[i] == 0x118C ? c.rxStatus : 0);
+    }
+    auto a = e.app.answer(id, 100);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, 0u);
+    auto got = fieldsOf(*a);
+    EXPECT_EQ(got.size(), c.fields);
+    for (auto [tag, value] : c.want) EXPECT_EQ(got[tag], value) << std::hex << tag;
+  }
+}
+
+// A reply nobody waits for is dropped with an event: a second reply to a
+// receive request, or one whose request id is unknown.
+TEST(EthStats, AReplyWithoutItsRequestIsDroppedAndReported) {
+  StatsBoard e;
+  e.b.hal.no_reply(0x118C);
+  uint32_t id = e.send(peers::smfw::kGet, "etherRXStats", {{0x100, u32(e.index(kPort))}});
+  e.b.k.run_for(50);
+  e.answerHeld(0x118C);
+  ASSERT_TRUE(e.app.answer(id, 100));
+  EXPECT_EQ(e.events(eth_evt_bad_hal_rqstid.id), 0u);
+  e.answerHeld(0x118C);
+  EXPECT_EQ(e.events(eth_evt_bad_hal_rqstid.id), 1u);
+}
+
+// The frame path counts what a port takes in: by size, by address and in bytes.
+TEST(EthStats, TheAgentCountsTheFramesAPortTakesIn) {
+  StatsBoard e;
+  std::vector<uint8_t> bcast(60, 0), ucast(200, 0);
+  std::fill(bcast.begin(), bcast.begin() + 6, 0xFF);
+  ucast[0] = 0x02;
+  e.b.hal.receive(kPort, bcast.data(), bcast.size());  // counted, though not handed up
+  e.b.hal.receive(kPort, ucast.data(), ucast.size());
+  e.b.k.run_for(50);
+  auto a = e.request(peers::smfw::kGet, "etherRXStats", {{0x100, u32(e.index(kPort))}});
+  ASSERT_TRUE(a);
+  using R = etherRXStatsBaseTable;
+  auto got = fieldsOf(*a);
+  EXPECT_EQ(got[0x100 + R::f_r_s64], 1u);
+  EXPECT_EQ(got[0x100 + R::f_r_s255], 1u);
+  EXPECT_EQ(got[0x100 + R::f_r_broadcast], 1u);
+  EXPECT_EQ(got[0x100 + R::f_r_unicast], 1u);
+  EXPECT_EQ(got[0x100 + R::f_r_total], 2u);
+  EXPECT_EQ(got[0x100 + R::f_r_octet], 64u + 204u);
+}
+
+// Policer and interface counters: a "try again" reply sends the query again
+// under the same id; an agent that keeps saying so gets the failure answer.
+TEST(EthStats, TryAgainRepliesAreAskedAgainUnderTheSameId) {
+  using I = if_statBaseTable;
+  struct Case {
+    const char* what;
+    const char* table;
+    ose::SIGSELECT query;
+    unsigned failures;  // replies that say "try again"
+    uint32_t error;
+    size_t queries;
+    bool counted;
+  } cases[] = {
+      {"policer, once", "portBandwidthDynamic", 0x126A, 1, 0, 2, true},
+      {"policer, always", "portBandwidthDynamic", 0x126A, 100, 0, 1 + ethstats::kMaxRetries, false},
+      {"interface, once", "if_stat", 0x1152, 1, 0, 2, true},
+      {"interface, always", "if_stat", 0x1152, 100, 37, 1 + ethstats::kMaxRetries, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StatsBoard e;
+    setCounters(e.hw(kPort));
+    e.hw(kPort).bytesIn = 0x100000000ull;
+    e.b.hal.state().policerCounters[{e.index(kPort), 0}] = {3, 4, 5};
+    e.b.hal.set_status_times(c.query, 1, c.failures);
+    e.b.hal.set_try_again(c.query, 1);
+    size_t before = e.b.hal.count(c.query);
+    auto a = e.request(peers::smfw::kGet, c.table, {{0x100, u32(e.index(kPort))}});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, c.error);
+    EXPECT_EQ(e.b.hal.count(c.query) - before, c.queries);
+    std::set<uint32_t> ids;
+    for (const auto& r : e.b.hal.requests())
+      if (r.number == c.query) ids.insert(get32(r.bytes.data(), 24));
+    EXPECT_EQ(ids.size(), 1u);
+    if (c.query == 0x126A) {
+      auto got = fieldsOf(*a);
+      EXPECT_EQ(got.count(0x101) ? got[0x101] : 0u, c.counted ? 5u : 0u);  // passed
+      EXPECT_EQ(got.count(0x102) ? got[0x102] : 0u, c.counted ? 7u : 0u);  // dropped
+      EXPECT_EQ(got.size(), c.counted ? 2u : 0u);
+    } else if (c.counted) {
+      EXPECT_EQ(field64(*a, I::f_inOctets64), 0x100000000ull);
+      EXPECT_EQ(field64(*a, I::f_inUcastPkts64), 111u);
+      EXPECT_EQ(field64(*a, I::f_outBcastPkts64), 219u);
+      auto got = fieldsOf(*a);
+      EXPECT_EQ(got[0x100 + I::f_type], 62u);
+      EXPECT_EQ(got[0x100 + I::f_speed], 100000u);
+    }
+  }
+}
+
+}  // namespace
