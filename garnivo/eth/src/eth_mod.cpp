@@ -430,8 +430,12 @@ int EthMod::l_smfInited(LCM_smfInited* m) {
 
 // ---- provisioning ---------------------------------------------------------------------------
 
-void EthMod::createSubscribersBandwidthResource(unsigned char) {}
-void EthMod::removeSubscribersBandwidthResource(unsigned char) {}
+void EthMod::createSubscribersBandwidthResource(unsigned char vSwitch) {
+  for (auto& [n, port] : ports) port->sharedSubPortBandwidth(vSwitch, true);
+}
+void EthMod::removeSubscribersBandwidthResource(unsigned char vSwitch) {
+  for (auto& [n, port] : ports) port->sharedSubPortBandwidth(vSwitch, false);
+}
 
 void EthMod::setPortVlan(const smf_NamedIndex_t& vlan, unsigned short vlanId) {
   const char* name = vlan.name() ? vlan.name() : "";

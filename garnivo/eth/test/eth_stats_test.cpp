@@ -252,4 +252,100 @@ TEST(EthStats, TryAgainRepliesAreAskedAgainUnderTheSameId) {
   }
 }
 
+// The policer a port holds for a virtual switch: its committed and peak
+// rates, or none.
+std::optional<std::pair<uint32_t, uint32_t>> policer(StatsBoard& e, uint32_t port, uint8_t vs) {
+  const auto& all = e.b.hal.state().policers;
+  auto it = all.find({e.index(port), vs});
+  if (it == all.end()) return std::nullopt;
+  return std::make_pair(get32(it->second.data(), 4), get32(it->second.data(), 8));
+}
+
+// A bandwidth row installs its policer with the rates in percent of the
+// port's speed.
+TEST(EthBandwidth, ARowsPolicerHasItsPercentOfThePortSpeed) {
+  StatsBoard e;
+  struct Case {
+    uint32_t port;
+    uint32_t minRate, maxRate;
+    std::pair<uint32_t, uint32_t> rates;
+  } cases[] = {
+      {1, 50, 100, {380000, 988000}},  // a gigabit port
+      {6, 50, 100, {38000, 98800}},
+      {7, 1, 1, {760, 988}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    auto a = e.request(peers::smfw::kCreate, "portBandwidthResource",
+                       {{0x100, u32(e.index(c.port))}, {0x101, u32(c.minRate)}, {0x102, u32(c.maxRate)},
+                        {0x103, u32(1)}, {0x104, u32(2)}},
+                       4 << 8);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, 0u);
+    EXPECT_EQ(policer(e, c.port, 4), c.rates);
+  }
+  auto refused = e.request(peers::smfw::kCreate, "portBandwidthResource",
+                           {{0x100, u32(e.index(8))}, {0x101, u32(50)}, {0x102, u32(101)}, {0x103, u32(1)},
+                            {0x104, u32(2)}},
+                           4 << 8);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->error, 35u);
+  EXPECT_FALSE(policer(e, 8, 4));
+}
+
+// Every configured virtual switch gets its share of the ports that have an
+// uplink of virtual switch 0: created and removed with its subscriberConfig
+// row, given to a port whose first such uplink connects, and gone with the
+// port's last one.
+TEST(EthBandwidth, SubscriberRowsShareTheUplinksOfVirtualSwitchZero) {
+  StatsBoard e;
+  const std::pair<uint32_t, uint32_t> full{76000, 98800};
+  ASSERT_EQ(policer(e, kPort, 0), full);  // the IP layer's own
+  ASSERT_EQ(e.b.broker.rows("portBandwidthResource").size(), 1u);
+  std::vector<uint8_t> key = u32(7);
+  for (char ch : std::string("green")) key.push_back(static_cast<uint8_t>(ch));
+  key.push_back(0);
+  auto subscriber = [&](ose::SIGSELECT op) {
+    peers::MgmtRequest r;
+    r.op = op;
+    r.table = "subscriberConfig";
+    r.fields = {{0x100, key}};
+    if (op != peers::smfw::kDelete) r.fields.push_back({0x101, u32(7)});
+    r.flags = peers::smfw::kObserver;
+    auto a = e.app.request(r, 1000);
+    e.b.k.run_for(100);
+    return a ? a->error : 0xFFFFFFFFu;
+  };
+  // Each share is written as the port's row, and removed with it.
+  auto rows = [&] {
+    return std::make_pair(e.events(eth_evt_create_portBandwidth.id), e.events(eth_evt_remove_portBandwidth.id));
+  };
+  e.b.evm.clear();
+  ASSERT_EQ(subscriber(peers::smfw::kCreate), 0u);
+  EXPECT_EQ(policer(e, kPort, 7), full);
+  EXPECT_FALSE(policer(e, 6, 7));  // no uplink of virtual switch 0 there
+  EXPECT_EQ(rows(), std::make_pair(size_t{1}, size_t{0}));
+  e.stack("tbip", 3, 6);
+  EXPECT_EQ(policer(e, 6, 7), full);  // its first uplink of 0 replays the rows
+  EXPECT_EQ(rows(), std::make_pair(size_t{3}, size_t{0}));
+  ASSERT_EQ(subscriber(peers::smfw::kDelete), 0u);
+  EXPECT_FALSE(policer(e, kPort, 7));
+  EXPECT_FALSE(policer(e, 6, 7));
+  EXPECT_EQ(rows(), std::make_pair(size_t{3}, size_t{2}));
+  ASSERT_EQ(subscriber(peers::smfw::kCreate), 0u);
+  ASSERT_TRUE(policer(e, 6, 7));
+  // The last uplink of 0 goes: so do the shares it carried.
+  uint32_t r = 1;
+  e.b.run_in(e.b.pid_of("ip.3"), [&](BoardLayer& l) {
+    ASSERT_EQ(l.downlinks.size(), 1u);
+    LayerIf* down = l.downlinks.begin()->second;
+    r = l.l_unstack(l.ifIndex, down->lif_ifIndex, false, true);
+  });
+  ASSERT_EQ(r, 0u);
+  e.b.k.run_for(1000);
+  EXPECT_FALSE(policer(e, 6, 0));
+  EXPECT_FALSE(policer(e, 6, 7));
+  EXPECT_EQ(policer(e, kPort, 7), full);
+}
+
 }  // namespace

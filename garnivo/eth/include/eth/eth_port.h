@@ -172,8 +172,21 @@ class Eth : public Layer, public EthBandwidthPort {
   bool pbwInited() const override { return pbwInited_; }
   // Installs every resource whose policer the agent has not confirmed.
   void addBandwidthResource();
-  // Removes the resource of a virtual switch unless another uplink of it remains.
-  void removeSubPortBandwidth(uint8_t vSwitch);
+  // Removes the resource of a virtual switch and its row unless another
+  // uplink of it remains; `how` 2 removes it all the same.
+  void removeSubPortBandwidth(uint8_t vSwitch, uint8_t how = 0);
+  // The resource's row, created (the port's own, realm vSwitch << 8) or removed.
+  void writeBandwidthResource(bandwidthResource_t* r, bool add);
+  // A bandwidth request (0xE05's action): 1 or 3 make the virtual switch's
+  // resource unless it has one, 2 removes it, another removes an unused one.
+  void bandwidthRequest(uint8_t action, uint8_t vSwitch);
+  // A virtual switch's share of the uplinks of virtual switch 0.
+  void sharedSubPortBandwidth(uint8_t vSwitch, bool add);
+  // No uplink of virtual switch 0 left: the resources no uplink uses go.
+  void cleanUpSharedPBW();
+  // Has the module's subscriberConfig rows replayed, for the shared resources.
+  void getSubscriberConfig();
+  bool hasUplinkOf(uint8_t vSwitch) const;
   bandwidthResource_t* findBandwidthResourceNext(unsigned char vSwitch);
 
   // Statistics (eth_stats.cpp). The interfaces row waits for the agent's counters.
