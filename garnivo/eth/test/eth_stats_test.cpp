@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <optional>
@@ -199,6 +200,96 @@ TEST(EthStats, TheAgentCountsTheFramesAPortTakesIn) {
   EXPECT_EQ(got[0x100 + R::f_r_unicast], 1u);
   EXPECT_EQ(got[0x100 + R::f_r_total], 2u);
   EXPECT_EQ(got[0x100 + R::f_r_octet], 64u + 204u);
+}
+
+// The port's state row: what the port knows, then the link and its
+// negotiation from the agent, or at once where the link needs no agent.
+TEST(EthStats, ThePortStateRowTakesTheLinkFromTheAgent) {
+  using O = portConfigOperBaseTable;
+  struct Case {
+    const char* what;
+    uint32_t port;
+    std::function<void(StatsBoard&)> setup;
+    bool queried;
+    std::map<uint32_t, uint32_t> want;
+  } cases[] = {
+      {"link up", kPort, [](StatsBoard& e) { e.b.hal.link_event(kPort, true, 1, 1); }, true,
+       {{0x100 + O::f_portType, 1}, {0x100 + O::f_operStatus, 1}, {0x100 + O::f_linkStatus, 1},
+        {0x100 + O::f_aNegStatus, 0}, {0x100 + O::f_aNegDuplex, 1}, {0x100 + O::f_aNegSpeed, 1}}},
+      {"link down", kPort, [](StatsBoard&) {}, true,
+       {{0x100 + O::f_operStatus, 0}, {0x100 + O::f_linkStatus, 0}, {0x100 + O::f_aNegStatus, 1}}},
+      {"a fiber gigabit port without users", 1, [](StatsBoard& e) { e.b.hal.media_change(1, 1); }, true,
+       {{0x100 + O::f_portType, 0}, {0x100 + O::f_linkStatus, 2}, {0x100 + O::f_operStatus, 0}}},
+      {"loopback", kPort,
+       [](StatsBoard& e) {
+         e.request(peers::smfw::kModify, "dot3PortConfig", {{0x100, u32(e.index(kPort))}, {0x101, u32(1)}});
+       },
+       false, {{0x100 + O::f_linkStatus, 1}, {0x100 + O::f_aNegStatus, 0}, {0x100 + O::f_aNegSpeed, 1}}},
+      {"no agent: the port's own fields alone", kPort,
+       [](StatsBoard& e) { e.b.hal.kill(e.b.hal.agent_of_port(kPort)); }, false,
+       {{0x100 + O::f_portType, 1}, {0x100 + O::f_operStatus, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StatsBoard e;
+    c.setup(e);
+    e.b.k.run_for(100);
+    size_t before = e.b.hal.count(0x1192);
+    auto a = e.request(peers::smfw::kGet, "portConfigOper", {{0x100, u32(e.index(c.port))}});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, 0u);
+    EXPECT_EQ(e.b.hal.count(0x1192) - before, c.queried ? 1u : 0u);
+    auto got = fieldsOf(*a);
+    EXPECT_EQ(got[0x100 + O::f_ifindexNum], e.index(c.port));
+    for (auto [tag, value] : c.want) {
+      ASSERT_TRUE(got.count(tag)) << std::hex << tag;
+      EXPECT_EQ(got[tag], value) << std::hex << tag;
+    }
+    if (!c.queried && c.port == kPort && c.what[0] == 'n') {
+      EXPECT_EQ(got.count(0x100 + O::f_linkStatus), 0u);
+    }
+  }
+}
+
+// Without its agent a port answers its statistics rows at once, with the key
+// alone; a walk visits every port in order.
+TEST(EthStats, RowsWithoutAnAgentAndAWalkOverThePorts) {
+  StatsBoard e;
+  e.b.hal.kill("HALAGENT_PORT_NP:3");  // ports 3, 4 and 25 to 44
+  e.b.k.run_for(100);
+  size_t queries = e.b.hal.count(0x118E);
+  std::vector<uint32_t> seen;
+  std::vector<Entry> key = {{0x100, u32(0)}};
+  for (;;) {
+    auto a = e.request(peers::smfw::kNext, "etherTXStats", key);
+    ASSERT_TRUE(a);
+    if (a->error != 0) {
+      EXPECT_EQ(a->error, 37u) << seen.size();
+      break;
+    }
+    const Entry* k = a->find(0x100);
+    ASSERT_TRUE(k && k->value.size() == 4);
+    uint32_t port = (get32(k->value.data(), 0) >> 16) & 0xFF;
+    seen.push_back(port);
+    EXPECT_EQ(fieldsOf(*a).size(), port == 3 || port == 4 || port >= 25 ? 0u : 24u) << port;
+    key = {{0x100, k->value}};
+    ASSERT_LT(seen.size(), 50u);
+  }
+  ASSERT_EQ(seen.size(), 44u);
+  for (uint32_t i = 0; i < 44; ++i) EXPECT_EQ(seen[i], i + 1);
+  EXPECT_EQ(e.b.hal.count(0x118E) - queries, 22u);
+}
+
+// A request still waiting when the port goes is answered: no such row.
+TEST(EthStats, APortThatGoesAnswersItsWaitingRequests) {
+  StatsBoard e;
+  e.b.hal.no_reply(0x118C);
+  uint32_t id = e.send(peers::smfw::kGet, "etherRXStats", {{0x100, u32(e.index(kPort))}});
+  e.b.k.run_for(50);
+  ose::kill_proc(e.eth);
+  auto a = e.app.answer(id, 1000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 37u);
 }
 
 // Policer and interface counters: a "try again" reply sends the query again
