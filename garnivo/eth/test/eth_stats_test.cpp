@@ -439,4 +439,98 @@ TEST(EthBandwidth, SubscriberRowsShareTheUplinksOfVirtualSwitchZero) {
   EXPECT_EQ(policer(e, kPort, 7), full);
 }
 
+// The module's view of every port's policers: get names the virtual switch,
+// next answers the port's following one; the port's own view follows the
+// request's virtual switch.
+TEST(EthBandwidth, PolicerCountersOfEveryVirtualSwitchOfAPort) {
+  StatsBoard e;
+  auto a = e.request(peers::smfw::kCreate, "portBandwidthResource",
+                     {{0x100, u32(e.index(kPort))}, {0x101, u32(10)}, {0x102, u32(20)}, {0x103, u32(1)}, {0x104, u32(2)}},
+                     4 << 8);
+  ASSERT_TRUE(a && a->error == 0);
+  e.b.hal.state().policerCounters[{e.index(kPort), 0}] = {1, 2, 3};
+  e.b.hal.state().policerCounters[{e.index(kPort), 4}] = {10, 20, 30};
+  struct Case {
+    const char* what;
+    const char* table;
+    ose::SIGSELECT op;
+    uint32_t vs;  // subscriberId, or the request's virtual switch
+    uint32_t error;
+    uint32_t answeredVs, passed, dropped;
+  } cases[] = {
+      {"system get", "systemPortBandwidthDynamic", peers::smfw::kGet, 4, 0, 4, 30, 30},
+      {"system get of 0", "systemPortBandwidthDynamic", peers::smfw::kGet, 0, 0, 0, 3, 3},
+      {"system next after 0", "systemPortBandwidthDynamic", peers::smfw::kNext, 0, 0, 4, 30, 30},
+      {"system next after 4", "systemPortBandwidthDynamic", peers::smfw::kNext, 4, 37, 0, 0, 0},
+      {"system get without one", "systemPortBandwidthDynamic", peers::smfw::kGet, 9, 37, 0, 0, 0},
+      {"port get", "portBandwidthDynamic", peers::smfw::kGet, 4, 0, 4, 30, 30},
+      {"port next", "portBandwidthDynamic", peers::smfw::kNext, 0, 0, 4, 30, 30},
+      {"port get without one", "portBandwidthDynamic", peers::smfw::kGet, 9, 37, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool system = c.table[0] == 's';
+    std::vector<Entry> key = system ? std::vector<Entry>{{0x100, u32(c.vs)}, {0x101, u32(e.index(kPort))}}
+                                    : std::vector<Entry>{{0x100, u32(e.index(kPort))}};
+    size_t queries = e.b.hal.count(0x126A);
+    auto r = e.request(c.op, c.table, key, system ? 0 : c.vs << 8);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error, c.error);
+    if (c.error) continue;
+    ASSERT_EQ(e.b.hal.count(0x126A) - queries, 1u);
+    EXPECT_EQ(e.b.hal.requests().back().bytes[32], c.answeredVs);  // the policer asked for
+    auto got = fieldsOf(*r);
+    uint32_t passed = system ? 0x102 : 0x101;
+    EXPECT_EQ(got[passed], c.passed);
+    EXPECT_EQ(got[passed + 1], c.dropped);
+    if (system) {
+      const Entry* id = r->find(0x100);
+      ASSERT_TRUE(id && id->value.size() == 4);
+      EXPECT_EQ(get32(id->value.data(), 0), c.answeredVs);
+    }
+  }
+}
+
+// Bandwidth requests of a LAG member (0xE05): 1 and 3 make a resource once,
+// 2 removes it while an uplink of its virtual switch remains, another
+// action only when none does.
+TEST(EthBandwidth, ALagsBandwidthRequestsMakeAndRemoveItsResource) {
+  StatsBoard e;
+  ose::PROCESS lag = e.stack("tblag", 2, 7);
+  auto request = [&](uint8_t action, uint8_t vs) {
+    e.b.run_in(lag, [&](BoardLayer& l) {
+      ASSERT_FALSE(l.downlinks.empty());
+      LayerIf* down = l.downlinks.begin()->second;
+      ose::SIGNAL* s = ose::alloc(ethlcm::kPbwSize, ethlcm::kSetPbw);
+      ose::wire::put32(s, 4, 0);
+      ose::wire::put32(s, 8, down->lif_remIf);
+      ose::wire::put32(s, 12, down->lif_ifIndex);
+      ose::wire::put8(s, ethlcm::kPbwAction, action);
+      ose::wire::put8(s, ethlcm::kPbwVSwitch, vs);
+      ose::send(&s, e.eth);
+    });
+    e.b.k.run_for(100);
+  };
+  struct Step {
+    uint8_t action, vs;
+    bool has0, has5;
+    size_t adds;  // policer adds so far
+  } steps[] = {
+      {1, 0, true, false, 1},   // for the LAG
+      {1, 0, true, false, 1},   // once only
+      {3, 5, true, true, 2},    // shared
+      {0, 0, true, true, 2},    // the LAG's uplink of 0 remains
+      {0, 5, true, false, 2},   // no uplink of 5
+      {2, 0, false, false, 2},  // removed all the same
+  };
+  size_t adds = e.b.hal.count(0x1264);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(int{s.action} * 10 + s.vs);
+    request(s.action, s.vs);
+    EXPECT_EQ(policer(e, 7, 0).has_value(), s.has0);
+    EXPECT_EQ(policer(e, 7, 5).has_value(), s.has5);
+    EXPECT_EQ(e.b.hal.count(0x1264) - adds, s.adds);
+  }
+}
+
 }  // namespace
