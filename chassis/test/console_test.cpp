@@ -369,7 +369,8 @@ TEST(ConsoleScript, APortsAdminStateIsSetThroughTheConsole) {
 // A port's counters through the console: each statistics row is answered
 // from the port's agent, and a walk lists every port's.
 TEST(ConsoleScript, PortCountersAreReadFromThePortsAgent) {
-  std::string a = answers(run_chassis("get etherRXStats ifindex=-2113601536\nwalk dot3Stats\nquit\n"));
+  std::string a =
+      answers(run_chassis("get etherRXStats ifindex=-2113601536\nwalk dot3Stats\nwalk dot3Coll\nquit\n"));
   EXPECT_NE(a.find("smf> get etherRXStats ifindex=-2113601536\netherRXStats ifindex=-2113601536 r_short=0 "),
             std::string::npos)
       << a;
@@ -379,6 +380,7 @@ TEST(ConsoleScript, PortCountersAreReadFromThePortsAgent) {
     ++rows;
   EXPECT_EQ(rows, 44u) << a;
   EXPECT_NE(a.find(" jabber=0 jumbo=0 duplexstatus=halfDuplex\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("smf> walk dot3Coll\nno rows\n"), std::string::npos) << a;  // collisions are not kept
 }
 
 TEST(ConsoleLayers, ShowsTheLayerManagersView) {

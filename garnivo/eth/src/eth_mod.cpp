@@ -126,6 +126,7 @@ EthMod::~EthMod() {
   sys::destroy(vlanTable);
   sys::destroy(subscriberTable);
   sys::destroy(sysPbwTable);
+  sys::destroy(collTable);
 }
 
 void EthMod::l_initMgt() {
@@ -136,6 +137,8 @@ void EthMod::l_initMgt() {
     if (sysPbwTable && sysPbwTable->registerRows() == SMF_OK)
       LOGEVT(7, "%s registering with SMF for systemPortBandwidthDynamic, handle 0x%x ", ifName,
              sysPbwTable->tableIndex());
+    collTable = sys::make<dot3CollTable>(emh);
+    if (collTable) collTable->registerRows();
     subscriberTable = sys::make<subscriberConfigTable>(emh, *this);
     if (subscriberTable && subscriberTable->registerRows() == SMF_OK)
       LOGEVT(7, "%s registering with SMF for subscriberConfig, handle 0x%x ", ifName, subscriberTable->tableIndex());

@@ -286,6 +286,7 @@ class EthMod : public Layer, public EthProvisioning {
   systemVlanTable* vlanTable = nullptr;
   PortMirrorConfigTable* mirrorTable = nullptr;
   systemPortBandwidthDynamicTable* sysPbwTable = nullptr;
+  dot3CollTable* collTable = nullptr;
 
  private:
   void createEthPorts();

@@ -128,6 +128,16 @@ class systemPortBandwidthDynamicTable : public systemPortBandwidthDynamicBaseTab
   EthMod& module_;
 };
 
+// Collision histograms are not kept: the table has no rows.
+class dot3CollTable : public dot3CollBaseTable {
+ public:
+  explicit dot3CollTable(unsigned emh) : dot3CollBaseTable(emh, em_Owner, 0xFF00) {}
+
+ protected:
+  smf_err get_imp() override { return SMF_NO_SUCH_ROW; }
+  smf_err next_imp() override { return SMF_NO_SUCH_ROW; }
+};
+
 // The statistics tables a port owns.
 struct EthStatsTables {
   dot3StatsTable* dot3 = nullptr;
