@@ -278,6 +278,15 @@ TEST(EthStats, RowsWithoutAnAgentAndAWalkOverThePorts) {
   ASSERT_EQ(seen.size(), 44u);
   for (uint32_t i = 0; i < 44; ++i) EXPECT_EQ(seen[i], i + 1);
   EXPECT_EQ(e.b.hal.count(0x118E) - queries, 22u);
+  // The interfaces row of a port without its agent: what the port knows, the counters 0.
+  auto a = e.request(peers::smfw::kGet, "if_stat", {{0x100, u32(e.index(25))}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 0u);
+  auto got = fieldsOf(*a);
+  EXPECT_EQ(got[0x100 + if_statBaseTable::f_type], 62u);
+  EXPECT_EQ(got[0x100 + if_statBaseTable::f_speed], 100000u);
+  EXPECT_EQ(field64(*a, if_statBaseTable::f_inOctets64), 0u);
+  EXPECT_EQ(e.b.hal.count(0x1152), 0u);
 }
 
 // A request still waiting when the port goes is answered: no such row.

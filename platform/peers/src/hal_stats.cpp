@@ -59,8 +59,9 @@ bool hal_answer_stats(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32_
   switch (no) {
     case 0x118C: case 0x118E: {
       const HalPort* p = hw.port_of(get32(b, 28));
-      size_t count = no == 0x118C ? p ? p->rxStats.size() : 21 : p ? p->txStats.size() : 24;
-      if (!p || size < halw::kStatsCounters + 4 * count) return fail();
+      if (!p) return fail();
+      size_t count = no == 0x118C ? p->rxStats.size() : p->txStats.size();
+      if (size < halw::kStatsCounters + 4 * count) return fail();
       const uint32_t* c = no == 0x118C ? p->rxStats.data() : p->txStats.data();
       for (size_t i = 0; i < count; ++i) put32(out, halw::kStatsCounters + 4 * i, c[i]);
       return true;
