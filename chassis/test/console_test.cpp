@@ -366,6 +366,23 @@ TEST(ConsoleScript, APortsAdminStateIsSetThroughTheConsole) {
   EXPECT_NE(a.find("\nport 5 np=0 ifIndex=0x82050000 disabled link=down"), std::string::npos) << a;
 }
 
+// A port's counters through the console: each statistics row is answered
+// from the port's agent, and a walk lists every port's.
+TEST(ConsoleScript, PortCountersAreReadFromThePortsAgent) {
+  std::string a =
+      answers(run_chassis("get etherRXStats ifindex=-2113601536\nwalk dot3Stats\nwalk dot3Coll\nquit\n"));
+  EXPECT_NE(a.find("smf> get etherRXStats ifindex=-2113601536\netherRXStats ifindex=-2113601536 r_short=0 "),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find(" r_total=0 r_error=0 r_octet=0 r_overrun=0 r_jumbo=0\n"), std::string::npos) << a;
+  size_t rows = 0;
+  for (size_t at = a.find("\ndot3Stats ifindex="); at != std::string::npos; at = a.find("\ndot3Stats ifindex=", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, 44u) << a;
+  EXPECT_NE(a.find(" jabber=0 jumbo=0 duplexstatus=halfDuplex\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("smf> walk dot3Coll\nno rows\n"), std::string::npos) << a;  // collisions are not kept
+}
+
 TEST(ConsoleLayers, ShowsTheLayerManagersView) {
   ose::Kernel k{ose::KernelConfig{.echo_errors = false}};
   peers::LayerMgr mgr(k);

@@ -2,7 +2,20 @@
 
 #include <new>
 
+#include "ose/wire.h"
 #include "utils/sysmem.h"
+
+hal_tm_policer_params_s ethPolicerParams(const bandwidthResource_t& r, bool gigabit) {
+  // In 64 bits: the product of a percentage and a rate does not fit 32.
+  auto rate = [&](uint32_t pct, uint64_t full) {
+    uint64_t p = pct < kMaxRatePct ? pct : kMaxRatePct;
+    return static_cast<uint32_t>(p * full / 100 * (gigabit ? 10 : 1));
+  };
+  hal_tm_policer_params_s out{};
+  const uint32_t words[5] = {2, rate(r.committedPct, 76000), rate(r.peakPct, 98800), r.committedBurst, r.peakBurst};
+  for (size_t i = 0; i < 5; ++i) ose::wire::put32(out.bytes, 4 * i, words[i]);
+  return out;
+}
 
 portBandwidthResourceTable::portBandwidthResourceTable(unsigned emh, EthBandwidthPort& port, int portIfIndex)
     : portBandwidthResourceBaseTable(emh, em_Owner, 0xFE00), port_(port), portIfIndex_(portIfIndex) {}
@@ -19,14 +32,16 @@ bool portBandwidthResourceTable::valuesHold(const bandwidthResource_t& current) 
     uint8_t message;
   } checks[] = {
       {minRate == 0, f_minRate, kMsgZero},
+      {minRate > kMaxRatePct, f_minRate, 0},
       {maxRate < minRate, f_maxRate, kMsgRateBelowMin},
+      {maxRate > kMaxRatePct, f_maxRate, 0},
       {minBurst == 0, f_minBurst, kMsgZero},
       {maxBurst < minBurst, f_maxBurst, kMsgBurstBelowMin},
   };
   for (const Check& c : checks)
     if (c.fails) {
       setError(c.field);
-      setMessage(c.message);
+      if (c.message) setMessage(c.message);
       return false;
     }
   return true;

@@ -125,12 +125,20 @@ EthMod::~EthMod() {
   sys::destroy(mirrorTable);
   sys::destroy(vlanTable);
   sys::destroy(subscriberTable);
+  sys::destroy(sysPbwTable);
+  sys::destroy(collTable);
 }
 
 void EthMod::l_initMgt() {
   Layer::l_initMgt();
   unsigned emh = agent;
   if (emh) {
+    sysPbwTable = sys::make<systemPortBandwidthDynamicTable>(emh, *this);
+    if (sysPbwTable && sysPbwTable->registerRows() == SMF_OK)
+      LOGEVT(7, "%s registering with SMF for systemPortBandwidthDynamic, handle 0x%x ", ifName,
+             sysPbwTable->tableIndex());
+    collTable = sys::make<dot3CollTable>(emh);
+    if (collTable) collTable->registerRows();
     subscriberTable = sys::make<subscriberConfigTable>(emh, *this);
     if (subscriberTable && subscriberTable->registerRows() == SMF_OK)
       LOGEVT(7, "%s registering with SMF for subscriberConfig, handle 0x%x ", ifName, subscriberTable->tableIndex());
@@ -425,8 +433,12 @@ int EthMod::l_smfInited(LCM_smfInited* m) {
 
 // ---- provisioning ---------------------------------------------------------------------------
 
-void EthMod::createSubscribersBandwidthResource(unsigned char) {}
-void EthMod::removeSubscribersBandwidthResource(unsigned char) {}
+void EthMod::createSubscribersBandwidthResource(unsigned char vSwitch) {
+  for (auto& [n, port] : ports) port->sharedSubPortBandwidth(vSwitch, true);
+}
+void EthMod::removeSubscribersBandwidthResource(unsigned char vSwitch) {
+  for (auto& [n, port] : ports) port->sharedSubPortBandwidth(vSwitch, false);
+}
 
 void EthMod::setPortVlan(const smf_NamedIndex_t& vlan, unsigned short vlanId) {
   const char* name = vlan.name() ? vlan.name() : "";

@@ -74,6 +74,7 @@ Eth::Eth(LayerId id, unsigned int fast, unsigned int halHandle, EthMod& module, 
 }
 
 Eth::~Eth() {
+  endStats();
   ipUplink = lagUplink = nullptr;
   vlanUplinks.clear();
   for (auto& [vs, r] : bandwidth) sys::free(r);
@@ -111,6 +112,7 @@ void Eth::l_initMgt() {
     t->replay(done ? &done : nullptr);
   }
   if (rtrMacTable) rtrMacTable->replay();
+  initStatsMgt();
 }
 
 void Eth::l_main() {
@@ -302,6 +304,7 @@ int Eth::el_halResponses(ose::SIGNAL* sig) {
       }
       break;
     }
+    case 0x118D: case 0x118F: case 0x1193: case 0x126B: case 0x1153: statsReply(sig); break;
     case 0x1265:
       if (ok && lcm::fits(sig, 29))
         if (bandwidthResource_t* r = findBandwidthResource(get8(sig, 28))) r->installed = 1;
@@ -466,19 +469,7 @@ void Eth::rxSetCfg(ose::SIGNAL* sig) {
 void Eth::rxSetPbw(ose::SIGNAL* sig) {
   if (!lcm::fits(sig, ethlcm::kPbwSize)) return;
   LOGEVT(7, "%s rxd set_PBW from 0x%0x: ", ifName, get32(sig, ethlcm::kSender));
-  uint8_t action = get8(sig, ethlcm::kPbwAction), vs = get8(sig, ethlcm::kPbwVSwitch);
-  if (action == 1 || action == 3) {
-    if (findBandwidthResource(vs)) return;
-    void* block = sys::malloc(sizeof(bandwidthResource_t));
-    if (!block) return;
-    auto* r = new (block) bandwidthResource_t{};
-    r->vSwitch = vs;
-    r->autoCreated = 1;
-    addBandwidthResource(r);
-    if (action == 1) lagVSwitch = vs;
-  } else {
-    rmBandwidthResource(vs, true);
-  }
+  bandwidthRequest(get8(sig, ethlcm::kPbwAction), get8(sig, ethlcm::kPbwVSwitch));
 }
 
 void Eth::rxChangeDefVlan(ose::SIGNAL* sig) {
@@ -550,17 +541,6 @@ bandwidthResource_t* Eth::findBandwidthResource(unsigned char vSwitch) {
   return it == bandwidth.end() ? nullptr : it->second;
 }
 
-namespace {
-hal_tm_policer_params_s policerParams(const bandwidthResource_t& r, bool gigabit) {
-  hal_tm_policer_params_s p{};
-  uint32_t scale = gigabit ? 10 : 1;
-  uint32_t words[5] = {2, r.committedPct * 76000 / 100 * scale, r.peakPct * 98800 / 100 * scale, r.committedBurst,
-                       r.peakBurst};
-  for (size_t i = 0; i < 5; ++i) ose::wire::put32(p.bytes, 4 * i, words[i]);
-  return p;
-}
-}  // namespace
-
 void Eth::addBandwidthResource(bandwidthResource_t* r) {
   auto it = bandwidth.find(static_cast<uint8_t>(r->vSwitch));
   if (it == bandwidth.end()) {
@@ -576,13 +556,13 @@ void Eth::addBandwidthResource(bandwidthResource_t* r) {
   }
   r->installed = 0;
   if (state >= LS_DOWN && halPid)
-    halapi_tm_policer_add(static_cast<uint8_t>(r->vSwitch), ifIndex, policerParams(*r, !fastPort), halPid);
+    halapi_tm_policer_add(static_cast<uint8_t>(r->vSwitch), ifIndex, ethPolicerParams(*r, !fastPort), halPid);
 }
 
 void Eth::addBandwidthResource() {
   if (!halPid) return;
   for (auto& [vs, r] : bandwidth)
-    if (!r->installed) halapi_tm_policer_add(vs, ifIndex, policerParams(*r, !fastPort), halPid);
+    if (!r->installed) halapi_tm_policer_add(vs, ifIndex, ethPolicerParams(*r, !fastPort), halPid);
 }
 
 int Eth::rmBandwidthResource(unsigned char vSwitch, bool erase) {
@@ -596,8 +576,73 @@ int Eth::rmBandwidthResource(unsigned char vSwitch, bool erase) {
   return 0;
 }
 
-void Eth::removeSubPortBandwidth(uint8_t vSwitch) {
-  for (auto& [id, lif] : uplinks)
-    if (lif->lif_connState == LCS_CONNECTED && lif->lif_remVSwitch == vSwitch) return;
+bool Eth::hasUplinkOf(uint8_t vSwitch) const {
+  for (const auto& [id, lif] : uplinks)
+    if (lif->lif_connState == LCS_CONNECTED && lif->lif_remVSwitch == vSwitch) return true;
+  return false;
+}
+
+void Eth::removeSubPortBandwidth(uint8_t vSwitch, uint8_t how) {
+  if (how != 2 && hasUplinkOf(vSwitch)) return;
+  bandwidthResource_t* r = findBandwidthResource(vSwitch);
+  if (!r) return;
+  writeBandwidthResource(r, false);
   rmBandwidthResource(vSwitch, true);
+}
+
+void Eth::writeBandwidthResource(bandwidthResource_t* r, bool add) {
+  if (!pbwTable) return;
+  portBandwidthResourceTable& t = *pbwTable;
+  auto vs = static_cast<uint8_t>(r->vSwitch);
+  t.clearValues();
+  t.ifIndex = static_cast<int>(ifIndex);
+  t.setPresent(t.f_ifIndex);
+  if (logLevel >= 4) genevent(add ? &eth_evt_create_portBandwidth : &eth_evt_remove_portBandwidth, vs, ifIndex);
+  if (add) {
+    t.minRate = r->committedPct;
+    t.maxRate = r->peakPct;
+    t.minBurst = r->committedBurst;
+    t.maxBurst = r->peakBurst;
+    t.flag = 1;
+    for (unsigned f : {t.f_minRate, t.f_maxRate, t.f_minBurst, t.f_maxBurst, t.f_flag}) t.setPresent(f);
+    t.create(unsigned{vs} << 8);
+  } else {
+    t.remove(unsigned{vs} << 8);
+  }
+  t.clearValues();
+}
+
+void Eth::bandwidthRequest(uint8_t action, uint8_t vSwitch) {
+  if (action != 1 && action != 3) {
+    removeSubPortBandwidth(vSwitch, action);
+    return;
+  }
+  if (findBandwidthResource(vSwitch)) return;
+  void* block = sys::malloc(sizeof(bandwidthResource_t));
+  if (!block) return;
+  auto* r = new (block) bandwidthResource_t{};
+  r->vSwitch = vSwitch;
+  r->autoCreated = 1;
+  addBandwidthResource(r);
+  if (findBandwidthResource(vSwitch) != r) return;  // not stored
+  writeBandwidthResource(r, true);
+  if (action == 1) lagVSwitch = vSwitch;
+}
+
+void Eth::sharedSubPortBandwidth(uint8_t vSwitch, bool add) {
+  if (hasUplinkOf(0)) bandwidthRequest(add ? 3 : 2, vSwitch);
+}
+
+void Eth::cleanUpSharedPBW() {
+  if (hasUplinkOf(0)) return;
+  // Each removal erases its entry: walk from the key past the one just seen.
+  for (auto it = bandwidth.begin(); it != bandwidth.end();) {
+    uint8_t vs = it->first;
+    removeSubPortBandwidth(vs, 0);
+    it = bandwidth.upper_bound(vs);
+  }
+}
+
+void Eth::getSubscriberConfig() {
+  if (ethMod.subscriberTable) ethMod.subscriberTable->replay();
 }

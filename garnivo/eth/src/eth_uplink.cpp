@@ -104,17 +104,23 @@ void EthUplink::lif_connStateChanged() {
       default: break;
     }
     if (wasUser) port.noUplinks();
+    if (wasUser && lif_remVSwitch == 0) port.cleanUpSharedPBW();
   }
   LayerIf::lif_connStateChanged();
 }
 
 void EthUplink::lif_createPortBandwidth() {
-  if (port.findBandwidthResource(lif_remVSwitch)) return;
-  void* block = sys::malloc(sizeof(bandwidthResource_t));
-  if (!block) return;  // the upper layer runs without a policer
-  auto* r = new (block) bandwidthResource_t{};
-  r->vSwitch = lif_remVSwitch;
-  port.addBandwidthResource(r);
+  if (!port.findBandwidthResource(lif_remVSwitch)) {
+    // Without memory the upper layer runs without a policer.
+    if (void* block = sys::malloc(sizeof(bandwidthResource_t))) {
+      auto* r = new (block) bandwidthResource_t{};
+      r->vSwitch = lif_remVSwitch;
+      port.addBandwidthResource(r);
+      if (port.findBandwidthResource(lif_remVSwitch) == r) port.writeBandwidthResource(r, true);
+    }
+  }
+  // Virtual switch 0's uplinks carry every configured virtual switch.
+  if (lif_remVSwitch == 0) port.getSubscriberConfig();
 }
 
 // ---- the configuration table ---------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "agent_fixture.h"
 #include "eth/eth_bandwidth.h"
 #include "table_requests.h"
+#include "ose/wire.h"
 #include "utils/sysmem.h"
 
 using namespace emtest;
@@ -82,9 +83,13 @@ TEST_F(AgentTest, BandwidthRowsAreCheckedAndReachThePortPerVirtualSwitch) {
          {kMinBurst}, {}},
         {"maxBurst below minBurst", smf::SIG_CREATE, row(kPort, {{0x101, 10}, {0x102, 20}, {0x103, 9}, {0x104, 2}}),
          3, 35, 3, {kMaxBurst}, {}},
-        {"compared unsigned", smf::SIG_CREATE,
-         row(kPort, {{0x101, 10}, {0x102, 0x80000000}, {0x103, 9}, {0x104, 9}}), 3, 0, 0, {},
-         {"add 3 10/2147483648/9/9"}},
+        // Rates are percentages: one beyond 100 would wrap the policer's rate.
+        {"maxRate beyond 100 percent", smf::SIG_CREATE,
+         row(kPort, {{0x101, 10}, {0x102, 0x80000000}, {0x103, 9}, {0x104, 9}}), 3, 35, 0, {kMaxRate}, {}},
+        {"minRate beyond 100 percent", smf::SIG_CREATE,
+         row(kPort, {{0x101, 101}, {0x102, 200}, {0x103, 9}, {0x104, 9}}), 3, 35, 0, {kMinRate}, {}},
+        {"the full rate", smf::SIG_CREATE, row(kPort, {{0x101, 10}, {0x102, 100}, {0x103, 9}, {0x104, 9}}), 3, 0, 0,
+         {}, {"add 3 10/100/9/9"}},
         {"a second one for the switch", smf::SIG_CREATE, row(kPort, {{0x101, 1}, {0x102, 1}, {0x103, 1}, {0x104, 1}}),
          3, 38, 0, {}, {}},
         {"another switch", smf::SIG_CREATE, row(kPort, {{0x101, 1}, {0x102, 2}, {0x103, 3}, {0x104, 4}}), 4, 0, 0, {},
@@ -141,6 +146,32 @@ TEST_F(AgentTest, AReplayedAutomaticRowStaysAutomaticUntilItIsChanged) {
       EXPECT_EQ(port.resources[2]->autoCreated, 0);
     }
   });
+}
+
+// The policer's rates from a resource's percentages, computed without
+// wrapping whatever the percentage.
+TEST(EthPolicer, RatesArePercentagesOfThePortSpeed) {
+  struct Case {
+    uint32_t committedPct, peakPct;
+    bool gigabit;
+    uint32_t committed, peak;
+  } cases[] = {
+      {100, 100, false, 76000, 98800},
+      {50, 100, true, 380000, 988000},
+      {1, 1, false, 760, 988},
+      {1, 100, true, 7600, 988000},
+      {60000, 0xFFFFFFFF, true, 760000, 988000},  // beyond 100 percent: the full rate
+  };
+  for (const Case& c : cases) {
+    bandwidthResource_t r;
+    r.committedPct = c.committedPct;
+    r.peakPct = c.peakPct;
+    r.committedBurst = 7;
+    r.peakBurst = 9;
+    hal_tm_policer_params_s p = ethPolicerParams(r, c.gigabit);
+    const uint32_t want[5] = {2, c.committed, c.peak, 7, 9};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ose::wire::get32(p.bytes, 4 * i), want[i]) << c.committedPct << " " << i;
+  }
 }
 
 }  // namespace

@@ -77,11 +77,12 @@ int LayerIf::lif_getIfRcv(ifRcvAddressTable& row) {
 
 smf_err if_statTable::fill(LayerIf* lif) {
   present_.reset();
-  if (lif)
+  if (lif) {
     lif->lif_getIfStats(*this);
-  else
-    layer_.l_getIfStats(*this);
-  return SMF_OK;
+    return SMF_OK;
+  }
+  // A layer whose counters come from elsewhere answers later.
+  return layer_.l_getIfStats(*this) == 3 ? SMF_DEFERRED : SMF_OK;
 }
 
 smf_err if_statTable::get_imp() {

@@ -146,6 +146,7 @@ struct HalAgent::Impl {
   HalState hw;
   std::vector<Request> requests;
   std::map<ose::SIGSELECT, uint8_t> status;
+  std::map<ose::SIGSELECT, unsigned> statusTimes;  // replies left that carry the status
   std::map<ose::SIGSELECT, std::map<size_t, std::vector<uint8_t>>> replyBytes;
   std::set<ose::SIGSELECT> dieOn, silent;
   std::map<ose::SIGSELECT, ose::OSTIME> delays;
@@ -199,6 +200,7 @@ struct HalAgent::Impl {
     ++frames.sent;
     ++p.framesOut;
     p.bytesOut += n;
+    hal_count_frame(p, false, f, n);
     notify(port, FrameDir::Sent, f, n);
     if (auto w = wires.find(port); w != wires.end() && w->second) w->second(f, n);
     return true;
@@ -222,6 +224,7 @@ struct HalAgent::Impl {
     if (!p.ifIndex || !p.enabled) return drop();
     ++p.framesIn;
     p.bytesIn += n;
+    hal_count_frame(p, true, f, n);
     static const uint8_t kBpdu[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
     uint8_t link = 14;
     uint16_t type = get16(f, 12);
@@ -283,6 +286,10 @@ struct HalAgent::Impl {
     }
     auto st = status.find(no);
     uint8_t code = st == status.end() ? 0 : st->second;
+    if (auto t = statusTimes.find(no); t != statusTimes.end() && --t->second == 0) {
+      status.erase(no);
+      statusTimes.erase(t);
+    }
     ose::SIGNAL* r = ose::alloc(reply_size(no, size, self), no + 1);
     std::memcpy(ose::bytes(r) + 4, in + 4, size - 4);
     put8(r, kStatus, code);
@@ -511,7 +518,7 @@ struct HalAgent::Impl {
           }
         }
         break;
-      default: break;
+      default: hal_answer_stats(hw, no, b, size, out); break;
     }
   }
 
@@ -585,7 +592,14 @@ std::string HalAgent::agent_of_port(uint32_t number) const {
 
 HalState& HalAgent::state() { return impl_->hw; }
 const HalState& HalAgent::state() const { return impl_->hw; }
-void HalAgent::set_status(ose::SIGSELECT request, uint8_t status) { impl_->status[request] = status; }
+void HalAgent::set_status(ose::SIGSELECT request, uint8_t status) {
+  impl_->status[request] = status;
+  impl_->statusTimes.erase(request);
+}
+void HalAgent::set_status_times(ose::SIGSELECT request, uint8_t status, unsigned times) {
+  set_status(request, times ? status : 0);
+  if (times) impl_->statusTimes[request] = times;
+}
 void HalAgent::set_reply_bytes(ose::SIGSELECT request, size_t offset, std::vector<uint8_t> value) {
   if (value.empty())
     impl_->replyBytes[request].erase(offset);

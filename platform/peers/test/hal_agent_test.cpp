@@ -301,4 +301,37 @@ TEST_F(HalHardware, PacketsAreHandedUpFromTheL2L3Agent) {
   EXPECT_FALSE(hal.hand_up(ip.pid(), 1, 5, 0, std::vector<uint8_t>(halw::kPacketRoom)));  // does not fit
 }
 
+// The frame path's statistics counters: a frame's size on the wire (with the
+// FCS the simulated frames leave out) picks its bucket, its destination its
+// address class, and long frames count in none.
+TEST(HalCounters, FramesCountBySizeAddressAndBytes) {
+  struct Case {
+    size_t size;
+    bool received, broadcast, tagged;
+    std::vector<unsigned> counted;  // positions that went up by one
+  } cases[] = {
+      {59, true, false, false, {halw::kRxShort, halw::kRxUnicast, halw::kRxTotal}},
+      {60, true, true, false, {halw::kRx64, halw::kRxBroadcast, halw::kRxTotal}},
+      {61, false, false, false, {halw::kTx64 + 1, halw::kTxUnicast}},
+      {1514, false, true, false, {halw::kTx64 + 5, halw::kTxBroadcast}},
+      {1515, true, false, false, {halw::kRxLong, halw::kRxTotal}},
+      {1518, true, false, true, {halw::kRx64 + 5, halw::kRxUnicast, halw::kRxTotal}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    HalPort p;
+    std::vector<uint8_t> f(c.size, 0);
+    if (c.broadcast) std::fill(f.begin(), f.begin() + 6, 0xFF);
+    if (c.tagged) wire::put16(f.data(), 12, 0x8100);
+    hal_count_frame(p, c.received, f.data(), f.size());
+    const auto& counters = c.received ? std::vector<uint32_t>(p.rxStats.begin(), p.rxStats.end())
+                                      : std::vector<uint32_t>(p.txStats.begin(), p.txStats.end());
+    unsigned octets = c.received ? halw::kRxOctets : halw::kTxOctets;
+    for (unsigned i = 0; i < counters.size(); ++i) {
+      bool up = std::find(c.counted.begin(), c.counted.end(), i) != c.counted.end();
+      EXPECT_EQ(counters[i], i == octets ? c.size + 4 : up ? 1u : 0u) << i;
+    }
+  }
+}
+
 }  // namespace

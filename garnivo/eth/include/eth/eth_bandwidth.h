@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "hal/halapi.h"
 #include "switchProvisioning_vext.h"
 
 struct bandwidthResource_t {
@@ -15,6 +16,14 @@ struct bandwidthResource_t {
   uint32_t installed = 0;  // the agent confirmed the policer
   uint8_t autoCreated = 0;  // made for a LAG or a shared uplink, not by a row
 };
+
+// Rates are percentages of the port's speed.
+constexpr uint32_t kMaxRatePct = 100;
+
+// The policer add's five words: 2, the committed and peak rates (76000 and
+// 98800 at 100 percent, ten times that on a gigabit port), the two bursts.
+// A percentage beyond 100 counts as 100.
+hal_tm_policer_params_s ethPolicerParams(const bandwidthResource_t& r, bool gigabit);
 
 // What the table needs of its port; the port fills it in.
 class EthBandwidthPort {

@@ -9,6 +9,7 @@
 #include "eth/eth_bandwidth.h"
 #include "eth/eth_mac.h"
 #include "eth/eth_spa_tables.h"
+#include "eth/eth_stats.h"
 #include "ether_vext.h"
 #include "hal/halapi.h"
 #include "layer/layer.h"
@@ -171,8 +172,35 @@ class Eth : public Layer, public EthBandwidthPort {
   bool pbwInited() const override { return pbwInited_; }
   // Installs every resource whose policer the agent has not confirmed.
   void addBandwidthResource();
-  // Removes the resource of a virtual switch unless another uplink of it remains.
-  void removeSubPortBandwidth(uint8_t vSwitch);
+  // Removes the resource of a virtual switch and its row unless another
+  // uplink of it remains; `how` 2 removes it all the same.
+  void removeSubPortBandwidth(uint8_t vSwitch, uint8_t how = 0);
+  // The resource's row, created (the port's own, realm vSwitch << 8) or removed.
+  void writeBandwidthResource(bandwidthResource_t* r, bool add);
+  // A bandwidth request (0xE05's action): 1 or 3 make the virtual switch's
+  // resource unless it has one, 2 removes it, another removes an unused one.
+  void bandwidthRequest(uint8_t action, uint8_t vSwitch);
+  // A virtual switch's share of the uplinks of virtual switch 0.
+  void sharedSubPortBandwidth(uint8_t vSwitch, bool add);
+  // No uplink of virtual switch 0 left: the resources no uplink uses go.
+  void cleanUpSharedPBW();
+  // Has the module's subscriberConfig rows replayed, for the shared resources.
+  void getSubscriberConfig();
+  bool hasUplinkOf(uint8_t vSwitch) const;
+  bandwidthResource_t* findBandwidthResourceNext(unsigned char vSwitch);
+
+  // Statistics (eth_stats.cpp). The interfaces row waits for the agent's counters.
+  int l_getIfStats(if_statTable& row) override;
+  // Sends the query of the kind under the table's current request id and
+  // keeps the request, taken from the table, until the reply; false (the
+  // request left to the table) when the query could not be sent.
+  bool startStats(uint8_t kind, em_Table& table, uint8_t vSwitch = 0);
+  // A statistics reply from the port's agent; the caller frees it.
+  void statsReply(ose::SIGNAL* sig);
+  void fillPortState(portConfigOperTable& t, const ethstats::PortState& s);
+  // The simulated board's link without an agent, from the process environment.
+  void simulatedLink(portConfigOperTable& t);
+  void fillIfRow(if_statTable& row);
 
   EthMod& ethMod;
   EthMac hwMac, activeMac;
@@ -201,6 +229,9 @@ class Eth : public Layer, public EthBandwidthPort {
   dot3PortConfigTable* cfgTable = nullptr;
   PortRtrMACConfigTable* rtrMacTable = nullptr;
   portBandwidthResourceTable* pbwTable = nullptr;
+  std::map<uint32_t, EthStatsReq, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, EthStatsReq>>>
+      statsReqs;  // by request id
+  EthStatsTables statsTables;
 
   uint8_t cfg8(size_t at) const { return portCfg.bytes[at]; }
   void setCfg8(size_t at, uint8_t v) { portCfg.bytes[at] = v; }
@@ -210,6 +241,12 @@ class Eth : public Layer, public EthBandwidthPort {
   void rxSetPbw(ose::SIGNAL* sig);
   void rxChangeDefVlan(ose::SIGNAL* sig);
   bool started() const { return halInited; }
+  void initStatsMgt();
+  // Answers every pending statistics request (the port goes) and frees the tables.
+  void endStats();
+  bool sendStatsQuery(const EthStatsReq& r, uint32_t id);
+  bool completeStats(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, size_t n);
+  void answerStats(EthStatsReq& r, smf_err err);
 };
 
 class EthMod : public Layer, public EthProvisioning {
@@ -248,6 +285,8 @@ class EthMod : public Layer, public EthProvisioning {
   subscriberConfigTable* subscriberTable = nullptr;
   systemVlanTable* vlanTable = nullptr;
   PortMirrorConfigTable* mirrorTable = nullptr;
+  systemPortBandwidthDynamicTable* sysPbwTable = nullptr;
+  dot3CollTable* collTable = nullptr;
 
  private:
   void createEthPorts();

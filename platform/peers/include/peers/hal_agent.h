@@ -46,8 +46,18 @@ constexpr size_t kFwdFound = 44, kFwdEntry = 48;
 // Reply 0x1193 of the port state: +32 u8 negotiation complete, +33 u8 duplex
 // code, +34 u8 speed code, +36 u8 link (0 down).
 constexpr size_t kPortNegotiated = 32, kPortDuplex = 33, kPortSpeed = 34, kPortLink = 36;
-// Statistics replies: +16 u32 1 when the query may be sent again.
-constexpr size_t kTryAgain = 16;
+// Statistics replies: +16 u32 1 when the query may be sent again. Receive
+// 0x118D and transmit 0x118F: u32 counters from +32 (21 and 24). Interface
+// 0x1153: eight u64 from +56. Policer 0x126B (+32 u8 policer, +36 port
+// ifIndex): u32 counters at +44, +48, +52.
+constexpr size_t kTryAgain = 16, kStatsCounters = 32, kIfCounters = 56, kPolicerCounters = 44;
+// Positions of the counters the frame path counts (sizes with the 4-byte FCS
+// the simulated frames leave out).
+enum : unsigned {
+  kRxShort = 0, kRx64 = 2, kRxLong = 8, kRxUnicast = 11, kRxBroadcast = 12, kRxMulticast = 13, kRxTotal = 14,
+  kRxOctets = 18, kTxShort = 0, kTx64 = 2, kTxLong = 8, kTxUnicast = 18, kTxBroadcast = 19, kTxMulticast = 20,
+  kTxOctets = 21,
+};
 // Events the agents send: link 0x1196 (+24 port ifIndex, +32 u8 link, +33 u8
 // duplex, +34 u8 speed), register again 0x1198 (+28 handle), transceiver
 // 0x1199 (+28 port ifIndex, +32 u8 media, +33 u8 fixed-speed flag).
@@ -78,6 +88,11 @@ struct HalPort {
   // Counted on the frame path: what the port took in (registered and
   // enabled) and what it sent out on its wire.
   uint64_t framesIn = 0, bytesIn = 0, framesOut = 0, bytesOut = 0;
+  // The statistics counters the port's replies give, by position (receive
+  // R0-R20, transmit T0-T23, halw); the frame path counts into them, a test
+  // may set any.
+  std::array<uint32_t, 21> rxStats{};
+  std::array<uint32_t, 24> txStats{};
   uint32_t handle() const { return halw::kHandleBase + number; }
 };
 struct HalVlanMember {
@@ -133,6 +148,8 @@ struct HalState {
   std::map<std::tuple<uint32_t, uint32_t, uint8_t>, uint8_t> vrids;  // {vRouter, lower, vrid} -> forwarding
   std::map<uint32_t, HalLag> lags;
   std::map<std::pair<uint32_t, uint8_t>, std::array<uint8_t, 20>> policers;  // {ifIndex, policer}
+  // A policer's counters as its statistics reply gives them at +44, +48, +52.
+  std::map<std::pair<uint32_t, uint8_t>, std::array<uint32_t, 3>> policerCounters;
   std::map<std::pair<uint32_t, uint32_t>, HalRule> rules;  // {vRouter, rule id}
   std::map<uint32_t, uint32_t> ruleRouter;                  // rule id -> vRouter
   std::set<uint32_t> downloading;  // virtual routers in a rule download
@@ -141,6 +158,12 @@ struct HalState {
   const HalPort* port_of(uint32_t ifIndex) const;
   HalPort* port_by_handle(uint32_t handle);
 };
+
+// The statistics counters' part of the hardware (hal_stats.cpp): counts a
+// frame a port took in or sent; fills a statistics reply (false for a request
+// that is not a statistics query).
+void hal_count_frame(HalPort& p, bool received, const uint8_t* frame, size_t size);
+bool hal_answer_stats(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply);
 
 // The ports of a board type and the network processor of each.
 uint32_t hal_board_ports(uint32_t platform_type);
@@ -189,6 +212,8 @@ class HalAgent {
   // word, counters); an empty value forgets the offset.
   void set_reply_bytes(ose::SIGSELECT request, size_t offset, std::vector<uint8_t> value);
   void set_try_again(ose::SIGSELECT request, uint32_t word);
+  // Only the next `times` replies to this request carry the status.
+  void set_status_times(ose::SIGSELECT request, uint8_t status, unsigned times);
   // Requests of this number are taken and logged but never answered.
   void no_reply(ose::SIGSELECT request, bool on = true);
   // The agent waits this long before it answers a request of this number.
