@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "handed_up.h"
 #include "own_namespace.h"
 #include "ose/wire.h"
 #include "peers/name_server.h"
@@ -256,13 +257,7 @@ TEST(HalFrames, ArrivingFramesAreHandedUpByKind) {
     for (Recorder* r : {&b.ip, &b.vlan}) {
       auto up = r->wait_for(halw::kPacket, 0);
       ASSERT_EQ(up.has_value(), r == c.to);
-      if (!up) continue;
-      EXPECT_EQ(up->u32(halw::kPktDest), c.dest);
-      EXPECT_EQ(up->u32(20), halw::kPacketSource | c.port);
-      EXPECT_EQ(up->u32(24), c.reason);
-      EXPECT_EQ(up->u32(halw::kPktFlags), c.flags);
-      EXPECT_EQ(up->u8(halw::kPktLinkLen), c.link);
-      EXPECT_EQ(data_of(*up), c.f);
+      if (up) peers_test::expect_handed_up(*up, c.dest, c.port, c.reason, c.flags, c.link, c.f);
     }
   }
   // Runts and over-long frames are no frames: not seen, not handed up.

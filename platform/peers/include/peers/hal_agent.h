@@ -82,7 +82,10 @@ struct HalPort {
 };
 struct HalVlanMember {
   uint32_t memberIfIndex = 0;
-  uint8_t flag = 0, learning = 0, forwarding = 0;
+  uint8_t flag = 0, learning = 0, forwarding = 0;  // flag 1: untagged
+  // Data frames taken in, sent out, dropped on the way in (not forwarding) and
+  // too long for the member once tagged.
+  uint64_t framesIn = 0, framesOut = 0, discards = 0, tooLong = 0;
 };
 struct HalVlan {
   uint8_t vSwitch = 0;
@@ -140,6 +143,31 @@ struct HalState {
 
   const HalPort* port_of(uint32_t ifIndex) const;
   HalPort* port_by_handle(uint32_t handle);
+
+  // VLANs, their members and the groups' members change through these, which
+  // keep the frame path's indexes (a VLAN by its id, the VLANs of a lower
+  // interface, the group of a port). vlan_add keeps the members of a VLAN
+  // added again; member_add gives null when there is no such VLAN.
+  HalVlan& vlan_add(uint32_t ifIndex, uint32_t vlanId);
+  void vlan_remove(uint32_t ifIndex);
+  HalVlanMember* member_add(uint32_t vlanIfIndex, uint32_t lower);
+  void member_remove(uint32_t vlanIfIndex, uint32_t lower);
+  HalLag& lag_add(uint32_t lagIfIndex);
+  void lag_remove(uint32_t lagIfIndex);
+  // False when there is no such group or the port is in another one.
+  bool lag_member_add(uint32_t lagIfIndex, uint32_t portIfIndex, HalLagMember member);
+  void lag_member_remove(uint32_t lagIfIndex, uint32_t portIfIndex);
+  // The VLAN of that id (null: none), whether an interface is in any VLAN,
+  // and the group of a port (0: none).
+  HalVlan* vlan_of_id(uint32_t vlanId);
+  uint32_t vlan_index_of_id(uint32_t vlanId) const;
+  bool in_vlan(uint32_t lower) const;
+  uint32_t lag_of(uint32_t portIfIndex) const;
+
+ private:
+  std::map<uint32_t, uint32_t> vlanOfId_;   // VLAN id -> VLAN interface index
+  std::map<uint32_t, uint32_t> vlansOfIf_;  // lower interface -> VLANs it is in
+  std::map<uint32_t, uint32_t> lagOfPort_;  // port interface index -> its group
 };
 
 // The ports of a board type and the network processor of each.
