@@ -92,6 +92,13 @@ void apply_config(std::array<uint8_t, 48>& applied, const uint8_t* block) {
   std::memcpy(applied.data(), block, 8);
 }
 
+// The port (with its link) or group behind a VLAN's or group's member, for the console.
+std::string lower_text(const HalState& hw, uint32_t lower) {
+  if (const HalPort* p = hw.port_of(lower))
+    return " port=" + std::to_string(p->number) + (p->enabled && p->link ? " up" : " down");
+  return hw.lags.count(lower) ? " group" : "";
+}
+
 const char* speed_text(uint8_t code) { return code == 0 ? "10M" : code == 1 ? "100M" : code == 2 ? "1000M" : "?"; }
 
 }  // namespace
@@ -715,8 +722,11 @@ std::string HalAgent::show(const std::string& what) const {
       line(t);
       for (const auto& [lower, m] : v.members) {
         const char* state = m.forwarding ? "forwarding" : m.learning ? "learning" : "blocking";
-        snprintf(t, sizeof t, "  member lower=%s ifIndex=%s flag=%u %s", index_text(lower).c_str(),
-                 index_text(m.memberIfIndex).c_str(), m.flag, state);
+        snprintf(t, sizeof t, "  member lower=%s%s ifIndex=%s %s %s in=%llu out=%llu discards=%llu tooLong=%llu",
+                 index_text(lower).c_str(), lower_text(hw, lower).c_str(), index_text(m.memberIfIndex).c_str(),
+                 m.flag ? "untagged" : "tagged", state, static_cast<unsigned long long>(m.framesIn),
+                 static_cast<unsigned long long>(m.framesOut), static_cast<unsigned long long>(m.discards),
+                 static_cast<unsigned long long>(m.tooLong));
         line(t);
       }
     }
@@ -754,8 +764,8 @@ std::string HalAgent::show(const std::string& what) const {
                g.members.size());
       line(t);
       for (const auto& [m, info] : g.members) {
-        snprintf(t, sizeof t, "  member ifIndex=%s weight=%u%s", index_text(m).c_str(), info.weight,
-                 info.flood ? " flood" : "");
+        snprintf(t, sizeof t, "  member ifIndex=%s%s weight=%u%s", index_text(m).c_str(), lower_text(hw, m).c_str(),
+                 info.weight, info.flood ? " flood" : "");
         line(t);
       }
     }

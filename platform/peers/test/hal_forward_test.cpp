@@ -194,6 +194,22 @@ TEST(HalSwitching, FramesGoToTheirVlansMembersTaggedAsEachMemberIs) {
     EXPECT_EQ(m.framesOut, c.out);
     EXPECT_EQ(m.discards, c.discards);
   }
+  // The console's view of the hardware shows them with the member's port or group.
+  std::string vlans = s.hal.show("vlans");
+  for (const char* line : {"vlan 10 ifIndex=0x500a0000 vSwitch=0 vRouter=0 options=1,0 members=5\n",
+                           "  member lower=0x80010000 port=1 up ifIndex=0x500a1001 untagged forwarding in=8 out=3 "
+                           "discards=1 tooLong=0\n",
+                           "  member lower=0x80040000 port=4 up ifIndex=0x500a1004 tagged blocking in=0 out=0 "
+                           "discards=1 tooLong=0\n",
+                           "  member lower=0x60010000 group ifIndex=0x500a1005 untagged forwarding in=0 out=7 "
+                           "discards=0 tooLong=0\n"})
+    EXPECT_NE(vlans.find(line), std::string::npos) << line << vlans;
+  EXPECT_NE(s.hal.show("macs").find("umac 02:00:00:00:00:03 vlan=20 value=0x8003 learned port=0x80030000\n"),
+            std::string::npos);
+  s.hal.state().ports[6].link = 0;
+  EXPECT_EQ(s.hal.show("lags"),
+            "lag ifIndex=0x60010000 enabled members=2\n  member ifIndex=0x80060000 port=6 up weight=1 flood\n"
+            "  member ifIndex=0x80070000 port=7 down weight=1\n");
 }
 
 // A member's learning and forwarding follow its port state as the spanning
