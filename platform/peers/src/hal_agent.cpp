@@ -163,6 +163,7 @@ struct HalAgent::Impl : detail::FrameOut {
   std::map<size_t, FrameWatch> frameWatches;
   size_t nextWatch = 1;
   FrameStats frames;
+  int switching = 0;  // frames being switched, one inside the other
 
   ose::PROCESS pid_of(const std::string& name) {
     const Agent* a = agent(name);
@@ -230,8 +231,13 @@ struct HalAgent::Impl : detail::FrameOut {
     if (!p.ifIndex || !p.enabled) return drop();
     ++p.framesIn;
     p.bytesIn += n;
-    if (detail::switch_frame(hw, port, f, n, *this)) return true;
-    return drop();
+    // A frame back through cables while it is still being switched (a loop,
+    // which real wires would storm with) goes no further than so many rounds.
+    if (switching >= detail::kMaxRounds) return drop();
+    ++switching;
+    bool taken = detail::switch_frame(hw, port, f, n, *this);
+    --switching;
+    return taken || drop();
   }
 
   bool out(uint32_t port, const uint8_t* f, size_t n) override { return send_frame(port, f, n); }

@@ -31,6 +31,10 @@ class FrameOut {
 // as the hardware switches it; true when it left by a port or went up.
 bool switch_frame(HalState& hw, uint32_t port, const uint8_t* frame, size_t size, FrameOut& to);
 
+// A frame that a cable brings back while it is still being switched goes
+// round at most this often.
+constexpr int kMaxRounds = 16;
+
 // The hardware's address table holds this many unicast entries at most: a
 // new source beyond it is not learned.
 constexpr size_t kMaxUnicast = 16384;

@@ -394,6 +394,21 @@ TEST(HalSwitching, AFrameTooLongOnceTaggedIsCountedAtItsMember) {
   EXPECT_EQ(s.member(10, if_of(3)).tooLong, 1u);
 }
 
+// A loop of cables in a VLAN, which real wires would fill with copies,
+// carries a frame round a bounded number of times.
+TEST(HalSwitching, AFrameGoesRoundALoopOfCablesABoundedNumberOfTimes) {
+  TwoVlans s;
+  HalAgent::cable(s.hal, 1, s.hal, 2);
+  size_t atPort3 = 0;
+  s.hal.set_wire(3, [&](const uint8_t*, size_t) { ++atPort3; });
+  uint64_t dropped = s.hal.frame_stats().dropped;
+  Bytes f = eth(kBroadcast, host(3), 10);
+  s.hal.receive(3, f.data(), f.size());
+  EXPECT_GT(atPort3, 2u);
+  EXPECT_LE(atPort3, 2u * 16 + 2);
+  EXPECT_GT(s.hal.frame_stats().dropped, dropped);
+}
+
 // The hardware's table holds so many unicast addresses; sources beyond it are
 // switched but not learned.
 TEST(HalSwitching, LearningStopsWhenTheTableIsFull) {
