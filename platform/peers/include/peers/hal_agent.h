@@ -240,12 +240,14 @@ class HalAgent {
                uint8_t vSwitch = 0, uint8_t vRouter = 0);
 
   // Frames. What a port sends (a packet sent to an agent, see halw) goes out
-  // on its wire; what arrives from the wire is handed up by the L2L3 agent
-  // as the hardware does: BPDUs to "vlan.0" for the port, ARP to "ip.0" and
-  // IPv4 to "ip.0" for the IP interface stacked on the port. A port sends and
-  // hands up only while registered and enabled; frames outside kMinFrame to
-  // kMaxFrame are dropped. Watchers see every frame a port sends or that
-  // arrives at it.
+  // on its wire; what arrives from the wire is switched over the VLANs and
+  // groups programmed into the hardware, and what the hardware does not
+  // switch is handed up by the L2L3 agent: BPDUs to their VLAN interface, ARP
+  // and IPv4 for the router to the VLAN's IP interface; on a port in no VLAN,
+  // BPDUs to "vlan.0" for the port, ARP to "ip.0" and IPv4 to "ip.0" for the
+  // IP interface stacked on the port. A port sends and hands up only while
+  // registered and enabled; frames outside kMinFrame to kMaxFrame are
+  // dropped. Watchers see every frame a port sends or that arrives at it.
   enum class FrameDir : uint8_t { Received, Sent };
   using FrameWatch = std::function<void(uint32_t port, FrameDir dir, const uint8_t* frame, size_t size)>;
   using Wire = std::function<void(const uint8_t* frame, size_t size)>;
