@@ -73,7 +73,8 @@ uint32_t HalState::vlan_index_of_id(uint32_t vlanId) const {
 }
 HalVlan* HalState::vlan_of_id(uint32_t vlanId) {
   auto it = vlanOfId_.find(vlanId);
-  return it == vlanOfId_.end() ? nullptr : &vlans.at(it->second);
+  auto v = it == vlanOfId_.end() ? vlans.end() : vlans.find(it->second);
+  return v == vlans.end() ? nullptr : &v->second;
 }
 bool HalState::in_vlan(uint32_t lower) const { return vlansOfIf_.count(lower) != 0; }
 uint32_t HalState::lag_of(uint32_t portIfIndex) const {
@@ -134,10 +135,10 @@ class Switch {
 
   bool run() {
     in_ = port_.ifIndex;
-    if (uint32_t g = hw_.lag_of(in_)) {
+    if (auto g = hw_.lags.find(hw_.lag_of(in_)); g != hw_.lags.end()) {
       // Frames from any member are the group's; a disabled group takes none.
-      if (!hw_.lags.at(g).enabled) return false;
-      in_ = g;
+      if (!g->second.enabled) return false;
+      in_ = g->first;
     }
     if (!hw_.in_vlan(in_)) return routed();
     uint32_t vid = fr_.tci & 0xFFF;
