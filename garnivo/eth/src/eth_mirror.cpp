@@ -173,13 +173,11 @@ smf_err EthMod::getPortMirror(PortMirrorStatusTable& row) {
 }
 
 smf_err EthMod::nextPortMirror(PortMirrorStatusTable& row) {
-  // A walk from its start (no source given) begins before the first slot.
+  // The walk goes by slot; a key that names no mirror (a walk's lowest key)
+  // starts it before the first.
   unsigned from = 0;
-  if (row.isPresent(row.f_ifindex) && row.ifindex != 0) {
-    const PortMirrorEntry* e = mirrorOfSource(static_cast<uint32_t>(row.ifindex));
-    if (!e) return SMF_NO_SUCH_ROW;
+  if (const PortMirrorEntry* e = mirrorOfSource(static_cast<uint32_t>(row.ifindex)))
     from = static_cast<unsigned>(e - mirrorEntries) + 1;
-  }
   for (unsigned i = from; i < kMaxNps; ++i) {
     if (!mirrorEntries[i].present) continue;
     row.ifindex = static_cast<int>(mirrorEntries[i].source);

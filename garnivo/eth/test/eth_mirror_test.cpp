@@ -166,7 +166,7 @@ TEST(PortMirror, StatusAndAvailabilityFollowTheMirrors) {
   } walks[] = {{"PortMirrorStatus", {5, 25}}, {"PortCopyConfig", {5, 25}}};
   for (const Walk& w : walks) {
     SCOPED_TRACE(w.table);
-    std::vector<Entry> key = {{0x100, e.word(0)}};
+    std::vector<Entry> key = {{0x100, e.word(0x80000000)}};  // the lowest key, as a walk starts
     if (std::string(w.table) == "PortCopyConfig") key.push_back({0x101, e.word(0)});
     std::vector<uint32_t> seen;
     for (int i = 0; i < 4; ++i) {
