@@ -130,6 +130,15 @@ TEST(PortMirror, AMirrorIsSetChangedAndRemovedThroughItsRow) {
       EXPECT_EQ(e.configures(5, from) + e.configures(1, from), 0u);
     }
   }
+  // An observer takes no upper layer; a new observer releases the old one.
+  ASSERT_EQ(e.mirror(smfw::kCreate, 5, 1).error, 0u);
+  EXPECT_EQ(e.stack("tbip", 3, 1), LSTK_IN_USE_MIRROR);
+  ASSERT_EQ(e.mirror(smfw::kModify, 5, 2).error, 0u);
+  EXPECT_EQ(e.inHardware(1), (M{0, 0, 0, 0}));
+  EXPECT_FALSE(e.hw(1).enabled);
+  EXPECT_EQ(e.inHardware(2), (M{1, 0, 0, 0}));
+  EXPECT_TRUE(e.hw(2).enabled);
+  EXPECT_EQ(e.inHardware(5), (M{0, 1, 1, e.index(2)}));
 }
 
 // The status of a mirror and the ports still free for one, as the texts say.
@@ -263,6 +272,7 @@ TEST(PortMirror, AMirrorIsAppliedAgainWhenItsPortsReturn) {
   } cases[] = {
       {"both ports' agent", 1, "HALAGENT_PORT_NP:2"},
       {"the observer's agent alone", 25, "HALAGENT_PORT_NP:3"},
+      {"the module, from its stored row", 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,13 +281,19 @@ TEST(PortMirror, AMirrorIsAppliedAgainWhenItsPortsReturn) {
     ASSERT_EQ(e.mirror(smfw::kCreate, 5, c.observer).error, 0u);
     MirrorBoard::Mirror source = e.inHardware(5), observer = e.inHardware(c.observer);
     ASSERT_EQ(observer.observer, 1);
-    e.b.hal.kill(c.agent);
-    e.b.k.run_for(100);
-    // The hardware forgets the mirror while its agent is away.
+    // The hardware forgets the mirror while its agent or the module is away.
     for (uint32_t p : {5u, c.observer})
       std::fill(e.b.hal.state().ports[p - 1].config.begin() + 41, e.b.hal.state().ports[p - 1].config.end(), 0);
-    e.b.hal.restart(c.agent);
+    std::string name = e.name(0).substr(0, e.name(0).size() - 2);  // the module's process, eth.<slot>
+    if (c.agent) {
+      e.b.hal.restart(c.agent);
+    } else {
+      ose::kill_proc(e.eth);
+    }
     e.b.k.run_for(1000);
+    ose::PROCESS now = e.b.pid_of(name.c_str());
+    EXPECT_NE(now, 0u);
+    EXPECT_EQ(now == e.eth, c.agent != nullptr);
     EXPECT_EQ(e.inHardware(5), source);
     EXPECT_EQ(e.inHardware(c.observer), observer);
     std::vector<std::vector<uint8_t>> wire;
