@@ -304,4 +304,34 @@ TEST(PortMirror, AMirrorIsAppliedAgainWhenItsPortsReturn) {
   }
 }
 
+// A port copy is a mirror made through the SMON view: it needs a running
+// source and an observer with its link, and it copies at once.
+TEST(PortMirror, APortCopyNeedsRunningPortsAndSwitchesTheMirrorOn) {
+  MirrorBoard e;
+  e.stackIp(5);
+  auto copy = [&](ose::SIGSELECT op, uint32_t source, uint32_t observer) {
+    return e.request(op, "PortCopyConfig", {{0x100, e.word(e.index(source))}, {0x101, e.word(e.index(observer))}}).error;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    ose::SIGSELECT op;
+    uint32_t observer, error;
+    int status;  // of the mirror afterwards; -37: none
+  } steps[] = {
+      {"source down", [] {}, smfw::kCreate, 1, 35, -37},
+      {"observer's link down", [&] { e.b.hal.link_event(5, true, 1, 1); }, smfw::kCreate, 1, 35, -37},
+      {"both running", [&] { e.b.hal.link_event(1, true, 1, 2); }, smfw::kCreate, 1, 0, 1},
+      {"another observer", [] {}, smfw::kCreate, 2, 35, 1},
+      {"removed", [] {}, smfw::kDelete, 1, 0, -37},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.before();
+    e.b.k.run_for(100);
+    EXPECT_EQ(copy(s.op, 5, s.observer), s.error);
+    EXPECT_EQ(e.operStatus(5), s.status);
+  }
+}
+
 }  // namespace
