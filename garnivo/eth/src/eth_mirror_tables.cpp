@@ -11,7 +11,8 @@ void PortMirrorConfigTable::fillAbsent(bool create) {
   const PortMirrorEntry* e = create ? nullptr : module_.mirrorOfSource(static_cast<uint32_t>(ifindex));
   if (!isPresent(f_observerPort)) observerPort = e ? static_cast<int>(e->observer) : 0;
   if (!isPresent(f_mode)) mode = e ? e->mode != 0 : true;
-  if (!isPresent(f_portMirrorDir)) portMirrorDir = e ? static_cast<int>(e->direction) : static_cast<int>(PortMirrorEntry::kBoth);
+  if (!isPresent(f_portMirrorDir))
+    portMirrorDir = static_cast<int>(e ? e->direction : static_cast<uint32_t>(PortMirrorEntry::kBoth));
 }
 
 smf_err PortMirrorConfigTable::create_imp() {
@@ -128,7 +129,8 @@ smf_err dataSourceCapsTable::next_imp() {
   size_t common = std::min(key.size(), prefix_.size());
   for (size_t i = 0; i < common; ++i) {
     if (key[i] > prefix_[i]) return SMF_NO_SUCH_ROW;  // past every port's row
-    if (key[i] < prefix_[i]) return module_.ports.empty() ? SMF_NO_SUCH_ROW : fill(module_.ports.begin()->second->ifIndex);
+    if (key[i] < prefix_[i])
+      return module_.ports.empty() ? SMF_NO_SUCH_ROW : fill(module_.ports.begin()->second->ifIndex);
   }
   // A part of the prefix starts before the first port; a longer key goes on
   // after the port its eleventh arc names.

@@ -105,7 +105,9 @@ struct EthBoard {
     EXPECT_TRUE(a) << table;
     return a ? *a : peers::MgmtAnswer{0xFFFFFFFF};
   }
-  static std::vector<uint8_t> word(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+  static std::vector<uint8_t> word(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  }
   std::vector<uint8_t> key(uint32_t port) const { return word(index(port)); }
   LayerState portState(uint32_t port) {
     auto seen = b.layerMgr.layer(index(port));

@@ -310,7 +310,8 @@ TEST(PortMirror, APortCopyNeedsRunningPortsAndSwitchesTheMirrorOn) {
   MirrorBoard e;
   e.stackIp(5);
   auto copy = [&](ose::SIGSELECT op, uint32_t source, uint32_t observer) {
-    return e.request(op, "PortCopyConfig", {{0x100, e.word(e.index(source))}, {0x101, e.word(e.index(observer))}}).error;
+    std::vector<Entry> keys = {{0x100, e.word(e.index(source))}, {0x101, e.word(e.index(observer))}};
+    return e.request(op, "PortCopyConfig", keys).error;
   };
   struct Step {
     const char* what;

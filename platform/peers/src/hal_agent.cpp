@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ose/wire.h"
 #include "hal_mirror.h"
+#include "ose/wire.h"
 #include "peers/name_server.h"
 #include "publish.h"
 
@@ -807,10 +807,12 @@ std::string HalAgent::show(const std::string& what) const {
       line(t);
     }
   if (out.empty()) {
-    static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp", "lags", "policers", "rules", "mirrors", "agents"};
+    static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp",
+                                        "lags", "policers", "rules", "mirrors", "agents"};
     bool known = what.empty();
     for (const char* k : kinds) known |= what == k;
-    out = known ? "none\n" : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, lags, policers, rules, mirrors, agents)\n";
+    out = known ? "none\n"
+                : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, lags, policers, rules, mirrors, agents)\n";
   }
   return out;
 }
