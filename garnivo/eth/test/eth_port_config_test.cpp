@@ -188,7 +188,8 @@ TEST(PortConfig, SpeedDuplexJumboAndModeReachTheAgentAsDisableConfigureEnable) {
 }
 
 // Stored configuration loaded into a copper port is corrected to what its
-// transceiver runs, with the message; typed in, the same value is refused.
+// transceiver runs, with the message; typed in, the same value is refused;
+// exported, the row leaves the speed out.
 TEST(PortConfig, LoadedConfigurationOfACopperPortIsCorrectedNotRefused) {
   ConfigBoard e;
   auto typed = e.modify(2, {{kPhySpeed, e.word(2)}}, smfw::kInteractive);
@@ -199,6 +200,18 @@ TEST(PortConfig, LoadedConfigurationOfACopperPortIsCorrectedNotRefused) {
   EXPECT_EQ(messageText(loaded), "Speed change not allowed on copper gig ports.");
   EXPECT_EQ(e.hw(2).config[ethcfg::kAutoNeg], 1);
   EXPECT_EQ(e.hw(2).config[ethcfg::kPhySpeed], 2);
+  // Exported, a copper port's row leaves its speed to the transceiver.
+  constexpr ose::SIGSELECT kExternalize = 0xA06;
+  for (uint32_t port : {2u, 5u}) {
+    SCOPED_TRACE(port);
+    auto a = e.modify(port, {{kPhySpeed, e.word(3)}, {kPhyDuplex, e.word(1)}}, 0, e.eth, typed.table_id);
+    ASSERT_EQ(a.error, 0u);
+    std::vector<Entry> row = {{0x100, e.key(port)}, {kPhySpeed, e.word(3)}, {kPhyDuplex, e.word(1)}};
+    auto out = e.request(kExternalize, "dot3PortConfig", row, 0, e.eth, typed.table_id);
+    EXPECT_EQ(out.error, 0u);
+    EXPECT_EQ(out.find(kPhySpeed) != nullptr, port == 5);
+    EXPECT_TRUE(out.find(kPhyDuplex));
+  }
 }
 
 std::vector<uint8_t> oid(const std::vector<uint32_t>& arcs) {
