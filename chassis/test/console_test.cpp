@@ -349,6 +349,28 @@ TEST(ConsoleScript, TheHardwareShowsTheBoardsPorts) {
             std::string::npos);
 }
 
+// A port mirror through the console: set by its row, seen in its status, the
+// ports left for mirrors and the hardware, switched off and removed.
+TEST(ConsoleScript, APortMirrorIsSetAndSeen) {
+  std::string a = answers(run_chassis(
+      "create PortMirrorConfig ifindex=-2113601536 observerPort=-2113470464\n"
+      "create PortMirrorConfig ifindex=-2113470464 observerPort=-2113470464\n"
+      "walk PortMirrorStatus\nget PortMirrorAvailable\nhardware mirrors\n"
+      "modify PortMirrorConfig ifindex=-2113601536 mode=false\nhardware mirrors\n"
+      "remove PortMirrorConfig ifindex=-2113601536\nwalk PortMirrorConfig\nquit\n",
+      "", 1));
+  EXPECT_EQ(a.substr(0, a.find("smf> quit")),
+            "smf> create PortMirrorConfig ifindex=-2113601536 observerPort=-2113470464\nok\n"
+            "smf> create PortMirrorConfig ifindex=-2113470464 observerPort=-2113470464\n"
+            "line 2: error 35: refused: Port cannot be both a mirror and an observer. (in ifindex)\n"
+            "smf> walk PortMirrorStatus\nPortMirrorStatus ifindex=-2113601536 operStatus=down\n"
+            "smf> get PortMirrorAvailable\nPortMirrorAvailable portsAvailable=eth.1.3-eth.1.4,eth.1.25-eth.1.44\n"
+            "smf> hardware mirrors\nmirror port 5 in and out to port 7 (ifIndex 0x82070000)\n"
+            "observer port 7 ifIndex=0x82070000 out=0\n"
+            "smf> modify PortMirrorConfig ifindex=-2113601536 mode=false\nok\nsmf> hardware mirrors\nnone\n"
+            "smf> remove PortMirrorConfig ifindex=-2113601536\nok\nsmf> walk PortMirrorConfig\nno rows\n");
+}
+
 // A port's administrative state set through the console: the port stays
 // disabled in the hardware (no user enables it) and the layers show it.
 TEST(ConsoleScript, APortsAdminStateIsSetThroughTheConsole) {

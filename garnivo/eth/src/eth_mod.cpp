@@ -122,7 +122,7 @@ EthMod::~EthMod() {
     sys::free(halAgentName[i]);
     sys::free(halProcName_[i]);
   }
-  sys::destroy(mirrorTable);
+  destroyMirrorTables();
   sys::destroy(vlanTable);
   sys::destroy(subscriberTable);
   sys::destroy(sysPbwTable);
@@ -145,10 +145,8 @@ void EthMod::l_initMgt() {
     vlanTable = sys::make<systemVlanTable>(emh, *this);
     if (vlanTable && vlanTable->registerRows() == SMF_OK)
       LOGEVT(7, "%s registering with SMF for systemVlan, handle 0x%x ", ifName, vlanTable->tableIndex());
-    if (platType != kSimulatedBoard) mirrorTable = sys::make<PortMirrorConfigTable>(emh);
   }
-  if (mirrorTable && mirrorTable->registerRows() == SMF_OK) {
-    LOGEVT(7, "%s registering with SMF for portMirrorConfig, handle 0x%x ", ifName, mirrorTable->tableIndex());
+  if (registerMirrorTables()) {
     ose::SIGNAL* done = lcm::make_smfInited(ifIndex, mirrorTable->tableIndex());
     // Without its continuation the replay's end is never known: no port waits for it.
     if (!done) {

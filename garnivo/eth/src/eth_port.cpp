@@ -189,6 +189,10 @@ void Eth::startEthPort() {
   }
   if (!halRegistered || !halPid) return;
   uint32_t mask = ethcfg::kUserFields;
+  // A mirror's port sends its part of the mirror with its first configuration.
+  const PortMirrorEntry* mirror = ethMod.mirrorOf(ifIndex);
+  bool observer = mirror && mirror->observer == ifIndex;
+  if (mirror) mask |= observer ? ethcfg::kObserver : ethcfg::kSource;
   disablePort();
   if (lagUplink && lagCfgPending) {
     // A LAG member keeps the port's own physical settings.
@@ -200,6 +204,7 @@ void Eth::startEthPort() {
   } else {
     sendConfig(portCfg, mask);
   }
+  if (observer && !fastPort) enablePort();
   halInited = true;
 }
 
@@ -287,6 +292,9 @@ int Eth::el_halResponses(ose::SIGNAL* sig) {
       break;
     case 0x118B:
       if (ok) enabled = false;
+      break;
+    case 0x1187:
+      if (lcm::fits(sig, 36) && (get32(sig, 32) & ethcfg::kObserver)) ethMod.reapplyMirror(*this);
       break;
     case ethhal::kLink: {
       if (!lcm::fits(sig, 35)) break;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hal_mirror.h"
 #include "ose/wire.h"
 #include "hal_forward.h"
 #include "peers/name_server.h"
@@ -172,6 +173,10 @@ struct HalAgent::Impl : detail::FrameOut {
   }
   void notify(uint32_t port, FrameDir dir, const uint8_t* f, size_t n) {
     for (const auto& [id, watch] : frameWatches) watch(port, dir, f, n);
+    hal_mirror_copy(hw, port, dir == FrameDir::Sent, f, n, [this](uint32_t to, const uint8_t* c, size_t m) {
+      notify(to, FrameDir::Sent, c, m);
+      if (auto w = wires.find(to); w != wires.end() && w->second) w->second(c, m);
+    });
   }
   bool drop() {
     ++frames.dropped;
@@ -801,6 +806,7 @@ std::string HalAgent::show(const std::string& what) const {
                r.option, r.value);
       line(t);
     }
+  if (want("mirrors")) out += hal_mirror_text(hw);
   if (what == "agents")  // not part of the whole hardware
     for (const Impl::Agent& a : impl_->agents) {
       ose::PROCESS p = pid(a.name);
@@ -809,10 +815,12 @@ std::string HalAgent::show(const std::string& what) const {
       line(t);
     }
   if (out.empty()) {
-    static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp", "lags", "policers", "rules", "agents"};
+    static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp",
+                                        "lags", "policers", "rules", "mirrors", "agents"};
     bool known = what.empty();
     for (const char* k : kinds) known |= what == k;
-    out = known ? "none\n" : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, lags, policers, rules, agents)\n";
+    out = known ? "none\n"
+                : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, lags, policers, rules, mirrors, agents)\n";
   }
   return out;
 }

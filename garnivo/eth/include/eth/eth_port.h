@@ -8,6 +8,7 @@
 
 #include "eth/eth_bandwidth.h"
 #include "eth/eth_mac.h"
+#include "eth/eth_mirror.h"
 #include "eth/eth_spa_tables.h"
 #include "eth/eth_stats.h"
 #include "ether_vext.h"
@@ -78,7 +79,8 @@ class EthUplink : public LayerIf {
 };
 
 // The port configuration table of one port: a create or modify sets the
-// port's physical settings and sends what changed to its hardware.
+// port's physical settings and sends what changed to its hardware; a refused
+// one changes nothing. The row of a port cannot be removed.
 class dot3PortConfigTable : public dot3PortConfigBaseTable {
  public:
   dot3PortConfigTable(unsigned emh, Eth& port);
@@ -86,9 +88,16 @@ class dot3PortConfigTable : public dot3PortConfigBaseTable {
  protected:
   smf_err create_imp() override { return modify_imp(); }
   smf_err modify_imp() override;
-  smf_err remove_imp() override { return SMF_OK; }
+  smf_err remove_imp() override;
+  smf_err extern_imp() override;
 
  private:
+  // The request's fields applied to `cfg`, a copy of the port's block; false
+  // (with the field in error and the message set) at the first that does not
+  // hold. `warning` is the message of an accepted request, 0 when none.
+  bool check(hal_eth_if_config_s& cfg, uint8_t& warning);
+  bool refuse(unsigned field, uint8_t message);
+
   Eth& port_;
 };
 
@@ -104,17 +113,6 @@ class PortRtrMACConfigTable : public PortRtrMACConfigBaseTable {
 
  private:
   Eth& port_;
-};
-
-// A mirror table the module registers for its replay; its rows are not acted on.
-class PortMirrorConfigTable : public PortMirrorConfigBaseTable {
- public:
-  explicit PortMirrorConfigTable(unsigned emh) : PortMirrorConfigBaseTable(emh, em_Owner, 0xFF00) {}
-
- protected:
-  smf_err create_imp() override { return SMF_NOT_SUPPORTED; }
-  smf_err modify_imp() override { return SMF_NOT_SUPPORTED; }
-  smf_err remove_imp() override { return SMF_NOT_SUPPORTED; }
 };
 
 class Eth : public Layer, public EthBandwidthPort {
@@ -155,6 +153,16 @@ class Eth : public Layer, public EthBandwidthPort {
   void sendConfig(hal_eth_if_config_s& block, uint32_t mask);
   // The port's physical settings changed (mask kPhySettings and others).
   void applyConfig(uint32_t mask);
+  // The port takes a checked configuration block: loopback moves the link,
+  // what changed goes to the hardware (the enabled port disabled around a
+  // change of duplex, speed, jumbo frames or mode).
+  void setPortConfig(const hal_eth_if_config_s& next);
+  // The port's mirror settings, sent to the hardware once started
+  // (eth_mirror.cpp): marked as observer or not (mask kObserver), or the
+  // source's directions and observer (mask kSource).
+  void setMirrorObserver(bool on);
+  void setMirrorSource(bool ingress, bool egress, uint32_t observer);
+  bool isMirrorObserver() const { return cfg8(ethcfg::kMirrorObserver) != 0; }
   // A new router MAC: in the block, in the uplinks' link state, and in the
   // hardware (the port disabled around it while enabled).
   void setRouterMac(const unsigned char* mac);
@@ -271,6 +279,21 @@ class EthMod : public Layer, public EthProvisioning {
   void removeSubscribersBandwidthResource(unsigned char vSwitch) override;
   void setPortVlan(const smf_NamedIndex_t& vlan, unsigned short vlanId) override;
 
+  // Port mirroring (eth_mirror.cpp): the operations of the mirror tables,
+  // answered as table handlers answer.
+  smf_err setPortMirror(PortMirrorConfigTable& row, bool create, bool reapply);
+  smf_err delPortMirror(PortMirrorConfigTable& row);
+  smf_err getPortMirror(PortMirrorStatusTable& row);
+  smf_err nextPortMirror(PortMirrorStatusTable& row);
+  smf_err getPortMirrorSummary(PortMirrorAvailableTable& row);
+  // The entry of this source, or the first in slot order that names the
+  // port as source or observer; null when none.
+  PortMirrorEntry* mirrorOfSource(uint32_t source);
+  const PortMirrorEntry* mirrorOf(uint32_t ifIndex) const;
+  // The observer's configure reply carried its observer setting: its entry
+  // is applied again.
+  void reapplyMirror(const Eth& observer);
+
   EthMac basePortMac;
   std::map<uint16_t, Eth*, std::less<uint16_t>, sys::StdAllocator<std::pair<const uint16_t, Eth*>>> ports;
   uint8_t slot;
@@ -282,13 +305,21 @@ class EthMod : public Layer, public EthProvisioning {
   ose::PROCESS halAgentPid[kMaxNps] = {};
   ose::OSATTREF halAgentAttach[kMaxNps] = {};
   bool mirrorInited = false;
+  PortMirrorEntry mirrorEntries[kMaxNps];
   subscriberConfigTable* subscriberTable = nullptr;
   systemVlanTable* vlanTable = nullptr;
   PortMirrorConfigTable* mirrorTable = nullptr;
   systemPortBandwidthDynamicTable* sysPbwTable = nullptr;
   dot3CollTable* collTable = nullptr;
+  PortMirrorStatusTable* mirrorStatusTable = nullptr;
+  PortMirrorAvailableTable* mirrorAvailableTable = nullptr;
+  PortCopyConfigTable* copyTable = nullptr;
+  dataSourceCapsTable* capsTable = nullptr;
 
  private:
+  // Creates and registers the mirror tables; false when PortMirrorConfig is not registered.
+  bool registerMirrorTables();
+  void destroyMirrorTables();
   void createEthPorts();
   void ethHuntHal();
   void halQueryRequest(ose::SIGNAL* sig);

@@ -272,7 +272,9 @@ class HalAgent {
   // BPDUs to "vlan.0" for the port, ARP to "ip.0" and IPv4 to "ip.0" for the
   // IP interface stacked on the port. A port sends and hands up only while
   // registered and enabled; frames outside kMinFrame to kMaxFrame are
-  // dropped. Watchers see every frame a port sends or that arrives at it.
+  // dropped. Watchers see every frame a port sends or that arrives at it. A
+  // port configured as a mirror source has what it takes in or sends copied
+  // out of its observer port (the block's bytes 41 to 47).
   enum class FrameDir : uint8_t { Received, Sent };
   using FrameWatch = std::function<void(uint32_t port, FrameDir dir, const uint8_t* frame, size_t size)>;
   using Wire = std::function<void(const uint8_t* frame, size_t size)>;
@@ -295,8 +297,8 @@ class HalAgent {
   FrameStats frame_stats() const;
 
   // The hardware in words, for the console: what is "ports", "vlans", "macs",
-  // "ip", "routes", "arp", "lags", "policers", "rules", "agents" or empty for
-  // all.
+  // "ip", "routes", "arp", "lags", "policers", "rules", "mirrors", "agents"
+  // or empty for all.
   std::string show(const std::string& what = "") const;
 
  private:
