@@ -247,7 +247,7 @@ TEST(EthMgmt, TheIpLayersCreditsPaceTheFramesPassedUp) {
 
 // The driver's tokens: the 21st frame after a grant brings a new grant of 20
 // before the port handles it; frames from a process that is not the driver
-// are not taken as the driver's.
+// are not taken as the driver's, nor a driver's packet that lies about its end.
 TEST(EthMgmt, TheTwentyFirstFrameAfterAGrantWaitsForANewGrant) {
   MgmtBoard m;
   m.up();
@@ -275,6 +275,14 @@ TEST(EthMgmt, TheTwentyFirstFrameAfterAGrantWaitsForANewGrant) {
   stranger.send(m.mgmt, pdu);
   m.b.k.run_for(100);
   EXPECT_EQ(m.handedUp().size(), sent);
+  // From the driver, a packet whose end lies past its signal is not read.
+  ose::SIGNAL* forged = ose::alloc(static_cast<ose::OSBUFSIZE>(pdu.size()), lcm::kPdu);
+  memcpy(ose::bytes(forged) + 4, pdu.data() + 4, pdu.size() - 4);
+  ose::wire::put32(forged, 52, 4000);
+  ose::send_w_s(&forged, m.drv().control(), m.mgmt);
+  m.b.k.run_for(100);
+  EXPECT_EQ(m.handedUp().size(), sent);
+  EXPECT_TRUE(m.b.k.alive(m.mgmt));
 }
 
 TEST(EthMgmt, FramesFromIpLeaveThroughTheDriversTransmitProcess) {
