@@ -150,7 +150,7 @@ EthMgmt::~EthMgmt() {
   for (auto& [id, rq] : pendingOper) {
     smf_Signal_t* r = rq;
     if (operTable) operTable->sendResponse(&r, SMF_NO_SUCH_ROW, 0);
-    else smf_free_buf(&r);
+    if (r) smf_free_buf(&r);  // not answered: no table, or no buffer for the answer
   }
   pendingOper.clear();
   sys::destroy(operTable);
@@ -490,6 +490,7 @@ void EthMgmt::fillInPortConfigOper(ose::SIGNAL* sig) {
     row.setPresent(c.f);
   }
   row.sendResponse(&rq, SMF_OK, 0);
+  if (rq) smf_free_buf(&rq);
   row.clearValues();
 }
 

@@ -400,6 +400,31 @@ TEST(EthMgmt, ItsStateRowIsTheDriversAnswer) {
   }
 }
 
+// A query the driver never answers is answered "no such row" when the port
+// goes; an answer nobody waits for is dropped.
+TEST(EthMgmt, APendingQueryIsAnsweredWhenThePortGoes) {
+  MgmtBoard m;
+  m.up();
+  // An answer with a request id the port did not ask.
+  ose::SIGNAL* s = ose::alloc(ml::kOperSize, ml::kOper);
+  memset(ose::bytes(s) + 4, 0, ml::kOperSize - 4);
+  ose::wire::put32(s, ml::kRequestId, 0x777);
+  ose::send_w_s(&s, m.drv().control(), m.mgmt);
+  m.b.k.run_for(100);
+  EXPECT_TRUE(m.b.k.alive(m.mgmt));
+  ose::kill_proc(m.drv().control());
+  peers::MgmtRequest r;
+  r.op = peers::smfw::kGet;
+  r.table = "ethMgmtOper";
+  uint32_t id = m.app.send(r);
+  m.b.k.run_for(100);
+  EXPECT_FALSE(m.app.answer(id, 0));
+  ose::kill_proc(m.mgmt);
+  auto a = m.app.answer(id, 1000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, 37u);
+}
+
 // On the simulated board the row is made up at once: the link is up exactly
 // when "ethMgmt.1" is set in the process.
 TEST(EthMgmt, OnTheSimulatedBoardTheStateRowFollowsTheEnvironment) {
