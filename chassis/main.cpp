@@ -22,6 +22,7 @@
 #include "ose/ose.h"
 #include "ose/wire.h"
 #include "console.h"
+#include "mgmt_link_console.h"
 #include "console_run.h"
 #include "config_store.h"
 #include "chassis_vext.h"
@@ -340,6 +341,9 @@ int main(int argc, char** argv) {
   // redundancy service, so that layers can become ready.
   peers::LayerMgr layer_mgr(k);
   peers::ServiceStandIn vsrp_stand_in(k, "VSRP_service", "VSRP_service");
+  // The management port's driver, its control and transmit processes.
+  peers::EthMgmtLink mgmt_link(k);
+  mgmt_link.state().link = true;  // its cable plugged in
   std::string agent_names;
   for (const std::string& a : hal.agents()) agent_names += (agent_names.empty() ? "\"" : ", \"") + a + "\"";
   printf("chassis: hardware agents %s with %zu ports\n", agent_names.c_str(), hal.state().ports.size());
@@ -471,6 +475,8 @@ int main(int argc, char** argv) {
                           std::string shown = hal.show(a.empty() ? "" : a[0]);
                           return {shown, shown.rfind("unknown: ", 0) != 0};
                         });
+    console.add_command("mgmtlink", "mgmtlink [up|down]               the management port's driver and its link",
+                        [&mgmt_link](const std::vector<std::string>& a) { return console_mgmtlink(mgmt_link, a); });
     console.add_command("stored", "stored                           stored lines that did not load, rows refused",
                         [&](const std::vector<std::string>&) { return config_report(broker, documents); });
     console.add_command("documents", "documents [management process]  the schema documents a module serves",

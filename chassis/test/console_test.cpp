@@ -659,4 +659,25 @@ TEST(ConsoleScript, TapAndPcapOptionsAreCheckedFirst) {
   }
 }
 
+// The management port through the console: its state row is its driver's
+// answer, its link follows the driver's, a group MAC is refused in words.
+TEST(ConsoleScript, TheManagementPortShowsItsState) {
+  std::string a = answers(run_chassis(
+      "get ethMgmtOper\nmgmtlink down\nget ethMgmtOper\nmodify ethMgmtConfig adminMac=ff:ff:ff:ff:ff:ff\n"
+      "modify ethMgmtConfig adminMac=02:00:00:00:00:07 physpeed=10M\nmgmtlink sideways\nmgmtlink up\nquit\n",
+      "", 1));
+  EXPECT_NE(a.find("smf> get ethMgmtOper\nethMgmtOper ifIndex=1912602624 ifindexNum=0x72000000 portType=fastEthernet "
+                   "operStatus=up operMac=00:1a:5c:10:00:00 aNegStatus=complete aNegDuplex=fullDuplex aNegSpeed=100M "
+                   "linkStatus=linkPass RXframes=0"),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("ethMgmtLink link down  mac 00:1a:5c:10:00:00  auto  grants "), std::string::npos);
+  EXPECT_NE(a.find("aNegStatus=inProgress linkStatus=linkFail"), std::string::npos);
+  EXPECT_NE(a.find("line 4: error 35: refused: Cannot assign MAC address that is not unicast. (in adminMac)\n"),
+            std::string::npos);
+  EXPECT_NE(a.find("line 6: mgmtlink takes up or down at most\n"), std::string::npos);
+  EXPECT_NE(a.find("smf> mgmtlink up\n"), std::string::npos);
+  EXPECT_NE(a.find("ethMgmtLink link up  mac 02:00:00:00:00:07  10M half  grants "), std::string::npos);
+}
+
 }  // namespace

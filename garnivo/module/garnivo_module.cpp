@@ -1,6 +1,7 @@
 // The protocol-layer module's process classes; its configuration block and keep-alive entry are generated from garnivo.lm.
 #include "garnivo/module.h"
 
+#include "eth/eth_mgmt.h"
 #include "eth/eth_port.h"
 #include "loadmod/dize.h"
 
@@ -10,7 +11,7 @@ constexpr u32 sock_buffer_sizes[] = {16, 64, 128, 256, 1024, 2048, 4096, 73728, 
 }  // namespace
 
 // Classes whose layers are not here yet run the placeholder entry.
-GARNIVO_CLASS(ethMgmt_main, "ethMgmt", 0, dize_placeholder_main, 2048, __lmpoc_buffer_sizes, 0x16800, "ethMgmt.%u");
+GARNIVO_CLASS(ethMgmt_main, "ethMgmt", 0, ethMgmt_main, 2048, __lmpoc_buffer_sizes, 0x16800, "ethMgmt.%u");
 GARNIVO_CLASS(sock_main, "sock", 73728, dize_placeholder_main, 4096, sock_buffer_sizes, 0x200000, "sock.%r");
 GARNIVO_CLASS(vipr_main, "ip", 35840, dize_placeholder_main, 4096, vipr_buffer_sizes, 0x80000, "ip.%r");
 GARNIVO_CLASS(ethLag_main, "lag", 0, dize_placeholder_main, 4096, __lmpoc_buffer_sizes, 0x18000, "lag.%1");

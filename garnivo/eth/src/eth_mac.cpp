@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ose/ose.h"
+
 EthMac::EthMac(const unsigned char* p) { std::memcpy(b_, p, sizeof b_); }
 
 EthMac& EthMac::operator=(const unsigned char* p) {
@@ -54,4 +56,16 @@ void EthMac::set(uint32_t high, uint16_t low) {
   b_[3] = static_cast<unsigned char>(high);
   b_[4] = static_cast<unsigned char>(low >> 8);
   b_[5] = static_cast<unsigned char>(low);
+}
+
+bool ethMacIsZero(const unsigned char* p) {
+  static const unsigned char zero[6] = {};
+  return std::memcmp(p, zero, 6) == 0;
+}
+
+EthMac ethFallbackMac() {
+  constexpr unsigned char kOui[3] = {0x02, 0x45, 0x54};
+  auto t = static_cast<unsigned char>(ose::get_ticks());
+  const unsigned char mac[6] = {kOui[0], kOui[1], kOui[2], 0, t, static_cast<unsigned char>(~t)};
+  return EthMac(mac);
 }

@@ -27,10 +27,6 @@ const char ethInfo[] =
 
 void ethLayerMain(int argc, char** argv) { ethMod_main(argc, argv); }
 
-// The organisationally unique identifier of a module MAC made without the
-// platform's (locally administered).
-constexpr uint8_t kEthOui[3] = {0x02, 0x45, 0x54};
-
 constexpr uint32_t kSimulatedBoard = 3;
 
 EthMod* moduleOf(uint32_t cookie) { return reinterpret_cast<EthMod*>(static_cast<uintptr_t>(cookie)); }
@@ -100,9 +96,7 @@ EthMod::EthMod(LayerId id, unsigned char vSwitch_, unsigned char vRouter_)
     basePortMac.incr(1);
   } else {
     if (logLevel > 3) genevent(&eth_evt_no_base_mac);
-    auto t = static_cast<uint8_t>(ose::get_ticks());
-    const uint8_t fallback[6] = {kEthOui[0], kEthOui[1], kEthOui[2], 0, t, static_cast<uint8_t>(~t)};
-    basePortMac = fallback;
+    basePortMac = ethFallbackMac();
   }
   npCount = static_cast<uint8_t>(info ? platGetNumNps(info) : 0);
   portCount = boardOf(platType).ports;

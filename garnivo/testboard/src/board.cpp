@@ -51,6 +51,7 @@ Board::Board(const peers::BoardRecord& board, ose::Clock clock)
   for (const em_DocumentMeta* d : {&ifTable_vext_document, &ifStack_vext_document})
     for (uint32_t i = 0; i < d->tableCount; ++i) broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);
   broker.set_key_count("eventFilterConfig", 0);
+  for (const char* t : {"ethMgmtConfig", "ethMgmtOper"}) broker.set_key_count(t, 0);
   k.run();
   garnivoMgmt = boot(k, am, garnivo_image(), "GarnivoMgmt", modules_);
   testMgmt = boot(k, am, tboard_image(), "TBoardMgmt", modules_);

@@ -95,7 +95,8 @@ int BoardLayer::l_rxPdu(PduSig* p) {
     uint32_t end = ose::wire::get32(p, lcm::pdu::kEnd);
     const uint8_t* data = ose::bytes(p) + lcm::pdu::kData;
     if (end <= size - lcm::pdu::kData)
-      handedUp.push_back({ose::wire::get32(p, lcm::pdu::kSource) & 0xFFFF, std::vector<uint8_t>(data, data + end)});
+      handedUp.push_back({ose::wire::get32(p, lcm::pdu::kSource) & 0xFFFF, std::vector<uint8_t>(data, data + end),
+                          ose::wire::get32(p, 32)});
   }
   return Layer::l_rxPdu(p);
 }

@@ -66,6 +66,16 @@ OSBOOLEAN hunt(const char* name, OSUSER, PROCESS* pid_out, SIGNAL** hunt_sig) {
   return found ? 1 : 0;
 }
 
+OSBOOLEAN hunt_after(const char* name, PROCESS after, PROCESS* pid_out) {
+  Kernel::Impl& k = K();
+  if (!name) return 0;
+  Proc* found = nullptr;
+  for (auto& [pid, p] : k.procs)
+    if (!p->dead && !p->killed && p->pid > after && p->name == name && (!found || p->pid < found->pid)) found = p;
+  if (found && pid_out) *pid_out = found->pid;
+  return found ? 1 : 0;
+}
+
 OSATTREF attach(SIGNAL** sig, PROCESS pid) {
   Kernel::Impl& k = K();
   BufHdr* h;

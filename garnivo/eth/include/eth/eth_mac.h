@@ -34,3 +34,10 @@ class EthMac {
 
   unsigned char b_[6] = {};
 };
+
+// All six bytes zero: no MAC.
+bool ethMacIsZero(const unsigned char* p);
+// A MAC made without the platform's: the build's organisationally unique
+// identifier (locally administered), 00, then the low byte of the tick
+// counter and its complement.
+EthMac ethFallbackMac();

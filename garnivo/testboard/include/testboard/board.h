@@ -19,6 +19,7 @@
 #include "layer/layer.h"
 #include "ose/kernel.h"
 #include "peers/app_manager.h"
+#include "peers/eth_mgmt_link.h"
 #include "peers/event_manager.h"
 #include "peers/hal_agent.h"
 #include "peers/layer_mgr.h"
@@ -52,6 +53,7 @@ class BoardLayer : public Layer {
   struct HandedUp {
     uint32_t port;
     std::vector<uint8_t> frame;
+    uint32_t flags = 0;  // the packet's flag word
   };
   std::vector<HandedUp> handedUp;
 };
@@ -99,6 +101,8 @@ class Board {
   peers::SmfBroker broker{k};
   peers::LayerMgr layerMgr{k};
   peers::HalAgent hal;
+  // The management port's driver, there before the port starts.
+  peers::EthMgmtLink mgmtLink{k};
   ose::PROCESS garnivoMgmt = 0, testMgmt = 0;
 
  private:

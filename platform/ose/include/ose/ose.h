@@ -221,6 +221,9 @@ PCB* get_pcb(PROCESS pid);
 // name exists now. With a signal, the signal comes back from the found process
 // at once or when a process of that name is created.
 OSBOOLEAN hunt(const char* name, OSUSER user, PROCESS* pid, SIGNAL** hunt_sig);
+// Processes that share a name are found in the order they were created: the
+// first one of that name created after `after` (0: the first of all).
+OSBOOLEAN hunt_after(const char* name, PROCESS after, PROCESS* pid);
 // The signal (OS_ATTACH_SIG when sig is null) comes back from pid when it dies,
 // at once when it is already dead.
 OSATTREF attach(SIGNAL** sig, PROCESS pid);
