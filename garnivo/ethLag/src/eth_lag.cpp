@@ -109,12 +109,17 @@ int ethLag_main(int argc, char** argv) {
     ose::stop(ose::current_process());
     return 0;
   }
-  // A killed process unwinds: the LAG goes with it.
-  struct Owner {
-    EthLag* l;
-    ~Owner() { sys::destroy(l); }
-  } owner{l};
-  l->l_main();
+  {
+    // A killed process unwinds: the LAG goes with it.
+    struct Owner {
+      EthLag* l;
+      ~Owner() { sys::destroy(l); }
+    } owner{l};
+    l->l_main();
+  }
+  // Shut down: the process ends, so that its name and memory are free for
+  // the next LAG of that id.
+  ose::kill_proc(ose::current_process());
   return 0;
 }
 
@@ -122,12 +127,9 @@ EthLag::EthLag(const smf_NamedIndex_t& lag, unsigned short lagId, unsigned char 
     : Layer(&glbEthLagDescr, lagId, vSwitch_, vRouter_), lagIndex(lag) {
   defVlan.setName("discard");
   defVlan.index = 0xFFFFFFFF;
-  // Without hardware the HAL counts as initialised; otherwise the framework
-  // finds the agent and programs the LAG there.
-  if (halapi_test_fake())
-    halInited = true;
-  else
-    useHal = true;
+  // The framework finds the agent "HALAGENT_L2L3" and the LAG is programmed
+  // there (l_initHal).
+  useHal = true;
 }
 
 EthLag::~EthLag() {

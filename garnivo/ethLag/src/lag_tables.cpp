@@ -83,17 +83,21 @@ smf_err lagIfStatusTable::next_imp() {
 
 // ---- lagAddPort ------------------------------------------------------------------------------
 
-smf_err lagAddPortTable::stackConnectResp(unsigned int result) {
-  if (result == 0 || lstk_class(result) == 1) return SMF_OK;
-  if (lstk_class(result) == 2 && lowerHalf(result) == 0) return SMF_NO_SUCH_ROW;
-  if (lowerHalf(result) == 0xE) {
-    setMessage(kMsgObserver);
-    return SMF_ERROR;
-  }
+LagStackAnswer lagStackAnswer(uint32_t result) {
+  if (result == 0 || lstk_class(result) == 1) return {SMF_OK, 0, false};
+  if (lstk_class(result) == 2 && lowerHalf(result) == 0) return {SMF_NO_SUCH_ROW, 0, false};
+  // A mirror observer: the port itself is fine, its use is not.
+  if (lowerHalf(result) == 0xE) return {SMF_ERROR, lagAddPortTable::kMsgObserver, false};
   for (const Refusal& r : kRefusals)
-    if (lowerHalf(result) == r.code) setMessage(r.message);
-  setError(f_port);
-  return SMF_ERROR;
+    if (lowerHalf(result) == r.code) return {SMF_ERROR, r.message, true};
+  return {SMF_ERROR, 0, true};
+}
+
+smf_err lagAddPortTable::stackConnectResp(unsigned int result) {
+  LagStackAnswer a = lagStackAnswer(result);
+  if (a.message) setMessage(a.message);
+  if (a.portInError) setError(f_port);
+  return a.err;
 }
 
 smf_err lagAddPortTable::create_imp() {

@@ -43,3 +43,37 @@ TEST(LagWeights, SixteenMembersAndNoWeightAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LagAddPort, EveryStackingResultHasItsAnswer) {
+  const struct {
+    uint32_t result;
+    smf_err err;
+    uint8_t message;
+    bool portInError;
+  } cases[] = {
+      {LSTK_DONE, SMF_OK, 0, false},
+      {LSTK_PENDING, SMF_OK, 0, false},
+      {LSTK_NOT_FOUND, SMF_NO_SUCH_ROW, 0, false},
+      {LSTK_CANNOT_CREATE_HIGHER, SMF_ERROR, 2, true},  // "Unable to create new interface."
+      {LSTK_NOT_ALLOWED, SMF_ERROR, 3, true},
+      {LSTK_BUSY, SMF_ERROR, 4, true},
+      {LSTK_TARGET_CONNECTED, SMF_ERROR, 8, true},
+      {LSTK_IN_USE_LAG, SMF_ERROR, 5, true},
+      {LSTK_IN_USE_VLAN, SMF_ERROR, 6, true},  // "Interface already configured in a VLAN."
+      {LSTK_IN_USE_IP, SMF_ERROR, 7, true},
+      {LSTK_IN_USE_MIRROR, SMF_ERROR, 11, false},  // the observer: no field marked
+      {LSTK_NO_MEMORY, SMF_ERROR, 0, true},
+      {LSTK_BAD_LOWER_NAME, SMF_ERROR, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    LagStackAnswer a = lagStackAnswer(c.result);
+    EXPECT_EQ(a.err, c.err);
+    EXPECT_EQ(a.message, c.message);
+    EXPECT_EQ(a.portInError, c.portInError);
+  }
+}
+
+}  // namespace

@@ -50,6 +50,15 @@ constexpr uint16_t kLagDiscardVlan = 4095;
 // (all 0 when the weights sum to 0).
 void lagOperWeights(const uint16_t* weights, size_t n, uint16_t* oper);
 
+// The answer of a lagAddPort create to its stacking's result: the error, the
+// table's message (0 none) and whether the port is the field in error.
+struct LagStackAnswer {
+  smf_err err;
+  uint8_t message;
+  bool portInError;
+};
+LagStackAnswer lagStackAnswer(uint32_t result);
+
 class lagIdTable : public lagIdBaseTable {
  public:
   lagIdTable(unsigned emh, EthLag& lag) : lagIdBaseTable(emh, em_Owner, 0xFF00), lag_(lag) {}

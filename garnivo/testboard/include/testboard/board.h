@@ -56,6 +56,12 @@ class BoardLayer : public Layer {
     std::vector<uint8_t> frame;
   };
   std::vector<HandedUp> handedUp;
+  // Signals no part of the layer took (a removal request of a lower layer, say).
+  struct Received {
+    ose::SIGSELECT no;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Received> received;
 };
 
 using Job = std::function<void(BoardLayer&)>;
