@@ -351,6 +351,7 @@ void EthLag::lag_selFloodPort() {
     if (m->up() && (!chosen || m->floodPref < chosen->floodPref)) chosen = m;
   }
   if (chosen && chosen == floodPort) return;
+  EthLagDnlink* old = floodPort;
   floodPort = chosen;
   if (!chosen) {
     LOGEVT(7, "%s DOWN: no flood port", ifName);
@@ -363,6 +364,8 @@ void EthLag::lag_selFloodPort() {
   if (state == LS_UP && chosen->up()) {
     LOGEVT(6, "%s Selected new flood port %s", ifName, chosen->lif_name);
     chosen->edl_halRegIf();
+    // The hardware floods through one port: the old one stays a plain member.
+    if (old && old->up() && old->registeredPort) old->edl_halRegIf();
   }
 }
 

@@ -135,14 +135,26 @@ TEST(LagProcess, StartsOnItsRowStacksOnPortsComesUpUnderAVlanAndEndsWithItsRow) 
   auto ifStatus = t.request(peers::smfw::kGet, "lagIfStatus", {named(0x100, 1, "foo"), u32Entry(0x101, t.port(5))});
   EXPECT_EQ(LagBoard::word(ifStatus, 0x103), 91u);  // 1000 of 1100
 
-  // The flood port's link goes: the other member floods, alone in the group.
-  ASSERT_TRUE(t.b.hal.link_event(5, false));
-  t.b.k.run_for(500);
-  ASSERT_EQ(g->members.size(), 1u);
+  // A preferred member becomes the flood port; the hardware floods through it alone.
+  EXPECT_EQ(t.request(peers::smfw::kModify, "lagIfCfg",
+                      {named(0x100, 1, "foo"), u32Entry(0x101, t.port(6)), u32Entry(0x102, 1)})
+                .error,
+            0u);
   EXPECT_TRUE(g->members.at(t.port(6)).flood);
-  EXPECT_TRUE(g->enabled);
+  EXPECT_FALSE(g->members.at(t.port(5)).flood);
   status = t.request(peers::smfw::kGet, "lagStatus", {named(0x100, 1, "foo")});
   EXPECT_EQ(LagBoard::word(status, 0x103), t.port(6));
+
+  // The flood port's link goes: the other member floods, alone in the group.
+  ASSERT_TRUE(t.b.hal.link_event(6, false));
+  t.b.k.run_for(500);
+  ASSERT_EQ(g->members.size(), 1u);
+  EXPECT_TRUE(g->members.at(t.port(5)).flood);
+  EXPECT_TRUE(g->enabled);
+  status = t.request(peers::smfw::kGet, "lagStatus", {named(0x100, 1, "foo")});
+  EXPECT_EQ(LagBoard::word(status, 0x103), t.port(5));
+  ifStatus = t.request(peers::smfw::kGet, "lagIfStatus", {named(0x100, 1, "foo"), u32Entry(0x101, t.port(5))});
+  EXPECT_EQ(LagBoard::word(ifStatus, 0x103), 100u);
 
   // A shutdown from a process other than the LAG's managers is not taken.
   t.b.run_in(vlan, [&](BoardLayer&) {
@@ -176,6 +188,13 @@ TEST(LagProcess, StartsOnItsRowStacksOnPortsComesUpUnderAVlanAndEndsWithItsRow) 
   EXPECT_EQ(t.group(), nullptr);
   EXPECT_TRUE(t.stored("lagAddPort", 5, 0x101).empty());
   EXPECT_TRUE(t.stored("lagIfCfg", 6, 0x103).empty());
+  // The ports are free again.
+  EXPECT_TRUE(t.stackVlan(4, t.portName(5)) != 0);
+  bool connected = false;
+  t.b.run_in(t.b.pid_of("vlan.4"), [&](BoardLayer& l) {
+    for (auto& [id, lif] : l.downlinks) connected |= lif->lif_connState == LCS_CONNECTED;
+  });
+  EXPECT_TRUE(connected);
 }
 
 TEST(LagProcess, RefusesWhatTheTablesDoNotAllow) {
@@ -208,6 +227,29 @@ TEST(LagProcess, RefusesWhatTheTablesDoNotAllow) {
   // A member's configuration row is not removed while the member is there.
   EXPECT_EQ(t.request(peers::smfw::kDelete, "lagIfCfg", {named(0x100, 1, "foo"), u32Entry(0x101, t.port(5))}).error,
             36u);
+}
+
+}  // namespace
+
+namespace {
+
+// The end of a LAG process, even a killed one: the Ethernet module lives on
+// and the port is free for another user.
+TEST(LagProcess, APortOutlivesItsLagProcess) {
+  LagBoard t;
+  ASSERT_EQ(t.createLag(1, "foo").error, 0u);
+  ASSERT_EQ(t.addPort(5).error, 0u);
+  ose::PROCESS lag = t.b.pid_of("lag.1");
+  ose::PROCESS other = t.stackVlan(2, t.portName(9));
+  t.b.run_in(other, [&](BoardLayer&) { ose::kill_proc(lag); });
+  t.b.k.run_for(3000);
+  ASSERT_TRUE(t.b.k.alive(t.eth));
+  ose::PROCESS vlan = t.stackVlan(3, t.portName(5));
+  bool connected = false;
+  t.b.run_in(vlan, [&](BoardLayer& l) {
+    for (auto& [id, lif] : l.downlinks) connected |= lif->lif_connState == LCS_CONNECTED;
+  });
+  EXPECT_TRUE(connected);
 }
 
 }  // namespace

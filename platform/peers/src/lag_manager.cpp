@@ -110,7 +110,9 @@ struct LagManager::State {
   }
 
   ose::PROCESS startLag(uint32_t id, const std::string& name) {
-    ose::PROCESS mgmt = find(moduleMgmt.c_str());
+    // The module may still be on its way.
+    ose::PROCESS mgmt = 0;
+    for (int tries = 0; !(mgmt = find(moduleMgmt.c_str())) && tries < 100; ++tries) ose::delay(50);
     if (!mgmt) return 0;
     // Started once: a LAG that ends is not started again behind its row's back.
     StartRequest req{"lag", false, 0, 0, 0, id, {std::to_string(id), name}};

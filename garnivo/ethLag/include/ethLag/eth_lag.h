@@ -91,7 +91,7 @@ class lagStatusTable : public lagStatusBaseTable {
 
  protected:
   smf_err get_imp() override;
-  smf_err next_imp() override { return get_imp(); }
+  smf_err next_imp() override;
 
  private:
   EthLag& lag_;
