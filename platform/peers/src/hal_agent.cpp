@@ -423,13 +423,20 @@ struct HalAgent::Impl {
         if (auto g = hw.lags.find(get32(b, 28)); g != hw.lags.end()) g->second.enabled = no == 0x1244;
         break;
       case 0x1248:
-        if (auto g = hw.lags.find(get32(b, 28)); need(44) && g != hw.lags.end())
+        if (auto g = hw.lags.find(get32(b, 28)); need(44) && g != hw.lags.end()) {
+          // A port belongs to one group at most (the groups are few: a walk).
+          for (auto& [other, group] : hw.lags)
+            if (other != g->first) group.members.erase(get32(b, 36));
           g->second.members[get32(b, 36)] = HalLagMember{get16(b, 40), get8(b, 42) != 0};
-        else
+        } else {
           put8(out, kStatus, 1);
+        }
         break;
       case 0x124A:
-        if (auto g = hw.lags.find(get32(b, 28)); need(44) && g != hw.lags.end()) g->second.members.erase(get32(b, 36));
+        if (auto g = hw.lags.find(get32(b, 28)); need(44) && g != hw.lags.end())
+          g->second.members.erase(get32(b, 36));
+        else
+          put8(out, kStatus, 1);
         break;
       case 0x1264: if (need(56)) hw.policers[{get32(b, 32), get8(b, 28)}] = take<20>(b, 36); break;
       case 0x1266: if (need(36)) hw.policers.erase({get32(b, 32), get8(b, 28)}); break;
