@@ -133,6 +133,8 @@ EthLag::EthLag(const smf_NamedIndex_t& lag, unsigned short lagId, unsigned char 
 }
 
 EthLag::~EthLag() {
+  // Nothing waits for the agent from here on: the process may be ending.
+  shuttingDown = true;
   if (halPid) halapi_lag_rm(ifIndex, halPid);
   // The members go before the tables they registered their rows with.
   l_removeDownlinks();
@@ -282,7 +284,7 @@ LayerState EthLag::l_selfTest() {
   if (l_numIfs(LIF_DNLINK, LS_UP) == 0) {
     LOGEVT(7, "%s State Down: No interfaces up", ifName);
     for (auto& [id, lif] : uplinks) {
-      if (lif->lif_connState != LCS_CONNECTED || lii_type(lif->lif_remIf) != LT_VLAN) continue;
+      if (shuttingDown || lif->lif_connState != LCS_CONNECTED || lii_type(lif->lif_remIf) != LT_VLAN) continue;
       uint32_t vlanId = lii_instance(lif->lif_remIf);
       LOGEVT(7, "%s purging MAC addresses for vlan id %d", ifName, vlanId);
       l_halWait([&](ose::PROCESS hal, ose::SIGSELECT diedSig, bool* died) {

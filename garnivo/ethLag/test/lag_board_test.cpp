@@ -233,6 +233,54 @@ TEST(LagProcess, RefusesWhatTheTablesDoNotAllow) {
 
 namespace {
 
+// A LAG serves one IP interface or any number of VLANs.
+TEST(LagProcess, TakesVlansOrOneIpInterface) {
+  LagBoard t;
+  ASSERT_EQ(t.createLag(1, "foo").error, 0u);
+  ASSERT_EQ(t.addPort(5).error, 0u);
+  static uint32_t final;
+  auto stackOn = [&](const char* cls, uint8_t realm, const char* upper) {
+    ose::PROCESS p = t.b.start(cls, realm);
+    final = 0xFFFFFFFF;
+    uint32_t r = 0;
+    t.b.run_in(p, [&](BoardLayer& l) {
+      r = l.l_stack(upper, "lag.1", false, false, [](LayerIf*, uint32_t res, void*) { final = res; }, nullptr);
+    });
+    t.b.k.run_for(1000);
+    return lstk_class(r) == 1 && final != 0xFFFFFFFF ? final : r;
+  };
+  EXPECT_TRUE(lstk_ok(stackOn("tbvlan", 2, "vlan.2")));
+  EXPECT_TRUE(lstk_ok(stackOn("tbvlan", 3, "vlan.3")));
+  EXPECT_EQ(stackOn("tbip", 4, "ip.4"), LSTK_IN_USE_VLAN);
+}
+
+// The default VLAN is named: its id follows the system VLAN of that name, and
+// the members' ports take it.
+TEST(LagProcess, TheDefaultVlanFollowsTheSystemVlanOfItsName) {
+  LagBoard t;
+  ASSERT_EQ(t.createLag(1, "foo").error, 0u);
+  ASSERT_EQ(t.addPort(5).error, 0u);
+  ASSERT_TRUE(t.b.hal.link_event(5, true, 1, 1));
+  t.stackVlan(2, "lag.1");
+  ASSERT_NE(t.group(), nullptr);
+  ASSERT_TRUE(t.group()->enabled);
+  auto vlanOf = [&] { return get32(t.b.hal.state().ports.at(4).config.data(), ethcfg::kDefaultVlan); };
+  EXPECT_EQ(vlanOf(), ethcfg::kDiscardVlan);
+  ASSERT_EQ(t.request(peers::smfw::kModify, "lagCfg", {named(0x100, 1, "foo"), named(0x102, 0xFFFFFFFF, "blue")}).error,
+            0u);
+  t.b.broker.owner_change("systemVlan", peers::smfw::kCreate, {named(0x100, 10, "blue"), u32Entry(0x101, 10)});
+  t.b.k.run_for(500);
+  EXPECT_EQ(vlanOf(), 10u);
+  EXPECT_TRUE(t.group()->enabled);  // down and up again around the change
+  // Another VLAN's name changes nothing; the named one's removal discards.
+  t.b.broker.owner_change("systemVlan", peers::smfw::kCreate, {named(0x100, 11, "red"), u32Entry(0x101, 11)});
+  t.b.k.run_for(500);
+  EXPECT_EQ(vlanOf(), 10u);
+  t.b.broker.owner_change("systemVlan", peers::smfw::kDelete, {named(0x100, 10, "blue")});
+  t.b.k.run_for(500);
+  EXPECT_EQ(vlanOf(), ethcfg::kDiscardVlan);
+}
+
 // The end of a LAG process, even a killed one: the Ethernet module lives on
 // and the port is free for another user.
 TEST(LagProcess, APortOutlivesItsLagProcess) {

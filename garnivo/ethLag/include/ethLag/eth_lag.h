@@ -253,7 +253,10 @@ class EthLag : public Layer {
   // Every member, its configuration with the enable flag.
   void cfgMembers(bool enable);
   bool hasUplinks() const { return ipUplink || !vlanUplinks.empty(); }
-  uint16_t defVlanId() const { return static_cast<uint16_t>(defVlan.index & 0xFFFF); }
+  // The VLAN id the ports get: the index's low 16 bits, 4095 for "discard" (-1).
+  uint16_t defVlanId() const {
+    return defVlan.index == 0xFFFFFFFF ? kLagDiscardVlan : static_cast<uint16_t>(defVlan.index & 0xFFFF);
+  }
   const char* defVlanName() const { return defVlan.name() ? defVlan.name() : ""; }
 
   smf_NamedIndex_t lagIndex;
