@@ -12,6 +12,7 @@
 #include "eth/eth_port.h"
 #include "ethLag/eth_lag.h"
 #include "ose/wire.h"
+#include "peers/lag_manager.h"
 #include "peers/mgmt_app.h"
 #include "testboard/board.h"
 
@@ -232,6 +233,27 @@ TEST(LagProcess, RefusesWhatTheTablesDoNotAllow) {
 }  // namespace
 
 namespace {
+
+// The LAG manager runs 22 LAGs at most, each under its own id and name.
+TEST(LagManager, StartsTwentyTwoLagsAndNoMore) {
+  LagBoard t;
+  for (uint32_t id = 1; id <= peers::LagManager::kMaxLags; ++id)
+    ASSERT_EQ(t.createLag(id, "lag" + std::to_string(id)).error, 0u) << id;
+  EXPECT_NE(t.b.pid_of("lag.22"), 0u);
+  auto more = t.createLag(23, "lag23");
+  EXPECT_EQ(more.error, 35u);
+  EXPECT_EQ(LagBoard::word(more, peers::smfw::kMessageTag), 3u);  // "Only 22 ethLags can be created."
+  EXPECT_EQ(t.b.pid_of("lag.23"), 0u);
+  EXPECT_EQ(t.request(peers::smfw::kDelete, "lagId", {named(0x100, 22, "lag22")}).error, 0u);
+  t.b.k.run_for(1000);
+  EXPECT_EQ(t.b.pid_of("lag.22"), 0u);
+  // A name beyond 256 characters, or an id taken by another name, is refused.
+  EXPECT_EQ(t.createLag(24, std::string(257, 'x')).error, 35u);
+  EXPECT_EQ(t.createLag(3, "other").error, 35u);
+  EXPECT_EQ(t.createLag(23, "lag23").error, 0u);
+  EXPECT_NE(t.b.pid_of("lag.23"), 0u);
+  EXPECT_EQ(t.b.lagMgr.lags().size(), peers::LagManager::kMaxLags);
+}
 
 // A LAG serves one IP interface or any number of VLANs.
 TEST(LagProcess, TakesVlansOrOneIpInterface) {

@@ -17,6 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr char kTable[] = "lagId";
 constexpr uint32_t kNameTag = smfw::kFieldTag, kUnset = 0xFFFFFFFF;
+constexpr size_t kMaxName = 256;
 constexpr uint32_t kMsgCouldNotStart = 2, kMsgTooMany = 3;
 constexpr ose::SIGSELECT kShutdown = 270, kShutdownAck = 271;
 
@@ -95,7 +96,8 @@ struct LagManager::State {
       if (e.tag != kNameTag || e.value.size() < 5 || e.value.back() != 0) continue;
       *id = get32(e.value.data(), 0);
       name->assign(reinterpret_cast<const char*>(e.value.data() + 4));
-      return !name->empty() && name->size() == e.value.size() - 5;
+      // A name of 1 to 256 characters without a NUL inside.
+      return !name->empty() && name->size() <= kMaxName && name->size() == e.value.size() - 5;
     }
     return false;
   }
@@ -114,8 +116,9 @@ struct LagManager::State {
     ose::PROCESS mgmt = 0;
     for (int tries = 0; !(mgmt = find(moduleMgmt.c_str())) && tries < 100; ++tries) ose::delay(50);
     if (!mgmt) return 0;
-    // Started once: a LAG that ends is not started again behind its row's back.
-    StartRequest req{"lag", false, 0, 0, 0, id, {std::to_string(id), name}};
+    // Started once: a LAG that ends is not started again behind its row's
+    // back; each LAG a process of its own beside those of the class.
+    StartRequest req{"lag", false, am::kForceNew, 0, 0, id, {std::to_string(id), name}};
     send_bytes(AppManager::start_request(req), mgmt);
     static const ose::SIGSELECT reply[] = {1, am::kStartReply};
     for (;;) {
