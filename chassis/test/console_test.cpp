@@ -387,8 +387,10 @@ TEST(ConsoleScript, ALagOfTwoPortsIsMadeAndComesBackAfterARestart) {
   EXPECT_NE(stored.find("lagId lagName=foo#1\n"), std::string::npos);
   EXPECT_NE(stored.find("lagIfCfg lagName=foo#1 port=-2113601536 floodPref=8 weight=100\n"), std::string::npos);
   EXPECT_NE(stored.find("lagAddPort lagName=foo#1 port=-2113536000\n"), std::string::npos);
-  std::string again = quiet(answers(run_chassis(show + "quit\n", "--config " + cfg)));
+  std::string whole = run_chassis(show + "quit\n", "--config " + cfg);
+  std::string again = quiet(answers(whole));
   EXPECT_NE(again.find(shown), std::string::npos) << again;
+  EXPECT_EQ(whole.find("refused by table"), std::string::npos) << whole;
   std::remove(cfg.c_str());
 }
 

@@ -112,7 +112,9 @@ smf_err lagAddPortTable::stackConnectResp(unsigned int result) {
 smf_err lagAddPortTable::create_imp() {
   if (!lag_.ownsRow(lagName)) return SMF_NO_SUCH_ROW;
   auto lower = static_cast<LayerIfIndex>(port);
-  if (lag_.memberOnPort(lower)) return SMF_ROW_EXISTS;
+  // At a start the stored stack pairs made the members already: their stored
+  // rows are in force.
+  if (lag_.memberOnPort(lower)) return replayedRow() ? SMF_OK : SMF_ROW_EXISTS;
   if (lag_.l_numIfs(LIF_DNLINK) >= kLagMaxMembers) {
     setMessage(kMsgTooMany);
     setError(f_port);
