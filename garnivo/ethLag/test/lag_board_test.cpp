@@ -234,6 +234,48 @@ TEST(LagProcess, RefusesWhatTheTablesDoNotAllow) {
 
 namespace {
 
+// The LAG reports its slowest member's speed upward, and takes a new MAC when
+// the member whose MAC it uses leaves.
+TEST(LagProcess, ReportsTheSlowestSpeedAndTakesANewMacWithItsOwner) {
+  LagBoard t;
+  ASSERT_EQ(t.createLag(1, "foo").error, 0u);
+  const uint8_t codes[] = {2, 1, 0};  // 1000, 100 and 10 Mbps
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(t.addPort(5 + i).error, 0u);
+    ASSERT_TRUE(t.b.hal.link_event(5 + i, true, 1, codes[i]));
+  }
+  ose::PROCESS vlan = t.stackVlan(2, "lag.1");
+  auto vlanSpeed = [&] {
+    uint32_t speed = 0;
+    t.b.run_in(vlan, [&](BoardLayer& l) {
+      for (auto& [id, lif] : l.downlinks) speed = lif->lif_speed;
+    });
+    return speed;
+  };
+  EXPECT_EQ(vlanSpeed(), 10u);
+  auto mac = [&] {
+    const Entry* e = t.request(peers::smfw::kGet, "lagStatus", {named(0x100, 1, "foo")}).find(0x102);
+    return e ? e->value : std::vector<uint8_t>{};
+  };
+  std::vector<uint8_t> first = mac();
+  ASSERT_EQ(first.size(), 6u);
+  // The gigabit member floods and gave its MAC; without it the LAG comes back with the next one's.
+  EXPECT_EQ(LagBoard::word(t.request(peers::smfw::kGet, "lagStatus", {named(0x100, 1, "foo")}), 0x103), t.port(5));
+  EXPECT_EQ(t.request(peers::smfw::kDelete, "lagAddPort", {named(0x100, 1, "foo"), u32Entry(0x101, t.port(5))}).error,
+            0u);
+  std::vector<uint8_t> second = mac();
+  ASSERT_EQ(second.size(), 6u);
+  EXPECT_NE(second, first);
+  EXPECT_NE(second, std::vector<uint8_t>(6, 0));
+  EXPECT_EQ(LagBoard::word(t.request(peers::smfw::kGet, "lagStatus", {named(0x100, 1, "foo")}), 0x103), t.port(6));
+  EXPECT_TRUE(t.group()->enabled);
+  EXPECT_EQ(t.group()->members.count(t.port(5)), 0u);
+  // The 10 Mbps member left too: 100.
+  EXPECT_EQ(t.request(peers::smfw::kDelete, "lagAddPort", {named(0x100, 1, "foo"), u32Entry(0x101, t.port(7))}).error,
+            0u);
+  EXPECT_EQ(vlanSpeed(), 100u);
+}
+
 // The LAG manager runs 22 LAGs at most, each under its own id and name.
 TEST(LagManager, StartsTwentyTwoLagsAndNoMore) {
   LagBoard t;
