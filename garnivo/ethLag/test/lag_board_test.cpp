@@ -254,7 +254,8 @@ TEST(LagProcess, ReportsTheSlowestSpeedAndTakesANewMacWithItsOwner) {
   };
   EXPECT_EQ(vlanSpeed(), 10u);
   auto mac = [&] {
-    const Entry* e = t.request(peers::smfw::kGet, "lagStatus", {named(0x100, 1, "foo")}).find(0x102);
+    peers::MgmtAnswer a = t.request(peers::smfw::kGet, "lagStatus", {named(0x100, 1, "foo")});
+    const Entry* e = a.find(0x102);
     return e ? e->value : std::vector<uint8_t>{};
   };
   std::vector<uint8_t> first = mac();
