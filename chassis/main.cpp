@@ -27,6 +27,7 @@
 #include "config_store.h"
 #include "chassis_vext.h"
 #include "embmgt_vext.h"
+#include "ethLag_vext.h"
 #include "ether_vext.h"
 #include "eventfilter_vext.h"
 #include "ifStack_vext.h"
@@ -37,6 +38,7 @@
 #include "peers/event_manager.h"
 #include "peers/frame_io.h"
 #include "peers/hal_agent.h"
+#include "peers/lag_manager.h"
 #include "peers/layer_mgr.h"
 #include "peers/log_manager.h"
 #include "peers/memory_server.h"
@@ -358,7 +360,8 @@ int main(int argc, char** argv) {
   std::map<std::string, ose::PROCESS> mgmt_of;
   const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
                                                          &ifStack_vext_document, &ether_vext_document,
-                                                         &eventfilter_vext_document, &embmgt_vext_document};
+                                                         &ethLag_vext_document, &eventfilter_vext_document,
+                                                         &embmgt_vext_document};
   // What the broker knows of each table from its schema.
   for (const em_DocumentMeta* d : documents)
     for (uint32_t i = 0; i < d->tableCount; ++i) {
@@ -389,7 +392,7 @@ int main(int argc, char** argv) {
   const std::vector<ModulePlan> plan = {
       {garnivo_image(),
        "GarnivoMgmt",
-       {{"eth", 0, 0, {}}, {"ethMgmt", 0, 0, {}}, {"lag", 0, 0, {"lag1"}}, {"vlanMod", 0, 0, {}},
+       {{"eth", 0, 0, {}}, {"ethMgmt", 0, 0, {}}, {"vlanMod", 0, 0, {}},
         {"ip", 0, 0, {}}, {"sock", 0, 0, {}}}},
       {ombrel_image(), "OmbrelMgmt", {{"ombrel", 0, 0, {}}}},
       {hestrung_image(), "HestrungMgmt", {{"hestrung", 0, 0, {}}}},
@@ -435,6 +438,9 @@ int main(int argc, char** argv) {
              it->second.str(peers::am::kProcName, peers::am::kProcNameWidth).c_str(),
              it->second.u32(peers::am::kPid));
     }
+  // The owner of the lagId rows, a LAG process per row: its stored rows start
+  // theirs now that the module runs.
+  peers::LagManager lag_mgr(k);
   start_notes_process(k);
   // The early events go once every module has its formats registered and its
   // event filters; then the board settles.

@@ -111,6 +111,12 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "PortMirrorAvailable  (get)  Ports available for port mirroring\n"
             "dataSourceCaps  (get next)  Data source capabilities table\n"
             "PortMirrorStatus  (get next)  Port mirror status table\n"
+      "lagId  (create remove)  LAG Id Table: used to create and delete LAGs\n"
+      "lagCfg  (create modify remove)  LAG Configuration Table\n"
+      "lagStatus  (get next)  LAG Status Table\n"
+      "lagIfCfg  (create modify remove)  LAG interface Config Table\n"
+      "lagIfStatus  (get next)  LAG Interface Status\n"
+      "lagAddPort  (create remove)  LAG Interface Add Table\n"
             "filterProfile  (create modify remove)  Event filter profiles; a profile's number is its bit in an event's "
             "destination mask\n"
             "filterProfileRule  (create modify remove)  The rules of a profile, asked in ascending rule number\n"
@@ -369,6 +375,45 @@ TEST(ConsoleScript, APortMirrorIsSetAndSeen) {
             "observer port 7 ifIndex=0x82070000 out=0\n"
             "smf> modify PortMirrorConfig ifindex=-2113601536 mode=false\nok\nsmf> hardware mirrors\nnone\n"
             "smf> remove PortMirrorConfig ifindex=-2113601536\nok\nsmf> walk PortMirrorConfig\nno rows\n");
+}
+
+// A LAG of two ports made through the console: the LAG manager starts its
+// process, the ports join it and the hardware holds its group; after a restart
+// the stored rows make it again.
+TEST(ConsoleScript, ALagOfTwoPortsIsMadeAndComesBackAfterARestart) {
+  std::string cfg = scratch("chassis_lag");
+  std::remove(cfg.c_str());
+  const std::string show =
+      "get lagIfStatus lagName=foo#1 port=-2113601536\nget lagIfStatus lagName=foo#1 port=-2113536000\n"
+      "hardware lags\n";
+  // The answers without the event lines between them.
+  auto quiet = [](const std::string& out) {
+    std::string kept, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+      if (line.empty() || !isdigit(static_cast<unsigned char>(line[0]))) kept += line + "\n";
+    return kept;
+  };
+  std::string a = quiet(answers(run_chassis("create lagId lagName=foo#1\ncreate lagAddPort lagName=foo#1 port=-2113601536\n"
+                                      "create lagAddPort lagName=foo#1 port=-2113536000\n" + show + "quit\n",
+                                      "--config " + cfg)));
+  const std::string shown =
+      "lagIfStatus lagName=foo#1 port=-2113601536 lagIfIndex=1610682369 operWeight=0\n"
+      "smf> get lagIfStatus lagName=foo#1 port=-2113536000\n"
+      "lagIfStatus lagName=foo#1 port=-2113536000 lagIfIndex=1610682370 operWeight=0\n"
+      "smf> hardware lags\n"
+      "lag ifIndex=0x60010000 disabled members=0\n";
+  EXPECT_NE(a.find("smf> create lagAddPort lagName=foo#1 port=-2113536000\nok\n"), std::string::npos) << a;
+  EXPECT_NE(a.find(shown), std::string::npos) << a;
+  std::string stored = read_file(cfg);
+  EXPECT_NE(stored.find("lagId lagName=foo#1\n"), std::string::npos);
+  EXPECT_NE(stored.find("lagIfCfg lagName=foo#1 port=-2113601536 floodPref=8 weight=100\n"), std::string::npos);
+  EXPECT_NE(stored.find("lagAddPort lagName=foo#1 port=-2113536000\n"), std::string::npos);
+  std::string whole = run_chassis(show + "quit\n", "--config " + cfg);
+  std::string again = quiet(answers(whole));
+  EXPECT_NE(again.find(shown), std::string::npos) << again;
+  EXPECT_EQ(whole.find("refused by table"), std::string::npos) << whole;
+  std::remove(cfg.c_str());
 }
 
 // A port's administrative state set through the console: the port stays

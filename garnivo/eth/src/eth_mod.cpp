@@ -358,13 +358,17 @@ int EthMod::routeControl(ose::SIGNAL* sig) {
     return 0;
   }
   if (no == lcm::kDetach && lcm::fits(sig, lcm::detach::kSize) && get32(sig, lcm::detach::kWho) > 3) {
-    // One watch of a peer process serves every port that uses it.
-    ose::PROCESS pid = get32(sig, lcm::detach::kPid);
-    for (auto& [n, port] : ports) {
-      if (!port->attachments.count(pid)) continue;
-      put32(sig, lcm::kDest, port->ifIndex);
-      port->l_rxCtl(sig);
-    }
+    // One watch of a peer process serves every port that uses it. The notice
+    // comes from the dead process itself (a live one cannot have sent it);
+    // each port reads it and the module frees it once.
+    ose::PROCESS pid = ose::sender(&sig);
+    ose::PROCESS_TYPE t = ose::get_ptype(pid);
+    if (pid != ose::current_process() && (t == ose::OS_ZOOMBIE || t == ose::OS_ILLEGAL))
+      for (auto& [n, port] : ports) {
+        if (!port->attachments.count(pid)) continue;
+        put32(sig, lcm::kDest, port->ifIndex);
+        port->l_detach(sig);
+      }
     ose::free_buf(&sig);
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "garnivo/module.h"
+#include "ethLag_vext.h"
 #include "ifStack_vext.h"
 #include "ifTable_vext.h"
 #include "peers/name_server.h"
@@ -48,7 +49,7 @@ Board::Board(const peers::BoardRecord& board, ose::Clock clock)
       nameServer(peers::NameServer::start(k)),
       hal(k, board) {
   // The broker routes the layers' table rows by their keys.
-  for (const em_DocumentMeta* d : {&ifTable_vext_document, &ifStack_vext_document})
+  for (const em_DocumentMeta* d : {&ifTable_vext_document, &ifStack_vext_document, &ethLag_vext_document})
     for (uint32_t i = 0; i < d->tableCount; ++i) broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);
   broker.set_key_count("eventFilterConfig", 0);
   for (const char* t : {"ethMgmtConfig", "ethMgmtOper"}) broker.set_key_count(t, 0);

@@ -102,7 +102,11 @@ int BoardLayer::l_rxPdu(PduSig* p) {
 }
 
 int BoardLayer::l_rxSig(ose::SIGNAL* sig) {
-  if (ose::sig_no(sig) != kJob) return Layer::l_rxSig(sig);
+  if (ose::sig_no(sig) != kJob) {
+    const uint8_t* b = ose::bytes(sig);
+    received.push_back({ose::sig_no(sig), std::vector<uint8_t>(b, b + ose::sigsize(&sig))});
+    return Layer::l_rxSig(sig);
+  }
   (*static_cast<const Job*>(ose::wire::getptr(sig, 4)))(*this);
   ose::set_sig_no(sig, kJobDone);
   ose::send(&sig, ose::sender(&sig));

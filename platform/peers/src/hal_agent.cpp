@@ -432,7 +432,7 @@ struct HalAgent::Impl : detail::FrameOut {
           put8(out, kStatus, 1);
         break;
       case 0x124A:
-        if (need(44)) hw.lag_member_remove(get32(b, 28), get32(b, 36));
+        if (!need(44) || !hw.lag_member_remove(get32(b, 28), get32(b, 36))) put8(out, kStatus, 1);
         break;
       case 0x1264: if (need(56)) hw.policers[{get32(b, 32), get8(b, 28)}] = take<20>(b, 36); break;
       case 0x1266: if (need(36)) hw.policers.erase({get32(b, 32), get8(b, 28)}); break;

@@ -55,16 +55,21 @@ void HalState::lag_remove(uint32_t lagIfIndex) {
 bool HalState::lag_member_add(uint32_t lagIfIndex, uint32_t portIfIndex, HalLagMember member) {
   auto g = lags.find(lagIfIndex);
   if (g == lags.end()) return false;
+  // A port is in one group at most: added to another, it leaves the first.
   auto [at, added] = lagOfPort_.try_emplace(portIfIndex, lagIfIndex);
-  if (!added && at->second != lagIfIndex) return false;  // a port is in one group at most
+  if (!added && at->second != lagIfIndex) {
+    if (auto old = lags.find(at->second); old != lags.end()) old->second.members.erase(portIfIndex);
+    at->second = lagIfIndex;
+  }
   g->second.members[portIfIndex] = member;
   return true;
 }
 
-void HalState::lag_member_remove(uint32_t lagIfIndex, uint32_t portIfIndex) {
+bool HalState::lag_member_remove(uint32_t lagIfIndex, uint32_t portIfIndex) {
   auto g = lags.find(lagIfIndex);
-  if (g == lags.end() || !g->second.members.erase(portIfIndex)) return;
-  lagOfPort_.erase(portIfIndex);
+  if (g == lags.end()) return false;
+  if (g->second.members.erase(portIfIndex)) lagOfPort_.erase(portIfIndex);
+  return true;
 }
 
 uint32_t HalState::vlan_index_of_id(uint32_t vlanId) const {

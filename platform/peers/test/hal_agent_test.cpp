@@ -282,6 +282,38 @@ TEST_F(HalHardware, LearnedEntriesAreQueriedAndPurgedStaticOnesStay) {
   EXPECT_EQ(query(4, 200).u8(12), 0);
 }
 
+// Aggregation groups: members with their weight and flood flag, a port in one
+// group at most, enable and disable, and requests for a group that is not there.
+TEST_F(HalHardware, AggregationGroupsKeepTheirMembers) {
+  constexpr uint32_t kA = 0x60010000, kB = 0x60020000, kPort = 0x80050000;
+  auto member = [&](SIGSELECT no, uint32_t lag, uint32_t port, uint16_t weight, uint8_t flood) {
+    std::vector<uint8_t> b = req(no, 44, {{28, lag}, {36, port}});
+    wire::put16(b.data(), 40, weight);
+    b[42] = flood;
+    return ask("HALAGENT_L2L3", b);
+  };
+  EXPECT_EQ(member(0x1248, kA, kPort, 100, 1).u8(12), 1);  // no group yet
+  ask("HALAGENT_L2L3", req(0x1240, 32, {{28, kA}}));
+  ask("HALAGENT_L2L3", req(0x1240, 32, {{28, kB}}));
+  EXPECT_EQ(member(0x1248, kA, kPort, 1000, 1).u8(12), 0);
+  EXPECT_EQ(member(0x1248, kA, 0x80060000, 100, 0).u8(12), 0);
+  ask("HALAGENT_L2L3", req(0x1244, 32, {{28, kA}}));
+  EXPECT_EQ(hal.show("lags"), "lag ifIndex=0x60010000 enabled members=2\n  member ifIndex=0x80050000 weight=1000 flood\n"
+                              "  member ifIndex=0x80060000 weight=100\n"
+                              "lag ifIndex=0x60020000 disabled members=0\n");
+  // The same port in another group leaves the first.
+  member(0x1248, kB, kPort, 50, 1);
+  EXPECT_EQ(hal.state().lags.at(kA).members.count(kPort), 0u);
+  EXPECT_EQ(hal.state().lags.at(kB).members.at(kPort).weight, 50);
+  EXPECT_EQ(member(0x124A, kB, kPort, 0, 0).u8(12), 0);
+  EXPECT_TRUE(hal.state().lags.at(kB).members.empty());
+  ask("HALAGENT_L2L3", req(0x1246, 32, {{28, kA}}));
+  EXPECT_FALSE(hal.state().lags.at(kA).enabled);
+  ask("HALAGENT_L2L3", req(0x1242, 32, {{28, kA}}));
+  EXPECT_EQ(hal.state().lags.count(kA), 0u);
+  EXPECT_EQ(member(0x124A, kA, 0x80060000, 0, 0).u8(12), 1);
+}
+
 TEST_F(HalHardware, PacketsAreHandedUpFromTheL2L3Agent) {
   Recorder ip(k, "ip.0");
   EXPECT_TRUE(hal.hand_up(ip.pid(), 0x00FF0005, 5, 3, {0x45, 0, 0, 20}, 1, 2));

@@ -371,7 +371,11 @@ TEST(HalSwitching, ADisabledGroupCarriesNothing) {
   s.add_vlan(10, 0, {{if_of(1), false, true, true}, {kLag, false, true, true}});
   EXPECT_FALSE(s.hal.state().lag_member_add(0x60020000, if_of(6), {1, false}));  // no such group
   s.hal.state().lag_add(0x60020000);
-  EXPECT_FALSE(s.hal.state().lag_member_add(0x60020000, if_of(6), {1, false}));
+  EXPECT_TRUE(s.hal.state().lag_member_add(0x60020000, if_of(6), {1, false}));  // leaves the first
+  EXPECT_EQ(s.hal.state().lag_of(if_of(6)), 0x60020000u);
+  EXPECT_EQ(s.hal.state().lags.at(kLag).members.count(if_of(6)), 0u);
+  ASSERT_TRUE(s.hal.state().lag_member_add(kLag, if_of(6), {1, true}));
+  EXPECT_TRUE(s.hal.state().lags.at(0x60020000).members.empty());
   EXPECT_EQ(s.arrive(6, eth(kBroadcast, host(6))).size(), 1u);
   s.hal.state().lags.at(kLag).enabled = false;
   EXPECT_TRUE(s.arrive(6, eth(kBroadcast, host(6))).empty());

@@ -1,7 +1,8 @@
 // A booted board for tests of layers: the virtual clock with the platform's
 // peers (memory server, application manager, the board's platform process of
 // type 1, 3 or 5, reserve pool, name server, event and log managers,
-// management broker, layer manager) and the board's simulated hardware, then
+// management broker, layer manager) and the board's simulated hardware and the
+// LAG manager, then
 // the Garnivo module with its real
 // classes and the module "TBoard" of test layer types. Processes of either
 // module start by class name; jobs of a test run inside test layers.
@@ -22,6 +23,7 @@
 #include "peers/eth_mgmt_link.h"
 #include "peers/event_manager.h"
 #include "peers/hal_agent.h"
+#include "peers/lag_manager.h"
 #include "peers/layer_mgr.h"
 #include "peers/log_manager.h"
 #include "peers/memory_server.h"
@@ -56,6 +58,12 @@ class BoardLayer : public Layer {
     uint32_t flags = 0;  // the packet's flag word
   };
   std::vector<HandedUp> handedUp;
+  // Signals no part of the layer took (a removal request of a lower layer, say).
+  struct Received {
+    ose::SIGSELECT no;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Received> received;
 };
 
 using Job = std::function<void(BoardLayer&)>;
@@ -103,6 +111,8 @@ class Board {
   peers::HalAgent hal;
   // The management port's driver, there before the port starts.
   peers::EthMgmtLink mgmtLink{k};
+  // Starts and ends the LAG processes of the lagId rows.
+  peers::LagManager lagMgr{k};
   ose::PROCESS garnivoMgmt = 0, testMgmt = 0;
 
  private:

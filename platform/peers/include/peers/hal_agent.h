@@ -173,7 +173,7 @@ struct HalState {
   void lag_remove(uint32_t lagIfIndex);
   // False when there is no such group or the port is in another one.
   bool lag_member_add(uint32_t lagIfIndex, uint32_t portIfIndex, HalLagMember member);
-  void lag_member_remove(uint32_t lagIfIndex, uint32_t portIfIndex);
+  bool lag_member_remove(uint32_t lagIfIndex, uint32_t portIfIndex);  // false: no such group
   // The VLAN of that id (null: none), whether an interface is in any VLAN,
   // and the group of a port (0: none).
   HalVlan* vlan_of_id(uint32_t vlanId);
