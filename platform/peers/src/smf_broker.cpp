@@ -681,8 +681,8 @@ Bytes SmfBroker::State::stored_key(const std::string& table, uint32_t realm, con
     if (e.tag >= kFieldTag && e.tag < kFieldTag + keys) key.push_back(e);
   Bytes out = realm_prefix(realm);
   if (named == named_keys.end() || named->second.empty()) {
-    Bytes keys = encode(key);
-    out.insert(out.end(), keys.begin(), keys.end());
+    Bytes encoded = encode(key);
+    out.insert(out.end(), encoded.begin(), encoded.end());
     return out;
   }
   // A named index is found and ordered by its text alone (NUL-ended, so the
