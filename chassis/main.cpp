@@ -379,6 +379,7 @@ int main(int argc, char** argv) {
         }
       broker.set_named_keys(t.name, named);
       broker.set_operations(t.name, t.props->flags & (em_OpGet | em_OpNext | em_OpCreate | em_OpModify | em_OpRemove));
+      broker.set_scope(t.name, static_cast<uint8_t>(t.props->flags >> 6));
     }
   std::string refused;
   if (!broker.set_store(config_store(config, documents), &refused)) {

@@ -41,6 +41,8 @@ struct StatsBoard {
   peers::MgmtApp app{b.k, "tester"};
 
   StatsBoard() {
+    // As the schema tells: one row per virtual switch on a port.
+    b.broker.set_scope("portBandwidthResource", 1);
     eth = b.start("eth");
     b.k.run_for(3000);
     slot = static_cast<uint32_t>(std::stoul(b.k.name_of(eth).substr(4)));
@@ -420,18 +422,32 @@ TEST(EthBandwidth, SubscriberRowsShareTheUplinksOfVirtualSwitchZero) {
   auto rows = [&] {
     return std::make_pair(e.events(eth_evt_create_portBandwidth.id), e.events(eth_evt_remove_portBandwidth.id));
   };
+  // The ports whose row the broker stores for a virtual switch.
+  auto stored = [&](uint32_t vs) {
+    std::vector<uint32_t> ports;
+    for (const auto& r : e.b.broker.rows("portBandwidthResource", vs << 8))
+      ports.push_back((get32(r.at(0).value.data(), 0) >> 16) & 0xFF);
+    return ports;
+  };
   e.b.evm.clear();
   ASSERT_EQ(subscriber(peers::smfw::kCreate), 0u);
   EXPECT_EQ(policer(e, kPort, 7), full);
   EXPECT_FALSE(policer(e, 6, 7));  // no uplink of virtual switch 0 there
   EXPECT_EQ(rows(), std::make_pair(size_t{1}, size_t{0}));
+  EXPECT_EQ(stored(7), std::vector<uint32_t>{kPort});
+  EXPECT_EQ(stored(0), std::vector<uint32_t>{kPort});
   e.stack("tbip", 3, 6);
   EXPECT_EQ(policer(e, 6, 7), full);  // its first uplink of 0 replays the rows
   EXPECT_EQ(rows(), std::make_pair(size_t{3}, size_t{0}));
+  EXPECT_EQ(stored(7), (std::vector<uint32_t>{kPort, 6}));
+  EXPECT_EQ(stored(0), (std::vector<uint32_t>{kPort, 6}));
   ASSERT_EQ(subscriber(peers::smfw::kDelete), 0u);
   EXPECT_FALSE(policer(e, kPort, 7));
   EXPECT_FALSE(policer(e, 6, 7));
   EXPECT_EQ(rows(), std::make_pair(size_t{3}, size_t{2}));
+  // Virtual switch 0's rows of the same ports stay.
+  EXPECT_EQ(stored(7), std::vector<uint32_t>{});
+  EXPECT_EQ(stored(0), (std::vector<uint32_t>{kPort, 6}));
   ASSERT_EQ(subscriber(peers::smfw::kCreate), 0u);
   ASSERT_TRUE(policer(e, 6, 7));
   // The last uplink of 0 goes: so do the shares it carried.

@@ -1,6 +1,7 @@
 #include "peers/broker_store.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -208,6 +209,12 @@ void StoredFile::close() {
 }
 
 bool StoredFile::open(const Apply& apply, std::string* why) {
+  return open([&apply](const std::string& table, uint32_t, const Row& row, bool remove) {
+    return apply(table, row, remove);
+  }, why);
+}
+
+bool StoredFile::open(const RealmApply& apply, std::string* why) {
   std::string text = cfg_.defaults;
   bool fresh = false;
   if (!memory()) {
@@ -278,15 +285,16 @@ bool StoredFile::open(const Apply& apply, std::string* why) {
       continue;
     }
     std::string table, bad;
+    uint32_t sub_realm = 0;
     Row row;
-    if (!cfg_.parse || !cfg_.parse(line, &table, &row, &bad)) {
+    if (!read_row(line, &table, &sub_realm, &row, &bad)) {
       if (bad.empty()) bad = "not a row";
       if (cfg_.report) cfg_.report(n, "skipped: " + bad);
       damaged_.push_back({n, line, bad});
       lines_.push_back({line});
       continue;
     }
-    Key key = apply(table, row, false);
+    Key key = apply(table, sub_realm, row, false);
     auto it = lines_.insert(lines_.end(), Line{line, true, table, key});
     // A row written twice: both lines read again give the same row, until
     // it changes and one line holds it whole.
@@ -304,7 +312,7 @@ bool StoredFile::open(const Apply& apply, std::string* why) {
 
 // Records are "<op><checksum> <line>\n": '+' a row's state after a change,
 // '-' a row that went.
-void StoredFile::read_journal(const Apply& apply) {
+void StoredFile::read_journal(const RealmApply& apply) {
   std::string j;
   ::lseek(journal_, 0, SEEK_SET);
   if (!read_all(journal_, &j)) {
@@ -332,15 +340,16 @@ void StoredFile::read_journal(const Apply& apply) {
     }
     good = at;
     std::string table, bad;
+    uint32_t sub_realm = 0;
     Row row;
-    if (!cfg_.parse || !cfg_.parse(line, &table, &row, &bad)) {
+    if (!read_row(line, &table, &sub_realm, &row, &bad)) {
       // Its table changed since: the line is kept in the file for the operator.
       if (cfg_.report) cfg_.report(0, "a journal record does not read (" + bad + "), kept in the file: " + line);
       damaged_.push_back({0, line, bad});
       lines_.push_back({line});
       continue;
     }
-    Key key = apply(table, row, op == '-');
+    Key key = apply(table, sub_realm, row, op == '-');
     if (op == '+')
       place(table, key, line);
     else
@@ -418,19 +427,53 @@ bool StoredFile::record(char op, const std::string& line, std::string* why) {
   return true;
 }
 
-bool StoredFile::put(const std::string& table, const Key& key, const Row& row, std::string* why) {
+namespace {
+constexpr std::string_view kSubRealmWord = "subRealm=";
+}
+
+std::string StoredFile::line(const std::string& table, uint32_t sub_realm, const Row& row) const {
+  std::string text = cfg_.format ? cfg_.format(table, row) : std::string();
+  if (text.empty() || sub_realm == 0) return text;
+  char word[32];
+  snprintf(word, sizeof word, "%.*s0x%04x ", static_cast<int>(kSubRealmWord.size()), kSubRealmWord.data(), sub_realm);
+  return word + text;
+}
+
+// The sub-realm word is the store's; the board reads the row after it.
+bool StoredFile::read_row(const std::string& text, std::string* table, uint32_t* sub_realm, Row* row,
+                          std::string* why) const {
+  *sub_realm = 0;
+  std::string_view rest = text;
+  size_t first = rest.find_first_not_of(" \t\r");
+  if (first != std::string_view::npos && rest.substr(first).starts_with(kSubRealmWord)) {
+    rest.remove_prefix(first + kSubRealmWord.size());
+    std::string_view value = rest.substr(0, rest.find_first_of(" \t\r"));
+    rest.remove_prefix(value.size());
+    bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+    std::string_view digits = hex ? value.substr(2) : value;
+    const char* end = digits.data() + digits.size();
+    auto [at, err] = std::from_chars(digits.data(), end, *sub_realm, hex ? 16 : 10);
+    if (digits.empty() || err != std::errc() || at != end) {
+      *why = "bad sub-realm '" + std::string(value) + "'";
+      return false;
+    }
+  }
+  return cfg_.parse && cfg_.parse(std::string(rest), table, row, why);
+}
+
+bool StoredFile::put(const std::string& table, uint32_t sub_realm, const Key& key, const Row& row, std::string* why) {
   if (memory()) return true;
-  std::string line = cfg_.format ? cfg_.format(table, row) : std::string();
-  if (!record('+', line, why)) return false;
-  place(table, key, std::move(line));
+  std::string text = line(table, sub_realm, row);
+  if (!record('+', text, why)) return false;
+  place(table, key, std::move(text));
   if (journal_bytes_ > std::max(file_bytes_, kFoldFloor) && !fold(why) && cfg_.report) cfg_.report(0, *why);
   return true;
 }
 
-bool StoredFile::remove(const std::string& table, const Key& key, const Row& old, std::string* why) {
+bool StoredFile::remove(const std::string& table, uint32_t sub_realm, const Key& key, const Row& old,
+                        std::string* why) {
   if (memory()) return true;
-  std::string line = cfg_.format ? cfg_.format(table, old) : std::string();
-  if (!record('-', line, why)) return false;
+  if (!record('-', line(table, sub_realm, old), why)) return false;
   unplace(table, key);
   if (journal_bytes_ > std::max(file_bytes_, kFoldFloor) && !fold(why) && cfg_.report) cfg_.report(0, *why);
   return true;

@@ -58,11 +58,27 @@ bool named_value(const Bytes& v, uint32_t* number, std::string* text) {
   return true;
 }
 
-bool sub_realm_match(uint32_t reg, uint32_t req) {
-  if (reg == 0) return true;  // a system-wide table's rows
+// Subscriber 0xFE stands for every subscriber, realm 1 for every realm.
+bool realms_match(uint32_t reg, uint32_t req) {
   uint8_t rs = uint8_t(reg >> 8), rr = uint8_t(reg), qs = uint8_t(req >> 8), qr = uint8_t(req);
   return (rs == qs || rs == 0xFE || qs == 0xFE) && (rr == qr || rr == 1 || qr == 1);
 }
+
+bool sub_realm_match(uint32_t reg, uint32_t req) {
+  return reg == 0 || realms_match(reg, req);  // 0: a system-wide table's rows
+}
+
+// The part of a sub-realm that tells a table's rows apart, by the table's scope.
+constexpr uint32_t kScopeMask[4] = {0x0000, 0xFF00, 0x00FF, 0xFFFF};
+
+// A stored row's key begins with its sub-realm, so that a table's rows are
+// held sub-realm by sub-realm.
+Bytes realm_prefix(uint32_t realm) {
+  Bytes b(4);
+  put32(b.data(), 0, realm);
+  return b;
+}
+uint32_t realm_of_key(const Bytes& key) { return get32(key.data(), 0); }
 
 struct KeysLess {
   bool operator()(const std::vector<Entry>& a, const std::vector<Entry>& b) const { return keys_less(a, b); }
@@ -231,6 +247,7 @@ struct BrokerSettings {
   std::map<std::string, std::vector<uint32_t>> named_keys;
   std::map<std::string, std::vector<uint32_t>> numbered_keys;  // the named keys that name the table's own rows
   std::map<std::string, uint8_t> operations;
+  std::map<std::string, uint8_t> scopes;
   uint32_t fragment_size = kSignalLimit;
   std::shared_ptr<StoredFile> file;  // none: the rows live in memory only
   std::map<std::string, std::map<std::string, uint32_t>> named;  // type: name to index
@@ -296,12 +313,12 @@ struct SmfBroker::State : BrokerSettings {
   void on_purge(const Bytes& s, PROCESS from);
   void on_resolve(const Bytes& s, PROCESS from);
   void notify_observers(uint32_t table_id, const Bytes& request);
-  void put_row(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields);
+  void put_row(const std::string& table, uint32_t realm, ose::SIGSELECT op, const std::vector<Entry>& fields);
   void number_keys(const std::string& table, std::vector<Entry>& fields) const;
   void note_numbers(const std::string& table, const std::vector<Entry>& row, bool stored);
   const std::vector<Entry>* stored_row(const std::string& table, const Bytes& key) const;
   void restore(const std::string& table, const Bytes& key, const std::optional<std::vector<Entry>>& before);
-  bool change(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields,
+  bool change(const std::string& table, uint32_t realm, ose::SIGSELECT op, const std::vector<Entry>& fields,
               const Bytes* answer = nullptr);
 
   void run();
@@ -314,9 +331,15 @@ struct SmfBroker::State : BrokerSettings {
   void on_replay_answer(const Bytes& s, PROCESS from, std::map<uint32_t, std::pair<std::string, Bytes>>::iterator r);
   void answer_error(const Bytes& req, PROCESS to, uint32_t error);
   void answer_from_store(const Bytes& req, const std::string& table, PROCESS to);
-  Bytes stored_key(const std::string& table, const std::vector<Entry>& fields) const;
+  Bytes stored_key(const std::string& table, uint32_t realm, const std::vector<Entry>& fields) const;
+  uint32_t scope_mask(const std::string& table) const {
+    auto s = scopes.find(table);
+    return s == scopes.end() ? 0 : kScopeMask[s->second & 3];
+  }
+  uint32_t realm_of(const std::string& table, uint32_t sub_realm) const { return sub_realm & scope_mask(table); }
   bool has_keys(const std::string& table, const std::vector<Entry>& fields) const;
-  void written_by_owner(const std::string& table, const std::vector<Entry>& asked, const Bytes& answer);
+  void written_by_owner(const std::string& table, uint32_t realm, const std::vector<Entry>& asked,
+                        const Bytes& answer);
   bool reads_from_store(const std::string& table) const {
     auto o = operations.find(table);
     return o != operations.end() && !(o->second & (kOpGet | kOpNext));
@@ -630,7 +653,8 @@ Bytes SmfBroker::State::answer_for_app(const Bytes& answer, uint32_t app_req_id)
 
 // Fields that the owner's answer adds to the row (a summary it computed, say)
 // are stored with it.
-void SmfBroker::State::written_by_owner(const std::string& table, const std::vector<Entry>& asked, const Bytes& answer) {
+void SmfBroker::State::written_by_owner(const std::string& table, uint32_t realm, const std::vector<Entry>& asked,
+                                         const Bytes& answer) {
   std::vector<Entry> answered;
   if (answer.size() < kPayload ||
       !decode(answer.data() + kPayload, std::min<size_t>(get32(answer.data(), kPayloadLength), answer.size() - kPayload),
@@ -644,21 +668,25 @@ void SmfBroker::State::written_by_owner(const std::string& table, const std::vec
     bool known = std::any_of(asked.begin(), asked.end(), [&](const Entry& a) { return a.tag == e.tag; });
     if (e.tag >= kFieldTag && !known) row.push_back(e);
   }
-  if (row.size() == keys || !stored_row(table, stored_key(table, row))) return;
-  put_row(table, kModify, row);
+  if (row.size() == keys || !stored_row(table, stored_key(table, realm, row))) return;
+  put_row(table, realm, kModify, row);
 }
 
-Bytes SmfBroker::State::stored_key(const std::string& table, const std::vector<Entry>& fields) const {
+Bytes SmfBroker::State::stored_key(const std::string& table, uint32_t realm, const std::vector<Entry>& fields) const {
   auto kc = key_counts.find(table);
   uint32_t keys = kc == key_counts.end() ? 1 : kc->second;
   auto named = named_keys.find(table);
   std::vector<Entry> key;
   for (const Entry& e : fields)
     if (e.tag >= kFieldTag && e.tag < kFieldTag + keys) key.push_back(e);
-  if (named == named_keys.end() || named->second.empty()) return encode(key);
+  Bytes out = realm_prefix(realm);
+  if (named == named_keys.end() || named->second.empty()) {
+    Bytes encoded = encode(key);
+    out.insert(out.end(), encoded.begin(), encoded.end());
+    return out;
+  }
   // A named index is found and ordered by its text alone (NUL-ended, so the
   // entries that follow stay apart); its number plays no part.
-  Bytes out;
   for (const Entry& e : key) {
     bool by_text = e.value.size() >= 4 &&
                    std::find(named->second.begin(), named->second.end(), e.tag) != named->second.end();
@@ -688,9 +716,11 @@ void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& ta
   std::vector<Entry> fields;
   decode(req.data() + kPayload, get32(req.data(), kPayloadLength), &fields);
   std::vector<Entry> answer;
+  // Reads see the rows of the request's sub-realm.
+  uint32_t realm = realm_of(table, get32(req.data(), kSubRealm));
   if (op == kGet) {
     auto t = rows.find(table);
-    auto row = t == rows.end() ? decltype(t->second)::iterator{} : t->second.find(stored_key(table, fields));
+    auto row = t == rows.end() ? decltype(t->second)::iterator{} : t->second.find(stored_key(table, realm, fields));
     if (t == rows.end() || row == t->second.end()) return answer_error(req, to, 37);
     answer = row->second;
   } else if (op == kNext) {
@@ -700,9 +730,11 @@ void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& ta
     std::vector<Entry> query;
     auto q = std::find_if(fields.begin(), fields.end(), [](const Entry& e) { return e.tag == kQueryTag; });
     if (q != fields.end() && !decode(q->value.data(), q->value.size(), &query)) return answer_error(req, to, 35);
-    auto row = has_keys(table, fields) ? t->second.upper_bound(stored_key(table, fields)) : t->second.begin();
-    while (row != t->second.end() && !keys_match(query, row->second)) ++row;
-    if (row == t->second.end()) return answer_error(req, to, 37);
+    auto row = has_keys(table, fields) ? t->second.upper_bound(stored_key(table, realm, fields))
+                                       : t->second.lower_bound(realm_prefix(realm));
+    auto in_realm = [&] { return row != t->second.end() && realm_of_key(row->first) == realm; };
+    while (in_realm() && !keys_match(query, row->second)) ++row;
+    if (!in_realm()) return answer_error(req, to, 37);
     answer = row->second;
   } else if (op == kCreate || op == kModify || op == kDelete) {
     if (!store(table, op, req)) return answer_error(req, to, SmfBroker::kNotStored);
@@ -721,7 +753,7 @@ bool SmfBroker::State::store(const std::string& table, ose::SIGSELECT op, const 
   std::vector<Entry> fields;
   uint32_t plen = get32(request.data(), kPayloadLength);
   if (!decode(request.data() + kPayload, plen, &fields)) return true;
-  return change(table, op, fields, answer);
+  return change(table, realm_of(table, get32(request.data(), kSubRealm)), op, fields, answer);
 }
 
 const std::vector<Entry>* SmfBroker::State::stored_row(const std::string& table, const Bytes& key) const {
@@ -747,13 +779,13 @@ void SmfBroker::State::restore(const std::string& table, const Bytes& key,
 
 // The row changes in memory, then its new state is made durable; a change
 // that cannot be stored is undone, so the broker keeps only what its file holds.
-bool SmfBroker::State::change(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields,
-                              const Bytes* answer) {
-  Bytes key = stored_key(table, fields);
+bool SmfBroker::State::change(const std::string& table, uint32_t realm, ose::SIGSELECT op,
+                              const std::vector<Entry>& fields, const Bytes* answer) {
+  Bytes key = stored_key(table, realm, fields);
   std::optional<std::vector<Entry>> before;
   if (const auto* r = stored_row(table, key)) before = *r;
-  put_row(table, op, fields);
-  if (answer && op != kDelete) written_by_owner(table, fields, *answer);
+  put_row(table, realm, op, fields);
+  if (answer && op != kDelete) written_by_owner(table, realm, fields, *answer);
   const std::vector<Entry>* after = stored_row(table, key);
   auto same = [](const std::vector<Entry>& a, const std::vector<Entry>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -761,7 +793,7 @@ bool SmfBroker::State::change(const std::string& table, ose::SIGSELECT op, const
   };
   if (!file || (!after && !before) || (after && before && same(*after, *before))) return true;
   std::string why;
-  if (after ? file->put(table, key, *after, &why) : file->remove(table, key, *before, &why)) return true;
+  if (after ? file->put(table, realm, key, *after, &why) : file->remove(table, realm, key, *before, &why)) return true;
   restore(table, key, before);
   if (file->config().report) file->config().report(0, why);
   return false;
@@ -806,8 +838,9 @@ void SmfBroker::State::note_numbers(const std::string& table, const std::vector<
   }
 }
 
-void SmfBroker::State::put_row(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& given) {
-  Bytes k = stored_key(table, given);
+void SmfBroker::State::put_row(const std::string& table, uint32_t realm, ose::SIGSELECT op,
+                               const std::vector<Entry>& given) {
+  Bytes k = stored_key(table, realm, given);
   auto& stored = rows[table];
   if (op == kDelete) {
     if (auto it = stored.find(k); it != stored.end()) {
@@ -854,12 +887,21 @@ void SmfBroker::State::on_replay(const Bytes& s, PROCESS from) {
   auto stored = name == table_names.end() ? rows.end() : rows.find(name->second);
   // Replayed rows are answered, so that a row its table refuses is known.
   uint16_t flags = static_cast<uint16_t>(kReplayed | (flags_of(s) & kObserver));
+  // Each row goes with its own sub-realm: the rows of the asked one, or of
+  // every one its wildcards cover.
+  uint32_t sr = get32(s.data(), kSubRealm), mask = stored != rows.end() ? scope_mask(name->second) : 0,
+           asked = sr & mask;
+  bool one = (asked >> 8) != 0xFE && (asked & 0xFF) != 1;
   if (stored != rows.end())
-    for (const auto& [key, row] : stored->second) {
-      if (!keys_match(query, row)) continue;
+    for (auto it = one ? stored->second.lower_bound(realm_prefix(asked)) : stored->second.begin();
+         it != stored->second.end(); ++it) {
+      const auto& [key, row] = *it;
+      uint32_t realm = realm_of_key(key);
+      if (one && realm != asked) break;
+      if (!realms_match(realm, asked) || !keys_match(query, row)) continue;
       Bytes r = make_signal(replay_op(name->second), encode(row));
       put32(r.data(), kVersion, kVersion6);
-      put32(r.data(), kSubRealm, get32(s.data(), kSubRealm));
+      put32(r.data(), kSubRealm, (sr & ~mask) | realm);
       uint32_t req = next_req++;
       put32(r.data(), kReqId, req);
       put32(r.data(), kTableId, id);
@@ -909,16 +951,16 @@ void SmfBroker::State::on_row_count(const Bytes& s, PROCESS from) {
   send_bytes(a, from);
 }
 
-// The simulator keeps its rows system-wide: a purge of sub-realm 0 empties the
-// store, one of any other sub-realm has nothing to remove.
+// A purge of sub-realm 0 empties the store, rows of every sub-realm; one of
+// any other sub-realm has nothing to remove.
 void SmfBroker::State::on_purge(const Bytes& s, PROCESS from) {
   uint32_t error = 0;
   if (get32(s.data(), kSubRealm) == 0) {
-    std::vector<std::pair<std::string, std::vector<Entry>>> all;
+    std::vector<std::tuple<std::string, uint32_t, std::vector<Entry>>> all;
     for (const auto& [table, stored] : rows)
-      for (const auto& [key, row] : stored) all.emplace_back(table, row);
-    for (const auto& [table, row] : all)
-      if (!change(table, kDelete, row)) {
+      for (const auto& [key, row] : stored) all.emplace_back(table, realm_of_key(key), row);
+    for (const auto& [table, realm, row] : all)
+      if (!change(table, realm, kDelete, row)) {
         error = SmfBroker::kNotStored;
         break;
       }
@@ -975,7 +1017,8 @@ void SmfBroker::State::on_replay_answer(const Bytes& s, PROCESS from,
   if (error == 0 || error == 3) return;  // taken, or answered later
   const std::vector<Entry>* row = stored_row(table, key);
   if (!row || !file) return;
-  SmfBroker::RefusedRow refusal{file->line_of(table, key), table, error, 0, file->config().format(table, *row)};
+  SmfBroker::RefusedRow refusal{file->line_of(table, key), table, error, 0,
+                                file->line(table, realm_of_key(key), *row)};
   std::vector<Entry> answered;
   uint32_t plen = std::min<uint32_t>(get32(s.data(), kPayloadLength), static_cast<uint32_t>(s.size() - kPayload));
   decode(s.data() + kPayload, plen, &answered);
@@ -1039,9 +1082,10 @@ bool SmfBroker::set_store(BrokerStore store, std::string* why) {
   auto file = std::make_shared<StoredFile>(std::move(store));
   std::string reason;
   bool ok = file->open(
-      [&st](const std::string& table, const std::vector<Entry>& row, bool remove) {
-        st.put_row(table, remove ? kDelete : kCreate, row);
-        return st.stored_key(table, row);
+      [&st](const std::string& table, uint32_t sub_realm, const std::vector<Entry>& row, bool remove) {
+        uint32_t realm = st.realm_of(table, sub_realm);
+        st.put_row(table, realm, remove ? kDelete : kCreate, row);
+        return st.stored_key(table, realm, row);
       },
       &reason);
   if (!ok) {
@@ -1064,8 +1108,8 @@ void SmfBroker::add_named_index(const std::string& type, const std::string& name
   state_->named[type][name] = index;
 }
 
-bool SmfBroker::store_row(const std::string& table, const std::vector<Entry>& row) {
-  return state_->change(table, kCreate, row);
+bool SmfBroker::store_row(const std::string& table, const std::vector<Entry>& row, uint32_t sub_realm) {
+  return state_->change(table, state_->realm_of(table, sub_realm), kCreate, row);
 }
 
 void SmfBroker::refuse(const std::string& table, uint32_t error, uint32_t times) {
@@ -1086,6 +1130,7 @@ void SmfBroker::set_named_keys(const std::string& table, const std::vector<Named
     for (const auto& [k, row] : stored->second) state_->note_numbers(table, row, true);
 }
 void SmfBroker::set_operations(const std::string& table, uint8_t ops) { state_->operations[table] = ops; }
+void SmfBroker::set_scope(const std::string& table, uint8_t scope) { state_->scopes[table] = scope & 3; }
 void SmfBroker::set_fragment_size(uint32_t bytes) { state_->fragment_size = bytes; }
 
 void SmfBroker::owner_change(const std::string& table, ose::SIGSELECT op, const std::vector<Entry>& fields) {
@@ -1106,6 +1151,16 @@ std::vector<std::vector<Entry>> SmfBroker::rows(const std::string& table) const 
   auto it = state_->rows.find(table);
   if (it != state_->rows.end())
     for (const auto& [k, row] : it->second) out.push_back(row);
+  return out;
+}
+
+std::vector<std::vector<Entry>> SmfBroker::rows(const std::string& table, uint32_t sub_realm) const {
+  std::vector<std::vector<Entry>> out;
+  auto it = state_->rows.find(table);
+  if (it == state_->rows.end()) return out;
+  uint32_t realm = state_->realm_of(table, sub_realm);
+  for (auto r = it->second.lower_bound(realm_prefix(realm)); r != it->second.end() && realm_of_key(r->first) == realm; ++r)
+    out.push_back(r->second);
   return out;
 }
 

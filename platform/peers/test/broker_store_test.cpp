@@ -208,6 +208,49 @@ TEST(StoredFile, ATemporaryFileLeftByAFoldThatDidNotEndIsRemoved) {
   clean(path);
 }
 
+// A row of a sub-realm other than 0 begins with it; a line without it is of
+// sub-realm 0, and one whose sub-realm does not read is skipped and kept.
+TEST(StoredFile, ARowsLineBeginsWithItsSubRealmUnlessItIsZero) {
+  std::string path = scratch("subrealm");
+  clean(path);
+  std::ofstream(path) << "t k=a v=1\n"
+                         "subRealm=0x0400 t k=a v=2\n"
+                         "  subRealm=7 t k=b v=3\n"
+                         "subRealm=0x1zz t k=c v=4\n"
+                         "subRealm= t k=d v=5\n"
+                         "subRealm=0x123456789 t k=e v=6\n";
+  std::vector<std::string> read;
+  StoredFile f(simple_store(path));
+  auto apply = [&](const std::string& table, uint32_t sub_realm, const std::vector<Entry>& r, bool) {
+    std::string k = std::to_string(sub_realm) + " " + table + "/" + std::string(r[0].value.begin(), r[0].value.end());
+    read.push_back(k);
+    return key_of(k);
+  };
+  std::string why;
+  ASSERT_TRUE(f.open(apply, &why)) << why;
+  EXPECT_EQ(read, (std::vector<std::string>{"0 t/a", "1024 t/a", "7 t/b"}));
+  std::vector<std::string> damaged;
+  for (const auto& d : f.damaged()) damaged.push_back(std::to_string(d.line) + " " + d.why);
+  EXPECT_EQ(damaged, (std::vector<std::string>{"4 bad sub-realm '0x1zz'", "5 bad sub-realm ''",
+                                               "6 bad sub-realm '0x123456789'"}));
+  ASSERT_TRUE(f.put("t", 0x0300, key_of("768 t/f"), row("f", "7"), &why)) << why;
+  ASSERT_TRUE(f.put("t", 0, key_of("0 t/g"), row("g", "8"), &why)) << why;
+  ASSERT_TRUE(f.fold(&why)) << why;
+  std::string text = slurp(path);
+  // New rows go beside their neighbours in key order; the others keep their lines.
+  EXPECT_EQ(text,
+            "t k=a v=1\n"
+            "t k=g v=8\n"
+            "subRealm=0x0400 t k=a v=2\n"
+            "  subRealm=7 t k=b v=3\n"
+            "subRealm=0x0300 t k=f v=7\n"
+            "subRealm=0x1zz t k=c v=4\n"
+            "subRealm= t k=d v=5\n"
+            "subRealm=0x123456789 t k=e v=6\n");
+  f.close();
+  clean(path);
+}
+
 TEST(StoreWords, EveryByteStringReadsBackAsItWas) {
   for (const std::string& s : {std::string(""), std::string("plain"), std::string("two words"), std::string("a,b"),
                                std::string("line\nbreak"), std::string("nul\0inside", 10), std::string("q\"uo\\te"),
@@ -315,6 +358,124 @@ TEST(StoredBroker, AChangeThatCannotBeStoredIsNotKept) {
   SmfBroker next(k);
   ASSERT_TRUE(next.set_store(simple_store(path), &why)) << why;
   EXPECT_EQ(next.rows("t").size(), 2u);
+  clean(path);
+}
+
+// A board on the virtual clock whose broker keeps table "t" (of the given
+// scope, read from the store) in a file, and the table's owner, whose own
+// requests the store answers.
+struct RealmBoard {
+  ose::Kernel k;
+  ose::PROCESS ns = NameServer::start(k);
+  SmfBroker broker{k};
+  Owner owner{k, broker.pid()};
+  RealmBoard(const std::string& path, uint8_t scope) {
+    broker.set_scope("t", scope);
+    broker.set_operations("t", smfw::kOpCreate | smfw::kOpModify | smfw::kOpRemove);
+    std::string why;
+    EXPECT_TRUE(broker.set_store(simple_store(path), &why)) << why;
+    owner.register_table("t");
+    k.run();
+  }
+  Bytes request(ose::SIGSELECT no, uint32_t sub_realm, const std::vector<Entry>& fields) {
+    Bytes s = make_signal(no, encode(fields));
+    put32(s.data(), kSubRealm, sub_realm);
+    put32(s.data(), kTableId, 1);
+    return s;
+  }
+  // The answer's value, or its error.
+  std::string ask(ose::SIGSELECT op, uint32_t sub_realm, const std::vector<Entry>& fields) {
+    owner.rec.clear();
+    owner.rec.send(broker.pid(), request(op, sub_realm, fields));
+    k.run();
+    auto a = owner.rec.wait_for(kResponse, 0);
+    if (!a || a->u32(kError)) return a ? "error " + std::to_string(a->u32(kError)) : "no answer";
+    std::vector<Entry> row;
+    decode(a->bytes.data() + kPayload, a->u32(kPayloadLength), &row);
+    return row.size() > 1 ? std::string(row[1].value.begin(), row[1].value.end()) : "";
+  }
+  // Every row a walk in the sub-realm gives, by value.
+  std::vector<std::string> walk(uint32_t sub_realm) {
+    std::vector<std::string> out;
+    std::vector<Entry> at;
+    for (;;) {
+      owner.rec.clear();
+      owner.rec.send(broker.pid(), request(kNext, sub_realm, at));
+      k.run();
+      auto a = owner.rec.wait_for(kResponse, 0);
+      if (!a || a->u32(kError)) return out;
+      std::vector<Entry> row;
+      decode(a->bytes.data() + kPayload, a->u32(kPayloadLength), &row);
+      out.push_back(std::string(row[1].value.begin(), row[1].value.end()));
+      at = {row[0]};
+    }
+  }
+  // The replayed rows as "<value>@<sub-realm>", the part of the sub-realm the scope keeps.
+  std::vector<std::string> replay(uint32_t sub_realm, uint32_t mask) {
+    owner.rec.clear();
+    Bytes r = request(kReplay, sub_realm, {});
+    put32(r.data(), kVersion, 7);
+    owner.rec.send(broker.pid(), r);
+    k.run();
+    std::vector<std::string> out;
+    for (const Reply& s : owner.rec.log())
+      if (s.number == kCreate) {
+        std::vector<Entry> row;
+        decode(s.bytes.data() + kPayload, s.u32(kPayloadLength), &row);
+        char at[16];
+        snprintf(at, sizeof at, "@%x", s.u32(kSubRealm) & mask);
+        out.push_back(std::string(row.at(1).value.begin(), row.at(1).value.end()) + at);
+      }
+    return out;
+  }
+};
+
+// Two rows of one key in two sub-realms: a table whose scope tells them apart
+// keeps, reads, replays (each with its sub-realm) and removes each in its own,
+// and so does the file across restarts of the board; where the scope does not
+// tell them apart the second overwrites the first. A line written without a
+// sub-realm is of sub-realm 0.
+TEST(StoredBroker, RowsOfOneKeyInTwoSubRealmsAreKeptApartAsTheTablesScopeTells) {
+  struct Case {
+    const char* what;
+    uint8_t scope;
+    uint32_t mask, first, second;
+    std::string first_sees;
+    std::vector<std::string> walk_first, replayed, replayed_second, after_remove;
+  } cases[] = {
+      {"two virtual switches", 1, 0xFF00, 0x0300, 0x0400, "one", {"one"}, {"old@0", "one@300", "two@400"},
+       {"two@400"}, {"old@0", "two@400"}},
+      {"two realms", 2, 0x00FF, 0x0305, 0x0306, "one", {"one"}, {"old@0", "one@5", "two@6"}, {"two@6"},
+       {"old@0", "two@6"}},
+      {"two realms of one switch in a table of switches", 1, 0xFF00, 0x0305, 0x0306, "two", {"two"},
+       {"old@0", "two@300"}, {"two@300"}, {"old@0"}},
+      {"a system table", 0, 0, 0x0300, 0x0400, "two", {"two", "old"}, {"two@0", "old@0"}, {"two@0", "old@0"},
+       {"old@0"}},
+  };
+  std::string path = scratch("realms");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clean(path);
+    std::ofstream(path) << "t k=o v=old\n";
+    {
+      RealmBoard b(path, c.scope);
+      EXPECT_EQ(b.ask(kCreate, c.first, row("a", "one")), "one");
+      EXPECT_EQ(b.ask(kCreate, c.second, row("a", "two")), "two");
+      EXPECT_EQ(b.ask(kGet, c.first, {row("a", "")[0]}), c.first_sees);
+      EXPECT_EQ(b.ask(kGet, c.second, {row("a", "")[0]}), "two");
+      EXPECT_EQ(b.walk(c.first), c.walk_first);
+      EXPECT_EQ(b.replay(0xFE01, c.mask), c.replayed);
+      EXPECT_EQ(b.replay(c.second, c.mask), c.replayed_second);
+    }
+    {
+      RealmBoard b(path, c.scope);
+      EXPECT_EQ(b.replay(0xFE01, c.mask), c.replayed) << "after a restart";
+      EXPECT_EQ(b.ask(kDelete, c.first, {row("a", "")[0]}), "");
+    }
+    RealmBoard b(path, c.scope);
+    EXPECT_EQ(b.replay(0xFE01, c.mask), c.after_remove) << "removed, after a restart";
+    EXPECT_EQ(b.broker.rows("t", 0).size(), 1u);
+  }
   clean(path);
 }
 

@@ -2,7 +2,8 @@
 // beside it. A change is durable once its journal record is written and
 // synced; the journal is folded into a new file when it outgrows the file and
 // when the store is closed. Comments, blank lines and lines that do not read
-// keep their places in the file.
+// keep their places in the file. A row of a sub-realm other than 0 begins
+// with it: "subRealm=0x0400 <row>"; a line without it is of sub-realm 0.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +59,10 @@ class StoredFile {
   using Row = std::vector<smfw::Entry>;
   using Key = std::vector<uint8_t>;
   // The broker takes in a row read from the file or the journal (or drops it,
-  // `remove`) and gives back the row's key.
+  // `remove`) and gives back the row's key, which tells rows of one table
+  // and different sub-realms apart.
+  using RealmApply = std::function<Key(const std::string& table, uint32_t sub_realm, const Row& row, bool remove)>;
+  // For stores whose rows are all of sub-realm 0.
   using Apply = std::function<Key(const std::string& table, const Row& row, bool remove)>;
   // A stored row that is damaged as stored; kept in place, reported, listed.
   struct Damaged {
@@ -76,11 +80,20 @@ class StoredFile {
   // journal, whose torn last record is dropped. False with the reason when the
   // file cannot be the board's store: a directory, unreadable, its folder not
   // writable, or locked by another board.
+  bool open(const RealmApply& apply, std::string* why);
   bool open(const Apply& apply, std::string* why);
   // Makes a row's new state durable: one appended and synced journal record.
   // False with the reason when it could not be written; nothing is kept then.
-  bool put(const std::string& table, const Key& key, const Row& row, std::string* why);
-  bool remove(const std::string& table, const Key& key, const Row& old, std::string* why);
+  bool put(const std::string& table, uint32_t sub_realm, const Key& key, const Row& row, std::string* why);
+  bool remove(const std::string& table, uint32_t sub_realm, const Key& key, const Row& old, std::string* why);
+  bool put(const std::string& table, const Key& key, const Row& row, std::string* why) {
+    return put(table, 0, key, row, why);
+  }
+  bool remove(const std::string& table, const Key& key, const Row& old, std::string* why) {
+    return remove(table, 0, key, old, why);
+  }
+  // The row's line as the file holds it; empty when it has no written form.
+  std::string line(const std::string& table, uint32_t sub_realm, const Row& row) const;
   // Writes the file anew (a temporary file synced and renamed over it, the
   // folder synced) with every change in place, and empties the journal.
   bool fold(std::string* why);
@@ -104,10 +117,11 @@ class StoredFile {
   };
   using RowId = std::pair<std::string, Key>;
   bool record(char op, const std::string& line, std::string* why);
+  bool read_row(const std::string& line, std::string* table, uint32_t* sub_realm, Row* row, std::string* why) const;
   void place(const std::string& table, const Key& key, std::string text);
   void unplace(const std::string& table, const Key& key);
   void drop_superseded(const RowId& id);
-  void read_journal(const Apply& apply);
+  void read_journal(const RealmApply& apply);
   bool memory() const { return cfg_.path.empty(); }
 
   BrokerStore cfg_;

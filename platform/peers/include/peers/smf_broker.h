@@ -91,6 +91,13 @@ class SmfBroker {
   // stored rows replayed as modifies. Unknown tables: reads go to the owner,
   // rows are replayed as creates.
   void set_operations(const std::string& table, uint8_t ops);
+  // The table's virtualization scope (0 system, 1 subscriber, 2 realm, 3
+  // both; 0 unless told): the part of a request's sub-realm that tells its
+  // stored rows apart. Rows of one key in different sub-realms are kept,
+  // removed and replayed each in its own (a replay gives each row its
+  // sub-realm), and gets and walks answered from the store see the rows of
+  // the request's. Given before rows are stored, as the key count is.
+  void set_scope(const std::string& table, uint8_t scope);
   // Requests and answers larger than this go in fragments: to the agents and
   // to the management applications (the management signal limit, 8192 bytes,
   // unless told; 0: never).
@@ -105,11 +112,13 @@ class SmfBroker {
   // in an index of registration keys, so this grows with the registrations
   // that match, not with all that are held.
   uint64_t registrations_examined() const;
-  // The stored rows of a table, in key order: the fields of each.
+  // The stored rows of a table, sub-realm by sub-realm in key order: the fields of each.
   std::vector<std::vector<smfw::Entry>> rows(const std::string& table) const;
+  // Those of one sub-realm (as the table's scope tells rows apart).
+  std::vector<std::vector<smfw::Entry>> rows(const std::string& table, uint32_t sub_realm) const;
   // Puts a row into the store as a management application's create would;
   // false when it could not be stored.
-  bool store_row(const std::string& table, const std::vector<smfw::Entry>& row);
+  bool store_row(const std::string& table, const std::vector<smfw::Entry>& row, uint32_t sub_realm = 0);
   // Every registration signal received, as "<table> from 0x<pid>" in order.
   const std::vector<std::string>& register_log() const;
 
