@@ -84,6 +84,12 @@ VlanDnlink* Vlan::nextIf(VlanDnlink* after) const {
   return it == downlinks.end() ? nullptr : static_cast<VlanDnlink*>(it->second);
 }
 
+uint32_t Vlan::vlan_addMember(LayerIfIndex port, bool save, LayerStackCb cb, void* cookie) {
+  if (memberOn(port & 0xFFFF0000)) return LSTK_TARGET_CONNECTED;
+  LayerIfIndex higher = ifIndex;
+  return l_stack(higher, port, false, save, cb, cookie);
+}
+
 VlanDnlink* Vlan::memberOn(LayerIfIndex port) const {
   for (VlanDnlink* d = nextIf(nullptr); d; d = nextIf(d))
     if (d->port() == port) return d;
@@ -553,12 +559,8 @@ smf_err Vlan::vlan_removeCfg() {
 }
 
 void Vlan::removeDownlinks() {
-  for (VlanDnlink *d = nextIf(nullptr), *next = nullptr; d; d = next) {
-    next = nextIf(d);
-    LayerIfIndex own = d->lif_ifIndex, port = d->port();
-    if (port) l_unstack(own, port, true, true);
-    l_unstack(ifIndex, own, true, true);
-  }
+  // Nothing is unstacked here: a removed VLAN has unstacked its members already, and a process that ends keeps
+  // its stored rows for its restart (its peers see it end).
   Layer::l_removeDownlinks();
 }
 

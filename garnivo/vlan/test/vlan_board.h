@@ -129,8 +129,7 @@ struct VlanBoard {
     uint32_t r = 0;
     in_vlan([&](VlanMod& m) {
       Vlan* v = m.get_vlan(id);
-      r = v ? v->l_stack(("vlan." + std::to_string(id)).c_str(), port_name(port).c_str(), false, false, cb, nullptr)
-            : LSTK_NOT_FOUND;
+      r = v ? v->vlan_addMember(port_index(port), false, cb, nullptr) : LSTK_NOT_FOUND;
     });
     b.k.run_for(1000);
     return lstk_class(r) == 1 && final != 0xFFFFFFFF ? final : r;

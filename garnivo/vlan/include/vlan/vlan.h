@@ -232,6 +232,10 @@ class Vlan : public Layer {
   smf_err vlan_removeCfg();
   void removeDownlinks();
   VlanDnlink* nextIf(VlanDnlink* after) const;
+  // Stacks the port (its LayerIfIndex) into the VLAN as a new member, as
+  // Layer::l_stack does; a port that is a member already is refused with
+  // LSTK_TARGET_CONNECTED.
+  uint32_t vlan_addMember(LayerIfIndex port, bool save, LayerStackCb cb, void* cookie);
   // The member stacked on that port (its remote LayerIfIndex), none.
   VlanDnlink* memberOn(LayerIfIndex port) const;
   bool attachInUse(ose::PROCESS pid) const;
