@@ -239,7 +239,8 @@ int Vlan::l_rxCtl(LCM_SIGNAL* sig) {
       break;
     }
     case vlan::kHalQueryIfRsp:
-      if (ose::sigsize(&sig) >= vlan::kQueryIfSize) vlan_halStatResp(sig);
+      // A reply too short for its counters counts as a failed one.
+      if (ose::sigsize(&sig) >= vlan::kQueryIfPort + 4) vlan_halStatResp(sig);
       break;
     case vlan::kHalUmacQueryRsp:
     case vlan::kHalMmacQueryRsp:
@@ -480,7 +481,8 @@ void Vlan::vlan_halStatResp(ose::SIGNAL* reply) {
   if (it == pendingStats.end()) return;
   LayerStatsReq* r = it->second;
   LayerIfIndex port = get32(reply, vlan::kQueryIfPort);
-  uint8_t status = get8(reply, vlan::kRspStatus);
+  bool whole = ose::sigsize(&reply) >= vlan::kQueryIfSize;
+  uint8_t status = whole ? get8(reply, vlan::kRspStatus) : 0xFF;
   if (r->count == 0) {
     // One interface's query: the interface answers it.
     smf_Signal_t* request = r->request;
@@ -499,7 +501,7 @@ void Vlan::vlan_halStatResp(ose::SIGNAL* reply) {
     r->inFrames += ose::wire::get64(ose::bytes(reply), hal::kVlanRxFrames);
     r->outFrames += ose::wire::get64(ose::bytes(reply), hal::kVlanTxFrames);
     r->inDiscards += ose::wire::get64(ose::bytes(reply), hal::kVlanRxDiscards);
-  } else if (get32(reply, vlan::kRspRetry) == 1) {
+  } else if (whole && get32(reply, vlan::kRspRetry) == 1) {
     VlanDnlink* d = memberOn(port);
     if (!d)
       VLAN_EVT(logLevel, vlan_evt_bad_stats_resp, port);
