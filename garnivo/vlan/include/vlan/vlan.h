@@ -65,6 +65,8 @@ constexpr char kAppManagerName[] = "appMgr";
 
 // The count of VLAN interfaces of the module, module-wide state of this library.
 uint32_t interfaceCount();
+// Whether one more VLAN interface may be made: the count is below kMaxVlanIfs.
+bool interfaceRoom();
 }  // namespace vlan
 
 // The events of the VLAN and spanning-tree code, facility 0x2F ("vlan.evt").
