@@ -200,7 +200,7 @@ void VlanDnlink::sendDefaultVlan() {
   ose::SIGNAL* s = nalloc(kDefVlanSize, kChangeDefVlan);
   if (!s) return;
   std::memset(ose::bytes(s) + 4, 0, kDefVlanSize - 4);
-  put32(s, lcm::kDest, port());
+  put32(s, lcm::kDest, lif_remIf);  // the port's uplink this member is connected to
   put32(s, kSender, lif_ifIndex);
   put32(s, kDefVlanId, vlan->vlanId());
   std::strncpy(reinterpret_cast<char*>(ose::bytes(s) + kDefVlanName), vlan->name(), kNameChars - 1);

@@ -82,8 +82,8 @@ inline smf_Signal_t* request(uint32_t id) {
 }
 
 struct VlanBoard {
+  RecordingMgt mgt;  // outlives the board, whose processes use it to the end
   tboard::Board b;
-  RecordingMgt mgt;
   ose::PROCESS eth = 0, vlan = 0;
   uint32_t slot = 0;
 
