@@ -265,7 +265,8 @@ int Vlan::l_rxCtl(LCM_SIGNAL* sig) {
     case vlan::kLagGone: {
       LayerIfIndex which = get32(sig, vlan::kLagGoneIf);
       auto* d = lii_dir(which) == LIF_DNLINK ? static_cast<VlanDnlink*>(l_findIf(which)) : nullptr;
-      if (d) {
+      // Only the LAG the member is stacked on takes it away.
+      if (d && d->onLag() && d->lif_remPid && ose::sender(&sig) == d->lif_remPid) {
         LOGEVT(7, "Removing Vlan downlink %s", d->lif_name);
         vlan_removeDnlnk(d);
         l_unstack(ifIndex, which, true, true);

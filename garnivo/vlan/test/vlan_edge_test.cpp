@@ -84,6 +84,26 @@ TEST(VlanEdges, AMemberOnALagKeepsWhatItLearnedWhenItGoesDown) {
     });
     EXPECT_EQ(e.b.hal.count(0x12A6) - before, c.purges);
   }
+  // The LAG going away takes its member out of the VLAN; another process's word does not.
+  LayerIfIndex onLag = 0;
+  e.in_vlan([&](VlanMod& m) { onLag = m.get_vlan(10)->memberOn(0x60020000)->lif_ifIndex; });
+  ose::PROCESS ip = e.b.start("tbip", 2);
+  for (ose::PROCESS from : {ip, lag}) {
+    SCOPED_TRACE(from == lag);
+    e.b.run_in(from, [&](tboard::BoardLayer&) {
+      ose::SIGNAL* s = ose::alloc(vlan::kLagGoneSize, vlan::kLagGone);
+      ose::wire::put32(s, vlan::kLagGoneIf, onLag);
+      ose::send(&s, e.vlan);
+    });
+    e.b.k.run_for(1000);
+    bool gone = false, portStays = false;
+    e.in_vlan([&](VlanMod& m) {
+      gone = m.get_vlan(10)->memberOn(0x60020000) == nullptr;
+      portStays = m.get_vlan(10)->memberOn(e.port_index(4)) != nullptr;
+    });
+    EXPECT_EQ(gone, from == lag);
+    EXPECT_TRUE(portStays);
+  }
 }
 
 // A spanning-tree port that records the BPDUs it is given.
