@@ -359,8 +359,12 @@ void vlan_if_cb(LayerIf* lif, unsigned int result, void* request) {
   smf_err e = v.vlan_if_cb(result, requestId(rq));
   auto* tables = static_cast<VlanTables*>(v.owner.vmgt);
   if (e == SMF_OK && lif->isDownlink()) {
-    // Answered once the interface has replayed its rows.
-    static_cast<VlanDnlink*>(lif)->waitingCreate = rq;
+    auto* dl = static_cast<VlanDnlink*>(lif);
+    // Answered once the interface has replayed its rows; at once when it has.
+    if (tables && dl->lif_cfgInited && dl->lif_stackInited)
+      tables->ifAnswerCreate(*dl, rq);
+    else
+      dl->waitingCreate = rq;
     return;
   }
   if (tables && tables->vlanIfAdd) {

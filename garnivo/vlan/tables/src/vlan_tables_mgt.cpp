@@ -12,6 +12,9 @@ void answer(em_Table& t, smf_Signal_t* request, smf_err err) {
   if (request) smf_free_buf(&request);  // not sent: no memory for the answer
 }
 
+// The port that keys a member's rows: the one it is connected to, or was last.
+LayerIfIndex portKey(const VlanDnlink& dl) { return dl.port() ? dl.port() : dl.lif_remIf & 0xFFFF0000; }
+
 }  // namespace
 
 VlanMgt* vlanTablesMake(VlanMod& mod) { return new (std::nothrow) VlanTables(mod); }
@@ -179,7 +182,7 @@ void VlanTables::removeMemberRow(Vlan& v, LayerIfIndex port) {
   vlanIfAdd->fresh();
 }
 
-void VlanTables::vlanRemoveMember(Vlan& v, VlanDnlink& dl) { removeMemberRow(v, dl.port()); }
+void VlanTables::vlanRemoveMember(Vlan& v, VlanDnlink& dl) { removeMemberRow(v, portKey(dl)); }
 
 void VlanTables::answerStats(Vlan& v, smf_Signal_t* request, uint64_t in, uint64_t out, uint64_t discards) {
   if (!vlanStats) return smf_free_buf(&request);
@@ -188,7 +191,7 @@ void VlanTables::answerStats(Vlan& v, smf_Signal_t* request, uint64_t in, uint64
   answer(*vlanStats, request, SMF_OK);
 }
 
-void VlanTables::answerAddr(Vlan& v, smf_Signal_t* request, smf_err err, const uint8_t* mac, uint32_t port,
+void VlanTables::answerAddr(Vlan& v, smf_Signal_t* request, smf_err err, const uint8_t* mac, const uint32_t* port,
                             uint32_t type) {
   if (!vlanAddrs) return smf_free_buf(&request);
   vlanAddrs->fresh();
@@ -201,8 +204,8 @@ void VlanTables::answerAddr(Vlan& v, smf_Signal_t* request, smf_err err, const u
     vlanAddrs->setPresent(vlanAddrsBaseTable::f_vlanName);
     vlanAddrs->setPresent(vlanAddrsBaseTable::f_macAddress);
     vlanAddrs->setPresent(vlanAddrsBaseTable::f_type);
-    if (type != vlan::kAddrPermanent) {
-      vlanAddrs->port = static_cast<int>(port);
+    if (port) {
+      vlanAddrs->port = static_cast<int>(*port);
       vlanAddrs->setPresent(vlanAddrsBaseTable::f_port);
     }
   }
@@ -254,7 +257,7 @@ bool VlanTables::ifReplayCfg(VlanDnlink& dl, ose::SIGNAL* done) {
 
 void VlanTables::ifDeRegMgt(VlanDnlink& dl) {
   // Keyed by the port's layer, as at registration.
-  const LayerIfIndex p = dl.port() & 0xFFFF0000;
+  const LayerIfIndex p = portKey(dl);
   if (vlanIfStats && vlanIfCfg && vlanIfStatus) {
     vlanIfStats->fresh();
     keyMember(*vlanIfStats, vlanIfStats->vlanName, vlanIfStats->port, *dl.vlan, p);
@@ -290,7 +293,7 @@ smf_err VlanTables::ifWriteCfg(VlanDnlink& dl) {
 smf_err VlanTables::ifRemoveCfg(VlanDnlink& dl) {
   if (!vlanIfCfg) return SMF_OK;
   vlanIfCfg->fresh();
-  keyMember(*vlanIfCfg, vlanIfCfg->vlanName, vlanIfCfg->port, *dl.vlan, dl.port());
+  keyMember(*vlanIfCfg, vlanIfCfg->vlanName, vlanIfCfg->port, *dl.vlan, portKey(dl));
   smf_err e = vlanIfCfg->remove(0xFF00);
   vlanIfCfg->fresh();
   return e;

@@ -86,7 +86,14 @@ namespace {
 // The limits: 512 VLANs a process, 5,632 VLAN interfaces in the module,
 // whichever virtual router the next one would be in.
 TEST(VlanTables, A513thVlanAndA5633rdInterfaceAreRefused) {
-  VlanBoard v;
+  VlanBoard v(2);  // realms 0 and 1 stand for every realm at the broker
+  // A second router, with a VLAN of its own before the first one's rows
+  // exist (the simulated broker replays every stored row to each owner).
+  ose::PROCESS other = v.b.start("vlanMod", 3);
+  ASSERT_NE(other, 0u);
+  v.settle(other);
+  ASSERT_EQ(v.createVlan("w1", 600, 3).error, 0u);
+
   ASSERT_EQ(v.createVlans(vlan::kMaxVlans), vlan::kMaxVlans);
   Answer more = v.createVlan("v513", 513);
   EXPECT_EQ(more.error, 35u);
@@ -94,14 +101,11 @@ TEST(VlanTables, A513thVlanAndA5633rdInterfaceAreRefused) {
   EXPECT_EQ(more.inError, std::vector<uint32_t>{1});
 
   ASSERT_EQ(v.addPorts(vlan::kMaxVlans, 11), vlan::kMaxVlanIfs);
-  ASSERT_NE(v.b.start("vlanMod", 1), 0u);
-  v.b.k.run_for(3000);
-  ASSERT_EQ(v.createVlan("w1", 600, 1).error, 0u);
   struct Case {
     const char* vlan;
     uint32_t port;
     uint32_t subRealm;
-  } cases[] = {{"v1", 12, 0}, {"w1", 1, 1}};
+  } cases[] = {{"v1", 12, 2}, {"w1", 1, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.vlan);
     Answer a = v.addPort(c.vlan, v.port(c.port), c.subRealm);

@@ -32,6 +32,8 @@ struct Answer {
   std::vector<uint32_t> inError;
 };
 
+constexpr uint32_t kOwnRealm = 0xFFFFFFFF;
+
 // The board with the eth process and virtual router 0's VLAN process.
 struct VlanRows {
   tboard::Board b;
@@ -39,23 +41,37 @@ struct VlanRows {
   uint32_t slot = 0;
   peers::MgmtApp app{b.k, "tester"};
 
-  VlanRows() {
+  // The requests go to this virtual router unless they name another.
+  uint32_t realm = 0;
+
+  explicit VlanRows(uint8_t vRouter = 0) : realm(vRouter) {
     eth = b.start("eth");
-    vlan = b.start("vlanMod", 0);
+    vlan = b.start("vlanMod", vRouter);
     b.k.run_for(3000);
+    settle(vlan);
     std::string name = b.k.name_of(eth);
     slot = static_cast<uint32_t>(std::stoul(name.substr(4)));
+  }
+  // Runs until the VLAN process has registered its vlanId rows.
+  void settle(ose::PROCESS pid) {
+    auto registered = [&] {
+      for (const auto& r : b.broker.registrations())
+        if (r.table == "vlanId" && r.pid == pid) return true;
+      return false;
+    };
+    for (int i = 0; i < 240 && !registered(); ++i) b.k.run_for(250);
+    b.k.run_for(500);
   }
   uint32_t port(uint32_t n) const { return (uint32_t{LT_ETH} << 28) | (slot << 24) | (n << 16); }
 
   // One request and its answer.
   Answer request(ose::SIGSELECT op, const char* table, const std::vector<peers::smfw::Entry>& fields,
-                 uint32_t subRealm = 0) {
+                 uint32_t subRealm = kOwnRealm) {
     peers::MgmtRequest r;
     r.op = op;
     r.table = table;
     r.fields = fields;
-    r.sub_realm = subRealm;
+    r.sub_realm = subRealm == kOwnRealm ? realm : subRealm;
     auto a = app.request(r);
     b.k.run_for(100);
     Answer out;
@@ -69,10 +85,10 @@ struct VlanRows {
     }
     return out;
   }
-  Answer createVlan(const std::string& name, uint32_t id, uint32_t subRealm = 0) {
+  Answer createVlan(const std::string& name, uint32_t id, uint32_t subRealm = kOwnRealm) {
     return request(peers::smfw::kCreate, "vlanId", {{0x100, named(name)}, {0x101, u32(id)}}, subRealm);
   }
-  Answer addPort(const std::string& vlanName, uint32_t portIndex, uint32_t subRealm = 0) {
+  Answer addPort(const std::string& vlanName, uint32_t portIndex, uint32_t subRealm = kOwnRealm) {
     return request(peers::smfw::kCreate, "vlanIfAdd", {{0x100, named(vlanName)}, {0x101, u32(portIndex)}},
                    subRealm);
   }
@@ -95,6 +111,7 @@ struct VlanRows {
         r.op = op;
         r.table = table;
         r.fields = rows[i];
+        r.sub_realm = realm;
         ids.insert(app.send(r));
       }
       for (int tries = 0; tries < 100 && !ids.empty(); ++tries) {

@@ -279,7 +279,7 @@ class VlanTables : public VlanMgt {
   void vlanDeRegMgt(Vlan& v) override;
   void vlanRemoveMember(Vlan& v, VlanDnlink& dl) override;
   void answerStats(Vlan& v, smf_Signal_t* request, uint64_t in, uint64_t out, uint64_t discards) override;
-  void answerAddr(Vlan& v, smf_Signal_t* request, smf_err err, const uint8_t* mac, uint32_t port,
+  void answerAddr(Vlan& v, smf_Signal_t* request, smf_err err, const uint8_t* mac, const uint32_t* port,
                   uint32_t type) override;
   smf_err answerStack(Vlan& v, uint32_t result, uint32_t requestId) override;
   void keyAddrRow(Vlan& v) override;
