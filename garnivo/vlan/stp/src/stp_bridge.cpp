@@ -257,6 +257,9 @@ void SpanningTreeBridge::portStateSelection() {
       p->tcAck_ = false;
       p->makeForwarding();
     } else if (p->state_ == ErrDisable) {
+    } else if (p->state_ == RootInconsistent && p->messageAge_.isActive()) {
+      // Held while the superior information it refused is younger than max
+      // age: the next selection, set off by any port's BPDU, must not free it.
     } else if (p->isDesignatedPort()) {
       if (p->state_ == RootInconsistent) {
         raise(p->vif(), Evt::RootConsistent, {uint32_t{vlanId()}, p->vif().stpName()});

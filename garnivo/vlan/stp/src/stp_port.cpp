@@ -309,6 +309,7 @@ void SpanningTreePort::receiveConfBpdu(const bpdu::Config& c) {
   if (state_ == RootInconsistent) {
     raise(vif_, Evt::RootConsistent, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
     state_ = Blocking;
+    messageAge_.stop();
     bridge_.portStateSelection();
   }
   if (isDesignatedPort()) replyConfBpdu();

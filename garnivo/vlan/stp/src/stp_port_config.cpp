@@ -121,7 +121,8 @@ void SpanningTreePort::setRootGuard() {
   bridge_.rootPort_ = 0;
   makeRootInconsistent();
   becomeDesignatedPort();
-  messageAge_.stop();
+  // The root's information is refused for as long as it would have been kept.
+  messageAge_.start(bridge_.maxAge());
   bridge_.configurationUpdate();
   bridge_.portStateSelection();
   bridge_.takeRootRole();
