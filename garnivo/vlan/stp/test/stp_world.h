@@ -81,6 +81,7 @@ struct FakeIf : IfHost {
   std::string name;
   uint32_t lower = 0;
   FakeIf* peer = nullptr;  // the other end of the cable
+  std::function<void(const uint8_t*, size_t)> tap;  // sees every frame sent
   Log log;
   std::vector<std::vector<uint8_t>> sent;
   std::vector<uint64_t> sentAt;  // virtual microseconds
@@ -241,6 +242,7 @@ inline bool FakeIf::stpTransmit(const uint8_t* f, size_t len) {
   if (refuse) return false;
   sent.emplace_back(f, f + len);
   sentAt.push_back(world->k.now_us());
+  if (tap) tap(f, len);
   if (peer && peer->up) {
     ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(12 + len), kFrame);
     ose::wire::put32(s, 4, peer->key);
