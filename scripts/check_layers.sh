@@ -21,6 +21,7 @@ layers=(
   "halapi     hal/api                   hal"
   "layer      garnivo/layer             layer"
   "eth        garnivo/eth               eth"
+  "vlan       garnivo/vlan              vlan"
   "modules    garnivo,ombrel,hestrung,appmgr  garnivo,ombrel,hestrung,appmgr"
   "chassis    chassis                   -"
 )

@@ -1,0 +1,1 @@
+#include "vlan/vlan.h"
