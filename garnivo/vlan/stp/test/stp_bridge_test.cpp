@@ -3,7 +3,7 @@
 // expiry, root selection, received times, the configuration's relations.
 #include <gtest/gtest.h>
 
-#include "stp_world.h"
+#include "stp_fixture.h"
 
 namespace stp::test {
 namespace {

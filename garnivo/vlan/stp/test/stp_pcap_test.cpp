@@ -11,7 +11,7 @@
 #include "peers/foreign_bridge.h"
 #include "peers/frame_io.h"
 #include "peers/hal_agent.h"
-#include "stp_world.h"
+#include "stp_fixture.h"
 
 namespace stp::test {
 namespace {

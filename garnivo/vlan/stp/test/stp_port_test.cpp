@@ -3,7 +3,7 @@
 // checks and settings, the path cost from the link.
 #include <gtest/gtest.h>
 
-#include "stp_world.h"
+#include "stp_fixture.h"
 
 namespace stp::test {
 namespace {

@@ -1,12 +1,11 @@
-// The spanning tree's test fixture: one process standing for the VLAN
+// The spanning tree's test world: one process standing for the VLAN
 // process, which owns the bridges and ports, routes their timers' expiry
 // signals by key, takes frames for cabled ports, and runs the test's calls;
 // fake VLANs and VLAN interfaces that log events, traps, flushes, hardware
 // programming and frames. All on the kernel's virtual clock.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -284,28 +283,5 @@ inline bpdu::Config rootConfig(const BridgeId& root, uint32_t cost = 0, const Br
   c.forwardDelay = 15 * 256;
   return c;
 }
-
-// A VLAN with spanning tree on and its ports up, the common starting point.
-struct StpFixture : ::testing::Test {
-  World w;
-  FakeVlan& v = w.vlan();
-  SpanningTreeBridge& b = w.bridge(v);
-
-  SpanningTreePort& upPort(FakeIf& f) {
-    SpanningTreePort& p = w.port(f, b);
-    w.in([&] {
-      p.linkState(true, 1000, false, f.mac);
-      p.defaultRow();
-    });
-    return p;
-  }
-  void enableStp() {
-    w.in([&] {
-      BridgeConfig c;
-      c.adminState = 1;
-      b.setConfig(c);
-    });
-  }
-};
 
 }  // namespace stp::test
