@@ -275,6 +275,15 @@ struct HalAgent::Impl {
       ose::free_buf(&s);
       return;
     }
+    // Credits are the odd-numbered requests: counted, never answered.
+    if ((no == 0x12BD && size >= 32) || (no == 0x115D && size >= 36)) {
+      if (no == 0x12BD)
+        hw.l2Credits += get32(in, 28);
+      else
+        hw.ipCredits += get32(in, 32);
+      ose::free_buf(&s);
+      return;
+    }
     // Name-server answers and anything odd (a request's number is even, its
     // fields start at +28) get no reply.
     if (size < 32 || (no & 1) != 0 || no < 0x1100 || no >= 0x1300 || silent.count(no)) {
@@ -333,8 +342,6 @@ struct HalAgent::Impl {
       case 0x114A: if (need(52)) hw.arps[{get32(b, 28), ose::wire::get64(b, 36)}] = take<16>(b, 36); break;
       case 0x114C: if (need(44)) hw.arps.erase({get32(b, 28), ose::wire::get64(b, 36)}); break;
       case 0x1158: if (need(40)) hw.vrids[{get32(b, 28), get32(b, 32), get8(b, 37)}] = get8(b, 36); break;
-      case 0x115D: if (need(36)) hw.ipCredits += get32(b, 32); break;
-      case 0x12BD: hw.l2Credits += get32(b, 28); break;
       case 0x1160:
         if (need(48)) {
           HalVlan& v = hw.vlans[get32(b, 36)];

@@ -29,8 +29,8 @@ class VlanMod;
 class VlanDnlink;
 
 namespace vlan {
-constexpr uint32_t kMaxVlans = 512;       // per process
-constexpr uint32_t kMaxVlanIfs = 5632;    // VLAN interfaces of all processes of the module
+constexpr uint32_t kMaxVlans = 512;     // per process
+constexpr uint32_t kMaxVlanIfs = 5632;  // VLAN interfaces of all processes of the module
 constexpr uint16_t kMaxVlanId = 4095;
 // Signals of the process.
 constexpr ose::SIGSELECT kRemoveVlan = 0x100A, kLagGone = 0x100B, kAppShutdown = 0x10E, kAppShutdownAck = 0x10F;
@@ -44,9 +44,9 @@ constexpr ose::SIGSELECT kBridgeTmoFirst = 0x1004, kBridgeTmoLast = 0x1006, kPor
                          kPortTmoLast = 0x1009;
 constexpr size_t kTmoKey = 4, kTmoWhich = 8, kTmoSize = 12;
 // HAL replies the process routes, and where their key is.
-constexpr ose::SIGSELECT kHalVlanAddRsp = 0x1161, kHalVlanRmRsp = 0x1163, kHalAddIfRsp = 0x1165,
-                         kHalRmIfRsp = 0x1167, kHalSetIfRsp = 0x1169, kHalQueryIfRsp = 0x116B,
-                         kHalUmacQueryRsp = 0x12A5, kHalMmacQueryRsp = 0x12AD;
+constexpr ose::SIGSELECT kHalVlanAddRsp = 0x1161, kHalVlanRmRsp = 0x1163, kHalAddIfRsp = 0x1165, kHalRmIfRsp = 0x1167,
+                         kHalSetIfRsp = 0x1169, kHalQueryIfRsp = 0x116B, kHalUmacQueryRsp = 0x12A5,
+                         kHalMmacQueryRsp = 0x12AD;
 // Reply fields: +12 status, +16 try again (statistics), +24 handle.
 constexpr size_t kRspStatus = 12, kRspRetry = 16, kRspHandle = 24;
 // 0x1165: +32 the port.
@@ -54,13 +54,14 @@ constexpr size_t kAddIfPort = 32, kAddIfSize = 44;
 // 0x116B: +24 request id, +32 the VLAN, +36 the port, u64 counters from +40.
 constexpr size_t kQueryIfVlan = 32, kQueryIfPort = 36, kQueryIfSize = 80;
 // 0x12A5 and 0x12AD: +24 request id, +32 MAC, +40 VLAN id, +44 port, +48 type, +52 handle.
-constexpr size_t kAddrMac = 32, kAddrVlanId = 40, kAddrPort = 44, kAddrType = 48, kAddrHandle = 52,
-                 kAddrSize = 56;
+constexpr size_t kAddrMac = 32, kAddrVlanId = 40, kAddrPort = 44, kAddrType = 48, kAddrHandle = 52, kAddrSize = 56;
 constexpr uint32_t kAddrPermanent = 2;
 // Messages of the vlanId table's list.
 constexpr uint32_t kMsgIdInUse = 7, kMsgTooMany = 11, kMsgUsedByIp = 12;
 // HAL packets are credited back 20 at a time.
 constexpr uint32_t kCreditBatch = 20;
+// The application manager, the one sender of the shutdown.
+constexpr char kAppManagerName[] = "appMgr";
 
 // The count of VLAN interfaces of the module, module-wide state of this library.
 uint32_t interfaceCount();
@@ -147,6 +148,9 @@ class VlanMod : public Layer {
   void vlan_shutdown();
   void vlan_callInitMgt(Vlan* vlan);
 
+  // Free text as "vlan.evt" info (6), debug (7) or trace (8) events.
+  int LOGEVT(int pri, const char* fmt, ...);
+
   uint32_t vlanCount() const { return static_cast<uint32_t>(byId.size()); }
   bool configReplayed() const { return vlanCfgReplayed != 0; }
   bool huntsHal() const { return huntHal_; }
@@ -158,10 +162,19 @@ class VlanMod : public Layer {
   uint32_t vlanIdTableIndex = 0;
   uint8_t vlanCfgReplayed = 0;
   uint32_t l2Credits = 1;
+  // The VLANs that use each watched process; the watch itself is in attachments.
+  std::map<ose::PROCESS, uint32_t, std::less<ose::PROCESS>, sys::StdAllocator<std::pair<const ose::PROCESS, uint32_t>>>
+      attachUsers;
   static const ose::SIGSELECT kNormalSel[];
   static const ose::SIGSELECT kPrioritySel[];
 
  private:
+  // The end of the vlanId replay: connect requests are taken, the VLANs managed.
+  void replayEnded();
+  int rxLayerCtl(LCM_SIGNAL* sig);
+  bool fromAppManager(ose::SIGNAL* sig) const;
+  void (*destroyMgt_)(VlanMgt*) = nullptr;
+  uint32_t linkStateReg_ = 0;
   // Routes by a VLAN's LayerIfIndex; frees the signal when none has it.
   int routeByKey(LCM_SIGNAL* sig, LayerIfIndex key);
   int routeTo(Vlan* v, LCM_SIGNAL* sig);
@@ -173,12 +186,12 @@ class Vlan : public Layer {
   using StMacMap = std::map<VlanMac, VlanMacEnt*, ltmac, sys::StdAllocator<std::pair<const VlanMac, VlanMacEnt*>>>;
   using StatsMap = std::map<uint32_t, LayerStatsReq*, std::less<uint32_t>,
                             sys::StdAllocator<std::pair<const uint32_t, LayerStatsReq*>>>;
-  using AddrMap = std::map<uint32_t, VlanAddrReq*, std::less<uint32_t>,
-                           sys::StdAllocator<std::pair<const uint32_t, VlanAddrReq*>>>;
+  using AddrMap =
+      std::map<uint32_t, VlanAddrReq*, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, VlanAddrReq*>>>;
   using ReqSet = std::set<uint32_t, std::less<uint32_t>, sys::StdAllocator<uint32_t>>;
 
-  Vlan(const smf_NamedIndex_t& name, unsigned short id, unsigned char subscriber, unsigned char realm,
-       VlanMod& owner, unsigned int dispatcher, unsigned int nameService);
+  Vlan(const smf_NamedIndex_t& name, unsigned short id, unsigned char subscriber, unsigned char realm, VlanMod& owner,
+       unsigned int dispatcher, unsigned int nameService);
   ~Vlan() override;
 
   void l_initMgt() override;
@@ -214,6 +227,8 @@ class Vlan : public Layer {
   // The result of a vlanIfAdd stack request filed under its request id.
   smf_err vlan_if_cb(unsigned int result, uint32_t requestId);
   void vlan_removeDnlnk(VlanDnlink* dl);
+  // Removes the member's static addresses, unstacks the port from it and it from the VLAN.
+  void vlan_unstackMember(VlanDnlink* dl);
   smf_err vlan_removeCfg();
   void removeDownlinks();
   VlanDnlink* nextIf(VlanDnlink* after) const;
@@ -226,6 +241,7 @@ class Vlan : public Layer {
   // A synchronous address-manager write of one entry; false when the agent died.
   bool writeHalMac(const VlanMacEnt& e, bool add);
 
+  int LOGEVT(int pri, const char* fmt, ...);
   const char* name() const { return name_.name() ? name_.name() : ""; }
   uint16_t vlanId() const { return vlanId_; }
 
@@ -248,6 +264,8 @@ class Vlan : public Layer {
 
  private:
   int sendHalAdd();
+  void cfgReplayDone();
+  smf_err startAddrQuery(smf_Signal_t* request, const uint8_t* mac, bool exact);
   void addrDone(AddrMap::iterator it, smf_err err, ose::SIGNAL* reply);
   bool addrQuery(bool multicast, bool next, const uint8_t mac[6], uint32_t requestId);
   uint16_t vlanId_;
@@ -276,10 +294,13 @@ class VlanDnlink : public LayerIf {
   bool vif_halRegIf();
   void vif_halUnregIf();
   void vif_halAddIfResp(ose::SIGNAL* reply);
+  smf_err vif_writeCfg();
+  smf_err vif_removeCfg();
   smf_err vif_addStMacs();
   smf_err vif_rmStMacs();
   void vif_initMgt();
 
+  int LOGEVT(int pri, const char* fmt, ...);
   // The port's LayerIfIndex: the key of the interface's rows; 0 while not connected.
   LayerIfIndex port() const { return lif_remIfIndex(); }
   bool portUp() const { return lif_remState == LS_UP; }
@@ -296,9 +317,18 @@ class VlanDnlink : public LayerIf {
   smf_Signal_t* waitingCreate = nullptr;
   VlanPortStp* stpPort = nullptr;
   uint32_t ifCfgTableIndex = 0;
+
+ private:
+  // The end of the vlanIfCfg replay: down, and registered with the agent.
+  void ifCfgDone();
+  // 0xE0E to the port's process: this VLAN is the port's default VLAN.
+  void sendDefaultVlan();
 };
 
 // The process entry of class "vlanMod".
 int vlanMod_main(int argc, char** argv);
+// The body of a VLAN process entry: the process's identity from its
+// environment, its VlanMod from `make` (destroyed when the process ends), its loop.
+int vlanMod_run(VlanMod* (*make)(unsigned char subscriber, unsigned char realm));
 // The dispatcher's handler of 0xD0B, cookie the VlanMod.
 int vlanMod_lcmLinkStateHandler(ose::SIGNAL* sig, unsigned int cookie);

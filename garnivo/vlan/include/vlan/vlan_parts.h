@@ -43,7 +43,8 @@ class VlanMgt {
   virtual void vlanRemoveStpCfg(Vlan&) {}
   // Deferred answers of the VLAN's rows (error 0 fills the row).
   virtual void answerStats(Vlan&, smf_Signal_t* request, uint64_t in, uint64_t out, uint64_t discards);
-  virtual void answerAddr(Vlan& v, smf_Signal_t* request, smf_err err, const uint8_t* mac, uint32_t port,
+  // A learned address (port null for a permanent one), or err without one.
+  virtual void answerAddr(Vlan& v, smf_Signal_t* request, smf_err err, const uint8_t* mac, const uint32_t* port,
                           uint32_t type);
   // A stack result translated (vlanIfAddTable::stackConnectResp); answered when not 0.
   virtual smf_err answerStack(Vlan&, uint32_t result, uint32_t requestId);
