@@ -335,13 +335,9 @@ void SpanningTreeBridge::recordConfigTimeoutValues(const bpdu::Config& c) {
   tc_ = flag;
 }
 
-void SpanningTreeBridge::timerSignal(const ose::SIGNAL* sig) {
-  uint8_t type = ose::wire::get8(sig, kTimerType);
-  const SpanningTreeTimer* t = type == Hello ? &hello_ : type == Tcn ? &tcn_ : type == TopChange ? &topChange_ : nullptr;
-  if (t && t->current(sig)) timerExpired(type);
-}
-
 void SpanningTreeBridge::timerExpired(uint8_t type) {
+  const SpanningTreeTimer* t = type == Hello ? &hello_ : type == Tcn ? &tcn_ : type == TopChange ? &topChange_ : nullptr;
+  if (!t || !t->due()) return;
   switch (type) {
     case Hello: helloTimerExpired(); break;
     case Tcn: tcnTimerExpired(); break;

@@ -325,14 +325,10 @@ void SpanningTreePort::receiveTcnBpdu() {
 
 // ---- timers -------------------------------------------------------------------------
 
-void SpanningTreePort::timerSignal(const ose::SIGNAL* sig) {
-  uint8_t type = ose::wire::get8(sig, kTimerType);
+void SpanningTreePort::timerExpired(uint8_t type) {
   const SpanningTreeTimer* t = type == Hold ? &hold_ : type == ForwardDelay ? &forwardDelay_
                                : type == MessageAge ? &messageAge_ : nullptr;
-  if (t && t->current(sig)) timerExpired(type);
-}
-
-void SpanningTreePort::timerExpired(uint8_t type) {
+  if (!t || !t->due()) return;
   switch (type) {
     case Hold: holdTimerExpired(); break;
     case ForwardDelay: forwardDelayTimerExpired(); break;

@@ -47,7 +47,7 @@ bool SpanningTreeTimer::start(unsigned limit, unsigned elapsed) {
   ose::wire::put8(sig, kTimerType, static_cast<uint8_t>(type_));
   ose::wire::put32(sig, kTimerKey, owner_.stpKey());
   if (tracks_) stamp_ = clockSeconds() - elapsed;
-  pending_ = sig;
+  dueMs_ = ose::get_milliseconds() + uint64_t{duration_} * 1000;
   ref_ = ose::request_tmo(duration_ * 1000, &sig);
   if (!ref_) {
     if (sig) ose::free_buf(&sig);
@@ -78,8 +78,9 @@ void SpanningTreeTimer::stopTmo() {
     if (sig) ose::free_buf(&sig);
   }
   ref_ = 0;
-  pending_ = nullptr;
 }
+
+bool SpanningTreeTimer::due() const { return isActive() && ose::get_milliseconds() >= dueMs_; }
 
 uint32_t SpanningTreeTimer::value() const { return isActive() && tracks_ ? clockSeconds() - stamp_ : 0; }
 

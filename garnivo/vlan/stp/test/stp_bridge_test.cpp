@@ -265,6 +265,23 @@ TEST_F(BridgeTest, SettingHelloTimeRestartsTheHelloTimerAtOnce) {
   EXPECT_EQ(f1.configs().size(), sent + 1);
 }
 
+// The hello timer fires while the process is busy; the restart that the
+// busy process then makes leaves that expiry queued, and stale.
+TEST_F(BridgeTest, AnExpiryQueuedBeforeItsTimerWasRestartedIsIgnored) {
+  enableStp();
+  size_t sent = 0;
+  w.in([&] {
+    ose::delay(2500);
+    sent = f1.configs().size();
+    b.setConfig({.helloTime = 5});
+  });
+  w.advance(2500);  // the call returns at 2.5 s
+  w.advance(4999);
+  EXPECT_EQ(f1.configs().size(), sent);
+  w.advance(1);
+  EXPECT_EQ(f1.configs().size(), sent + 1);
+}
+
 TEST_F(BridgeTest, OnANonRootBridgeTheHelloTimeInEffectStaysTheRoots) {
   enableStp();
   bpdu::Config c = rootConfig(bid(0x1000, 1));

@@ -151,10 +151,10 @@ struct World {
           onTimer(s);
         } else if (isBridgeTimerSig(n)) {
           auto it = bridges.find(ose::wire::get32(s, kTimerKey));
-          if (it != bridges.end()) it->second->timerSignal(s);
+          if (it != bridges.end()) it->second->timerExpired(ose::wire::get8(s, kTimerType));
         } else if (isPortTimerSig(n)) {
           auto it = ports.find(ose::wire::get32(s, kTimerKey));
-          if (it != ports.end()) it->second->timerSignal(s);
+          if (it != ports.end()) it->second->timerExpired(ose::wire::get8(s, kTimerType));
         }
         ose::free_buf(&s);
       }

@@ -53,9 +53,9 @@ class SpanningTreeBridge {
   void enable();
   void disable();
   void shutdown();
-  // A received expiry signal 0x1004 to 0x1006 of this bridge; a stale one
-  // (its timer since stopped or restarted) is ignored. The caller frees it.
-  void timerSignal(const ose::SIGNAL* sig);
+  // The expiry signal 0x1004 to 0x1006 of a timer of this type came: its
+  // procedure runs unless the expiry is stale (the timer since stopped or
+  // restarted) or the type is not a bridge timer's.
   void timerExpired(uint8_t type);
   // Applies a configuration row (its relations already checked).
   void setConfig(const BridgeConfig& row);

@@ -37,9 +37,8 @@ class SpanningTreePort {
 
   // A frame the VLAN interface accepted (from its link header on).
   void rxFrame(const uint8_t* frame, size_t len);
-  // A received expiry signal 0x1007 to 0x1009 of this port; a stale one is
-  // ignored. The caller frees it.
-  void timerSignal(const ose::SIGNAL* sig);
+  // The expiry signal 0x1007 to 0x1009 of a timer of this type came; as the
+  // bridge's.
   void timerExpired(uint8_t type);
   // The lower interface's link report: its state, speed, duplex and MAC.
   void linkState(bool up, uint32_t speedMbps, bool halfDuplex, const uint8_t* mac);

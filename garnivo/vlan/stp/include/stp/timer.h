@@ -45,9 +45,10 @@ class SpanningTreeTimer {
   // active value-tracking timer; 0 otherwise.
   uint32_t value() const;
   uint32_t duration() const { return duration_; }
-  // True when sig is this timer's outstanding expiry: a signal the server had
-  // already sent when the timer was stopped or restarted is stale.
-  bool current(const ose::SIGNAL* sig) const { return isActive() && sig == pending_; }
+  // True when an expiry of this timer that arrives now is its current one:
+  // one the server had already sent when the timer was stopped or restarted
+  // arrives while it is idle or before its new time, and is stale.
+  bool due() const;
   TimerType type() const { return type_; }
 
  protected:
@@ -58,7 +59,7 @@ class SpanningTreeTimer {
   void stopTmo();
 
   ose::OSADDRESS ref_ = 0;
-  const ose::SIGNAL* pending_ = nullptr;
+  uint64_t dueMs_ = 0;
   uint32_t duration_;
   TimerType type_;
   bool tracks_;
