@@ -298,7 +298,7 @@ bool VlanDnlink::lif_txPdu(PduSig* p) {
     return false;
   }
   put32(p, lcm::pdu::kSource, lif_ifIndex);
-  put32(p, lcm::kDest, lif_remIf);
+  put32(p, lcm::kDest, port());
   put8(p, lcm::pdu::kVRouter, vlan->vRouter);
   if (lif_trace) {
     uint32_t length = get32(p, lcm::pdu::kEnd) - get8(p, lcm::pdu::kHeadroom);

@@ -35,6 +35,11 @@ uint32_t SpanningTreePort::defaultRow() {
   return pathCost_;
 }
 
+void SpanningTreePort::useDefaults() {
+  rowPresent_ = true;
+  if (!pathCostSet_ && defaultPathCost_) pathCost_ = defaultPathCost_;
+}
+
 int SpanningTreePort::checkConfig(const PortConfig& row, int* field) const {
   auto changed = [](const std::optional<uint32_t>& v, bool cur) { return v && (*v != 0) != cur; };
   bool guardChanged = changed(row.bpduGuard, bpduGuard_), fastChanged = changed(row.portFast, portFast_);

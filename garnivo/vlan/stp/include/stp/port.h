@@ -45,6 +45,9 @@ class SpanningTreePort {
   // The end of the configuration replay when no row was stored: the path cost
   // the default row carries (1 when the default is out of range).
   uint32_t defaultRow();
+  // Without stored configuration the port runs on the defaults: its path cost
+  // follows the link from now on.
+  void useDefaults();
   // Refusal of a configuration row: 0, or the message (1 BPDU guard needs
   // port-fast, 2 BPDU guard must go before port-fast; *field 6 BPDU guard, 5
   // port-fast). 3 is the warning that port-fast stays on; the row is applied.
