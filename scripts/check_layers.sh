@@ -22,6 +22,7 @@ layers=(
   "layer      garnivo/layer             layer"
   "eth        garnivo/eth               eth"
   "ethLag     garnivo/ethLag            ethLag"
+  "vlan       garnivo/vlan              vlan"
   "modules    garnivo,ombrel,hestrung,appmgr  garnivo,ombrel,hestrung,appmgr"
   "chassis    chassis                   -"
 )

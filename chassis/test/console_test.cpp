@@ -125,6 +125,17 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "embmgt_regtable  (get next)  The agent's registrations\n"
             "embmgt_replayrequests  (get next)  The agent's queued replay requests\n"
             "embmgt_startup_prof_cfg  (create modify remove)  Replay durations reported at start-up\n"
+            "vlanId  (create remove)  VLAN Id Table: used to create and delete VLANs\n"
+            "vlanCfg  (create modify remove)  VLAN Configuration\n"
+            "vlanStatus  (get next)  VLAN Status\n"
+            "vlanStats  (get next)  VLAN statistics\n"
+            "vlanStaticAddrs  (create modify remove)  VLAN Static MAC Addresses\n"
+            "vlanAddrs  (get next)  VLAN Mac Addresses\n"
+            "vlanIfCfg  (create modify remove)  VLAN Interface Config\n"
+            "vlanIfStatus  (get next)  VLAN Interface Status\n"
+            "vlanIfStats  (get next)  VLAN Interface Statistics\n"
+            "vlanIfAdd  (create remove)  VLAN Interface Add\n"
+            "vlanAddressFlush  (create)  Address Table Flush\n"
             "smf> fields chassisNote\n"
             "name  key  text  the note's name\n"
             "text  write  text  what it says\n"
@@ -726,3 +737,20 @@ TEST(ConsoleScript, TheManagementPortShowsItsState) {
 }
 
 }  // namespace
+
+// A VLAN and two of its ports through the console: the hardware holds the
+// VLAN, and the ports carry it untagged as their default VLAN. (The members
+// reach the hardware's VLAN once their ports have a link.)
+TEST(ConsoleScript, AVlanWithTwoPortsReachesTheHardware) {
+  std::string a = answers(run_chassis(
+      "create vlanId vlanName=blue vlanId=10\ncreate vlanIfAdd vlanName=blue port=-2113863680\n"
+      "create vlanIfAdd vlanName=blue port=-2113798144\nhardware vlans\nhardware ports\nquit\n"));
+  EXPECT_NE(a.find("smf> hardware vlans\nvlan 10 ifIndex=0x500a0000 vSwitch=0 vRouter=0 options=1,0 members=0\n"),
+            std::string::npos)
+      << a;
+  for (const char* port : {"port 1 np=0 ifIndex=0x82010000 enabled", "port 2 np=0 ifIndex=0x82020000 enabled"}) {
+    size_t at = a.find(port);
+    ASSERT_NE(at, std::string::npos) << port;
+    EXPECT_NE(a.find("brouter=1 vlan=10 ", at), std::string::npos) << port;
+  }
+}

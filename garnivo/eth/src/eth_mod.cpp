@@ -358,9 +358,9 @@ int EthMod::routeControl(ose::SIGNAL* sig) {
     return 0;
   }
   if (no == lcm::kDetach && lcm::fits(sig, lcm::detach::kSize) && get32(sig, lcm::detach::kWho) > 3) {
-    // One watch of a peer process serves every port that uses it. The notice
-    // comes from the dead process itself (a live one cannot have sent it);
-    // each port reads it and the module frees it once.
+    // One watch of a peer process serves every port that uses it. Each port
+    // takes the notice as its own death notice and leaves it for the next:
+    // only the kernel's notice of a process that has died counts.
     ose::PROCESS pid = ose::sender(&sig);
     ose::PROCESS_TYPE t = ose::get_ptype(pid);
     if (pid != ose::current_process() && (t == ose::OS_ZOOMBIE || t == ose::OS_ILLEGAL))

@@ -13,6 +13,7 @@
 #include "switchProvisioning_vext.h"
 
 using namespace emtest;
+using ethtest::Open;
 using ethtest::run;
 
 namespace {
@@ -155,38 +156,6 @@ TEST(EtherTables, TheDocumentsAreTheModulesAndTheProvisioningOneIsNot) {
   ASSERT_NE(duplex, nullptr);
   EXPECT_EQ(duplex->values[2].value, 3);  // unknown
 }
-
-// A table whose handlers accept everything, to reach the codecs.
-template <class Base>
-class Open : public Base {
- public:
-  explicit Open(em_Lib* lib) : Base(static_cast<unsigned>(reinterpret_cast<uintptr_t>(lib))) {}
-  std::vector<peers::smfw::Entry> encoded() {
-    smf_SignalBuffer buf;
-    EXPECT_TRUE(this->toSignal_(buf));
-    smf_Signal_t* s = buf.signalBuffer();
-    std::vector<peers::smfw::Entry> out;
-    EXPECT_TRUE(peers::smfw::decode(smf::payload(s), smf::payload_length(s), &out));
-    smf_free_buf(&s);
-    return out;
-  }
-  int handled = 0;
-
- protected:
-  // What the schema grants is accepted; the rest keeps the base's answer.
-  smf_err get_imp() override { return granted(0x20) ? SMF_OK : em_Table::get_imp(); }
-  smf_err next_imp() override { return granted(0x10) ? SMF_OK : em_Table::next_imp(); }
-  smf_err create_imp() override { return granted(0x08) ? SMF_OK : em_Table::create_imp(); }
-  smf_err modify_imp() override { return granted(0x04) ? SMF_OK : em_Table::modify_imp(); }
-  smf_err remove_imp() override { return granted(0x02) ? SMF_OK : em_Table::remove_imp(); }
-
- private:
-  bool granted(uint8_t op) {
-    if (!(this->props()->flags & op)) return false;
-    ++handled;
-    return true;
-  }
-};
 
 TEST_F(AgentTest, EtherRowsEncodeEveryPresentFieldInTagOrder) {
   in_agent([&] {

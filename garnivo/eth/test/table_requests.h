@@ -70,4 +70,36 @@ uint32_t run(T& t, uint32_t no, const std::vector<peers::smfw::Entry>& entries) 
   return answer(t, no, entries).error;
 }
 
+// A generated table whose granted handlers accept everything, to reach the
+// codecs: what the schema grants is accepted, the rest keeps the base's answer.
+template <class Base>
+class Open : public Base {
+ public:
+  explicit Open(em_Lib* lib) : Base(static_cast<unsigned>(reinterpret_cast<uintptr_t>(lib))) {}
+  std::vector<peers::smfw::Entry> encoded() {
+    smf_SignalBuffer buf;
+    EXPECT_TRUE(this->toSignal_(buf));
+    smf_Signal_t* s = buf.signalBuffer();
+    std::vector<peers::smfw::Entry> out;
+    EXPECT_TRUE(peers::smfw::decode(smf::payload(s), smf::payload_length(s), &out));
+    smf_free_buf(&s);
+    return out;
+  }
+  int handled = 0;
+
+ protected:
+  smf_err get_imp() override { return granted(0x20) ? SMF_OK : em_Table::get_imp(); }
+  smf_err next_imp() override { return granted(0x10) ? SMF_OK : em_Table::next_imp(); }
+  smf_err create_imp() override { return granted(0x08) ? SMF_OK : em_Table::create_imp(); }
+  smf_err modify_imp() override { return granted(0x04) ? SMF_OK : em_Table::modify_imp(); }
+  smf_err remove_imp() override { return granted(0x02) ? SMF_OK : em_Table::remove_imp(); }
+
+ private:
+  bool granted(uint8_t op) {
+    if (!(this->props()->flags & op)) return false;
+    ++handled;
+    return true;
+  }
+};
+
 }  // namespace ethtest

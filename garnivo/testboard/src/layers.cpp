@@ -60,7 +60,7 @@ void tbip_layer(int, char**) { run_layer(LT_IP, 0, false); }
 void tbvlan_layer(int, char**) { run_layer(LT_VLAN, 1, true); }
 void tblag_layer(int, char**) { run_layer(LT_LAG, 1, false); }
 
-const char* const kTestClasses[] = {"tbip", "tbvlan", "tblag", nullptr};
+const char* const kTestClasses[] = {"tbip", "tbvlan", "tblag", "tbvlanmod", nullptr};
 
 LayerDescr* layer_descr(LayerType t) {
   if (LayerDescr* real = LayerDescr::ld_find(t)) return real;
@@ -102,20 +102,31 @@ int BoardLayer::l_rxPdu(PduSig* p) {
 }
 
 int BoardLayer::l_rxSig(ose::SIGNAL* sig) {
-  if (ose::sig_no(sig) != kJob) {
+  const auto* job = static_cast<const Job*>(job_of(sig));
+  if (!job) {
     const uint8_t* b = ose::bytes(sig);
     received.push_back({ose::sig_no(sig), std::vector<uint8_t>(b, b + ose::sigsize(&sig))});
     return Layer::l_rxSig(sig);
   }
-  (*static_cast<const Job*>(ose::wire::getptr(sig, 4)))(*this);
-  ose::set_sig_no(sig, kJobDone);
-  ose::send(&sig, ose::sender(&sig));
+  (*job)(*this);
+  job_done(sig);
   return 1;
 }
 
-bool Board::run_in(ose::PROCESS pid, const Job& job) {
+bool Board::run_in(ose::PROCESS pid, const Job& job) { return send_job(pid, &job); }
+
+const void* job_of(ose::SIGNAL* sig) {
+  return ose::sig_no(sig) == kJob && ose::sigsize(&sig) >= 8 ? ose::wire::getptr(sig, 4) : nullptr;
+}
+
+void job_done(ose::SIGNAL* sig) {
+  ose::set_sig_no(sig, kJobDone);
+  ose::send(&sig, ose::sender(&sig));
+}
+
+bool send_job(ose::PROCESS pid, const void* job) {
   ose::SIGNAL* s = ose::alloc(8, kJob);
-  ose::wire::putptr(s, 4, &job);
+  ose::wire::putptr(s, 4, job);
   ose::send(&s, pid);
   static const ose::SIGSELECT done[] = {1, kJobDone};
   ose::SIGNAL* r = ose::receive_w_tmo(60000, done);

@@ -83,9 +83,13 @@ int wait(ose::SIGNAL* s, ose::PROCESS hal, ose::SIGSELECT diedSig, bool* died, o
   ose::send(&s, hal);
   std::vector<ose::SIGNAL*, sys::StdAllocator<ose::SIGNAL*>> stale;
   ose::SIGNAL* r = nullptr;
-  bool gone = false;
+  bool gone = false, ended = false;
   for (;;) {
     r = ose::receive_from(ose::OS_NO_TMO, sel, hal);
+    if (!r) {
+      ended = true;  // the caller is being ended: nothing more comes
+      break;
+    }
     if (ose::sig_no(r) != replyNo) {
       gone = true;
       if (ose::sig_no(r) == hal::kWaitGuard) guardRef = 0;
@@ -102,6 +106,7 @@ int wait(ose::SIGNAL* s, ose::PROCESS hal, ose::SIGSELECT diedSig, bool* died, o
     while (ose::SIGNAL* g = ose::receive_from(0, guardSel, hal)) ose::free_buf(&g);
   }
   for (ose::SIGNAL* old : stale) ose::send_w_s(&old, hal, ose::current_process());
+  if (ended) return 1;
   if (gone) {
     if (died) *died = true;
     State* st = state();

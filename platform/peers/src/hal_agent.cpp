@@ -157,6 +157,7 @@ struct HalAgent::Impl : detail::FrameOut {
   std::map<ose::SIGSELECT, uint8_t> status;
   std::map<ose::SIGSELECT, unsigned> statusTimes;  // replies left that carry the status
   std::map<ose::SIGSELECT, std::map<size_t, std::vector<uint8_t>>> replyBytes;
+  std::map<ose::SIGSELECT, uint32_t> replySize;
   std::set<ose::SIGSELECT> dieOn, silent;
   std::map<ose::SIGSELECT, ose::OSTIME> delays;
   std::vector<Agent> agents;  // the library's first when there is one
@@ -278,6 +279,15 @@ struct HalAgent::Impl : detail::FrameOut {
       ose::free_buf(&s);
       return;
     }
+    // Credits are the odd-numbered requests: counted, never answered.
+    if ((no == 0x12BD && size >= 32) || (no == 0x115D && size >= 36)) {
+      if (no == 0x12BD)
+        hw.l2Credits += get32(in, 28);
+      else
+        hw.ipCredits += get32(in, 32);
+      ose::free_buf(&s);
+      return;
+    }
     // Name-server answers and anything odd (a request's number is even, its
     // fields start at +28) get no reply.
     if (size < 32 || (no & 1) != 0 || no < 0x1100 || no >= 0x1300 || silent.count(no)) {
@@ -299,6 +309,8 @@ struct HalAgent::Impl : detail::FrameOut {
       for (const auto& [off, value] : rb->second)
         if (off + value.size() <= ose::sigsize(&r)) std::memcpy(ose::bytes(r) + off, value.data(), value.size());
     ose::free_buf(&s);
+    if (auto cut = replySize.find(no); cut != replySize.end() && cut->second < ose::sigsize(&r))
+      ose::set_sigsize(&r, cut->second);
     if (auto d = delays.find(no); d != delays.end()) ose::delay(d->second);
     ose::send(&r, from);
   }
@@ -340,8 +352,6 @@ struct HalAgent::Impl : detail::FrameOut {
       case 0x114A: if (need(52)) hw.arps[{get32(b, 28), ose::wire::get64(b, 36)}] = take<16>(b, 36); break;
       case 0x114C: if (need(44)) hw.arps.erase({get32(b, 28), ose::wire::get64(b, 36)}); break;
       case 0x1158: if (need(40)) hw.vrids[{get32(b, 28), get32(b, 32), get8(b, 37)}] = get8(b, 36); break;
-      case 0x115D: if (need(36)) hw.ipCredits += get32(b, 32); break;
-      case 0x12BD: hw.l2Credits += get32(b, 28); break;
       case 0x1160:
         if (need(48)) {
           HalVlan& v = hw.vlan_add(get32(b, 36), get32(b, 40));
@@ -467,10 +477,27 @@ struct HalAgent::Impl : detail::FrameOut {
         break;
       case 0x12A6:
         // Learned entries of the VLAN go, of one port or of all (port 0); static ones stay.
-        if (need(36))
-          std::erase_if(hw.unicast, [&](const auto& e) {
-            return e.second.learned && e.first.vlanId == get32(b, 28) && (get32(b, 32) == 0 || e.second.port == get32(b, 32));
-          });
+        if (need(36)) {
+          uint32_t vlanId = get32(b, 28), port = get32(b, 32);
+          auto it = hw.unicast.lower_bound(HalMac{{}, vlanId});
+          while (it != hw.unicast.end() && it->first.vlanId == vlanId)
+            it = it->second.learned && (port == 0 || it->second.port == port) ? hw.unicast.erase(it) : std::next(it);
+        }
+        break;
+      case 0x116A:
+        // The member's counters; a member the VLAN does not have is an error.
+        if (need(40)) {
+          auto v = hw.vlans.find(get32(b, 32));
+          auto m = v == hw.vlans.end() ? decltype(v->second.members)::iterator{} : v->second.members.find(get32(b, 36));
+          if (v == hw.vlans.end() || m == v->second.members.end()) {
+            put8(out, kStatus, 1);
+          } else if (ose::sigsize(&r) >= 72) {
+            ose::wire::put64(out, 40, m->second.framesIn);
+            ose::wire::put64(out, 48, m->second.framesOut);
+            ose::wire::put64(out, 56, m->second.discards);
+            ose::wire::put64(out, 64, m->second.tooLong);
+          }
+        }
         break;
       case 0x12AE: hw.bridges.insert(get32(b, 28)); break;
       case 0x12B0: hw.bridges.erase(get32(b, 28)); break;
@@ -601,6 +628,12 @@ void HalAgent::set_reply_bytes(ose::SIGSELECT request, size_t offset, std::vecto
     impl_->replyBytes[request].erase(offset);
   else
     impl_->replyBytes[request][offset] = std::move(value);
+}
+void HalAgent::set_reply_size(ose::SIGSELECT request, uint32_t size) {
+  if (size)
+    impl_->replySize[request] = size;
+  else
+    impl_->replySize.erase(request);
 }
 void HalAgent::set_try_again(ose::SIGSELECT request, uint32_t word) {
   std::vector<uint8_t> b(4);

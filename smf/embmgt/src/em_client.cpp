@@ -90,6 +90,7 @@ smf_err em_Lib::sendAndReceive(smf_Signal_t** sig, ose::SIGSELECT awaited, uint3
   full[1] = awaited;
   while (waiting()) {
     SIGNAL* s = ose::receive(full.data());
+    if (!s) break;  // the process is being ended: no answer comes
     ose::SIGSELECT no = ose::sig_no(s);
     if (no == awaited) {
       take(s);

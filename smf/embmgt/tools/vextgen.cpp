@@ -297,10 +297,11 @@ Document load(const std::string& path, const std::vector<std::string>& import_di
       fd.member = f.attribute("member").value();
       fd.description = f.attribute("description").value();
       std::string use = f.attribute("use").value();
-      fd.use = use == "key" ? 0 : use == "read" ? 1 : use == "write" ? 2 : -1;
+      // A create field is written once, with the row: to the agent a write field.
+      fd.use = use == "key" ? 0 : use == "read" ? 1 : use == "write" || use == "create" ? 2 : -1;
       if (!identifier(fd.name) || !names.insert(fd.name).second)
         fail(tb.name + ": field without a valid, unique name");
-      if (fd.use < 0) fail(tb.name + "." + fd.name + ": use must be key, read or write");
+      if (fd.use < 0) fail(tb.name + "." + fd.name + ": use must be key, read, write or create");
       if (fd.use == 0 && keys_done) fail(tb.name + "." + fd.name + ": key fields come first");
       if (fd.use != 0) keys_done = true;
       fd.enumeration = find_enum(fd.schema);

@@ -68,6 +68,14 @@ class BoardLayer : public Layer {
 
 using Job = std::function<void(BoardLayer&)>;
 
+// A job signal for a process of the board's test classes, which knows the
+// job's type: sent, run there, answered; false when it does not answer.
+bool send_job(ose::PROCESS pid, const void* job);
+// The job a received signal carries, null for any other signal.
+const void* job_of(ose::SIGNAL* sig);
+// Answers a job signal that has run (the signal goes back to its sender).
+void job_done(ose::SIGNAL* sig);
+
 // The test layer classes: "tbip" (an IP layer's stand-in, dynamic downlinks,
 // process "ip.%r"), "tblag" (a LAG's, one uplink, dynamic downlinks, process
 // "lag.%r") and "tbvlan" (a VLAN's, one uplink, its link up, process
