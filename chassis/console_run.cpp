@@ -270,6 +270,9 @@ bool run_terminal(ose::Kernel& k, Console& console, int fd, bool stopOnError) {
   // Ctrl-C reaches the editor as a key, while it edits and while a command runs.
   el_set(e, EL_SETTY, "-d", "-isig", nullptr);
   el_set(e, EL_SETTY, "-x", "-isig", nullptr);
+  // Keys typed ahead while a command runs are shown once, by the editor when
+  // it takes them, not also by the terminal as they come.
+  el_set(e, EL_SETTY, "-x", "-echo", nullptr);
   // The wide form keeps the names as given (the narrow one copies them for good).
   el_wset(e, EL_ADDFN, L"console-complete", L"complete the word", on_complete);
   el_wset(e, EL_ADDFN, L"console-choices", L"list what may come here", on_choices);
