@@ -316,6 +316,8 @@ struct SmfBroker::State : BrokerSettings {
   void answer_from_store(const Bytes& req, const std::string& table, PROCESS to);
   Bytes stored_key(const std::string& table, const std::vector<Entry>& fields) const;
   bool has_keys(const std::string& table, const std::vector<Entry>& fields) const;
+  std::pair<std::map<Bytes, std::vector<Entry>>::const_iterator, Bytes> replay_start(
+      const std::string& table, const std::vector<Entry>& query, const std::map<Bytes, std::vector<Entry>>& stored) const;
   void written_by_owner(const std::string& table, const std::vector<Entry>& asked, const Bytes& answer);
   bool reads_from_store(const std::string& table) const {
     auto o = operations.find(table);
@@ -676,6 +678,24 @@ Bytes SmfBroker::State::stored_key(const std::string& table, const std::vector<E
   return out;
 }
 
+// The first stored row a replay query can match and the stored-key prefix
+// every such row begins with: a query that names the leading key fields finds
+// its rows in the key order without passing the others.
+std::pair<std::map<Bytes, std::vector<Entry>>::const_iterator, Bytes> SmfBroker::State::replay_start(
+    const std::string& table, const std::vector<Entry>& query, const std::map<Bytes, std::vector<Entry>>& stored) const {
+  auto kc = key_counts.find(table);
+  uint32_t keys = kc == key_counts.end() ? 1 : kc->second;
+  std::vector<Entry> lead;
+  for (const Entry& e : query)
+    if (e.tag >= kFieldTag && e.tag < kFieldTag + keys) lead.push_back(e);
+  std::sort(lead.begin(), lead.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  for (size_t i = 0; i < lead.size(); ++i)
+    if (lead[i].tag != kFieldTag + i) return {stored.begin(), {}};
+  if (lead.empty()) return {stored.begin(), {}};
+  Bytes prefix = stored_key(table, lead);
+  return {stored.lower_bound(prefix), prefix};
+}
+
 bool SmfBroker::State::has_keys(const std::string& table, const std::vector<Entry>& fields) const {
   auto kc = key_counts.find(table);
   uint32_t keys = kc == key_counts.end() ? 1 : kc->second;
@@ -855,7 +875,10 @@ void SmfBroker::State::on_replay(const Bytes& s, PROCESS from) {
   // Replayed rows are answered, so that a row its table refuses is known.
   uint16_t flags = static_cast<uint16_t>(kReplayed | (flags_of(s) & kObserver));
   if (stored != rows.end())
-    for (const auto& [key, row] : stored->second) {
+    for (auto at = replay_start(name->second, query, stored->second); at.first != stored->second.end(); ++at.first) {
+      const auto& [key, row] = *at.first;
+      // Past the rows that begin with the query's leading keys.
+      if (key.size() < at.second.size() || !std::equal(at.second.begin(), at.second.end(), key.begin())) break;
       if (!keys_match(query, row)) continue;
       Bytes r = make_signal(replay_op(name->second), encode(row));
       put32(r.data(), kVersion, kVersion6);
