@@ -200,7 +200,7 @@ void VlanDnlink::sendDefaultVlan() {
   ose::SIGNAL* s = nalloc(kDefVlanSize, kChangeDefVlan);
   if (!s) return;
   std::memset(ose::bytes(s) + 4, 0, kDefVlanSize - 4);
-  put32(s, lcm::kDest, lif_remIf);
+  put32(s, lcm::kDest, lif_remIf);  // the port's uplink this member is connected to
   put32(s, kSender, lif_ifIndex);
   put32(s, kDefVlanId, vlan->vlanId());
   std::strncpy(reinterpret_cast<char*>(ose::bytes(s) + kDefVlanName), vlan->name(), kNameChars - 1);
@@ -228,7 +228,8 @@ smf_err VlanDnlink::vif_getStats(bool forVlan, uint32_t requestId, smf_Signal_t*
 
 void VlanDnlink::vif_statsResp(ose::SIGNAL* reply, smf_Signal_t* request) {
   VlanMgt* m = vlan->owner.vmgt;
-  if (get8(reply, vlan::kRspStatus) == 0) {
+  bool whole = ose::sigsize(&reply) >= vlan::kQueryIfSize;
+  if (whole && get8(reply, vlan::kRspStatus) == 0) {
     const uint8_t* b = ose::bytes(reply);
     if (m)
       m->ifAnswerStats(*this, request, SMF_OK, ose::wire::get64(b, hal::kVlanRxFrames),
@@ -238,7 +239,7 @@ void VlanDnlink::vif_statsResp(ose::SIGNAL* reply, smf_Signal_t* request) {
       smf_free_buf(&request);
     return;
   }
-  if (get32(reply, vlan::kRspRetry) == 1) {
+  if (whole && get32(reply, vlan::kRspRetry) == 1) {
     uint32_t id = get32(reply, vlan::kRspHandle);
     if (vif_getStats(false, id, request) == SMF_DEFERRED) return;
     if (m)
@@ -298,7 +299,7 @@ bool VlanDnlink::lif_txPdu(PduSig* p) {
     return false;
   }
   put32(p, lcm::pdu::kSource, lif_ifIndex);
-  put32(p, lcm::kDest, lif_remIf);
+  put32(p, lcm::kDest, port());
   put8(p, lcm::pdu::kVRouter, vlan->vRouter);
   if (lif_trace) {
     uint32_t length = get32(p, lcm::pdu::kEnd) - get8(p, lcm::pdu::kHeadroom);

@@ -84,6 +84,12 @@ VlanDnlink* Vlan::nextIf(VlanDnlink* after) const {
   return it == downlinks.end() ? nullptr : static_cast<VlanDnlink*>(it->second);
 }
 
+uint32_t Vlan::vlan_addMember(LayerIfIndex port, bool save, LayerStackCb cb, void* cookie) {
+  if (memberOn(port & 0xFFFF0000)) return LSTK_TARGET_CONNECTED;
+  LayerIfIndex higher = ifIndex;
+  return l_stack(higher, port, false, save, cb, cookie);
+}
+
 VlanDnlink* Vlan::memberOn(LayerIfIndex port) const {
   for (VlanDnlink* d = nextIf(nullptr); d; d = nextIf(d))
     if (d->port() == port) return d;
@@ -233,7 +239,8 @@ int Vlan::l_rxCtl(LCM_SIGNAL* sig) {
       break;
     }
     case vlan::kHalQueryIfRsp:
-      if (ose::sigsize(&sig) >= vlan::kQueryIfSize) vlan_halStatResp(sig);
+      // A reply too short for its counters counts as a failed one.
+      if (ose::sigsize(&sig) >= vlan::kQueryIfPort + 4) vlan_halStatResp(sig);
       break;
     case vlan::kHalUmacQueryRsp:
     case vlan::kHalMmacQueryRsp:
@@ -258,7 +265,8 @@ int Vlan::l_rxCtl(LCM_SIGNAL* sig) {
     case vlan::kLagGone: {
       LayerIfIndex which = get32(sig, vlan::kLagGoneIf);
       auto* d = lii_dir(which) == LIF_DNLINK ? static_cast<VlanDnlink*>(l_findIf(which)) : nullptr;
-      if (d) {
+      // Only the LAG the member is stacked on takes it away.
+      if (d && d->onLag() && d->lif_remPid && ose::sender(&sig) == d->lif_remPid) {
         LOGEVT(7, "Removing Vlan downlink %s", d->lif_name);
         vlan_removeDnlnk(d);
         l_unstack(ifIndex, which, true, true);
@@ -474,7 +482,8 @@ void Vlan::vlan_halStatResp(ose::SIGNAL* reply) {
   if (it == pendingStats.end()) return;
   LayerStatsReq* r = it->second;
   LayerIfIndex port = get32(reply, vlan::kQueryIfPort);
-  uint8_t status = get8(reply, vlan::kRspStatus);
+  bool whole = ose::sigsize(&reply) >= vlan::kQueryIfSize;
+  uint8_t status = whole ? get8(reply, vlan::kRspStatus) : 0xFF;
   if (r->count == 0) {
     // One interface's query: the interface answers it.
     smf_Signal_t* request = r->request;
@@ -493,7 +502,7 @@ void Vlan::vlan_halStatResp(ose::SIGNAL* reply) {
     r->inFrames += ose::wire::get64(ose::bytes(reply), hal::kVlanRxFrames);
     r->outFrames += ose::wire::get64(ose::bytes(reply), hal::kVlanTxFrames);
     r->inDiscards += ose::wire::get64(ose::bytes(reply), hal::kVlanRxDiscards);
-  } else if (get32(reply, vlan::kRspRetry) == 1) {
+  } else if (whole && get32(reply, vlan::kRspRetry) == 1) {
     VlanDnlink* d = memberOn(port);
     if (!d)
       VLAN_EVT(logLevel, vlan_evt_bad_stats_resp, port);
@@ -553,12 +562,8 @@ smf_err Vlan::vlan_removeCfg() {
 }
 
 void Vlan::removeDownlinks() {
-  for (VlanDnlink *d = nextIf(nullptr), *next = nullptr; d; d = next) {
-    next = nextIf(d);
-    LayerIfIndex own = d->lif_ifIndex, port = d->port();
-    if (port) l_unstack(own, port, true, true);
-    l_unstack(ifIndex, own, true, true);
-  }
+  // Nothing is unstacked here: a removed VLAN has unstacked its members already, and a process that ends keeps
+  // its stored rows for its restart (its peers see it end).
   Layer::l_removeDownlinks();
 }
 

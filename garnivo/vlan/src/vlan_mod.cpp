@@ -68,6 +68,7 @@ uint32_t interfaceCount() {
   ModuleState* m = moduleState();
   return m ? m->interfaces.load() : 0;
 }
+bool interfaceRoom() { return interfaceCount() < kMaxVlanIfs; }
 namespace detail {
 void countInterface(int delta) {
   if (ModuleState* m = moduleState()) m->interfaces += static_cast<uint32_t>(delta);

@@ -82,8 +82,8 @@ inline smf_Signal_t* request(uint32_t id) {
 }
 
 struct VlanBoard {
+  RecordingMgt mgt;  // outlives the board, whose processes use it to the end
   tboard::Board b;
-  RecordingMgt mgt;
   ose::PROCESS eth = 0, vlan = 0;
   uint32_t slot = 0;
 
@@ -129,8 +129,7 @@ struct VlanBoard {
     uint32_t r = 0;
     in_vlan([&](VlanMod& m) {
       Vlan* v = m.get_vlan(id);
-      r = v ? v->l_stack(("vlan." + std::to_string(id)).c_str(), port_name(port).c_str(), false, false, cb, nullptr)
-            : LSTK_NOT_FOUND;
+      r = v ? v->vlan_addMember(port_index(port), false, cb, nullptr) : LSTK_NOT_FOUND;
     });
     b.k.run_for(1000);
     return lstk_class(r) == 1 && final != 0xFFFFFFFF ? final : r;

@@ -147,6 +147,7 @@ struct HalAgent::Impl {
   std::vector<Request> requests;
   std::map<ose::SIGSELECT, uint8_t> status;
   std::map<ose::SIGSELECT, std::map<size_t, std::vector<uint8_t>>> replyBytes;
+  std::map<ose::SIGSELECT, uint32_t> replySize;
   std::set<ose::SIGSELECT> dieOn, silent;
   std::map<ose::SIGSELECT, ose::OSTIME> delays;
   std::vector<Agent> agents;  // the library's first when there is one
@@ -301,6 +302,8 @@ struct HalAgent::Impl {
       for (const auto& [off, value] : rb->second)
         if (off + value.size() <= ose::sigsize(&r)) std::memcpy(ose::bytes(r) + off, value.data(), value.size());
     ose::free_buf(&s);
+    if (auto cut = replySize.find(no); cut != replySize.end() && cut->second < ose::sigsize(&r))
+      ose::set_sigsize(&r, cut->second);
     if (auto d = delays.find(no); d != delays.end()) ose::delay(d->second);
     ose::send(&r, from);
   }
@@ -471,10 +474,27 @@ struct HalAgent::Impl {
         break;
       case 0x12A6:
         // Learned entries of the VLAN go, of one port or of all (port 0); static ones stay.
-        if (need(36))
-          std::erase_if(hw.unicast, [&](const auto& e) {
-            return e.second.learned && e.first.vlanId == get32(b, 28) && (get32(b, 32) == 0 || e.second.port == get32(b, 32));
-          });
+        if (need(36)) {
+          uint32_t vlanId = get32(b, 28), port = get32(b, 32);
+          auto it = hw.unicast.lower_bound(HalMac{{}, vlanId});
+          while (it != hw.unicast.end() && it->first.vlanId == vlanId)
+            it = it->second.learned && (port == 0 || it->second.port == port) ? hw.unicast.erase(it) : std::next(it);
+        }
+        break;
+      case 0x116A:
+        // The member's counters; a member the VLAN does not have is an error.
+        if (need(40)) {
+          auto v = hw.vlans.find(get32(b, 32));
+          auto m = v == hw.vlans.end() ? decltype(v->second.members)::iterator{} : v->second.members.find(get32(b, 36));
+          if (v == hw.vlans.end() || m == v->second.members.end()) {
+            put8(out, kStatus, 1);
+          } else if (ose::sigsize(&r) >= 72) {
+            ose::wire::put64(out, 40, m->second.framesIn);
+            ose::wire::put64(out, 48, m->second.framesOut);
+            ose::wire::put64(out, 56, m->second.discards);
+            ose::wire::put64(out, 64, m->second.mtuExceeded);
+          }
+        }
         break;
       case 0x12AE: hw.bridges.insert(get32(b, 28)); break;
       case 0x12B0: hw.bridges.erase(get32(b, 28)); break;
@@ -598,6 +618,12 @@ void HalAgent::set_reply_bytes(ose::SIGSELECT request, size_t offset, std::vecto
     impl_->replyBytes[request].erase(offset);
   else
     impl_->replyBytes[request][offset] = std::move(value);
+}
+void HalAgent::set_reply_size(ose::SIGSELECT request, uint32_t size) {
+  if (size)
+    impl_->replySize[request] = size;
+  else
+    impl_->replySize.erase(request);
 }
 void HalAgent::set_try_again(ose::SIGSELECT request, uint32_t word) {
   std::vector<uint8_t> b(4);

@@ -65,6 +65,8 @@ constexpr char kAppManagerName[] = "appMgr";
 
 // The count of VLAN interfaces of the module, module-wide state of this library.
 uint32_t interfaceCount();
+// Whether one more VLAN interface may be made: the count is below kMaxVlanIfs.
+bool interfaceRoom();
 }  // namespace vlan
 
 // The events of the VLAN and spanning-tree code, facility 0x2F ("vlan.evt").
@@ -232,6 +234,10 @@ class Vlan : public Layer {
   smf_err vlan_removeCfg();
   void removeDownlinks();
   VlanDnlink* nextIf(VlanDnlink* after) const;
+  // Stacks the port (its LayerIfIndex) into the VLAN as a new member, as
+  // Layer::l_stack does; a port that is a member already is refused with
+  // LSTK_TARGET_CONNECTED.
+  uint32_t vlan_addMember(LayerIfIndex port, bool save, LayerStackCb cb, void* cookie);
   // The member stacked on that port (its remote LayerIfIndex), none.
   VlanDnlink* memberOn(LayerIfIndex port) const;
   bool attachInUse(ose::PROCESS pid) const;

@@ -83,6 +83,8 @@ struct HalPort {
 struct HalVlanMember {
   uint32_t memberIfIndex = 0;
   uint8_t flag = 0, learning = 0, forwarding = 0;
+  // The member's counters as the VLAN query reports them.
+  uint64_t framesIn = 0, framesOut = 0, discards = 0, mtuExceeded = 0;
 };
 struct HalVlan {
   uint8_t vSwitch = 0;
@@ -90,10 +92,15 @@ struct HalVlan {
   uint8_t option1 = 0, option2 = 0;
   std::map<uint32_t, HalVlanMember> members;  // by lower interface index
 };
+// Ordered by VLAN, then by address, as the address manager walks a VLAN.
 struct HalMac {
   std::array<uint8_t, 6> mac{};
   uint32_t vlanId = 0;
-  auto operator<=>(const HalMac&) const = default;
+  bool operator==(const HalMac&) const = default;
+  auto operator<=>(const HalMac& o) const {
+    if (auto c = vlanId <=> o.vlanId; c != 0) return c;
+    return mac <=> o.mac;
+  }
 };
 // An address entry: the VLAN layer's 16-bit value; learned ones with their port.
 struct HalMacEntry {
@@ -189,6 +196,9 @@ class HalAgent {
   // word, counters); an empty value forgets the offset.
   void set_reply_bytes(ose::SIGSELECT request, size_t offset, std::vector<uint8_t> value);
   void set_try_again(ose::SIGSELECT request, uint32_t word);
+  // Replies to this request are cut to `size` bytes (0 again: whole); what
+  // lies past the cut stays in the buffer, as a peer's stale bytes would.
+  void set_reply_size(ose::SIGSELECT request, uint32_t size);
   // Requests of this number are taken and logged but never answered.
   void no_reply(ose::SIGSELECT request, bool on = true);
   // The agent waits this long before it answers a request of this number.

@@ -1,0 +1,226 @@
+// Edges of the VLAN process: replies shorter than their layout, the agent's
+// death inside a waiting request, members on a LAG, BPDUs through the
+// spanning-tree port, the module-wide count of members, stack results.
+#include <gtest/gtest.h>
+
+#include "layer/layer_if.h"
+#include "vlan_board.h"
+
+namespace {
+
+using vlantest::VlanBoard;
+
+struct EdgeBoard : VlanBoard {
+  explicit EdgeBoard(uint16_t id = 10) { EXPECT_EQ(create(id, "v10"), SMF_OK); }
+  void member(uint32_t port) {
+    ASSERT_TRUE(lstk_ok(add_port(10, port)));
+    ASSERT_TRUE(b.hal.link_event(port, true));
+    b.k.run_for(1000);
+  }
+};
+
+// The mend: a statistics reply is read only within its size; one cut short
+// counts as failed rather than lending the counters behind its end.
+TEST(VlanEdges, AStatisticsReplyCutShortCountsAsFailed) {
+  EdgeBoard e;
+  for (uint32_t port : {1u, 2u}) {
+    e.member(port);
+    e.b.hal.state().vlans.at(e.vlan_index(10)).members.at(e.port_index(port)).framesIn = 7;
+  }
+  struct Case {
+    uint32_t cut;
+    uint64_t in;
+  } cases[] = {{0, 14}, {48, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    e.b.hal.set_reply_size(0x116A, c.cut);
+    e.mgt.answers.clear();
+    uint64_t in, out, discards;
+    e.in_vlan([&](VlanMod& m) { m.get_vlan(10)->vlan_getStats(vlantest::request(5), &in, &out, &discards); });
+    ASSERT_EQ(e.mgt.answers.size(), 1u);
+    EXPECT_EQ(e.mgt.answers[0].counters[0], c.in);
+  }
+  // One member's query answers 37 when its reply is cut short.
+  e.mgt.answers.clear();
+  e.in_vlan([&](VlanMod& m) {
+    VlanDnlink* d = m.get_vlan(10)->memberOn(e.port_index(1));
+    EXPECT_EQ(d->vif_getStats(false, 6, vlantest::request(6)), SMF_DEFERRED);
+  });
+  ASSERT_EQ(e.mgt.answers.size(), 1u);
+  EXPECT_EQ(e.mgt.answers[0].err, SMF_NO_SUCH_ROW);
+}
+
+TEST(VlanEdges, TheAgentsDeathInAWaitingRequestEndsTheProcessWhichStartsAgain) {
+  EdgeBoard e;
+  e.member(3);
+  ose::PROCESS before = e.vlan;
+  e.b.hal.die_on(0x12A6);  // the purge of a port that goes down
+  ASSERT_TRUE(e.b.hal.link_event(3, false));
+  e.b.k.run_for(3000);
+  ose::PROCESS after = e.b.pid_of("vlan.2");
+  EXPECT_NE(after, 0u);
+  EXPECT_NE(after, before);
+}
+
+TEST(VlanEdges, AMemberOnALagKeepsWhatItLearnedWhenItGoesDown) {
+  EdgeBoard e;
+  e.member(4);
+  ose::PROCESS lag = e.b.start("tblag", 2);
+  ASSERT_NE(lag, 0u);
+  uint32_t r = 0;
+  e.in_vlan([&](VlanMod& m) { r = m.get_vlan(10)->vlan_addMember(0x60020000, false, nullptr, nullptr); });
+  ASSERT_TRUE(lstk_ok(r));
+  struct Case {
+    LayerIfIndex port;
+    size_t purges;
+  } cases[] = {{0x60020000, 0}, {e.port_index(4), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    size_t before = e.b.hal.count(0x12A6);
+    e.in_vlan([&](VlanMod& m) {
+      VlanDnlink* d = m.get_vlan(10)->memberOn(c.port);
+      ASSERT_NE(d, nullptr);
+      EXPECT_TRUE(d->purgeLearned());
+    });
+    EXPECT_EQ(e.b.hal.count(0x12A6) - before, c.purges);
+  }
+  // The LAG going away takes its member out of the VLAN; another process's word does not.
+  LayerIfIndex onLag = 0;
+  e.in_vlan([&](VlanMod& m) { onLag = m.get_vlan(10)->memberOn(0x60020000)->lif_ifIndex; });
+  ose::PROCESS ip = e.b.start("tbip", 2);
+  for (ose::PROCESS from : {ip, lag}) {
+    SCOPED_TRACE(from == lag);
+    e.b.run_in(from, [&](tboard::BoardLayer&) {
+      ose::SIGNAL* s = ose::alloc(vlan::kLagGoneSize, vlan::kLagGone);
+      ose::wire::put32(s, vlan::kLagGoneIf, onLag);
+      ose::send(&s, e.vlan);
+    });
+    e.b.k.run_for(1000);
+    bool gone = false, portStays = false;
+    e.in_vlan([&](VlanMod& m) {
+      gone = m.get_vlan(10)->memberOn(0x60020000) == nullptr;
+      portStays = m.get_vlan(10)->memberOn(e.port_index(4)) != nullptr;
+    });
+    EXPECT_EQ(gone, from == lag);
+    EXPECT_TRUE(portStays);
+  }
+}
+
+// A spanning-tree port that records the BPDUs it is given.
+struct RecordingPort : VlanPortStp {
+  int* received;
+  explicit RecordingPort(int* r) : received(r) {}
+  int rxPdu(PduSig* p) override {
+    ++*received;
+    ose::free_buf(&p);
+    return 1;
+  }
+};
+struct RecordingStp : VlanStpFactory {
+  int received = 0;
+  VlanPortStp* newPort(VlanDnlink&) override { return new RecordingPort(&received); }
+  void destroy(VlanPortStp* p) override { delete p; }
+};
+
+TEST(VlanEdges, BpdusReachTheSpanningTreePortAndLeaveThroughTheAgent) {
+  static RecordingStp stp;
+  stp.received = 0;
+  VlanParts parts;
+  parts.stp = &stp;
+  parts.makeMgt = [](VlanMod&) -> VlanMgt* { return nullptr; };
+  tboard::Board b;
+  ose::PROCESS eth = b.start("eth");
+  b.k.run_for(3000);
+  uint32_t slot = static_cast<uint32_t>(std::stoul(b.k.name_of(eth).substr(4)));
+  LayerIfIndex port = (8u << 28) | (slot << 24) | (5u << 16);
+  tboard::set_vlan_parts(parts);
+  ose::PROCESS vlan = tboard::start_vlan(b, 2);
+  tboard::set_vlan_parts({});
+  LayerIfIndex member = 0;
+  auto job = [&](const tboard::VlanJob& j) {
+    ASSERT_TRUE(tboard::run_in_vlan(vlan, j));
+    b.k.run_for(1000);
+  };
+  job([&](VlanMod& m) {
+    smf_NamedIndex_t n;
+    n.setName("v10");
+    EXPECT_EQ(m.vlan_create(n, 10), SMF_OK);
+  });
+  job([&](VlanMod& m) { m.get_vlan(10)->vlan_addMember(port, false, nullptr, nullptr); });
+  ASSERT_TRUE(b.hal.link_event(5, true));
+  b.k.run_for(1000);
+  job([&](VlanMod& m) { member = m.get_vlan(10)->memberOn(port)->lif_ifIndex; });
+  std::vector<uint8_t> bpdu(60, 0);
+  const uint8_t group[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+  std::copy(group, group + 6, bpdu.begin());
+  ASSERT_TRUE(b.hal.hand_up(vlan, member, port, 0, bpdu));
+  b.k.run_for(500);
+  EXPECT_EQ(stp.received, 1);
+  // Sent: out of the member's port, from the member.
+  std::vector<std::vector<uint8_t>> sent;
+  size_t watch = b.hal.watch_frames([&](uint32_t p, peers::HalAgent::FrameDir d, const uint8_t* f, size_t n) {
+    if (p == 5 && d == peers::HalAgent::FrameDir::Sent) sent.emplace_back(f, f + n);
+  });
+  bool taken = false;
+  job([&](VlanMod& m) {
+    VlanDnlink* d = m.get_vlan(10)->memberOn(port);
+    PduSig* p = d->lif_allocPdu(60, 0);
+    std::copy(bpdu.begin(), bpdu.end(), ose::bytes(p) + lcm::pdu::kData);
+    taken = d->lif_txPdu(p);
+    if (!taken) ose::free_buf(&p);
+  });
+  b.hal.unwatch_frames(watch);
+  EXPECT_TRUE(taken);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], bpdu);
+}
+
+TEST(VlanEdges, MembersOfEveryVlanProcessCountTogether) {
+  EdgeBoard e;
+  e.member(6);
+  uint32_t count = 0;
+  e.in_vlan([&](VlanMod&) { count = vlan::interfaceCount(); });
+  EXPECT_EQ(count, 1u);
+  // A second virtual router's process counts in the same module.
+  ose::PROCESS other = tboard::start_vlan(e.b, 3);
+  ASSERT_NE(other, 0u);
+  ASSERT_TRUE(tboard::run_in_vlan(other, [&](VlanMod& m) {
+    smf_NamedIndex_t n;
+    n.setName("r3");
+    m.vlan_create(n, 30);
+  }));
+  e.b.k.run_for(1000);
+  ASSERT_TRUE(tboard::run_in_vlan(
+      other, [&](VlanMod& m) { m.get_vlan(30)->vlan_addMember(e.port_index(7), false, nullptr, nullptr); }));
+  e.b.k.run_for(1000);
+  ASSERT_TRUE(tboard::run_in_vlan(other, [&](VlanMod&) { count = vlan::interfaceCount(); }));
+  EXPECT_EQ(count, 2u);
+  // A member removed with its VLAN leaves the count.
+  e.in_vlan([&](VlanMod& m) { m.vlan_markForRm("v10"); });
+  e.in_vlan([&](VlanMod&) { count = vlan::interfaceCount(); });
+  EXPECT_EQ(count, 1u);
+}
+
+TEST(VlanEdges, AStackResultIsTakenOnlyForAPendingRequest) {
+  EdgeBoard e;
+  struct Case {
+    bool pending;
+    uint32_t result;
+    smf_err answer;
+  } cases[] = {{true, LSTK_DONE, SMF_OK}, {true, LSTK_NOT_ALLOWED, SMF_ERROR}, {false, LSTK_DONE, SMF_NO_SUCH_ROW}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    smf_err r = SMF_OK;
+    size_t pendingAfter = 9;
+    e.in_vlan([&](VlanMod& m) {
+      Vlan* v = m.get_vlan(10);
+      if (c.pending) v->pendingStacks.insert(77);
+      r = v->vlan_if_cb(c.result, 77);
+      pendingAfter = v->pendingStacks.size();
+    });
+    EXPECT_EQ(r, c.answer);
+    EXPECT_EQ(pendingAfter, 0u);
+  }
+}
+
+}  // namespace
