@@ -15,7 +15,9 @@ using peers::smfw::Entry;
 using vlantest::Answer;
 using vlantest::named;
 using vlantest::u32;
+using tboard::BoardLayer;
 using VlanBoard = vlantest::VlanRows;
+using Bytes = vlantest::Bytes;
 
 TEST(VlanTables, AVlanCreatedFromItsRowGetsAPortThatBecomesAMemberOnceUp) {
   VlanBoard v;
@@ -113,6 +115,135 @@ TEST(VlanTables, A513thVlanAndA5633rdInterfaceAreRefused) {
     EXPECT_EQ(a.message, 11u);  // "Only 5632 VLAN Interfaces per vSwitch can be created."
     EXPECT_EQ(a.inError, std::vector<uint32_t>{1});
   }
+}
+
+}  // namespace
+
+namespace {
+
+Answer ifAdd(VlanBoard& v, ose::SIGSELECT op, const char* vlanName, uint32_t port) {
+  return v.request(op, "vlanIfAdd", {{0x100, named(vlanName)}, {0x101, u32(v.port(port))}});
+}
+
+// A port whose default VLAN is another VLAN is warned that it changes; one
+// whose default is none (the discard VLAN) or this VLAN is not. An untagged
+// member makes its VLAN the port's default when its row is written.
+TEST(VlanTables, APortWhoseDefaultVlanIsAnotherVlanIsWarned) {
+  VlanBoard v;
+  ASSERT_EQ(v.createVlan("red", 20).error, 0u);
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  struct Step {
+    const char* what;
+    ose::SIGSELECT op;
+    const char* table;
+    const char* vlan;
+    uint32_t port;
+    uint32_t error;
+    uint32_t message;
+  } steps[] = {
+      {"port 5 into red: its default is the discard VLAN", peers::smfw::kCreate, "vlanIfAdd", "red", 5, 0, 0},
+      {"red becomes port 5's default", peers::smfw::kModify, "vlanIfCfg", "red", 5, 0, 0},
+      {"port 5 into blue: its default is red", peers::smfw::kCreate, "vlanIfAdd", "blue", 5, 0, 13},
+      {"port 6 into red", peers::smfw::kCreate, "vlanIfAdd", "red", 6, 0, 0},
+      {"red becomes port 6's default", peers::smfw::kModify, "vlanIfCfg", "red", 6, 0, 0},
+      {"port 6 out of red", peers::smfw::kDelete, "vlanIfAdd", "red", 6, 0, 0},
+      {"port 6 out of red again", peers::smfw::kDelete, "vlanIfAdd", "red", 6, 37, 0},
+      {"port 6 into red again: its default is red", peers::smfw::kCreate, "vlanIfAdd", "red", 6, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    std::vector<Entry> fields = {{0x100, named(s.vlan)}, {0x101, u32(v.port(s.port))}};
+    if (std::string(s.table) == "vlanIfCfg") fields.push_back({0x102, {0}});  // untagged
+    Answer a = v.request(s.op, s.table, fields);
+    EXPECT_EQ(a.error, s.error);
+    EXPECT_EQ(a.message, s.message);
+  }
+}
+
+// The interface tables' walk: every interface of the first VLAN by name,
+// then the next VLAN's, then no row.
+TEST(VlanTables, AWalkOverTheInterfacesGoesThroughTheVlansByName) {
+  VlanBoard v;
+  ASSERT_EQ(v.createVlan("red", 20).error, 0u);
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  for (auto [vlan, port] : {std::pair{"red", 7u}, {"blue", 6u}, {"blue", 5u}})
+    ASSERT_EQ(ifAdd(v, peers::smfw::kCreate, vlan, port).error, 0u);
+  struct Row {
+    std::string vlan;
+    uint32_t port;
+  };
+  for (const char* table : {"vlanIfStatus", "vlanIfStats"}) {
+    SCOPED_TRACE(table);
+    std::vector<Row> walked;
+    std::vector<Entry> key = {{0x100, {}}, {0x101, u32(0)}};
+    for (int i = 0; i < 10; ++i) {
+      peers::MgmtRequest r;
+      r.op = peers::smfw::kNext;
+      r.table = table;
+      r.fields = key;
+      auto a = v.app.request(r);
+      ASSERT_TRUE(a);
+      if (a->error != 0) {
+        EXPECT_EQ(a->error, 37u);
+        break;
+      }
+      const Entry* name = a->find(0x100);
+      const Entry* port = a->find(0x101);
+      ASSERT_TRUE(name && port && name->value.size() > 4 && port->value.size() == 4);
+      walked.push_back({std::string(name->value.begin() + 4, name->value.end() - 1),
+                        ose::wire::get32(port->value.data(), 0)});
+      key = {{0x100, name->value}, {0x101, port->value}};
+      if (std::string(table) == "vlanIfStats") {
+        // A member that is not up is counted at zero, at once.
+        const Entry* in = a->find(0x102);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->value, Bytes(8, 0));
+      }
+    }
+    ASSERT_EQ(walked.size(), 3u);
+    EXPECT_EQ(walked[0].vlan, "blue");
+    EXPECT_EQ(walked[0].port, v.port(5));
+    EXPECT_EQ(walked[1].vlan, "blue");
+    EXPECT_EQ(walked[1].port, v.port(6));
+    EXPECT_EQ(walked[2].vlan, "red");
+    EXPECT_EQ(walked[2].port, v.port(7));
+  }
+}
+
+// A VLAN that an IP interface uses is not removed; once the IP interface
+// has gone it is, when its removal comes back to the process.
+TEST(VlanTables, AVlanUnderAnIpInterfaceStays) {
+  VlanBoard v;
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  ose::PROCESS ip = v.b.start("tbip", 0);
+  ASSERT_NE(ip, 0u);
+  v.b.k.run_for(3000);
+  static uint32_t final;
+  final = 0xFFFFFFFF;
+  uint32_t r = 0;
+  v.b.run_in(ip, [&](BoardLayer& l) {
+    r = l.l_stack("ip.0", "vlan.10", false, false, [](LayerIf*, uint32_t res, void*) { final = res; }, nullptr);
+  });
+  v.b.k.run_for(3000);
+  ASSERT_TRUE(lstk_ok(r)) << std::hex << r;
+  ASSERT_EQ(final, 0u) << std::hex << final;
+
+  Answer stays = v.request(peers::smfw::kDelete, "vlanId", {{0x100, named("blue")}});
+  EXPECT_EQ(stays.error, 36u);
+  EXPECT_EQ(stays.message, 12u);  // "VLAN '$vlanName' is in use as an IP interface."
+  EXPECT_EQ(v.request(peers::smfw::kGet, "vlanStatus", {{0x100, u32(10)}}).error, 0u);
+
+  v.b.run_in(ip, [&](BoardLayer& l) {
+    ASSERT_EQ(l.downlinks.size(), 1u);
+    LayerIf* lif = l.downlinks.begin()->second;
+    r = l.l_unstack(lif->lif_ifIndex, lif->lif_remIfIndex(), true, true);
+  });
+  EXPECT_EQ(r, 0u) << std::hex << r;
+  v.b.k.run_for(3000);
+  EXPECT_EQ(v.request(peers::smfw::kDelete, "vlanId", {{0x100, named("blue")}}).error, 0u);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(v.request(peers::smfw::kGet, "vlanStatus", {{0x100, u32(10)}}).error, 37u);
+  EXPECT_EQ(v.hwVlan(10), nullptr);
 }
 
 }  // namespace
