@@ -621,3 +621,20 @@ TEST(ConsoleScript, TapAndPcapOptionsAreCheckedFirst) {
 }
 
 }  // namespace
+
+// A VLAN and two of its ports through the console: the hardware holds the
+// VLAN, and the ports carry it untagged as their default VLAN. (The members
+// reach the hardware's VLAN once their ports have a link.)
+TEST(ConsoleScript, AVlanWithTwoPortsReachesTheHardware) {
+  std::string a = answers(run_chassis(
+      "create vlanId vlanName=blue vlanId=10\ncreate vlanIfAdd vlanName=blue port=-2113863680\n"
+      "create vlanIfAdd vlanName=blue port=-2113798144\nhardware vlans\nhardware ports\nquit\n"));
+  EXPECT_NE(a.find("smf> hardware vlans\nvlan 10 ifIndex=0x500a0000 vSwitch=0 vRouter=0 options=1,0 members=0\n"),
+            std::string::npos)
+      << a;
+  for (const char* port : {"port 1 np=0 ifIndex=0x82010000 enabled", "port 2 np=0 ifIndex=0x82020000 enabled"}) {
+    size_t at = a.find(port);
+    ASSERT_NE(at, std::string::npos) << port;
+    EXPECT_NE(a.find("brouter=1 vlan=10 ", at), std::string::npos) << port;
+  }
+}

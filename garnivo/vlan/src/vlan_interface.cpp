@@ -88,6 +88,9 @@ void VlanDnlink::ifCfgDone() {
   VLAN_EVT(lif_logLevel, vlan_evt_smf_ifcfg_init_tbl, lif_name, ifCfgTableIndex);
   cfgReplayed = 1;
   vif_writeCfg();
+  // An untagged member's port carries the VLAN untagged from the start, not
+  // only once the row is modified.
+  if (!tagging && lif_connState == LCS_CONNECTED) sendDefaultVlan();
   lif_updateState(LS_DOWN);
   vif_halRegIf();
 }
@@ -120,6 +123,11 @@ void VlanDnlink::lif_stateChanged() {
     if (lif_prevState == LS_UP) purgeLearned();
   }
   LayerIf::lif_stateChanged();
+}
+
+void VlanDnlink::lif_connStateChanged() {
+  LayerIf::lif_connStateChanged();
+  if (lif_connState == LCS_CONNECTED && cfgReplayed && !tagging) sendDefaultVlan();
 }
 
 int VlanDnlink::lif_rxLinkState(LCM_linkState* m) {

@@ -66,11 +66,17 @@ TEST(VlanMember, APortJoinsUntaggedOnceItIsUpAndCarriesTheVlanAsItsDefault) {
   LayerState vlanState = 0;
   e.in_vlan([&](VlanMod& mod) { vlanState = mod.get_vlan(10)->state; });
   EXPECT_EQ(vlanState, LS_UP);
-  // The member's configuration makes the VLAN the port's default VLAN.
-  e.on_member(10, 1, [](Vlan&, VlanDnlink& d) { d.vif_setCfg(nullptr); });
-  e.b.k.run_for(1000);
-  EXPECT_EQ(ose::wire::get32(e.hw_port(1).config.data(), ethcfg::kDefaultVlan), 10u);
-  EXPECT_EQ(ose::wire::get32(e.hw_port(1).config.data(), ethcfg::kMask) & ethcfg::kDefVlan, ethcfg::kDefVlan);
+  // Joining untagged made the VLAN the port's default VLAN; so does every change of the member's row.
+  for (bool modified : {false, true}) {
+    SCOPED_TRACE(modified);
+    if (modified) {
+      size_t configs = e.b.hal.count(0x1182);
+      e.on_member(10, 1, [](Vlan&, VlanDnlink& d) { d.vif_setCfg(nullptr); });
+      EXPECT_EQ(e.b.hal.count(0x1182), configs);  // the same VLAN: nothing new for the hardware
+    }
+    EXPECT_EQ(ose::wire::get32(e.hw_port(1).config.data(), ethcfg::kDefaultVlan), 10u);
+    EXPECT_EQ(ose::wire::get32(e.hw_port(1).config.data(), ethcfg::kMask) & ethcfg::kDefVlan, ethcfg::kDefVlan);
+  }
 }
 
 TEST(VlanMember, TaggingChangedWhileThePortIsDownWaitsForTheNextRegistration) {

@@ -290,6 +290,8 @@ class VlanDnlink : public LayerIf {
   bool lif_txPdu(PduSig* p) override;
   int lif_smfInited(LCM_smfInited* m) override;
   int lif_rxLinkState(LCM_linkState* m) override;
+  // Connected, an untagged member makes the VLAN its port's default VLAN.
+  void lif_connStateChanged() override;
 
   // vlanIfCfg modify; always 0.
   smf_err vif_setCfg(const uint8_t* tagging);
