@@ -247,3 +247,46 @@ TEST(VlanTables, AVlanUnderAnIpInterfaceStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Static addresses go only to a member's port and only as unicast
+// addresses; the VLAN's counters and flush answer at once while it is down.
+TEST(VlanTables, StaticAddressesCountersAndTheFlushOfAVlan) {
+  VlanBoard v;
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  ASSERT_EQ(ifAdd(v, peers::smfw::kCreate, "blue", 5).error, 0u);
+  const Bytes mac = {0x02, 0, 0, 0, 0, 9};
+  auto staticRow = [&](const Bytes& address, uint32_t port) {
+    std::vector<Entry> f = {{0x100, named("blue")}, {0x101, address}};
+    if (port) f.push_back({0x102, u32(v.port(port))});
+    return f;
+  };
+  struct Case {
+    const char* what;
+    ose::SIGSELECT op;
+    const char* table;
+    std::vector<Entry> fields;
+    uint32_t error;
+    std::vector<uint32_t> inError;
+  } cases[] = {
+      {"an address on a port that is no member", peers::smfw::kCreate, "vlanStaticAddrs", staticRow(mac, 6), 35, {2}},
+      {"the zero address", peers::smfw::kCreate, "vlanStaticAddrs", staticRow(Bytes(6, 0), 5), 35, {1}},
+      {"the broadcast address", peers::smfw::kCreate, "vlanStaticAddrs", staticRow(Bytes(6, 0xFF), 5), 35, {1}},
+      {"an address without its port", peers::smfw::kCreate, "vlanStaticAddrs", staticRow(mac, 0), 35, {2}},
+      {"an address on a member's port", peers::smfw::kCreate, "vlanStaticAddrs", staticRow(mac, 5), 0, {}},
+      {"that address removed", peers::smfw::kDelete, "vlanStaticAddrs", staticRow(mac, 0), 0, {}},
+      {"removed again", peers::smfw::kDelete, "vlanStaticAddrs", staticRow(mac, 0), 37, {}},
+      {"the counters of a VLAN that is down", peers::smfw::kGet, "vlanStats", {{0x100, named("blue")}}, 0, {}},
+      {"the counters of a VLAN that is not there", peers::smfw::kGet, "vlanStats", {{0x100, named("red")}}, 37, {}},
+      {"the flush of a VLAN", peers::smfw::kCreate, "vlanAddressFlush", {{0x100, named("blue")}}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer a = v.request(c.op, c.table, c.fields);
+    EXPECT_EQ(a.error, c.error);
+    EXPECT_EQ(a.inError, c.inError);
+  }
+}
+
+}  // namespace
