@@ -150,6 +150,14 @@ TEST(VlanTables, APortWhoseDefaultVlanIsAnotherVlanIsWarned) {
       {"port 6 out of red again", peers::smfw::kDelete, "vlanIfAdd", "red", 6, 37, 0},
       {"port 6 into red again: its default is red", peers::smfw::kCreate, "vlanIfAdd", "red", 6, 0, 0},
   };
+  // Whether a member's rows of that table are registered, by its port.
+  auto registered = [&](const char* table, uint32_t port) {
+    for (const auto& r : v.b.broker.registrations())
+      if (r.table == table)
+        for (const Entry& k : r.keys)
+          if (k.tag == 0x101 && k.value == u32(v.port(port))) return true;
+    return false;
+  };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     std::vector<Entry> fields = {{0x100, named(s.vlan)}, {0x101, u32(v.port(s.port))}};
@@ -157,7 +165,12 @@ TEST(VlanTables, APortWhoseDefaultVlanIsAnotherVlanIsWarned) {
     Answer a = v.request(s.op, s.table, fields);
     EXPECT_EQ(a.error, s.error);
     EXPECT_EQ(a.message, s.message);
+    // A member removed takes its rows with it, though it was disconnected first.
+    if (s.op == peers::smfw::kDelete && s.error == 0) {
+      for (const char* t : {"vlanIfCfg", "vlanIfStatus", "vlanIfStats"}) EXPECT_FALSE(registered(t, s.port)) << t;
+    }
   }
+  EXPECT_TRUE(registered("vlanIfStatus", 6));
 }
 
 // The interface tables' walk: every interface of the first VLAN by name,
