@@ -303,3 +303,37 @@ TEST(VlanTables, StaticAddressesCountersAndTheFlushOfAVlan) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member on a LAG observes the LAG's interface row: when that row is
+// deleted the member and its vlanIfAdd row go, after the deletion is answered.
+TEST(VlanTables, AVlanMemberOnALagGoesWithTheLagsInterfaceRow) {
+  VlanBoard v(4);  // the LAG's virtual router
+  ose::PROCESS lag = v.b.start("tblag", 4);
+  ASSERT_NE(lag, 0u);
+  v.b.k.run_for(3000);
+  const uint32_t lagIndex = uint32_t{LT_LAG} << 28 | 4u << 16;
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  Answer add = v.request(peers::smfw::kCreate, "vlanIfAdd", {{0x100, named("blue")}, {0x101, u32(lagIndex)}});
+  ASSERT_EQ(add.error, 0u);
+  // Asked again: the member exists.
+  EXPECT_EQ(v.request(peers::smfw::kCreate, "vlanIfAdd", {{0x100, named("blue")}, {0x101, u32(lagIndex)}}).error,
+            38u);
+  auto observed = [&] {
+    for (const auto& r : v.b.broker.registrations())
+      if (r.table == "if_cfg" && r.pid == v.vlan && r.observer) return true;
+    return false;
+  };
+  EXPECT_TRUE(observed());
+  const std::vector<Entry> member = {{0x100, named("blue")}, {0x101, u32(lagIndex)}};
+  EXPECT_EQ(v.request(peers::smfw::kGet, "vlanIfStatus", member).error, 0u);
+
+  EXPECT_EQ(v.request(peers::smfw::kDelete, "if_cfg", {{0x100, u32(lagIndex)}}).error, 0u);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(v.request(peers::smfw::kGet, "vlanIfStatus", member).error, 37u);
+  EXPECT_FALSE(observed());
+  EXPECT_TRUE(v.b.broker.rows("vlanIfAdd").empty());
+}
+
+}  // namespace
