@@ -9,7 +9,8 @@ seconds=${SCP_FUZZ_SECONDS:-30}
 # Each target is <source folder>:<name>: the binary is build-fuzz/<folder>/<name>_fuzz and its
 # seed corpus, where there is one, <folder>/fuzz/corpus/<name>.
 targets=(smf/embmgt:tlv_reader smf/embmgt:reassembly smf/embmgt:request chassis:console_line
-         chassis:stored_file garnivo/layer:layer_ctl platform/peers:frame_path)
+         chassis:stored_file garnivo/layer:layer_ctl platform/peers:frame_path
+         garnivo/vlan/stp:bpdu)
 echo "== fuzz build"
 cmake --preset fuzz >/dev/null
 names=()

@@ -5,8 +5,16 @@
 # the pcap file holds. Needs root; nothing joins the host's own network, and
 # the namespace goes when the script ends.
 #   bash scripts/lab.sh [seconds the board runs, 6 by default]
+# With "vlan": three hosts, each in a namespace of its own, on front ports 5
+# and 6 (VLAN 10) and 7 (VLAN 20), made through the console's VLAN rows; the
+# two of VLAN 10 reach each other (ping, or ARP and a datagram without it),
+# the one of VLAN 20 reaches neither. Every
+# ping is bounded in count and time; the namespaces go when the script ends.
+#   bash scripts/lab.sh vlan
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scenario=port
+if [ "${1:-}" = vlan ]; then scenario=vlan; shift; fi
 seconds=${1:-6}
 case "$seconds" in '' | *[!0-9]*) echo "lab.sh: the run time is a number of seconds" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "lab.sh: needs root (network namespaces and TAP devices)" >&2; exit 1; }
@@ -20,6 +28,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+if [ "$scenario" = vlan ]; then
+  # shellcheck source=scripts/lab_vlan.sh
+  . scripts/lab_vlan.sh
+  exit 0
+fi
 ip netns add "$ns"
 ip netns exec "$ns" build/chassis/chassis --tap eth.2.5=tap5 --pcap "$pcap" --run-ms $((seconds * 1000)) \
   >"$work/board.log" 2>&1 &

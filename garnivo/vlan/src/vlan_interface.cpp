@@ -21,7 +21,7 @@ VlanDnlink::VlanDnlink(Vlan& vlan_, unsigned short id) : LayerIf(vlan_, LIF_DNLI
 VlanDnlink::~VlanDnlink() {
   if (stpPort) stpPort->disableInterface();
   vif_halUnregIf();
-  if (cfgReplayed && vlan->owner.vmgt) vlan->owner.vmgt->ifDeRegMgt(*this);
+  if (rowsRegistered_ && vlan->owner.vmgt) vlan->owner.vmgt->ifDeRegMgt(*this);
   if (waitingCreate) smf_free_buf(&waitingCreate);
   if (stpPort && vlan->owner.stp) vlan->owner.stp->destroy(stpPort);
   stpPort = nullptr;
@@ -65,6 +65,7 @@ int VlanDnlink::lif_smfInited(LCM_smfInited* m) {
 
 void VlanDnlink::vif_initMgt() {
   VlanMgt* m = vlan->owner.vmgt;
+  rowsRegistered_ = m != nullptr;
   ifCfgTableIndex = m ? m->ifInitMgt(*this) : 0;
   if (!ifCfgTableIndex) {
     ifCfgDone();

@@ -481,8 +481,14 @@ int VlanMod::rxLayerCtl(LCM_SIGNAL* sig) {
   ose::SIGSELECT no = ose::sig_no(sig);
   if (!lcm::fits(sig, lcm::layoutSize(no))) return Layer::l_rxCtl(sig);  // dropped there
   if (no == lcm::kDetach && get32(sig, lcm::detach::kWho) > 3) {
-    // A death notice of a process several VLANs use reaches each of them once.
-    ose::PROCESS dead = ose::wire::get32(sig, lcm::detach::kPid);
+    // A death notice of a process several VLANs use reaches each of them
+    // once; only the kernel's notice of a process that has died counts.
+    ose::PROCESS dead = ose::sender(&sig);
+    ose::PROCESS_TYPE t = ose::get_ptype(dead);
+    if (dead == ose::current_process() || (t != ose::OS_ZOOMBIE && t != ose::OS_ILLEGAL)) {
+      ose::free_buf(&sig);
+      return 0;
+    }
     for (auto& [id, v] : byId) {
       if (!v->attachments.count(dead)) continue;
       put32(sig, lcm::detach::kOwn, v->ifIndex);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "layer/layer_if.h"
+#include "peers/recorder.h"
 #include "vlan_board.h"
 
 namespace {
@@ -221,6 +222,56 @@ TEST(VlanEdges, AStackResultIsTakenOnlyForAPendingRequest) {
     EXPECT_EQ(r, c.answer);
     EXPECT_EQ(pendingAfter, 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A process that several VLANs use is watched once; its death reaches each of them.
+TEST(VlanEdges, AProcessThatThreeVlansUseIsWatchedOnceAndItsDeathReachesEachOfThem) {
+  VlanBoard e;
+  for (uint16_t id : {10, 20, 30}) ASSERT_EQ(e.create(id, ("v" + std::to_string(id)).c_str()), SMF_OK);
+  ose::PROCESS ip = e.b.start("tbip", 2);
+  for (uint16_t id : {10, 20, 30})
+    e.b.run_in(ip, [&](tboard::BoardLayer& l) {
+      l.l_stack("ip.2", ("vlan." + std::to_string(id)).c_str(), false, false, nullptr, nullptr);
+    });
+  e.b.k.run_for(2000);
+  struct Seen {
+    size_t watches = 0;
+    uint32_t users = 0;
+    int connected = 0;
+  };
+  auto seen = [&] {
+    Seen s;
+    e.in_vlan([&](VlanMod& m) {
+      s.watches = m.attachments.count(ip);
+      s.users = m.attachUsers.count(ip) ? m.attachUsers.at(ip) : 0;
+      for (uint16_t id : {10, 20, 30}) s.connected += m.get_vlan(id)->uplink->lif_connState == LCS_CONNECTED;
+    });
+    return s;
+  };
+  Seen s = seen();
+  EXPECT_EQ(s.watches, 1u);
+  EXPECT_EQ(s.users, 3u);
+  EXPECT_EQ(s.connected, 3);
+  // A forged notice from a live process changes nothing.
+  peers::Recorder forger(e.b.k, "forger");
+  std::vector<uint8_t> notice(lcm::detach::kSize, 0);
+  ose::wire::put32(notice.data(), 0, lcm::kDetach);
+  ose::wire::put32(notice.data(), lcm::detach::kOwn, e.vlan_index(10));
+  ose::wire::put32(notice.data(), lcm::detach::kWho, uint32_t{lid_make(LT_IP, 2)} << 16);
+  ose::wire::put32(notice.data(), lcm::detach::kPid, ip);
+  forger.send(e.vlan, notice);
+  e.b.k.run_for(500);
+  EXPECT_EQ(seen().connected, 3);
+  ose::kill_proc(ip);
+  e.b.k.run_for(2000);
+  s = seen();
+  EXPECT_EQ(s.watches, 0u);
+  EXPECT_EQ(s.users, 0u);
+  EXPECT_EQ(s.connected, 0);
 }
 
 }  // namespace

@@ -457,12 +457,12 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
             "duplex=full advSpeed=0 advDuplex=9 mode=normal jumbo=off brouter=0 vlan=0 mac=0a:0b:0c:0d:0e:0f counters: in=0/0 out=0/0");
   EXPECT_EQ(agent->show("vlans"),
             "vlan 100 ifIndex=0x06010000 vSwitch=1 vRouter=7 options=0,0 members=1\n"
-            "  member lower=0x04030000 ifIndex=0x06010001 flag=1 learning\n");
+            "  member lower=0x04030000 port=3 down ifIndex=0x06010001 untagged learning in=0 out=0 discards=0 tooLong=0\n");
   EXPECT_EQ(agent->show("macs"), "umac 00:1a:5c:01:02:03 vlan=100 value=0x0bad\nbridge ifIndex=0x07010000\n");
   EXPECT_EQ(agent->show("ip"), "ipif vRouter=7 lower=0x06010000 ifIndex=0x08010000 mode=1 mtu=1500\n");
   EXPECT_EQ(agent->show("routes").substr(0, 30), "route vRouter=7 10.0.0.0/8 ent");
   EXPECT_EQ(agent->show("arp"), "arp vRouter=7 key=0a00000100000000 mac=00:1a:5c:01:02:03\n");
-  EXPECT_EQ(agent->show("lags"), "lag ifIndex=0x05010000 disabled members=1\n  member ifIndex=0x04030000 weight=2 flood\n");
+  EXPECT_EQ(agent->show("lags"), "lag ifIndex=0x05010000 disabled members=1\n  member ifIndex=0x04030000 port=3 down weight=2 flood\n");
   EXPECT_EQ(agent->show("policers").substr(0, 38), "policer 2 ifIndex=0x04030000 parameter");
   EXPECT_EQ(agent->show("rules"), "rule 42 vRouter=7 vSwitch=1 option=0 value=9\n");
 

@@ -1,11 +1,13 @@
 // Fuzz target: outside input on the simulated hardware's frame path. The
 // first byte chooses: a netlink datagram about a TAP's link, a --tap option,
-// a frame arriving at a port from its wire, or a packet a layer sends to the
-// agent (its signal is the input, number first) that crosses a cable.
+// a frame arriving at a port from its wire (the bits above choose the port: a
+// plain one, or members of VLANs and of a group), or a packet a layer sends
+// to the agent (its signal is the input, number first) that crosses a cable.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ose/kernel.h"
 #include "ose/wire.h"
@@ -28,15 +30,39 @@ struct Board {
           ose::free_buf(&s);
         }
       });
-    for (uint32_t port : {5u, 6u}) {
-      peers::HalPort& p = hal.state().ports[port - 1];
-      p.ifIndex = 0x80000000u | port << 16;
+    peers::HalState& hw = hal.state();
+    for (uint32_t port : {5u, 6u, 7u, 8u, 9u}) {
+      peers::HalPort& p = hw.ports[port - 1];
+      p.ifIndex = if_of(port);
       p.enabled = true;
-      hal.state().portOfIf[p.ifIndex] = port;
+      p.link = 1;
+      ose::wire::put32(p.config.data(), 36, 10);  // default VLAN
+      p.config[16] = 0x02, p.config[21] = 1;     // router MAC 02:00:00:00:00:01
+      hw.portOfIf[p.ifIndex] = port;
     }
     peers::HalAgent::cable(hal, 5, hal, 6);
+    // Port 5 is in no VLAN; 6 untagged in VLAN 10 and tagged in 20; the group
+    // of 7 and 8 untagged in 10; 9 tagged in 10.
+    constexpr uint32_t kLag = 0x60010000;
+    hw.lag_add(kLag).enabled = true;
+    hw.lag_member_add(kLag, if_of(7), {3, true});
+    hw.lag_member_add(kLag, if_of(8), {1, false});
+    for (uint32_t id : {10u, 20u}) {
+      uint32_t vlan = 0x50000000u | id << 16;
+      hw.vlan_add(vlan, id).option1 = 1;
+      hw.ipIfs[{0, vlan}] = peers::HalIpIf{0x40000001 + id, 1, 1500, 0};
+      uint32_t n = 0;
+      for (uint32_t lower : id == 10 ? std::vector<uint32_t>{if_of(6), kLag, if_of(9)} : std::vector<uint32_t>{if_of(6)}) {
+        peers::HalVlanMember* m = hw.member_add(vlan, lower);
+        m->memberIfIndex = vlan | 0x1000 | ++n;
+        m->flag = id == 10 && lower != if_of(9);
+        m->learning = m->forwarding = 1;
+      }
+    }
+    hw.unicast[peers::HalMac{{0x02, 0, 0, 0, 0, 9}, 10}] = peers::HalMacEntry{0x8009, 0x8009, false};
     k.run();
   }
+  static uint32_t if_of(uint32_t port) { return 0x80000000u | port << 16; }
 };
 
 }  // namespace
@@ -53,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       peers::parse_tap_spec(std::string(reinterpret_cast<const char*>(in), n), &error);
       break;
     }
-    case 2: b->hal.receive(5, in, n); break;
+    case 2: b->hal.receive(5 + (data[0] >> 2) % 5, in, n); break;
     default:
       if (n >= 4 && n <= 4096) {
         ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(n), peers::halw::kPacket);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ose/wire.h"
+#include "hal_forward.h"
 #include "peers/name_server.h"
 #include "publish.h"
 
@@ -91,6 +92,13 @@ void apply_config(std::array<uint8_t, 48>& applied, const uint8_t* block) {
   std::memcpy(applied.data(), block, 8);
 }
 
+// The port (with its link) or group behind a VLAN's or group's member, for the console.
+std::string lower_text(const HalState& hw, uint32_t lower) {
+  if (const HalPort* p = hw.port_of(lower))
+    return " port=" + std::to_string(p->number) + (p->enabled && p->link ? " up" : " down");
+  return hw.lags.count(lower) ? " group" : "";
+}
+
 const char* speed_text(uint8_t code) { return code == 0 ? "10M" : code == 1 ? "100M" : code == 2 ? "1000M" : "?"; }
 
 }  // namespace
@@ -136,7 +144,7 @@ std::vector<std::string> hal_agent_names(const BoardRecord& board) {
   return names;
 }
 
-struct HalAgent::Impl {
+struct HalAgent::Impl : detail::FrameOut {
   struct Agent {
     std::string name;
     int np = -1;  // a port agent's network processor; -1: serves every port
@@ -156,6 +164,7 @@ struct HalAgent::Impl {
   std::map<size_t, FrameWatch> frameWatches;
   size_t nextWatch = 1;
   FrameStats frames;
+  int switching = 0;  // frames being switched, one inside the other
 
   ose::PROCESS pid_of(const std::string& name) {
     const Agent* a = agent(name);
@@ -223,35 +232,21 @@ struct HalAgent::Impl {
     if (!p.ifIndex || !p.enabled) return drop();
     ++p.framesIn;
     p.bytesIn += n;
-    static const uint8_t kBpdu[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
-    uint8_t link = 14;
-    uint16_t type = get16(f, 12);
-    if (type == 0x8100) {
-      if (n < 18) return drop();
-      type = get16(f, 16);
-      link = 18;
-    }
-    // Virtual router 0's processes take what the network processor does not forward.
-    const char* to = nullptr;
-    uint32_t dest = 0, reason = 0, flags = 0;
-    if (std::memcmp(f, kBpdu, 6) == 0) {
-      to = "vlan.0";
-      dest = p.ifIndex;
-    } else if (type == 0x0806) {
-      to = "ip.0";
-      flags = halw::kPktArp;
-    } else if (type == 0x0800) {
-      auto ipIf = hw.ipIfs.find({0, p.ifIndex});
-      if (ipIf == hw.ipIfs.end()) return false;  // forwarded in hardware: nothing for the control processor
-      to = "ip.0";
-      dest = ipIf->second.ifIndex;
-      reason = 11;  // for the router itself
-      flags = halw::kPktIp;
-    } else {
-      return false;
-    }
+    // A frame back through cables while it is still being switched (a loop,
+    // which real wires would storm with) goes no further than so many rounds.
+    if (switching >= detail::kMaxRounds) return drop();
+    ++switching;
+    bool taken = detail::switch_frame(hw, port, f, n, *this);
+    --switching;
+    return taken || drop();
+  }
+
+  bool out(uint32_t port, const uint8_t* f, size_t n) override { return send_frame(port, f, n); }
+  bool up(const std::string& process, uint32_t dest, uint32_t port, uint32_t reason, const uint8_t* f, size_t n,
+          uint8_t link, uint32_t flags) override {
     ose::PROCESS pid = 0;
-    if (!ose::hunt(to, 0, &pid, nullptr) || !hand_up(pid, dest, port, reason, f, n, link, flags, 0, 0)) return false;
+    if (!ose::hunt(process.c_str(), 0, &pid, nullptr) || !hand_up(pid, dest, port, reason, f, n, link, flags, 0, 0))
+      return false;
     ++frames.handedUp;
     return true;
   }
@@ -347,28 +342,26 @@ struct HalAgent::Impl {
       case 0x1158: if (need(40)) hw.vrids[{get32(b, 28), get32(b, 32), get8(b, 37)}] = get8(b, 36); break;
       case 0x1160:
         if (need(48)) {
-          HalVlan& v = hw.vlans[get32(b, 36)];
+          HalVlan& v = hw.vlan_add(get32(b, 36), get32(b, 40));
           v.vSwitch = get8(b, 28);
           v.vRouter = get32(b, 32);
-          v.vlanId = get32(b, 40);
           v.option1 = get8(b, 44);
           v.option2 = get8(b, 45);
         }
         break;
-      case 0x1162: hw.vlans.erase(get32(b, 28)); break;
+      case 0x1162: hw.vlan_remove(get32(b, 28)); break;
       case 0x1164:
         if (need(44)) {
-          if (auto v = hw.vlans.find(get32(b, 28)); v != hw.vlans.end()) {
-            HalVlanMember& m = v->second.members[get32(b, 32)];
-            m.memberIfIndex = get32(b, 36);
-            m.flag = get8(b, 40);
+          if (HalVlanMember* m = hw.member_add(get32(b, 28), get32(b, 32))) {
+            m->memberIfIndex = get32(b, 36);
+            m->flag = get8(b, 40);
           } else {
             put8(out, kStatus, 1);
           }
         }
         break;
       case 0x1166:
-        if (auto v = hw.vlans.find(get32(b, 28)); need(36) && v != hw.vlans.end()) v->second.members.erase(get32(b, 32));
+        if (need(36)) hw.member_remove(get32(b, 28), get32(b, 32));
         break;
       case 0x1168:
         if (auto v = hw.vlans.find(get32(b, 28)); need(40) && v != hw.vlans.end()) {
@@ -427,19 +420,17 @@ struct HalAgent::Impl {
           put8(out, halw::kPortLink, p->enabled ? p->link : 0);
         }
         break;
-      case 0x1240: hw.lags[get32(b, 28)]; break;
-      case 0x1242: hw.lags.erase(get32(b, 28)); break;
+      case 0x1240: hw.lag_add(get32(b, 28)); break;
+      case 0x1242: hw.lag_remove(get32(b, 28)); break;
       case 0x1244: case 0x1246:
         if (auto g = hw.lags.find(get32(b, 28)); g != hw.lags.end()) g->second.enabled = no == 0x1244;
         break;
       case 0x1248:
-        if (auto g = hw.lags.find(get32(b, 28)); need(44) && g != hw.lags.end())
-          g->second.members[get32(b, 36)] = HalLagMember{get16(b, 40), get8(b, 42) != 0};
-        else
+        if (!need(44) || !hw.lag_member_add(get32(b, 28), get32(b, 36), HalLagMember{get16(b, 40), get8(b, 42) != 0}))
           put8(out, kStatus, 1);
         break;
       case 0x124A:
-        if (auto g = hw.lags.find(get32(b, 28)); need(44) && g != hw.lags.end()) g->second.members.erase(get32(b, 36));
+        if (need(44)) hw.lag_member_remove(get32(b, 28), get32(b, 36));
         break;
       case 0x1264: if (need(56)) hw.policers[{get32(b, 32), get8(b, 28)}] = take<20>(b, 36); break;
       case 0x1266: if (need(36)) hw.policers.erase({get32(b, 32), get8(b, 28)}); break;
@@ -492,7 +483,7 @@ struct HalAgent::Impl {
             ose::wire::put64(out, 40, m->second.framesIn);
             ose::wire::put64(out, 48, m->second.framesOut);
             ose::wire::put64(out, 56, m->second.discards);
-            ose::wire::put64(out, 64, m->second.mtuExceeded);
+            ose::wire::put64(out, 64, m->second.tooLong);
           }
         }
         break;
@@ -770,8 +761,11 @@ std::string HalAgent::show(const std::string& what) const {
       line(t);
       for (const auto& [lower, m] : v.members) {
         const char* state = m.forwarding ? "forwarding" : m.learning ? "learning" : "blocking";
-        snprintf(t, sizeof t, "  member lower=%s ifIndex=%s flag=%u %s", index_text(lower).c_str(),
-                 index_text(m.memberIfIndex).c_str(), m.flag, state);
+        snprintf(t, sizeof t, "  member lower=%s%s ifIndex=%s %s %s in=%llu out=%llu discards=%llu tooLong=%llu",
+                 index_text(lower).c_str(), lower_text(hw, lower).c_str(), index_text(m.memberIfIndex).c_str(),
+                 m.flag ? "untagged" : "tagged", state, static_cast<unsigned long long>(m.framesIn),
+                 static_cast<unsigned long long>(m.framesOut), static_cast<unsigned long long>(m.discards),
+                 static_cast<unsigned long long>(m.tooLong));
         line(t);
       }
     }
@@ -809,8 +803,8 @@ std::string HalAgent::show(const std::string& what) const {
                g.members.size());
       line(t);
       for (const auto& [m, info] : g.members) {
-        snprintf(t, sizeof t, "  member ifIndex=%s weight=%u%s", index_text(m).c_str(), info.weight,
-                 info.flood ? " flood" : "");
+        snprintf(t, sizeof t, "  member ifIndex=%s%s weight=%u%s", index_text(m).c_str(), lower_text(hw, m).c_str(),
+                 info.weight, info.flood ? " flood" : "");
         line(t);
       }
     }

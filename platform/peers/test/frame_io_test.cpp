@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "handed_up.h"
 #include "own_namespace.h"
 #include "ose/wire.h"
 #include "peers/name_server.h"
@@ -256,13 +257,7 @@ TEST(HalFrames, ArrivingFramesAreHandedUpByKind) {
     for (Recorder* r : {&b.ip, &b.vlan}) {
       auto up = r->wait_for(halw::kPacket, 0);
       ASSERT_EQ(up.has_value(), r == c.to);
-      if (!up) continue;
-      EXPECT_EQ(up->u32(halw::kPktDest), c.dest);
-      EXPECT_EQ(up->u32(20), halw::kPacketSource | c.port);
-      EXPECT_EQ(up->u32(24), c.reason);
-      EXPECT_EQ(up->u32(halw::kPktFlags), c.flags);
-      EXPECT_EQ(up->u8(halw::kPktLinkLen), c.link);
-      EXPECT_EQ(data_of(*up), c.f);
+      if (up) peers_test::expect_handed_up(*up, c.dest, c.port, c.reason, c.flags, c.link, c.f);
     }
   }
   // Runts and over-long frames are no frames: not seen, not handed up.
@@ -494,6 +489,81 @@ TEST_F(TapBoard, SettingTheTapDownAndUpDownsAndRaisesThePortsLink) {
   EXPECT_EQ(b->ask(5, 0x1192, 48, {{28, if_of(5)}}).u8(halw::kPortLink), 0);
   EXPECT_TRUE(link_up());
   EXPECT_FALSE(b->driver.wait_for(halw::kLinkEvent, 0));  // one event per change
+}
+
+// Three TAP-backed ports on the real clock, 5 and 6 untagged in VLAN 10 and 7
+// in VLAN 20, each TAP's Linux side a packet socket: what one side of VLAN 10
+// writes comes out of the other, tagged or not as the member is, never out of
+// VLAN 20's port.
+TEST(TapVlans, TwoTapPortsOfAVlanReachEachOtherAndNotAPortOfAnotherVlan) {
+  peers_test::OwnNamespace ns;
+  if (!ns.why.empty()) GTEST_SKIP() << "TAP tests skipped: " << ns.why;
+  Board b(KernelConfig{.clock = Clock::Real, .system_name = "rack_1", .echo_errors = false});
+  const uint32_t ports[] = {5, 6, 7};
+  std::vector<std::unique_ptr<TapPort>> taps;
+  std::vector<int> raw;
+  struct Closer {
+    std::vector<int>& fds;
+    ~Closer() {
+      for (int fd : fds) close(fd);
+    }
+  } closer{raw};
+  for (uint32_t port : ports) {
+    ns.enter();  // each TAP and its socket in the test's namespace
+    taps.push_back(std::make_unique<TapPort>(b.k, b.hal, port, "tap" + std::to_string(port)));
+    if (!taps.back()->ok()) GTEST_SKIP() << "TAP tests skipped: " << taps.back()->error();
+    raw.push_back(ns.packet_socket(taps.back()->ifindex()));
+    ASSERT_GE(raw.back(), 0) << strerror(errno);
+  }
+  HalState& hw = b.hal.state();
+  for (uint32_t id : {10u, 20u}) hw.vlan_add(0x50000000u | id << 16, id).option1 = 1;
+  for (uint32_t port : ports) {
+    b.run_port(port);
+    uint32_t id = port == 7 ? 20 : 10;
+    wire::put32(hw.ports[port - 1].config.data(), 36, id);
+    HalVlanMember* m = hw.member_add(0x50000000u | id << 16, if_of(port));
+    m->flag = 1;
+    m->learning = m->forwarding = 1;
+    ASSERT_EQ(ns.ip("link set tap" + std::to_string(port) + " up"), 0);
+    auto e = b.driver.wait_for(halw::kLinkEvent, 5000);
+    ASSERT_TRUE(e && e->u8(32) == 1);
+  }
+  for (int fd : raw) {  // bound while the device was down: that error waits on the socket
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+  }
+  // The frames each Linux side reads while the board runs a while; the Linux
+  // sides send frames of their own too (IPv6 neighbour discovery).
+  auto read_all = [&](const Bytes& want) {
+    std::vector<bool> seen(raw.size());
+    Bytes buf(2048);
+    for (int i = 0; i < 25; ++i) {
+      b.k.run_for(20);
+      for (size_t s = 0; s < raw.size(); ++s) {
+        pollfd p{raw[s], POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+          ssize_t n = recv(raw[s], buf.data(), buf.size(), 0);
+          if (n == static_cast<ssize_t>(want.size()) && std::equal(want.begin(), want.end(), buf.begin())) seen[s] = true;
+        }
+      }
+    }
+    return seen;
+  };
+  Bytes hello = frame(kBroadcast, 0x88B5, 50);  // from 02:00:00:00:00:01
+  hello[6 + 5] = 0x55;
+  ASSERT_EQ(send(raw[0], hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size())) << strerror(errno);
+  EXPECT_EQ(read_all(hello), (std::vector<bool>{false, true, false}));  // a socket does not read what it sent
+  // The answer comes back; the source was learned on its port.
+  Bytes back = frame({0x02, 0, 0, 0, 0, 0x55}, 0x88B5, 50);
+  ASSERT_EQ(send(raw[1], back.data(), back.size(), 0), static_cast<ssize_t>(back.size())) << strerror(errno);
+  EXPECT_EQ(read_all(back), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(hw.unicast.at(HalMac{{0x02, 0, 0, 0, 0, 0x55}, 10}).port, if_of(5));
+  // VLAN 20's port reaches nobody.
+  Bytes other = frame(kBroadcast, 0x88B5, 52);
+  ASSERT_EQ(send(raw[2], other.data(), other.size(), 0), static_cast<ssize_t>(other.size())) << strerror(errno);
+  EXPECT_EQ(read_all(other), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(hw.unicast.at(HalMac{{0x02, 0, 0, 0, 0, 1}, 20}).port, if_of(7));  // it did arrive
 }
 
 }  // namespace

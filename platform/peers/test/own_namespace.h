@@ -50,6 +50,10 @@ struct OwnNamespace {
   void leave() {
     if (home >= 0) setns(home, CLONE_NEWNET);
   }
+  // Back in, for a further socket.
+  void enter() {
+    if (own >= 0) setns(own, CLONE_NEWNET);
+  }
   ~OwnNamespace() {
     leave();
     if (home >= 0) close(home);

@@ -331,6 +331,7 @@ class VlanDnlink : public LayerIf {
   void ifCfgDone();
   // 0xE0E to the port's process: this VLAN is the port's default VLAN.
   void sendDefaultVlan();
+  bool rowsRegistered_ = false;  // its rows are registered from its management start on
 };
 
 // The process entry of class "vlanMod".

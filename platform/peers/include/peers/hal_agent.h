@@ -82,9 +82,10 @@ struct HalPort {
 };
 struct HalVlanMember {
   uint32_t memberIfIndex = 0;
-  uint8_t flag = 0, learning = 0, forwarding = 0;
-  // The member's counters as the VLAN query reports them.
-  uint64_t framesIn = 0, framesOut = 0, discards = 0, mtuExceeded = 0;
+  uint8_t flag = 0, learning = 0, forwarding = 0;  // flag 1: untagged
+  // Data frames taken in, sent out, dropped on the way in (not forwarding) and
+  // too long for the member once tagged.
+  uint64_t framesIn = 0, framesOut = 0, discards = 0, tooLong = 0;
 };
 struct HalVlan {
   uint8_t vSwitch = 0;
@@ -147,6 +148,31 @@ struct HalState {
 
   const HalPort* port_of(uint32_t ifIndex) const;
   HalPort* port_by_handle(uint32_t handle);
+
+  // VLANs, their members and the groups' members change through these, which
+  // keep the frame path's indexes (a VLAN by its id, the VLANs of a lower
+  // interface, the group of a port). vlan_add keeps the members of a VLAN
+  // added again; member_add gives null when there is no such VLAN.
+  HalVlan& vlan_add(uint32_t ifIndex, uint32_t vlanId);
+  void vlan_remove(uint32_t ifIndex);
+  HalVlanMember* member_add(uint32_t vlanIfIndex, uint32_t lower);
+  void member_remove(uint32_t vlanIfIndex, uint32_t lower);
+  HalLag& lag_add(uint32_t lagIfIndex);
+  void lag_remove(uint32_t lagIfIndex);
+  // False when there is no such group or the port is in another one.
+  bool lag_member_add(uint32_t lagIfIndex, uint32_t portIfIndex, HalLagMember member);
+  void lag_member_remove(uint32_t lagIfIndex, uint32_t portIfIndex);
+  // The VLAN of that id (null: none), whether an interface is in any VLAN,
+  // and the group of a port (0: none).
+  HalVlan* vlan_of_id(uint32_t vlanId);
+  uint32_t vlan_index_of_id(uint32_t vlanId) const;
+  bool in_vlan(uint32_t lower) const;
+  uint32_t lag_of(uint32_t portIfIndex) const;
+
+ private:
+  std::map<uint32_t, uint32_t> vlanOfId_;   // VLAN id -> VLAN interface index
+  std::map<uint32_t, uint32_t> vlansOfIf_;  // lower interface -> VLANs it is in
+  std::map<uint32_t, uint32_t> lagOfPort_;  // port interface index -> its group
 };
 
 // The ports of a board type and the network processor of each.
@@ -222,12 +248,14 @@ class HalAgent {
                uint8_t vSwitch = 0, uint8_t vRouter = 0);
 
   // Frames. What a port sends (a packet sent to an agent, see halw) goes out
-  // on its wire; what arrives from the wire is handed up by the L2L3 agent
-  // as the hardware does: BPDUs to "vlan.0" for the port, ARP to "ip.0" and
-  // IPv4 to "ip.0" for the IP interface stacked on the port. A port sends and
-  // hands up only while registered and enabled; frames outside kMinFrame to
-  // kMaxFrame are dropped. Watchers see every frame a port sends or that
-  // arrives at it.
+  // on its wire; what arrives from the wire is switched over the VLANs and
+  // groups programmed into the hardware, and what the hardware does not
+  // switch is handed up by the L2L3 agent: BPDUs to their VLAN interface, ARP
+  // and IPv4 for the router to the VLAN's IP interface; on a port in no VLAN,
+  // BPDUs to "vlan.0" for the port, ARP to "ip.0" and IPv4 to "ip.0" for the
+  // IP interface stacked on the port. A port sends and hands up only while
+  // registered and enabled; frames outside kMinFrame to kMaxFrame are
+  // dropped. Watchers see every frame a port sends or that arrives at it.
   enum class FrameDir : uint8_t { Received, Sent };
   using FrameWatch = std::function<void(uint32_t port, FrameDir dir, const uint8_t* frame, size_t size)>;
   using Wire = std::function<void(const uint8_t* frame, size_t size)>;

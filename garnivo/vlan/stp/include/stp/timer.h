@@ -1,0 +1,83 @@
+// The six spanning-tree timers. A timer does not count by itself: start hands
+// a 12-byte expiry signal to the kernel's time-out server, which sends it back
+// to the process after the time (+0 the number, +4 the owner's key, +8 the
+// type); the process routes it by the key to the bridge or the port, which
+// runs the type's expiry procedure. Times are whole seconds.
+#pragma once
+
+#include <cstdint>
+
+#include "ose/ose.h"
+#include "stp/host.h"
+
+namespace stp {
+
+enum TimerType : uint32_t { Hello = 1, Tcn = 2, TopChange = 3, Hold = 4, ForwardDelay = 5, MessageAge = 6 };
+constexpr ose::SIGSELECT kTimerSigFirst = 0x1004, kTimerSigLast = 0x1009;
+constexpr ose::OSBUFSIZE kTimerSigSize = 12;
+constexpr size_t kTimerKey = 4, kTimerType = 8;
+// Bridge timers' signals are 0x1004 to 0x1006, port timers' 0x1007 to 0x1009.
+inline bool isBridgeTimerSig(ose::SIGSELECT n) { return n >= 0x1004 && n <= 0x1006; }
+inline bool isPortTimerSig(ose::SIGSELECT n) { return n >= 0x1007 && n <= 0x1009; }
+
+const char* timerName(uint32_t type);  // null for an unknown type
+ose::SIGSELECT timerSig(uint32_t type);  // 0 for an unknown type
+
+// The kernel's clock in whole seconds and in centiseconds.
+uint32_t clockSeconds();
+uint32_t clockCentiseconds();
+
+class SpanningTreeTimer {
+ public:
+  SpanningTreeTimer(uint32_t duration, TimerType type, Owner& owner, bool tracksValue);
+  virtual ~SpanningTreeTimer();
+  SpanningTreeTimer(const SpanningTreeTimer&) = delete;
+  SpanningTreeTimer& operator=(const SpanningTreeTimer&) = delete;
+
+  bool isActive() const { return ref_ != 0; }
+  // (Re)starts the timer to expire limit - elapsed seconds from now (at once
+  // when elapsed is not below limit); false when no signal could be had, the
+  // timer then idle.
+  virtual bool start(unsigned limit, unsigned elapsed = 0);
+  // Cancels the time-out; harmless on an idle timer or one already delivered.
+  virtual void stop();
+  // Seconds since the nominal start (which counts the elapsed part) of an
+  // active value-tracking timer; 0 otherwise.
+  uint32_t value() const;
+  uint32_t duration() const { return duration_; }
+  // True when an expiry of this timer that arrives now is its current one:
+  // one the server had already sent when the timer was stopped or restarted
+  // arrives while it is idle or before its new time, and is stale.
+  bool due() const;
+  TimerType type() const { return type_; }
+
+ protected:
+  // The owner's interface name in events, null for a bridge timer.
+  virtual const char* ifName() const { return nullptr; }
+
+ private:
+  void stopTmo();
+
+  ose::OSADDRESS ref_ = 0;
+  uint64_t dueMs_ = 0;
+  uint32_t duration_;
+  TimerType type_;
+  bool tracks_;
+  uint32_t stamp_ = 0;
+  Owner& owner_;
+};
+
+// A port's timer: its events name the VLAN interface.
+class SpanningTreePortTimer : public SpanningTreeTimer {
+ public:
+  SpanningTreePortTimer(uint32_t duration, TimerType type, IfHost& owner, bool tracksValue)
+      : SpanningTreeTimer(duration, type, owner, tracksValue), if_(owner) {}
+
+ protected:
+  const char* ifName() const override { return if_.stpName(); }
+
+ private:
+  IfHost& if_;
+};
+
+}  // namespace stp

@@ -1,0 +1,87 @@
+// Spanning-tree timers on the kernel's time-out server.
+#include "stp/timer.h"
+
+#include "ose/wire.h"
+
+namespace stp {
+
+namespace {
+constexpr const char* kNames[] = {nullptr, "hello", "tcn", "topChange", "hold", "forwardDelay", "messageAge"};
+uint64_t clockMicros() { return uint64_t{ose::get_ticks()} * ose::system_tick(); }
+}  // namespace
+
+const char* timerName(uint32_t type) { return type >= 1 && type <= 6 ? kNames[type] : nullptr; }
+ose::SIGSELECT timerSig(uint32_t type) { return type >= 1 && type <= 6 ? kTimerSigFirst + type - 1 : 0; }
+
+uint32_t clockSeconds() { return static_cast<uint32_t>(clockMicros() / 1000000); }
+uint32_t clockCentiseconds() {
+  return static_cast<uint32_t>(static_cast<double>(ose::get_ticks()) * ose::system_tick() / 10000.0);
+}
+
+SpanningTreeTimer::SpanningTreeTimer(uint32_t duration, TimerType type, Owner& owner, bool tracksValue)
+    : duration_(duration), type_(type), tracks_(tracksValue), owner_(owner) {
+  if (tracks_) stamp_ = clockSeconds();
+}
+
+SpanningTreeTimer::~SpanningTreeTimer() { stopTmo(); }
+
+bool SpanningTreeTimer::start(unsigned limit, unsigned elapsed) {
+  duration_ = elapsed < limit ? limit - elapsed : 0;
+  ose::SIGNAL* sig = nullptr;
+  const char* how = "SET";
+  if (isActive()) {
+    // The server gives the pending signal back, also one it has fired but
+    // the process has not yet received: at most one expiry is outstanding.
+    sig = ose::cancel_tmo(&ref_);
+    if (sig) how = "RESET";
+  }
+  if (!sig) sig = ose::alloc(kTimerSigSize, timerSig(type_));
+  if (!sig) {
+    const char* name = ifName();
+    if (name)
+      raise(owner_, Evt::IfTimerNoResource, {name, timerName(type_)});
+    else
+      raise(owner_, Evt::TimerNoResource, {timerName(type_)});
+    return false;
+  }
+  ose::wire::put8(sig, kTimerType, static_cast<uint8_t>(type_));
+  ose::wire::put32(sig, kTimerKey, owner_.stpKey());
+  if (tracks_) stamp_ = clockSeconds() - elapsed;
+  dueMs_ = ose::get_milliseconds() + uint64_t{duration_} * 1000;
+  ref_ = ose::request_tmo(duration_ * 1000, &sig);
+  if (!ref_) {
+    if (sig) ose::free_buf(&sig);
+    return false;
+  }
+  const char* name = ifName();
+  if (name)
+    raise(owner_, Evt::IfTimerStart, {name, timerName(type_), how, duration_});
+  else
+    raise(owner_, Evt::TimerStart, {timerName(type_), how, duration_});
+  return true;
+}
+
+void SpanningTreeTimer::stop() {
+  if (isActive()) {
+    const char* name = ifName();
+    if (name)
+      raise(owner_, Evt::IfTimerStop, {name, timerName(type_)});
+    else
+      raise(owner_, Evt::TimerStop, {timerName(type_)});
+  }
+  stopTmo();
+}
+
+void SpanningTreeTimer::stopTmo() {
+  if (isActive()) {
+    ose::SIGNAL* sig = ose::cancel_tmo(&ref_);
+    if (sig) ose::free_buf(&sig);
+  }
+  ref_ = 0;
+}
+
+bool SpanningTreeTimer::due() const { return isActive() && ose::get_milliseconds() >= dueMs_; }
+
+uint32_t SpanningTreeTimer::value() const { return isActive() && tracks_ ? clockSeconds() - stamp_ : 0; }
+
+}  // namespace stp

@@ -1,0 +1,287 @@
+// The spanning tree's test world: one process standing for the VLAN
+// process, which owns the bridges and ports, routes their timers' expiry
+// signals by key, takes frames for cabled ports, and runs the test's calls;
+// fake VLANs and VLAN interfaces that log events, traps, flushes, hardware
+// programming and frames. All on the kernel's virtual clock.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ose/kernel.h"
+#include "ose/ose.h"
+#include "ose/wire.h"
+#include "stp/bpdu.h"
+#include "stp/bridge.h"
+#include "stp/port.h"
+
+namespace stp::test {
+
+constexpr ose::SIGSELECT kCall = 0x7F01, kFrame = 0x7F02;
+
+struct Log {
+  std::vector<Evt> events;
+  std::vector<std::string> args;  // each event's arguments, as "a,b,c"
+  size_t count(Evt e) const { return std::count(events.begin(), events.end(), e); }
+  void add(Evt e, std::span<const Arg> a) {
+    events.push_back(e);
+    std::string s;
+    for (const Arg& x : a) {
+      if (!s.empty()) s += ",";
+      if (x.kind == Arg::Text) s += x.text ? x.text : "";
+      else if (x.kind == Arg::Value) s += std::to_string(x.value);
+      else s += "id";
+    }
+    args.push_back(s);
+  }
+  // The arguments of the last event of that kind.
+  std::string last(Evt e) const {
+    for (size_t i = events.size(); i-- > 0;)
+      if (events[i] == e) return args[i];
+    return "-";
+  }
+};
+
+struct FakeVlan : VlanHost {
+  uint32_t key = 0x05000001;
+  uint16_t vid = 10;
+  unsigned level = 7;
+  bool up = true;
+  Log log;
+  std::vector<Trap> traps;
+  int flushes = 0;
+  std::vector<bool> halBridge;  // each add (true) or remove
+  uint32_t stpKey() const override { return key; }
+  unsigned stpLogLevel() const override { return level; }
+  void stpEvent(Evt e, std::span<const Arg> a) override { log.add(e, a); }
+  uint16_t stpVlanId() const override { return vid; }
+  bool stpVlanUp() const override { return up; }
+  void stpTrap(Trap t) override { traps.push_back(t); }
+  void stpFlush() override { ++flushes; }
+  void stpHalBridge(bool add) override { halBridge.push_back(add); }
+  size_t trapCount(Trap t) const { return std::count(traps.begin(), traps.end(), t); }
+};
+
+struct World;
+
+struct FakeIf : IfHost {
+  World* world = nullptr;
+  uint32_t key = 0;
+  uint16_t id = 0;
+  uint8_t mac[6] = {};
+  bool tagged = false, up = true, lag = false, registered = true, refuse = false;
+  unsigned level = 7;
+  std::string name;
+  uint32_t lower = 0;
+  FakeIf* peer = nullptr;  // the other end of the cable
+  std::function<void(const uint8_t*, size_t)> tap;  // sees every frame sent
+  Log log;
+  std::vector<std::vector<uint8_t>> sent;
+  std::vector<uint64_t> sentAt;  // virtual microseconds
+  bool learn = false, forward = false;
+  int programs = 0;
+  uint32_t stpKey() const override { return key; }
+  unsigned stpLogLevel() const override { return level; }
+  void stpEvent(Evt e, std::span<const Arg> a) override { log.add(e, a); }
+  uint16_t stpIfId() const override { return id; }
+  const uint8_t* stpMac() const override { return mac; }
+  bool stpTagged() const override { return tagged; }
+  bool stpIfUp() const override { return up; }
+  bool stpOnLag() const override { return lag; }
+  bool stpRegistered() const override { return registered; }
+  const char* stpName() const override { return name.c_str(); }
+  uint32_t stpLowerIfIndex() const override { return lower; }
+  bool stpTransmit(const uint8_t* f, size_t len) override;
+  void stpProgram(bool l, bool f) override {
+    learn = l;
+    forward = f;
+    ++programs;
+  }
+  // Configuration BPDUs sent, decoded.
+  std::vector<bpdu::Config> configs() const {
+    std::vector<bpdu::Config> out;
+    for (const auto& f : sent) {
+      bpdu::Parsed p = bpdu::parse(f.data(), f.size());
+      if (p.kind == bpdu::Kind::Config) out.push_back(p.config);
+    }
+    return out;
+  }
+  size_t tcns() const {
+    size_t n = 0;
+    for (const auto& f : sent) n += bpdu::parse(f.data(), f.size()).kind == bpdu::Kind::Tcn;
+    return n;
+  }
+};
+
+struct World {
+  ose::Kernel k{ose::KernelConfig{.echo_errors = false}};
+  ose::PROCESS pid = 0;
+  std::deque<std::function<void()>> calls;
+  std::function<void(ose::SIGNAL*)> onTimer;  // takes every expiry when set
+  std::map<uint32_t, SpanningTreeBridge*> bridges;  // by the VLAN's key
+  std::map<uint32_t, SpanningTreePort*> ports;       // by the interface's key
+  std::deque<std::unique_ptr<FakeVlan>> vlans;
+  std::deque<std::unique_ptr<FakeIf>> ifs;
+  std::vector<std::unique_ptr<SpanningTreeBridge>> ownedBridges;
+  std::vector<std::unique_ptr<SpanningTreePort>> ownedPorts;
+
+  World() {
+    pid = k.spawn("vlan.0", [this] {
+      static const ose::SIGSELECT any[] = {0};
+      for (;;) {
+        ose::SIGNAL* s = ose::receive(any);
+        ose::SIGSELECT n = ose::sig_no(s);
+        if (n == kCall) {
+          while (!calls.empty()) {
+            auto f = std::move(calls.front());
+            calls.pop_front();
+            f();
+          }
+        } else if (n == kFrame) {
+          auto it = ports.find(ose::wire::get32(s, 4));
+          uint32_t len = ose::wire::get32(s, 8);
+          if (it != ports.end()) it->second->rxFrame(ose::bytes(s) + 12, len);
+        } else if (onTimer && n >= kTimerSigFirst && n <= kTimerSigLast) {
+          onTimer(s);
+        } else if (isBridgeTimerSig(n)) {
+          auto it = bridges.find(ose::wire::get32(s, kTimerKey));
+          if (it != bridges.end()) it->second->timerExpired(ose::wire::get8(s, kTimerType));
+        } else if (isPortTimerSig(n)) {
+          auto it = ports.find(ose::wire::get32(s, kTimerKey));
+          if (it != ports.end()) it->second->timerExpired(ose::wire::get8(s, kTimerType));
+        }
+        ose::free_buf(&s);
+      }
+    });
+  }
+  ~World() {
+    // Timers go with their owners inside the process that requested them.
+    in([this] {
+      ownedPorts.clear();
+      ownedBridges.clear();
+    });
+  }
+
+  // Runs f in the VLAN process, and everything it sets off at this instant.
+  void in(std::function<void()> f) {
+    calls.push_back(std::move(f));
+    ose::SIGNAL* s = ose::alloc(8, kCall);
+    ose::send(&s, pid);
+    k.run();
+  }
+  void advance(uint32_t ms) { k.run_for(ms); }
+  uint64_t nowMs() const { return k.now_us() / 1000; }
+
+  FakeVlan& vlan(uint16_t vid = 10) {
+    vlans.push_back(std::make_unique<FakeVlan>());
+    FakeVlan& v = *vlans.back();
+    v.vid = vid;
+    v.key = 0x05000000u | (static_cast<uint32_t>(vlans.size()) << 12);
+    return v;
+  }
+  SpanningTreeBridge& bridge(FakeVlan& v) {
+    SpanningTreeBridge* b = nullptr;
+    in([&] {
+      ownedBridges.push_back(std::make_unique<SpanningTreeBridge>(v));
+      b = ownedBridges.back().get();
+    });
+    bridges[v.key] = b;
+    return *b;
+  }
+  // An interface with its number, MAC's last byte and link report.
+  FakeIf& iface(FakeVlan& v, uint16_t id, uint8_t macLast) {
+    ifs.push_back(std::make_unique<FakeIf>());
+    FakeIf& f = *ifs.back();
+    f.world = this;
+    f.id = id;
+    f.key = v.key | id;
+    f.lower = 0x02000000u | id;
+    f.name = "eth.2." + std::to_string(id);
+    uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, static_cast<uint8_t>(v.vid), macLast};
+    memcpy(f.mac, mac, 6);
+    return f;
+  }
+  SpanningTreePort& port(FakeIf& f, SpanningTreeBridge& b) {
+    SpanningTreePort* p = nullptr;
+    in([&] {
+      ownedPorts.push_back(std::make_unique<SpanningTreePort>(f, b));
+      p = ownedPorts.back().get();
+    });
+    ports[f.key] = p;
+    return *p;
+  }
+  void destroy(SpanningTreePort& p) {
+    ports.erase(p.vif().stpKey());
+    in([&] {
+      std::erase_if(ownedPorts, [&](const auto& o) { return o.get() == &p; });
+    });
+  }
+  static void cable(FakeIf& a, FakeIf& b) {
+    a.peer = &b;
+    b.peer = &a;
+  }
+  // A frame arriving on the interface, as a foreign bridge sends it.
+  void deliver(const FakeIf& to, const std::vector<uint8_t>& frame) {
+    ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(12 + frame.size()), kFrame);
+    ose::wire::put32(s, 4, to.key);
+    ose::wire::put32(s, 8, static_cast<uint32_t>(frame.size()));
+    if (!frame.empty()) memcpy(ose::bytes(s) + 12, frame.data(), frame.size());
+    ose::send(&s, pid);
+    k.run();
+  }
+};
+
+inline bool FakeIf::stpTransmit(const uint8_t* f, size_t len) {
+  if (refuse) return false;
+  sent.emplace_back(f, f + len);
+  sentAt.push_back(world->k.now_us());
+  if (tap) tap(f, len);
+  if (peer && peer->up) {
+    ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(12 + len), kFrame);
+    ose::wire::put32(s, 4, peer->key);
+    ose::wire::put32(s, 8, static_cast<uint32_t>(len));
+    memcpy(ose::bytes(s) + 12, f, len);
+    ose::send(&s, world->pid);
+  }
+  return true;
+}
+
+// A foreign bridge's BPDUs.
+inline BridgeId bid(uint16_t prio, uint8_t macLast) {
+  uint8_t b[8] = {static_cast<uint8_t>(prio >> 8), static_cast<uint8_t>(prio), 0x00, 0xAA, 0xBB, 0xCC, 0xDD, macLast};
+  return BridgeId(b);
+}
+inline std::vector<uint8_t> configFrame(const bpdu::Config& c, bool tagged = false, uint16_t vid = 10) {
+  static constexpr uint8_t src[6] = {0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+  std::vector<uint8_t> f(bpdu::kFrameLen);
+  bpdu::encodeConfig(f.data(), src, tagged, vid, c);
+  return f;
+}
+inline std::vector<uint8_t> tcnFrame(bool tagged = false, uint16_t vid = 10) {
+  static constexpr uint8_t src[6] = {0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+  std::vector<uint8_t> f(bpdu::kFrameLen);
+  bpdu::encodeTcn(f.data(), src, tagged, vid);
+  return f;
+}
+// A root's configuration BPDU with the usual times.
+inline bpdu::Config rootConfig(const BridgeId& root, uint32_t cost = 0, const BridgeId* sender = nullptr,
+                               uint16_t port = 0x8001, uint16_t msgAgeS = 0, uint16_t maxAgeS = 20) {
+  bpdu::Config c;
+  c.root = root;
+  c.cost = cost;
+  c.bridge = sender ? *sender : root;
+  c.port = port;
+  c.messageAge = static_cast<uint16_t>(msgAgeS * 256);
+  c.maxAge = static_cast<uint16_t>(maxAgeS * 256);
+  c.hello = 2 * 256;
+  c.forwardDelay = 15 * 256;
+  return c;
+}
+
+}  // namespace stp::test
