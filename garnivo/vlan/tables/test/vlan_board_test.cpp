@@ -3,6 +3,7 @@
 // becomes its member once up, and the refusals a user meets.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,50 @@ TEST(VlanTables, AVlanMemberOnALagGoesWithTheLagsInterfaceRow) {
   EXPECT_EQ(v.request(peers::smfw::kGet, "vlanIfStatus", member).error, 37u);
   EXPECT_FALSE(observed());
   EXPECT_TRUE(v.b.broker.rows("vlanIfAdd").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A walk over the learnt addresses: a VLAN's, then the next VLAN's by name,
+// then no row; a get finds one address of its VLAN only.
+TEST(VlanTables, AWalkOverTheAddressesGoesThroughTheVlansByName) {
+  VlanBoard v;
+  ASSERT_EQ(v.createVlan("red", 20).error, 0u);
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  using Mac = std::array<uint8_t, 6>;
+  const Mac one = {0x02, 0, 0, 0, 0, 1}, two = {0x02, 0, 0, 0, 0, 2}, three = {0x02, 0, 0, 0, 0, 3};
+  v.b.hal.learn(two, 10, v.port(5));
+  v.b.hal.learn(one, 10, v.port(5));
+  v.b.hal.learn(three, 20, v.port(7));
+  std::vector<std::pair<std::string, Mac>> walked;
+  std::vector<Entry> key = {{0x100, {}}, {0x101, Bytes(6, 0)}};
+  uint32_t last = 0;
+  for (int i = 0; i < 10; ++i) {
+    peers::MgmtRequest r;
+    r.op = peers::smfw::kNext;
+    r.table = "vlanAddrs";
+    r.fields = key;
+    auto a = v.app.request(r);
+    ASSERT_TRUE(a);
+    last = a->error;
+    if (a->error != 0) break;
+    const Entry* name = a->find(0x100);
+    const Entry* mac = a->find(0x101);
+    ASSERT_TRUE(name && mac && name->value.size() > 4 && mac->value.size() == 6);
+    Mac m;
+    std::copy(mac->value.begin(), mac->value.end(), m.begin());
+    walked.push_back({std::string(name->value.begin() + 4, name->value.end() - 1), m});
+    key = {{0x100, name->value}, {0x101, mac->value}};
+  }
+  EXPECT_EQ(last, 37u);
+  std::vector<std::pair<std::string, Mac>> expected = {{"blue", one}, {"blue", two}, {"red", three}};
+  EXPECT_EQ(walked, expected);
+
+  std::vector<uint8_t> mac(two.begin(), two.end());
+  EXPECT_EQ(v.request(peers::smfw::kGet, "vlanAddrs", {{0x100, named("blue")}, {0x101, mac}}).error, 0u);
+  EXPECT_EQ(v.request(peers::smfw::kGet, "vlanAddrs", {{0x100, named("red")}, {0x101, mac}}).error, 37u);
 }
 
 }  // namespace
