@@ -358,13 +358,17 @@ int EthMod::routeControl(ose::SIGNAL* sig) {
     return 0;
   }
   if (no == lcm::kDetach && lcm::fits(sig, lcm::detach::kSize) && get32(sig, lcm::detach::kWho) > 3) {
-    // One watch of a peer process serves every port that uses it.
-    ose::PROCESS pid = get32(sig, lcm::detach::kPid);
-    for (auto& [n, port] : ports) {
-      if (!port->attachments.count(pid)) continue;
-      put32(sig, lcm::kDest, port->ifIndex);
-      port->l_rxCtl(sig);
-    }
+    // One watch of a peer process serves every port that uses it. Each port
+    // takes the notice as its own death notice and leaves it for the next:
+    // only the kernel's notice of a process that has died counts.
+    ose::PROCESS pid = ose::sender(&sig);
+    ose::PROCESS_TYPE t = ose::get_ptype(pid);
+    if (pid != ose::current_process() && (t == ose::OS_ZOOMBIE || t == ose::OS_ILLEGAL))
+      for (auto& [n, port] : ports) {
+        if (!port->attachments.count(pid)) continue;
+        put32(sig, lcm::kDest, port->ifIndex);
+        port->l_detach(sig);
+      }
     ose::free_buf(&sig);
     return 0;
   }

@@ -141,7 +141,10 @@ bool VlanMod::VlanLess::operator()(const char* a, const char* b) const {
 // ---- construction ------------------------------------------------------------------------
 
 VlanMod::VlanMod(unsigned char subscriber, unsigned char realm, const VlanParts& parts)
-    : Layer(&glbVlanModDescr, realm, subscriber, realm), stp(parts.stp), destroyMgt_(parts.destroyMgt) {
+    : Layer(&glbVlanModDescr, realm, subscriber, realm),
+      stp(parts.stp),
+      makeMgt_(parts.makeMgt),
+      destroyMgt_(parts.destroyMgt) {
   l_setRecvSel(kPrioritySel, kNormalSel);
   // The descriptors are built before any kernel runs: their event goes with
   // the module's first VLAN process.
@@ -150,7 +153,6 @@ VlanMod::VlanMod(unsigned char subscriber, unsigned char realm, const VlanParts&
     genevent(&vlan_evt_descr_create);
     genevent(&vlan_evt_descr_create);
   }
-  if (parts.makeMgt) vmgt = parts.makeMgt(*this);
   unsigned agentPid = 0;
   if (halapi_test_fake()) {
     if (halapi_init(&agentPid) == 0 && agentPid) {
@@ -205,6 +207,9 @@ void VlanMod::l_initMgt() {
     return;
   }
   Layer::l_initMgt();  // the agent, shared by the VLANs, and the layer's own rows
+  // Made once the module object is whole: a process killed while it is being
+  // built leaves nothing behind.
+  if (makeMgt_ && !vmgt) vmgt = makeMgt_(*this);
   if (!vmgt) {
     replayEnded();
     return;

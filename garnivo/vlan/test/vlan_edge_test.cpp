@@ -275,3 +275,20 @@ TEST(VlanEdges, AProcessThatThreeVlansUseIsWatchedOnceAndItsDeathReachesEachOfTh
 }
 
 }  // namespace
+
+namespace {
+
+// The end of a VLAN process reaches each port it used, and the Ethernet
+// process lives on.
+TEST(VlanEdges, TheEndOfAVlanProcessReachesEveryPortItUsed) {
+  EdgeBoard e;
+  e.member(1);
+  e.member(2);
+  ose::PROCESS eth = e.eth;
+  ose::kill_proc(e.vlan);
+  e.b.k.run_for(2000);
+  EXPECT_EQ(e.b.pid_of(e.b.k.name_of(eth).c_str()), eth);
+  for (const std::string& r : e.b.k.error_reports()) EXPECT_EQ(r.find(e.b.k.name_of(eth)), std::string::npos) << r;
+}
+
+}  // namespace

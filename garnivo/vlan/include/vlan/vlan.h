@@ -175,6 +175,7 @@ class VlanMod : public Layer {
   void replayEnded();
   int rxLayerCtl(LCM_SIGNAL* sig);
   bool fromAppManager(ose::SIGNAL* sig) const;
+  VlanMgt* (*makeMgt_)(VlanMod&) = nullptr;
   void (*destroyMgt_)(VlanMgt*) = nullptr;
   uint32_t linkStateReg_ = 0;
   // Routes by a VLAN's LayerIfIndex; frees the signal when none has it.
