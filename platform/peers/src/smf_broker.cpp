@@ -338,6 +338,11 @@ struct SmfBroker::State : BrokerSettings {
   }
   uint32_t realm_of(const std::string& table, uint32_t sub_realm) const { return sub_realm & scope_mask(table); }
   bool has_keys(const std::string& table, const std::vector<Entry>& fields) const;
+  // Where the rows of one realm that begin with the query's leading keys
+  // start, and the stored key's prefix they share.
+  std::pair<std::map<Bytes, std::vector<Entry>>::const_iterator, Bytes> replay_start(
+      const std::string& table, uint32_t realm, const std::vector<Entry>& query,
+      const std::map<Bytes, std::vector<Entry>>& stored) const;
   void written_by_owner(const std::string& table, uint32_t realm, const std::vector<Entry>& asked,
                         const Bytes& answer);
   bool reads_from_store(const std::string& table) const {
@@ -704,6 +709,25 @@ Bytes SmfBroker::State::stored_key(const std::string& table, uint32_t realm, con
   return out;
 }
 
+// The first stored row a replay query can match and the stored-key prefix
+// every such row begins with: a query that names the leading key fields finds
+// its rows in the key order without passing the others.
+std::pair<std::map<Bytes, std::vector<Entry>>::const_iterator, Bytes> SmfBroker::State::replay_start(
+    const std::string& table, uint32_t realm, const std::vector<Entry>& query,
+    const std::map<Bytes, std::vector<Entry>>& stored) const {
+  auto kc = key_counts.find(table);
+  uint32_t keys = kc == key_counts.end() ? 1 : kc->second;
+  std::vector<Entry> lead;
+  for (const Entry& e : query)
+    if (e.tag >= kFieldTag && e.tag < kFieldTag + keys) lead.push_back(e);
+  std::sort(lead.begin(), lead.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  size_t leading = 0;
+  while (leading < lead.size() && lead[leading].tag == kFieldTag + leading) ++leading;
+  lead.resize(leading);
+  Bytes prefix = lead.empty() ? realm_prefix(realm) : stored_key(table, realm, lead);
+  return {stored.lower_bound(prefix), prefix};
+}
+
 bool SmfBroker::State::has_keys(const std::string& table, const std::vector<Entry>& fields) const {
   auto kc = key_counts.find(table);
   uint32_t keys = kc == key_counts.end() ? 1 : kc->second;
@@ -893,11 +917,13 @@ void SmfBroker::State::on_replay(const Bytes& s, PROCESS from) {
            asked = sr & mask;
   bool one = (asked >> 8) != 0xFE && (asked & 0xFF) != 1;
   if (stored != rows.end())
-    for (auto it = one ? stored->second.lower_bound(realm_prefix(asked)) : stored->second.begin();
-         it != stored->second.end(); ++it) {
-      const auto& [key, row] = *it;
+    for (auto at = one ? replay_start(name->second, asked, query, stored->second)
+                       : std::make_pair(stored->second.cbegin(), Bytes{});
+         at.first != stored->second.end(); ++at.first) {
+      const auto& [key, row] = *at.first;
+      // Past the rows of the realm that begin with the query's leading keys.
+      if (key.size() < at.second.size() || !std::equal(at.second.begin(), at.second.end(), key.begin())) break;
       uint32_t realm = realm_of_key(key);
-      if (one && realm != asked) break;
       if (!realms_match(realm, asked) || !keys_match(query, row)) continue;
       Bytes r = make_signal(replay_op(name->second), encode(row));
       put32(r.data(), kVersion, kVersion6);

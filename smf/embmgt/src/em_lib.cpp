@@ -178,8 +178,12 @@ void em_Lib::forgetBroker() {
   withdrawn_ = em_RegKey();  // went with the broker
   resume_ = false;
   resetReplays();
-  for (auto& [key, cb] : regs_)
+  toSend_.clear();
+  for (auto it = regs_.begin(); it != regs_.end(); ++it) {
+    const em_RegKey& key = it->first;
     key.state = (key.state == em_RegNew || key.state == em_RegSent) ? em_RegNew : em_RegToReregister;
+    toSend_.insert(toSend_.end(), it);
+  }
 }
 
 void em_Lib::takeOver() {

@@ -23,6 +23,7 @@ constexpr uint32_t kPorts = 10;
 
 void BM_VlanInterfaces(benchmark::State& state) {
   auto n = static_cast<uint32_t>(state.range(0));
+  double total = 0;
   for (auto _ : state) {
     VlanRows r;
     if (r.createVlans(n / kPorts) != n / kPorts) state.SkipWithError("not every VLAN was created");
@@ -31,14 +32,16 @@ void BM_VlanInterfaces(benchmark::State& state) {
     double took = seconds(t0);
     if (added != n) state.SkipWithError("not every interface was created");
     state.SetIterationTime(took);
-    state.counters["us_per_if"] = took * 1e6 / n;
+    total += took;
   }
+  state.counters["us_per_if"] = total * 1e6 / (static_cast<double>(n) * static_cast<double>(state.iterations()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
 // The baseline: n reads of one VLAN's status row.
 void BM_StatusRows(benchmark::State& state) {
   auto n = static_cast<uint32_t>(state.range(0));
+  double total = 0;
   for (auto _ : state) {
     VlanRows r;
     if (r.createVlans(1) != 1) state.SkipWithError("the VLAN was not created");
@@ -48,8 +51,9 @@ void BM_StatusRows(benchmark::State& state) {
     double took = seconds(t0);
     if (read != n) state.SkipWithError("not every row was read");
     state.SetIterationTime(took);
-    state.counters["us_per_row"] = took * 1e6 / n;
+    total += took;
   }
+  state.counters["us_per_row"] = total * 1e6 / (static_cast<double>(n) * static_cast<double>(state.iterations()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 

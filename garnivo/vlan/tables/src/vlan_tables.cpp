@@ -409,7 +409,7 @@ bool vlan_ifCfgTable::operator()(smf_Signal_t* request, smf_Signal_t** response)
   handling_ = true;
   bool consumed = if_cfgBaseTable::operator()(request, response);
   handling_ = false;
-  if (disposed_) delete this;  // the member went with this request; its answer is made
+  if (disposed_) sys::destroy(this);  // the member went with this request; its answer is made
   return consumed;
 }
 
@@ -418,7 +418,7 @@ void vlan_ifCfgTable::dispose() {
   if (handling_)
     disposed_ = true;
   else
-    delete this;
+    sys::destroy(this);
 }
 
 smf_err vlan_ifCfgTable::remove_imp() {

@@ -1,8 +1,7 @@
 // VlanTables: the table objects of one VLAN process and the hooks through
 // which the process, its VLANs and their interfaces register, replay,
 // remove and answer their rows.
-#include <new>
-
+#include "utils/sysalloc.h"
 #include "vlan/vlan_tables.h"
 
 namespace {
@@ -17,27 +16,27 @@ LayerIfIndex portKey(const VlanDnlink& dl) { return dl.port() ? dl.port() : dl.l
 
 }  // namespace
 
-VlanMgt* vlanTablesMake(VlanMod& mod) { return new (std::nothrow) VlanTables(mod); }
-void vlanTablesDestroy(VlanMgt* mgt) { delete mgt; }
+VlanMgt* vlanTablesMake(VlanMod& mod) { return sys::make<VlanTables>(mod); }
+void vlanTablesDestroy(VlanMgt* mgt) { sys::destroy(mgt); }
 
 VlanTables::VlanTables(VlanMod& m) : mod(m) {}
 
 VlanTables::~VlanTables() {
   for (auto& [dl, t] : lagCfg_) t->dispose();
-  delete vlanId;
-  delete realmCfg;
-  delete subscriberCfg;
-  delete vlanCfg;
-  delete vlanStatus;
-  delete vlanStats;
-  delete vlanStaticAddrs;
-  delete vlanAddrs;
-  delete vlanIfAdd;
-  delete vlanAddressFlush;
-  delete portConfig;
-  delete vlanIfCfg;
-  delete vlanIfStatus;
-  delete vlanIfStats;
+  sys::destroy(vlanId);
+  sys::destroy(realmCfg);
+  sys::destroy(subscriberCfg);
+  sys::destroy(vlanCfg);
+  sys::destroy(vlanStatus);
+  sys::destroy(vlanStats);
+  sys::destroy(vlanStaticAddrs);
+  sys::destroy(vlanAddrs);
+  sys::destroy(vlanIfAdd);
+  sys::destroy(vlanAddressFlush);
+  sys::destroy(portConfig);
+  sys::destroy(vlanIfCfg);
+  sys::destroy(vlanIfStatus);
+  sys::destroy(vlanIfStats);
 }
 
 // ---- the process -------------------------------------------------------------------------------
@@ -46,18 +45,18 @@ uint32_t VlanTables::modInitMgt(VlanMod& m) {
   const unsigned emh = m.agent;
   if (!emh) return 0;
   if (!vlanId) {
-    vlanId = new (std::nothrow) vlanIdTable(emh, &m);
-    vlanCfg = new (std::nothrow) vlanCfgTable(emh, &m);
-    vlanStatus = new (std::nothrow) vlanStatusTable(emh, &m);
-    vlanStats = new (std::nothrow) vlanStatsTable(emh, &m);
-    vlanStaticAddrs = new (std::nothrow) vlanStaticAddrsTable(emh, &m);
-    vlanAddrs = new (std::nothrow) vlanAddrsTable(emh, &m);
-    vlanIfAdd = new (std::nothrow) vlanIfAddTable(emh, &m, this);
-    vlanAddressFlush = new (std::nothrow) vlanAddressFlushTable(emh, &m);
-    portConfig = new (std::nothrow) vlanDot3PortConfigTable(emh, &m);
-    vlanIfCfg = new (std::nothrow) vlanIfCfgTable(emh, &m);
-    vlanIfStatus = new (std::nothrow) vlanIfStatusTable(emh, &m);
-    vlanIfStats = new (std::nothrow) vlanIfStatsTable(emh, &m);
+    vlanId = sys::make<vlanIdTable>(emh, &m);
+    vlanCfg = sys::make<vlanCfgTable>(emh, &m);
+    vlanStatus = sys::make<vlanStatusTable>(emh, &m);
+    vlanStats = sys::make<vlanStatsTable>(emh, &m);
+    vlanStaticAddrs = sys::make<vlanStaticAddrsTable>(emh, &m);
+    vlanAddrs = sys::make<vlanAddrsTable>(emh, &m);
+    vlanIfAdd = sys::make<vlanIfAddTable>(emh, &m, this);
+    vlanAddressFlush = sys::make<vlanAddressFlushTable>(emh, &m);
+    portConfig = sys::make<vlanDot3PortConfigTable>(emh, &m);
+    vlanIfCfg = sys::make<vlanIfCfgTable>(emh, &m);
+    vlanIfStatus = sys::make<vlanIfStatusTable>(emh, &m);
+    vlanIfStats = sys::make<vlanIfStatsTable>(emh, &m);
   }
   if (!vlanId) return 0;
   if (m.logLevel >= 7) genevent(&vlan_evt_smf_vlan_id_reg);
@@ -73,8 +72,8 @@ bool VlanTables::modReplay(VlanMod&, ose::SIGNAL* done) {
 
 void VlanTables::modReplayed(VlanMod& m) {
   if (realmCfg || !m.agent) return;
-  realmCfg = new (std::nothrow) vlanRealmConfigTable(m.agent, &m, em_Observer);
-  subscriberCfg = new (std::nothrow) vlanSubscriberConfigTable(m.agent, &m, em_Observer);
+  realmCfg = sys::make<vlanRealmConfigTable>(m.agent, &m, em_Observer);
+  subscriberCfg = sys::make<vlanSubscriberConfigTable>(m.agent, &m, em_Observer);
   for (em_Table* t : {static_cast<em_Table*>(realmCfg), static_cast<em_Table*>(subscriberCfg)}) {
     if (!t) continue;
     t->registerRows();
@@ -331,7 +330,7 @@ void VlanTables::ifAnswerStats(VlanDnlink& dl, smf_Signal_t* request, smf_err er
 
 void VlanTables::giveLagCfg(VlanDnlink& dl) {
   if (lagCfg_.count(&dl) || !mod.agent) return;
-  auto* t = new (std::nothrow) vlan_ifCfgTable(mod.agent, dl, *this);
+  auto* t = sys::make<vlan_ifCfgTable>(mod.agent, dl, *this);
   if (!t) return;
   t->ifIndex = static_cast<int>(dl.port());
   t->setPresent(if_cfgBaseTable::f_ifIndex);

@@ -10,7 +10,9 @@
 
 #include "ose/wire.h"
 #include "peers/mgmt_app.h"
+#include "ether_vext.h"
 #include "testboard/board.h"
+#include "vlan_vext.h"
 
 namespace vlantest {
 
@@ -45,6 +47,11 @@ struct VlanRows {
   uint32_t realm = 0;
 
   explicit VlanRows(uint8_t vRouter = 0) : realm(vRouter) {
+    // The broker knows the tables' operations from their documents, as on the
+    // switch: rows of tables without get and next are read from its store.
+    for (const em_DocumentMeta* d : {&ether_vext_document, &vlan_vext_document})
+      for (uint32_t i = 0; i < d->tableCount; ++i)
+        b.broker.set_operations(d->tables[i].name, d->tables[i].props->flags & 0x3E);
     eth = b.start("eth");
     vlan = b.start("vlanMod", vRouter);
     b.k.run_for(3000);

@@ -287,6 +287,12 @@ class em_Lib {
   uint32_t tickLength_;
   RegMap regs_;
   std::set<CbEntry, CbOrder> byCb_;
+  // The registrations still to be sent (new, or again to a new broker), in
+  // key order, so that the walk finds the next without passing the others.
+  struct ByKey {
+    bool operator()(RegMap::iterator a, RegMap::iterator b) const { return a->first < b->first; }
+  };
+  std::set<RegMap::iterator, ByKey> toSend_;
   std::vector<TableEntry> tables_;
   std::map<uint32_t, uint32_t> brokerIndex_;  // broker table id to local index
   bool inflight_ = false;
