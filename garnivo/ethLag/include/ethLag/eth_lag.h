@@ -14,6 +14,7 @@
 #include "ethLag_vext.h"
 #include "layer/layer.h"
 #include "layer/layer_if.h"
+#include "layer/stack_answer.h"
 #include "loadmod/events.h"
 #include "switchProvisioning_vext.h"
 
@@ -52,11 +53,7 @@ void lagOperWeights(const uint16_t* weights, size_t n, uint16_t* oper);
 
 // The answer of a lagAddPort create to its stacking's result: the error, the
 // table's message (0 none) and whether the port is the field in error.
-struct LagStackAnswer {
-  smf_err err;
-  uint8_t message;
-  bool portInError;
-};
+using LagStackAnswer = StackAnswer;
 LagStackAnswer lagStackAnswer(uint32_t result);
 
 // A table whose rows one LAG's process serves, on the LAG's behalf.
