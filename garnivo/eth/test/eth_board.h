@@ -106,7 +106,9 @@ struct EthBoard {
     return a ? *a : peers::MgmtAnswer{0xFFFFFFFF};
   }
   static std::vector<uint8_t> word(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    std::vector<uint8_t> b(4);
+    ose::wire::put32(b.data(), 0, v);
+    return b;
   }
   std::vector<uint8_t> key(uint32_t port) const { return word(index(port)); }
   LayerState portState(uint32_t port) {

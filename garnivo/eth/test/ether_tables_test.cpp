@@ -9,6 +9,7 @@
 #include "agent_fixture.h"
 #include "table_requests.h"
 #include "ether_vext.h"
+#include "meta_lookup.h"
 #include "peers/smf_wire.h"
 #include "switchProvisioning_vext.h"
 
@@ -17,12 +18,6 @@ using ethtest::Open;
 using ethtest::run;
 
 namespace {
-
-const em_TableMeta* find_table(const em_DocumentMeta& d, const std::string& name) {
-  for (uint32_t i = 0; i < d.tableCount; ++i)
-    if (name == d.tables[i].name) return &d.tables[i];
-  return nullptr;
-}
 
 uint32_t tag_of(const em_TableMeta& t, const std::string& field) {
   for (uint32_t i = 0; i < t.fieldCount; ++i)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "embmgt/em_table.h"
+#include "ose/wire.h"
 #include "peers/smf_wire.h"
 
 namespace ethtest {
@@ -43,9 +44,7 @@ struct Answer {
       if (e.tag == tag) return &e;
     return nullptr;
   }
-  static uint32_t word(const peers::smfw::Entry& e) {
-    return uint32_t(e.value[0]) << 24 | uint32_t(e.value[1]) << 16 | uint32_t(e.value[2]) << 8 | e.value[3];
-  }
+  static uint32_t word(const peers::smfw::Entry& e) { return ose::wire::get32(e.value.data(), 0); }
 };
 
 // Runs one request through the table and reads its answer.

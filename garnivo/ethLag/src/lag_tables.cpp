@@ -8,18 +8,13 @@
 
 namespace {
 
-uint32_t lowerHalf(uint32_t r) { return r & 0xFFFF; }
-
-// The stacking results that name a message, all with the port in error.
-struct Refusal {
-  uint32_t code;
-  uint8_t message;
-};
-constexpr Refusal kRefusals[] = {
-    {5, lagAddPortTable::kMsgAddIf},         {7, lagAddPortTable::kMsgDisallowed},
-    {9, lagAddPortTable::kMsgHiConnected},   {0xA, lagAddPortTable::kMsgConnected},
-    {0xB, lagAddPortTable::kMsgInLag},       {0xC, lagAddPortTable::kMsgInVlan},
-    {0xD, lagAddPortTable::kMsgInVipr},
+// The stacking results that name a message; a mirror observer is a fine port
+// whose use is not.
+constexpr StackRefusal kRefusals[] = {
+    {5, lagAddPortTable::kMsgAddIf, true},       {7, lagAddPortTable::kMsgDisallowed, true},
+    {9, lagAddPortTable::kMsgHiConnected, true}, {0xA, lagAddPortTable::kMsgConnected, true},
+    {0xB, lagAddPortTable::kMsgInLag, true},     {0xC, lagAddPortTable::kMsgInVlan, true},
+    {0xD, lagAddPortTable::kMsgInVipr, true},    {0xE, lagAddPortTable::kMsgObserver, false},
 };
 
 // The C-callable completion of a member's stacking.
@@ -92,15 +87,7 @@ smf_err lagIfStatusTable::next_imp() {
 
 // ---- lagAddPort ------------------------------------------------------------------------------
 
-LagStackAnswer lagStackAnswer(uint32_t result) {
-  if (result == 0 || lstk_class(result) == 1) return {SMF_OK, 0, false};
-  if (lstk_class(result) == 2 && lowerHalf(result) == 0) return {SMF_NO_SUCH_ROW, 0, false};
-  // A mirror observer: the port itself is fine, its use is not.
-  if (lowerHalf(result) == 0xE) return {SMF_ERROR, lagAddPortTable::kMsgObserver, false};
-  for (const Refusal& r : kRefusals)
-    if (lowerHalf(result) == r.code) return {SMF_ERROR, r.message, true};
-  return {SMF_ERROR, 0, true};
-}
+LagStackAnswer lagStackAnswer(uint32_t result) { return lstk_answer(result, kRefusals); }
 
 smf_err lagAddPortTable::stackConnectResp(unsigned int result) {
   LagStackAnswer a = lagStackAnswer(result);

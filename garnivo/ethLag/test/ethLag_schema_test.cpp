@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "ethLag_vext.h"
+#include "meta_lookup.h"
+
+using emtest::find_table;
 
 namespace {
-
-const em_TableMeta* find_table(const std::string& name) {
-  for (uint32_t i = 0; i < ethLag_vext_document.tableCount; ++i)
-    if (name == ethLag_vext_document.tables[i].name) return &ethLag_vext_document.tables[i];
-  return nullptr;
-}
 
 TEST(EthLagSchema, EveryTableHasItsOperationsKeysAndFields) {
   const struct {
@@ -31,7 +28,7 @@ TEST(EthLagSchema, EveryTableHasItsOperationsKeysAndFields) {
   ASSERT_EQ(ethLag_vext_document.tableCount, 6u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
-    const em_TableMeta* t = find_table(c.table);
+    const em_TableMeta* t = find_table(ethLag_vext_document, c.table);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->props->version, 1u);
     EXPECT_EQ(t->props->flags, c.flags);
@@ -43,22 +40,22 @@ TEST(EthLagSchema, EveryTableHasItsOperationsKeysAndFields) {
 }
 
 TEST(EthLagSchema, TagsFollowTheFieldOrderAndMessagesTheirListOrder) {
-  const em_TableMeta* cfg = find_table("lagCfg");
+  const em_TableMeta* cfg = find_table(ethLag_vext_document, "lagCfg");
   ASSERT_NE(cfg, nullptr);
   // defVlan's index attribute is 4, its tag the third field's.
   EXPECT_STREQ(cfg->fields[2].name, "defVlan");
   EXPECT_EQ(cfg->fields[2].tag, 0x102u);
   EXPECT_EQ(cfg->fields[2].kind, em_FieldKind::NamedIndex);
   EXPECT_EQ(cfg->fields[1].kind, em_FieldKind::Bool);
-  const em_TableMeta* st = find_table("lagIfStatus");
+  const em_TableMeta* st = find_table(ethLag_vext_document, "lagIfStatus");
   EXPECT_STREQ(st->fields[3].name, "operWeight");
   EXPECT_EQ(st->fields[3].kind, em_FieldKind::UInt);
-  const em_TableMeta* add = find_table("lagAddPort");
+  const em_TableMeta* add = find_table(ethLag_vext_document, "lagAddPort");
   EXPECT_STREQ(add->messages[9].name, "ERR_TOO_MANY_PORTS");
   EXPECT_STREQ(add->messages[9].text, "Unable to add more than 16 interfaces.");
   EXPECT_STREQ(add->messages[10].name, "ERR_LO_MIRROR_OBSERVER");
   EXPECT_STREQ(add->messages[5].text, "Interface already configured in a VLAN.");
-  const em_TableMeta* id = find_table("lagId");
+  const em_TableMeta* id = find_table(ethLag_vext_document, "lagId");
   EXPECT_STREQ(id->messages[2].text, "Only 22 ethLags can be created.");
 }
 

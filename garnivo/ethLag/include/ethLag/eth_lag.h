@@ -14,6 +14,7 @@
 #include "ethLag_vext.h"
 #include "layer/layer.h"
 #include "layer/layer_if.h"
+#include "layer/stack_answer.h"
 #include "loadmod/events.h"
 #include "switchProvisioning_vext.h"
 
@@ -52,105 +53,90 @@ void lagOperWeights(const uint16_t* weights, size_t n, uint16_t* oper);
 
 // The answer of a lagAddPort create to its stacking's result: the error, the
 // table's message (0 none) and whether the port is the field in error.
-struct LagStackAnswer {
-  smf_err err;
-  uint8_t message;
-  bool portInError;
-};
+using LagStackAnswer = StackAnswer;
 LagStackAnswer lagStackAnswer(uint32_t result);
 
-class lagIdTable : public lagIdBaseTable {
+// A table whose rows one LAG's process serves, on the LAG's behalf.
+template <class Base, em_RegType_t kRegType = em_Owner>
+class LagTable : public Base {
  public:
-  lagIdTable(unsigned emh, EthLag& lag) : lagIdBaseTable(emh, em_Owner, 0xFF00), lag_(lag) {}
+  LagTable(unsigned emh, EthLag& lag) : Base(emh, kRegType, 0xFF00), lag_(lag) {}
+
+ protected:
+  EthLag& lag_;
+};
+
+class lagIdTable : public LagTable<lagIdBaseTable> {
+ public:
+  using LagTable::LagTable;
 
  protected:
   smf_err create_imp() override;
   smf_err modify_imp() override;
   smf_err remove_imp() override;
-
- private:
-  EthLag& lag_;
 };
 
-class lagCfgTable : public lagCfgBaseTable {
+class lagCfgTable : public LagTable<lagCfgBaseTable> {
  public:
-  lagCfgTable(unsigned emh, EthLag& lag) : lagCfgBaseTable(emh, em_Owner, 0xFF00), lag_(lag) {}
+  using LagTable::LagTable;
 
  protected:
   smf_err create_imp() override { return modify_imp(); }
   smf_err modify_imp() override;
   smf_err remove_imp() override;
-
- private:
-  EthLag& lag_;
 };
 
-class lagStatusTable : public lagStatusBaseTable {
+class lagStatusTable : public LagTable<lagStatusBaseTable> {
  public:
-  lagStatusTable(unsigned emh, EthLag& lag) : lagStatusBaseTable(emh, em_Owner, 0xFF00), lag_(lag) {}
+  using LagTable::LagTable;
 
  protected:
   smf_err get_imp() override;
   smf_err next_imp() override;
-
- private:
-  EthLag& lag_;
 };
 
-class lagIfCfgTable : public lagIfCfgBaseTable {
+class lagIfCfgTable : public LagTable<lagIfCfgBaseTable> {
  public:
-  lagIfCfgTable(unsigned emh, EthLag& lag) : lagIfCfgBaseTable(emh, em_Owner, 0xFF00), lag_(lag) {}
+  using LagTable::LagTable;
 
  protected:
   smf_err create_imp() override { return modify_imp(); }
   smf_err modify_imp() override;
   smf_err remove_imp() override;
-
- private:
-  EthLag& lag_;
 };
 
-class lagIfStatusTable : public lagIfStatusBaseTable {
+class lagIfStatusTable : public LagTable<lagIfStatusBaseTable> {
  public:
-  lagIfStatusTable(unsigned emh, EthLag& lag) : lagIfStatusBaseTable(emh, em_Owner, 0xFF00), lag_(lag) {}
+  using LagTable::LagTable;
 
  protected:
   smf_err get_imp() override;
   smf_err next_imp() override;
-
- private:
-  EthLag& lag_;
 };
 
-class lagAddPortTable : public lagAddPortBaseTable {
+class lagAddPortTable : public LagTable<lagAddPortBaseTable> {
  public:
   // Message numbers of the table.
   enum : uint8_t { kMsgAddIf = 2, kMsgDisallowed = 3, kMsgHiConnected = 4, kMsgInLag = 5, kMsgInVlan = 6,
                    kMsgInVipr = 7, kMsgConnected = 8, kMsgTooMany = 10, kMsgObserver = 11 };
-  lagAddPortTable(unsigned emh, EthLag& lag) : lagAddPortBaseTable(emh, em_Owner, 0xFF00), lag_(lag) {}
+  using LagTable::LagTable;
   // The answer to a stacking's result, with its message and field marks.
   smf_err stackConnectResp(unsigned int result);
 
  protected:
   smf_err create_imp() override;
   smf_err remove_imp() override;
-
- private:
-  EthLag& lag_;
 };
 
 // The system-wide VLAN names, watched for the LAG's default VLAN.
-class lagSystemVlanTable : public systemVlanBaseTable {
+class lagSystemVlanTable : public LagTable<systemVlanBaseTable, em_Observer> {
  public:
-  lagSystemVlanTable(unsigned emh, EthLag& lag) : systemVlanBaseTable(emh, em_Observer, 0xFF00), lag_(lag) {}
+  using LagTable::LagTable;
 
  protected:
   smf_err create_imp() override;
   smf_err modify_imp() override { return SMF_OK; }
   smf_err remove_imp() override;
-
- private:
-  EthLag& lag_;
 };
 
 class EthLagUplink : public LayerIf {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "meta_lookup.h"
 #include "peers/smf_wire.h"
 #include "table_requests.h"
 #include "vlan_vext.h"
@@ -17,12 +18,6 @@ using ethtest::run;
 using peers::smfw::Entry;
 
 namespace {
-
-const em_TableMeta* find_table(const std::string& name) {
-  for (uint32_t i = 0; i < vlan_vext_document.tableCount; ++i)
-    if (name == vlan_vext_document.tables[i].name) return &vlan_vext_document.tables[i];
-  return nullptr;
-}
 
 Bytes named(uint32_t index, const std::string& name) {
   Bytes b = u32(index);
@@ -105,7 +100,7 @@ TEST(VlanSchema, FieldsTravelUnderTheirPositionWithTheirKind) {
       {"vlanAddressFlush", 0x100, "vlanName", em_FieldKind::NamedIndex, em_UseKey},
   };
   for (const Case& c : cases) {
-    const em_TableMeta* t = find_table(c.table);
+    const em_TableMeta* t = find_table(vlan_vext_document, c.table);
     ASSERT_NE(t, nullptr) << c.table;
     ASSERT_LT(c.tag - 0x100, t->fieldCount) << c.table;
     const em_FieldMeta& f = t->fields[c.tag - 0x100];
@@ -114,7 +109,7 @@ TEST(VlanSchema, FieldsTravelUnderTheirPositionWithTheirKind) {
     EXPECT_EQ(f.kind, c.kind) << c.table << "." << c.field;
     EXPECT_EQ(f.use, c.use) << c.table << "." << c.field;
   }
-  const em_EnumMeta* type = find_table("vlanAddrs")->fields[3].enumeration;
+  const em_EnumMeta* type = find_table(vlan_vext_document, "vlanAddrs")->fields[3].enumeration;
   ASSERT_NE(type, nullptr);
   EXPECT_STREQ(type->name, "AddressType");
   ASSERT_EQ(type->count, 3u);
@@ -149,7 +144,7 @@ TEST(VlanSchema, MessagesAreNumberedFromOneInTheirTable) {
        "enabled."},
   };
   for (const Case& c : cases) {
-    const em_TableMeta* t = find_table(c.table);
+    const em_TableMeta* t = find_table(vlan_vext_document, c.table);
     ASSERT_NE(t, nullptr) << c.table;
     ASSERT_LE(c.number, t->messageCount) << c.table;
     EXPECT_STREQ(t->messages[c.number - 1].name, c.name) << c.table << " " << c.number;

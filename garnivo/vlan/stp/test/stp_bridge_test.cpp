@@ -8,12 +8,7 @@
 namespace stp::test {
 namespace {
 
-struct BridgeTest : StpFixture {
-  FakeIf& f1 = w.iface(v, 1, 1);
-  FakeIf& f2 = w.iface(v, 2, 2);
-  SpanningTreePort& p1 = upPort(f1);
-  SpanningTreePort& p2 = upPort(f2);
-
+struct BridgeTest : TwoPortFixture {
   // A foreign bridge sends this configuration on the interface every second
   // for `seconds`.
   void feed(FakeIf& f, const bpdu::Config& c, unsigned seconds) {

@@ -30,4 +30,12 @@ struct StpFixture : ::testing::Test {
   }
 };
 
+// Two interfaces of the VLAN, each with its port up.
+struct TwoPortFixture : StpFixture {
+  FakeIf& f1 = w.iface(v, 1, 1);
+  FakeIf& f2 = w.iface(v, 2, 2);
+  SpanningTreePort& p1 = upPort(f1);
+  SpanningTreePort& p2 = upPort(f2);
+};
+
 }  // namespace stp::test

@@ -8,12 +8,7 @@
 namespace stp::test {
 namespace {
 
-struct PortTest : StpFixture {
-  FakeIf& f1 = w.iface(v, 1, 1);
-  FakeIf& f2 = w.iface(v, 2, 2);
-  SpanningTreePort& p1 = upPort(f1);
-  SpanningTreePort& p2 = upPort(f2);
-
+struct PortTest : TwoPortFixture {
   void SetUp() override { enableStp(); }
   void set(SpanningTreePort& p, PortConfig row) {
     w.in([&] {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "embmgt/em_smf.h"
+#include "layer/stack_answer.h"
 
 namespace {
 
@@ -262,27 +263,15 @@ smf_err vlanIfStatsTable::next_imp() {
 // ---- vlanIfAdd ---------------------------------------------------------------------------------
 
 smf_err vlanIfAddTable::stackConnectResp(unsigned int result) {
-  if (result == LSTK_DONE || lstk_class(result) == 1) return SMF_OK;
-  if (result == LSTK_NOT_FOUND) return SMF_NO_SUCH_ROW;
-  struct Refusal {
-    uint16_t code;
-    uint8_t message;
-    bool portInError;
-  };
-  static const Refusal refusals[] = {
+  static constexpr StackRefusal refusals[] = {
       {5, kMsgAddIf, true},  {7, kMsgConnDisallowed, true}, {9, kMsgHiConnected, true},
       {10, kMsgConfigured, true}, {11, kMsgInLag, true},    {12, kMsgInVlan, true},
       {13, kMsgInIp, true},  {14, kMsgMirrorObserver, false},
   };
-  bool portInError = true;
-  for (const Refusal& r : refusals) {
-    if (r.code != (result & 0xFFFF)) continue;
-    setMessage(r.message);
-    portInError = r.portInError;
-    break;
-  }
-  if (portInError) setError(f_port);
-  return SMF_ERROR;
+  StackAnswer a = lstk_answer(result, refusals);
+  if (a.message) setMessage(a.message);
+  if (a.portInError) setError(f_port);
+  return a.err;
 }
 
 void vlanIfAddTable::setVlanTaggingWarning(uint32_t id) {

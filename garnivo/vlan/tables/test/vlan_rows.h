@@ -18,7 +18,11 @@ namespace vlantest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes u32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes u32(uint32_t v) {
+  Bytes b(4);
+  ose::wire::put32(b.data(), 0, v);
+  return b;
+}
 // A VLAN-name key: no index, the name and its NUL.
 inline Bytes named(const std::string& name) {
   Bytes b(4 + name.size() + 1, 0);
