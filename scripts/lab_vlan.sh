@@ -1,13 +1,13 @@
 # shellcheck shell=bash disable=SC2154
 # The VLAN scenario of scripts/lab.sh (sourced by it: $ns, $work, $pcap and
-# its cleanup are the caller's). The board runs in namespace $ns with TAPs
+# its cleanup are the caller's, $chassis the board). The board runs in namespace $ns with TAPs
 # tap5, tap6 and tap7 on front ports 5, 6 and 7; each TAP is bridged there to
 # a veth pair whose other end is eth0 of a host namespace $ns-h<port> with
 # address 192.0.2.<port>/24. The console takes its rows through a FIFO while
 # the board runs.
 
 # The board must know the VLAN tables.
-if ! printf 'fields vlanIfAdd\n' | build/chassis/chassis >/dev/null 2>&1; then
+if ! printf 'fields vlanIfAdd\n' | "$chassis" >/dev/null 2>&1; then
   echo "lab.sh vlan: this board has no VLAN tables yet (vlanId, vlanIfAdd): nothing to show" >&2
   exit 1
 fi
@@ -26,7 +26,7 @@ done
 mkfifo "$work/console"
 exec 3<>"$work/console"
 console=1
-ip netns exec "$ns" build/chassis/chassis --tap eth.2.5=tap5 --tap eth.2.6=tap6 --tap eth.2.7=tap7 \
+ip netns exec "$ns" "$chassis" --tap eth.2.5=tap5 --tap eth.2.6=tap6 --tap eth.2.7=tap7 \
   --pcap "$pcap" <"$work/console" >"$work/board.log" 2>&1 &
 board=$!
 for p in "${hosts[@]}"; do
@@ -79,4 +79,7 @@ wait "$board" || true
 board=
 sed -n '/^vlan \|^  member\|^umac/p' "$work/board.log"
 echo "VLAN 10 hosts: $([ "$reached" = yes ] && echo "reach each other" || echo "do not reach each other"); VLAN 20 host: VLAN 10 $other"
-[ "$reached" = yes ] && [ "$other" = "not reached" ]
+[ "$reached" = yes ] && [ "$other" = "not reached" ] && exit 0
+echo "lab.sh vlan: the hosts are not kept apart by VLAN as expected; the end of the board's log:" >&2
+tail -40 "$work/board.log" >&2
+exit 1
