@@ -39,14 +39,12 @@ for p in "${hosts[@]}"; do
   ip -n "$ns-h$p" addr add "192.0.2.$p/24" dev eth0
   ip -n "$ns-h$p" link set eth0 up
 done
-# The ports as the console's interface indexes take them: eth.2.<port>.
-port_index() { echo $(((0x82000000 | $1 << 16) - 0x100000000)); }
 {
   echo "create vlanId vlanName=v10 vlanId=10"
   echo "create vlanId vlanName=v20 vlanId=20"
-  echo "create vlanIfAdd vlanName=v10 port=$(port_index 5)"
-  echo "create vlanIfAdd vlanName=v10 port=$(port_index 6)"
-  echo "create vlanIfAdd vlanName=v20 port=$(port_index 7)"
+  echo "create vlanIfAdd vlanName=v10 port=eth.2.5"
+  echo "create vlanIfAdd vlanName=v10 port=eth.2.6"
+  echo "create vlanIfAdd vlanName=v20 port=eth.2.7"
 } >&3
 # Whether host $1 reaches 192.0.2.$2: one ping of a second or, without ping,
 # one datagram and the neighbour's address resolved within a second.
@@ -59,8 +57,8 @@ reach() {
   sleep 1
   ip -n "$ns-h$1" neigh show "192.0.2.$2" | grep -q lladdr
 }
-# The members forward once their spanning-tree ports do (twice the forward
-# delay with the bridge on): one try a second, 40 at most.
+# The members forward once their spanning-tree ports do (at once with
+# spanning tree off, twice the forward delay with it on): one try a second, 40 at most.
 echo "== host 192.0.2.5 (VLAN 10, eth.2.5) to 192.0.2.6 (VLAN 10, eth.2.6)"
 reached=no
 for _ in $(seq 40); do
