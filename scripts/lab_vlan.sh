@@ -77,7 +77,8 @@ wait "$board" || true
 board=
 sed -n '/^vlan \|^  member\|^umac/p' "$work/board.log"
 echo "VLAN 10 hosts: $([ "$reached" = yes ] && echo "reach each other" || echo "do not reach each other"); VLAN 20 host: VLAN 10 $other"
-[ "$reached" = yes ] && [ "$other" = "not reached" ] && exit 0
-echo "lab.sh vlan: the hosts are not kept apart by VLAN as expected; the end of the board's log:" >&2
-tail -40 "$work/board.log" >&2
-exit 1
+if [ "$reached" != yes ] || [ "$other" != "not reached" ]; then
+  echo "lab.sh vlan: the hosts are not kept apart by VLAN as expected; the end of the board's log:" >&2
+  tail -40 "$work/board.log" >&2
+  exit 1
+fi
