@@ -140,6 +140,10 @@ std::string console_fields(const em_TableMeta& t, ose::SIGSELECT op, const std::
     if (!f) return "unknown field '" + console_escape(name) + "' in table " + t.name + "\n";
     if (keysOnly && f->use != em_UseKey) return "'" + name + "' is not a key field of " + t.name + "\n";
     if (!keysOnly && !stored && f->use == em_UseRead) return "'" + name + "' is read-only in " + t.name + "\n";
+    // At the console an interface index also takes its layer's name; the row carries the number.
+    uint32_t index;
+    if (!stored && f->schemaType && !strcmp(f->schemaType, "ifIndex") && console_layer_index(value, &index))
+      value = f->kind == em_FieldKind::Int ? std::to_string(static_cast<int32_t>(index)) : std::to_string(index);
     std::vector<uint8_t> v;
     if (!console_encode(*f, value, &v))
       return "bad value '" + console_escape(value) + "' for " + name + " (" + console_kind(*f) + ")\n";

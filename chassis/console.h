@@ -109,6 +109,10 @@ bool console_split(const std::string& line, std::vector<std::string>* words);
 // decimal unless written 0x..., an enumeration takes its tokens (or their
 // numbers), a text holds no NUL.
 bool console_encode(const em_FieldMeta& f, const std::string& text, std::vector<uint8_t>* value);
+// A layer's or interface's name as the layers write it (eth.2.5, vlan.10,
+// vlan.10.2 for its downlink 2, ethMgmt.2, loopback) to its interface index;
+// false for any other text.
+bool console_layer_index(const std::string& name, uint32_t* index);
 // A field's kind in words with what it allows: the tokens or the range.
 std::string console_kind(const em_FieldMeta& f);
 // Text for a terminal: control bytes as \t \n \r or \xNN.

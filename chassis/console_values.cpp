@@ -1,4 +1,5 @@
 // Text forms of field values, and the words for the answers' error codes.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "console.h"
 #include "ose/wire.h"
@@ -325,6 +327,37 @@ bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value
     }
   }
   return false;
+}
+
+bool console_layer_index(const std::string& name, uint32_t* index) {
+  // The types 1 to 10 in their order; ethMgmt (7) and eth (8) take a slot and a port.
+  static const char* const types[] = {"vsa", "ipsec", "sock", "ip", "vlan", "lag", "ethMgmt", "eth", "vlanMod", "loopback"};
+  constexpr uint32_t kEthMgmt = 7, kEth = 8, kLoopback = 10;
+  auto decimal = [](const std::string& s, uint32_t max, uint32_t* out) {
+    if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    *out = static_cast<uint32_t>(std::stoul(s));
+    return *out <= max;
+  };
+  size_t dot = name.find('.');
+  uint32_t t = 0;
+  for (uint32_t i = 0; i < std::size(types); ++i)
+    if (name.compare(0, dot, types[i]) == 0) t = i + 1;
+  if (t == kLoopback) return *index = kLoopback << 28, true;
+  bool port = t == kEth || t == kEthMgmt;
+  if (t == 0 || (dot == std::string::npos && !port)) return false;
+  if (dot == std::string::npos) return *index = t << 28, true;  // a port layer of slot 0
+  std::string rest = name.substr(dot + 1);
+  size_t second = rest.find('.');
+  uint32_t a = 0, b = 0;
+  if (!decimal(rest.substr(0, second), port ? 15 : 4095, &a)) return false;
+  if (second != std::string::npos && (t == kEthMgmt || !decimal(rest.substr(second + 1), port ? 255 : 4095, &b)))
+    return false;
+  if (port)
+    *index = t << 28 | a << 24 | b << 16;
+  else  // a second number names a downlink
+    *index = t << 28 | a << 16 | (second == std::string::npos ? 0 : 1u << 12 | b);
+  return true;
 }
 
 std::string console_kind(const em_FieldMeta& f) {

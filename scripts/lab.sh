@@ -18,7 +18,8 @@ if [ "${1:-}" = vlan ]; then scenario=vlan; shift; fi
 seconds=${1:-6}
 case "$seconds" in '' | *[!0-9]*) echo "lab.sh: the run time is a number of seconds" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "lab.sh: needs root (network namespaces and TAP devices)" >&2; exit 1; }
-[ -x build/chassis/chassis ] || { cmake --preset default >/dev/null && cmake --build build -j4 --target chassis; }
+chassis=${LAB_CHASSIS:-build/chassis/chassis}  # the test runs the board of its own build
+[ -x "$chassis" ] || { cmake --preset default >/dev/null && cmake --build build -j4 --target chassis; }
 ns=scplab$$
 work=$(mktemp -d)
 pcap=$work/lab.pcap

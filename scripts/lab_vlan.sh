@@ -1,13 +1,13 @@
 # shellcheck shell=bash disable=SC2154
 # The VLAN scenario of scripts/lab.sh (sourced by it: $ns, $work, $pcap and
-# its cleanup are the caller's). The board runs in namespace $ns with TAPs
+# its cleanup are the caller's, $chassis the board). The board runs in namespace $ns with TAPs
 # tap5, tap6 and tap7 on front ports 5, 6 and 7; each TAP is bridged there to
 # a veth pair whose other end is eth0 of a host namespace $ns-h<port> with
 # address 192.0.2.<port>/24. The console takes its rows through a FIFO while
 # the board runs.
 
 # The board must know the VLAN tables.
-if ! printf 'fields vlanIfAdd\n' | build/chassis/chassis >/dev/null 2>&1; then
+if ! printf 'fields vlanIfAdd\n' | "$chassis" >/dev/null 2>&1; then
   echo "lab.sh vlan: this board has no VLAN tables yet (vlanId, vlanIfAdd): nothing to show" >&2
   exit 1
 fi
@@ -26,7 +26,7 @@ done
 mkfifo "$work/console"
 exec 3<>"$work/console"
 console=1
-ip netns exec "$ns" build/chassis/chassis --tap eth.2.5=tap5 --tap eth.2.6=tap6 --tap eth.2.7=tap7 \
+ip netns exec "$ns" "$chassis" --tap eth.2.5=tap5 --tap eth.2.6=tap6 --tap eth.2.7=tap7 \
   --pcap "$pcap" <"$work/console" >"$work/board.log" 2>&1 &
 board=$!
 for p in "${hosts[@]}"; do
@@ -39,14 +39,12 @@ for p in "${hosts[@]}"; do
   ip -n "$ns-h$p" addr add "192.0.2.$p/24" dev eth0
   ip -n "$ns-h$p" link set eth0 up
 done
-# The ports as the console's interface indexes take them: eth.2.<port>.
-port_index() { echo $(((0x82000000 | $1 << 16) - 0x100000000)); }
 {
   echo "create vlanId vlanName=v10 vlanId=10"
   echo "create vlanId vlanName=v20 vlanId=20"
-  echo "create vlanIfAdd vlanName=v10 port=$(port_index 5)"
-  echo "create vlanIfAdd vlanName=v10 port=$(port_index 6)"
-  echo "create vlanIfAdd vlanName=v20 port=$(port_index 7)"
+  echo "create vlanIfAdd vlanName=v10 port=eth.2.5"
+  echo "create vlanIfAdd vlanName=v10 port=eth.2.6"
+  echo "create vlanIfAdd vlanName=v20 port=eth.2.7"
 } >&3
 # Whether host $1 reaches 192.0.2.$2: one ping of a second or, without ping,
 # one datagram and the neighbour's address resolved within a second.
@@ -59,8 +57,8 @@ reach() {
   sleep 1
   ip -n "$ns-h$1" neigh show "192.0.2.$2" | grep -q lladdr
 }
-# The members forward once their spanning-tree ports do (twice the forward
-# delay with the bridge on): one try a second, 40 at most.
+# The members forward once their spanning-tree ports do (at once with
+# spanning tree off, twice the forward delay with it on): one try a second, 40 at most.
 echo "== host 192.0.2.5 (VLAN 10, eth.2.5) to 192.0.2.6 (VLAN 10, eth.2.6)"
 reached=no
 for _ in $(seq 40); do
@@ -79,4 +77,8 @@ wait "$board" || true
 board=
 sed -n '/^vlan \|^  member\|^umac/p' "$work/board.log"
 echo "VLAN 10 hosts: $([ "$reached" = yes ] && echo "reach each other" || echo "do not reach each other"); VLAN 20 host: VLAN 10 $other"
-[ "$reached" = yes ] && [ "$other" = "not reached" ]
+if [ "$reached" != yes ] || [ "$other" != "not reached" ]; then
+  echo "lab.sh vlan: the hosts are not kept apart by VLAN as expected; the end of the board's log:" >&2
+  tail -40 "$work/board.log" >&2
+  exit 1
+fi

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,11 +33,12 @@ std::string read_file(const std::string& path) {
 
 // Runs the main program with `script` on its standard input; its exit status,
 // its standard output and, unless `merged`, its standard error apart.
-BoardRun run_board(const std::string& script, const std::string& args = "", bool merged = false) {
+BoardRun run_board(const std::string& script, const std::string& args = "", bool merged = false,
+                   const std::string& under = "") {
   std::string path = scratch(std::string("console_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::string errors = path + ".err";
   std::ofstream(path) << script;
-  std::string cmd = std::string(CHASSIS) + " " + args + " < " + path + (merged ? " 2>&1" : " 2> " + errors);
+  std::string cmd = under + std::string(CHASSIS) + " " + args + " < " + path + (merged ? " 2>&1" : " 2> " + errors);
   FILE* p = popen(cmd.c_str(), "r");
   BoardRun r;
   char buf[4096];
@@ -50,8 +52,9 @@ BoardRun run_board(const std::string& script, const std::string& args = "", bool
 }
 
 // Its output with the diagnostics in their places; `status` is the exit status expected.
-std::string run_chassis(const std::string& script, const std::string& args = "", int status = 0) {
-  BoardRun r = run_board(script, args, true);
+std::string run_chassis(const std::string& script, const std::string& args = "", int status = 0,
+                        const std::string& under = "") {
+  BoardRun r = run_board(script, args, true, under);
   EXPECT_EQ(r.status, status);
   return r.out;
 }
@@ -597,6 +600,32 @@ TEST(ConsoleValues, TextFormsRoundTrip) {
   }
 }
 
+// Layer names to interface indexes as the layers write them; anything else is no name.
+TEST(ConsoleValues, LayerNamesGiveTheirInterfaceIndexes) {
+  struct Case {
+    const char* name;
+    uint32_t index;  // 0: not a name
+  } cases[] = {
+      {"eth.2.5", 0x82050000},   {"eth.15.255", 0x8fff0000}, {"eth.3", 0x83000000},   {"eth", 0x80000000},
+      {"ethMgmt.2", 0x72000000}, {"vlan.10", 0x500a0000},   {"vlan.10.2", 0x500a1002}, {"ip.0", 0x40000000},
+      {"lag.7", 0x60070000},     {"vlanMod.4095", 0x9fff0000}, {"loopback", 0xa0000000},
+      {"eth.16", 0},             {"eth.1.256", 0},          {"ethMgmt.1.2", 0},      {"ip", 0},
+      {"ip.4096", 0},            {"ip.-1", 0},              {"ip.3.4096", 0},        {"eth.0x2.5", 0},
+      {"eth.2.5x", 0},           {"eth..5", 0},             {"eth.2.", 0},           {"Eth.2.5", 0},
+      {"layerMgr.0", 0},         {"-2113601536", 0},        {"", 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t index = 0;
+    EXPECT_EQ(console_layer_index(c.name, &index), c.index != 0) << c.name;
+    if (c.index) {
+      EXPECT_EQ(index, c.index) << c.name;
+    }
+  }
+  // Only a field of the interface-index kind takes a name.
+  std::string a = answers(run_chassis("create vlanId vlanName=red vlanId=eth.2.5\nquit\n", "", 1));
+  EXPECT_NE(a.find("bad value 'eth.2.5' for vlanId"), std::string::npos) << a;
+}
+
 TEST(ConsoleValues, WordsSplitOnSpacesAndQuotes) {
   std::vector<std::string> w;
   ASSERT_TRUE(console_split(R"(create t a="x \"y\" z" b=1  # note)", &w));
@@ -741,16 +770,57 @@ TEST(ConsoleScript, TheManagementPortShowsItsState) {
 // A VLAN and two of its ports through the console: the hardware holds the
 // VLAN, and the ports carry it untagged as their default VLAN. (The members
 // reach the hardware's VLAN once their ports have a link.)
+// A network namespace of the test's own holding TAP devices that are up, for
+// a board run inside it; `why` says why the machine allows none.
+struct TapNamespace {
+  std::string name = "scpcon" + std::to_string(getpid());
+  std::string why;
+  bool made = false;
+  explicit TapNamespace(std::initializer_list<const char*> taps) {
+    if (access("/dev/net/tun", R_OK | W_OK) != 0 || !ip("netns add " + name)) {
+      why = "no network namespace with TAP devices here (needs root)";
+      return;
+    }
+    made = true;
+    for (const char* t : taps)
+      if (!ip("-n " + name + " tuntap add mode tap name " + t) || !ip("-n " + name + " link set " + t + " up"))
+        why = "no TAP device in a network namespace here";
+  }
+  ~TapNamespace() {
+    if (made) ip("netns del " + name);
+  }
+  static bool ip(const std::string& args) { return std::system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0; }
+  std::string under() const { return "ip netns exec " + name + " "; }
+};
+
+// A VLAN with two ports through the console, one of them given by its layer
+// name: the rows keep the numbers, the hardware has the VLAN and the ports
+// carry it untagged. A member is registered only once its port has a link:
+// without one the hardware shows the ports down and no members; with TAPs
+// that are up behind the ports both are members, untagged and forwarding.
 TEST(ConsoleScript, AVlanWithTwoPortsReachesTheHardware) {
-  std::string a = answers(run_chassis(
-      "create vlanId vlanName=blue vlanId=10\ncreate vlanIfAdd vlanName=blue port=-2113863680\n"
-      "create vlanIfAdd vlanName=blue port=-2113798144\nhardware vlans\nhardware ports\nquit\n"));
-  EXPECT_NE(a.find("smf> hardware vlans\nvlan 10 ifIndex=0x500a0000 vSwitch=0 vRouter=0 options=1,0 members=0\n"),
+  const std::string script =
+      "create vlanId vlanName=blue vlanId=10\ncreate vlanIfAdd vlanName=blue port=eth.2.1\n"
+      "create vlanIfAdd vlanName=blue port=-2113798144\nwalk vlanIfAdd\nhardware vlans\nhardware ports\nquit\n";
+  std::string a = answers(run_chassis(script));
+  EXPECT_NE(a.find("smf> walk vlanIfAdd\nvlanIfAdd vlanName=blue port=-2113863680\n"
+                   "vlanIfAdd vlanName=blue port=-2113798144\n"
+                   "smf> hardware vlans\nvlan 10 ifIndex=0x500a0000 vSwitch=0 vRouter=0 options=1,0 members=0\n"),
             std::string::npos)
       << a;
-  for (const char* port : {"port 1 np=0 ifIndex=0x82010000 enabled", "port 2 np=0 ifIndex=0x82020000 enabled"}) {
+  for (const char* port : {"port 1 np=0 ifIndex=0x82010000 enabled link=down",
+                           "port 2 np=0 ifIndex=0x82020000 enabled link=down"}) {
     size_t at = a.find(port);
     ASSERT_NE(at, std::string::npos) << port;
     EXPECT_NE(a.find("brouter=1 vlan=10 ", at), std::string::npos) << port;
   }
+
+  TapNamespace ns({"tap1", "tap2"});
+  if (!ns.why.empty()) GTEST_SKIP() << ns.why;
+  a = answers(run_chassis(script, "--tap eth.2.1=tap1 --tap eth.2.2=tap2", 0, ns.under()));
+  EXPECT_NE(a.find("vlan 10 ifIndex=0x500a0000 vSwitch=0 vRouter=0 options=1,0 members=2\n"
+                   "  member lower=0x82010000 port=1 up ifIndex=0x500a1001 untagged forwarding "),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("  member lower=0x82020000 port=2 up ifIndex=0x500a1002 untagged forwarding "), std::string::npos);
 }

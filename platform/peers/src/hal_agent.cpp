@@ -305,6 +305,7 @@ struct HalAgent::Impl : detail::FrameOut {
     put8(r, kStatus, code);
     ose::PROCESS from = ose::sender(&s);
     if (code == 0) apply(no, in, size, r, self, from);  // which may fail it
+    const HalPort* enabled = no == 0x1188 && get8(r, kStatus) == 0 ? port(get32(in, 28)) : nullptr;
     if (auto rb = replyBytes.find(no); rb != replyBytes.end())
       for (const auto& [off, value] : rb->second)
         if (off + value.size() <= ose::sigsize(&r)) std::memcpy(ose::bytes(r) + off, value.data(), value.size());
@@ -313,6 +314,19 @@ struct HalAgent::Impl : detail::FrameOut {
       ose::set_sigsize(&r, cut->second);
     if (auto d = delays.find(no); d != delays.end()) ose::delay(d->second);
     ose::send(&r, from);
+    if (enabled) report_link(*enabled);
+  }
+
+  // A port enabled on a link that is already there hears of it after the
+  // enable's reply, as it would hear of a link coming up.
+  void report_link(const HalPort& p) {
+    if (!p.enabled || !p.link || !p.ifIndex || !kernel->alive(p.owner)) return;
+    ose::SIGNAL* e = ose::alloc(36, halw::kLinkEvent);
+    put32(e, 24, p.ifIndex);
+    put8(e, 32, 1);
+    put8(e, 33, p.duplex);
+    put8(e, 34, p.speed);
+    ose::send(&e, p.owner);
   }
 
   bool serves(const Agent& a, const HalPort& p) const { return a.np < 0 || p.np == static_cast<uint32_t>(a.np); }

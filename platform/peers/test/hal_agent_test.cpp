@@ -145,6 +145,7 @@ TEST_F(HalHardware, EachPortAgentListsItsPortsAndRegistersThem) {
   EXPECT_EQ(st.u8(halw::kPortLink), 0);
   ask("HALAGENT_PORT_NP:3", req(0x1188, 32, {{24, 0x80030000}, {28, 0x80030000}}));
   EXPECT_EQ(ask("HALAGENT_PORT_NP:3", req(0x1192, 48, {{28, 0x80030000}})).u8(halw::kPortLink), 1);
+  EXPECT_TRUE(port.wait_for(halw::kLinkEvent, 0));  // the enable on a live link tells it
 
   // The agent dies and comes back under its name, published again, with the
   // hardware as it was; its events come from the new process.
@@ -173,6 +174,28 @@ TEST_F(HalHardware, EachPortAgentListsItsPortsAndRegistersThem) {
   ASSERT_TRUE(down);
   EXPECT_EQ(down->sender, hal.pid("HALAGENT_PORT_NP:3"));
   EXPECT_EQ(down->u8(32), 0);
+}
+
+// A link that came before the port was registered is told after the enable's
+// reply; a port enabled without a link hears nothing.
+TEST_F(HalHardware, APortEnabledOnALinkHearsOfIt) {
+  hal.carrier(5, true);
+  hal.carrier(6, false);
+  for (uint32_t p : {5u, 6u}) {
+    uint32_t index = 0x82000000 | p << 16;
+    ask("HALAGENT_PORT_NP:2", req(0x1182, 36, {{24, index}, {28, halw::kHandleBase + p}, {32, index}}));
+    ask("HALAGENT_PORT_NP:2", req(0x1188, 32, {{24, index}, {28, index}}));
+  }
+  k.run();
+  std::vector<std::pair<SIGSELECT, uint32_t>> seen;
+  for (const Reply& r : port.log())
+    if (r.number == 0x1189 || r.number == halw::kLinkEvent) seen.emplace_back(r.number, r.u32(24));
+  EXPECT_EQ(seen, (std::vector<std::pair<SIGSELECT, uint32_t>>{
+                      {0x1189, 0x82050000}, {halw::kLinkEvent, 0x82050000}, {0x1189, 0x82060000}}));
+  auto link = port.wait_for(halw::kLinkEvent, 0);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->sender, hal.pid("HALAGENT_PORT_NP:2"));
+  EXPECT_EQ(link->u8(32), 1);
 }
 
 // A configure request changes only the settings its mask names; the block
