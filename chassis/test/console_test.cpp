@@ -779,3 +779,21 @@ TEST(ConsoleScript, ALagInAVlanReachesTheHardwareGroup) {
             std::string::npos)
       << a;
 }
+
+// A walk of the LAG tables starts below every LAG's name and goes through
+// each LAG's process in the order of their ids: each LAG's status row, then
+// its members by port.
+TEST(ConsoleScript, TheLagTablesAreWalkedAcrossTheLags) {
+  std::string a = quiet(answers(run_chassis(
+      "create lagId lagName=foo#1\ncreate lagId lagName=bar#2\ncreate lagAddPort lagName=foo#1 port=-2113536000\n"
+      "create lagAddPort lagName=foo#1 port=-2113601536\ncreate lagAddPort lagName=bar#2 port=-2113470464\n"
+      "walk lagIfStatus\nwalk lagStatus\nquit\n")));
+  EXPECT_NE(a.find("smf> walk lagIfStatus\n"
+                   "lagIfStatus lagName=foo#1 port=-2113601536 lagIfIndex=1610682370 operWeight=0\n"
+                   "lagIfStatus lagName=foo#1 port=-2113536000 lagIfIndex=1610682369 operWeight=0\n"
+                   "lagIfStatus lagName=bar#2 port=-2113470464 lagIfIndex=1610747905 operWeight=0\n"
+                   "smf> walk lagStatus\nlagStatus lagName=foo#1 lagIfIndex=1610678272 "),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("\nlagStatus lagName=bar#2 lagIfIndex=1610743808 "), std::string::npos) << a;
+}
