@@ -102,6 +102,14 @@ std::string lower_text(const HalState& hw, uint32_t lower) {
 
 const char* speed_text(uint8_t code) { return code == 0 ? "10M" : code == 1 ? "100M" : code == 2 ? "1000M" : "?"; }
 
+// The fields of a link event 0x1196 (36 bytes) of the port as the hardware holds it.
+void fill_link_event(ose::SIGNAL* s, const HalPort& p) {
+  put32(s, 24, p.ifIndex);
+  put8(s, 32, p.link);
+  put8(s, 33, p.duplex);
+  put8(s, 34, p.speed);
+}
+
 }  // namespace
 
 const HalPort* HalState::port_of(uint32_t ifIndex) const {
@@ -265,6 +273,7 @@ struct HalAgent::Impl : detail::FrameOut {
     return nullptr;
   }
 
+  uint32_t linkToReport = 0;  // the port whose registration is answered with its link after the reply
   void serve(ose::SIGNAL* s, const Agent& self) {
     ose::SIGSELECT no = ose::sig_no(s);
     uint32_t size = ose::sigsize(&s);
@@ -312,7 +321,15 @@ struct HalAgent::Impl : detail::FrameOut {
     if (auto cut = replySize.find(no); cut != replySize.end() && cut->second < ose::sigsize(&r))
       ose::set_sigsize(&r, cut->second);
     if (auto d = delays.find(no); d != delays.end()) ose::delay(d->second);
+    // A cable plugged in while the port was not registered: its link is reported once it is.
+    uint32_t linked = ose::sigsize(&r) > kStatus && get8(r, kStatus) == 0 ? linkToReport : 0;
+    linkToReport = 0;
     ose::send(&r, from);
+    if (linked) {
+      ose::SIGNAL* e = ose::alloc(36, halw::kLinkEvent);
+      fill_link_event(e, hw.ports[linked - 1]);
+      ose::send(&e, from);
+    }
   }
 
   bool serves(const Agent& a, const HalPort& p) const { return a.np < 0 || p.np == static_cast<uint32_t>(a.np); }
@@ -407,6 +424,7 @@ struct HalAgent::Impl : detail::FrameOut {
           p->ifIndex = get32(b, 32);
           p->owner = from;
           hw.portOfIf[p->ifIndex] = p->number;
+          if (p->link) linkToReport = p->number;
         }
         break;
       case 0x1184:
@@ -678,10 +696,7 @@ bool HalAgent::link_event(uint32_t port, bool up, uint8_t duplex, uint8_t speed)
     p.link = up;
     p.duplex = duplex;
     p.speed = speed;
-    put32(s, 24, p.ifIndex);
-    put8(s, 32, up);
-    put8(s, 33, duplex);
-    put8(s, 34, speed);
+    fill_link_event(s, p);
   });
 }
 

@@ -175,6 +175,23 @@ TEST_F(HalHardware, EachPortAgentListsItsPortsAndRegistersThem) {
   EXPECT_EQ(down->u8(32), 0);
 }
 
+// A cable plugged in before its port is registered (a TAP up while the board
+// starts): the port's agent reports the link right after the registration's reply.
+TEST_F(HalHardware, ALinkThereBeforeTheRegistrationIsReportedAfterIt) {
+  hal.carrier(5, true);
+  k.run();
+  EXPECT_TRUE(port.log().empty());
+  EXPECT_EQ(ask("HALAGENT_PORT_NP:2", req(0x1182, 36, {{24, 0x80050000}, {28, halw::kHandleBase + 5}, {32, 0x80050000}}))
+                .u8(12),
+            0);
+  auto link = port.wait_for(halw::kLinkEvent, 0);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(port.log().back().number, halw::kLinkEvent);  // after the reply
+  EXPECT_EQ(link->sender, hal.pid("HALAGENT_PORT_NP:2"));
+  EXPECT_EQ(link->u32(24), 0x80050000u);
+  EXPECT_EQ(link->u8(32), 1);
+}
+
 // A configure request changes only the settings its mask names; the block
 // keeps the rest as applied before.
 TEST_F(HalHardware, AConfigurationAppliesTheSettingsItsMaskNames) {
