@@ -23,6 +23,7 @@
 #include "ose/wire.h"
 #include "console.h"
 #include "mgmt_link_console.h"
+#include "port_link_console.h"
 #include "console_run.h"
 #include "config_store.h"
 #include "chassis_vext.h"
@@ -485,6 +486,8 @@ int main(int argc, char** argv) {
                         });
     console.add_command("mgmtlink", "mgmtlink [up|down]               the management port's driver and its link",
                         [&mgmt_link](const std::vector<std::string>& a) { return console_mgmtlink(mgmt_link, a); });
+    console.add_command("portlink", "portlink <port> up|down          plugs or pulls a front port's cable",
+                        [&hal](const std::vector<std::string>& a) { return console_portlink(hal, a); });
     console.add_command("stored", "stored                           stored lines that did not load, rows refused",
                         [&](const std::vector<std::string>&) { return config_report(broker, documents); });
     console.add_command("documents", "documents [management process]  the schema documents a module serves",

@@ -13,6 +13,7 @@
 #   bash scripts/lab.sh vlan
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ "${1:-}" = lag ] && exec bash scripts/lab_lag.sh  # a Linux bond over a LAG, in scripts/lab_lag.sh
 scenario=port
 if [ "${1:-}" = vlan ]; then scenario=vlan; shift; fi
 seconds=${1:-6}

@@ -391,6 +391,15 @@ TEST(ConsoleScript, APortMirrorIsSetAndSeen) {
             "smf> remove PortMirrorConfig ifindex=-2113601536\nok\nsmf> walk PortMirrorConfig\nno rows\n");
 }
 
+// The answers without the event lines between them.
+std::string quiet(const std::string& out) {
+  std::string kept, line;
+  std::istringstream in(out);
+  while (std::getline(in, line))
+    if (line.empty() || !isdigit(static_cast<unsigned char>(line[0]))) kept += line + "\n";
+  return kept;
+}
+
 // A LAG of two ports made through the console: the LAG manager starts its
 // process, the ports join it and the hardware holds its group; after a restart
 // the stored rows make it again.
@@ -400,14 +409,6 @@ TEST(ConsoleScript, ALagOfTwoPortsIsMadeAndComesBackAfterARestart) {
   const std::string show =
       "get lagIfStatus lagName=foo#1 port=-2113601536\nget lagIfStatus lagName=foo#1 port=-2113536000\n"
       "hardware lags\n";
-  // The answers without the event lines between them.
-  auto quiet = [](const std::string& out) {
-    std::string kept, line;
-    std::istringstream in(out);
-    while (std::getline(in, line))
-      if (line.empty() || !isdigit(static_cast<unsigned char>(line[0]))) kept += line + "\n";
-    return kept;
-  };
   std::string a = quiet(answers(run_chassis("create lagId lagName=foo#1\ncreate lagAddPort lagName=foo#1 port=-2113601536\n"
                                       "create lagAddPort lagName=foo#1 port=-2113536000\n" + show + "quit\n",
                                       "--config " + cfg)));
@@ -823,4 +824,46 @@ TEST(ConsoleScript, AVlanWithTwoPortsReachesTheHardware) {
             std::string::npos)
       << a;
   EXPECT_NE(a.find("  member lower=0x82020000 port=2 up ifIndex=0x500a1002 untagged forwarding "), std::string::npos);
+}
+
+// A LAG of two ports in a VLAN through the console: with their cables plugged
+// the members join the hardware group with their weights and one flood port,
+// and the VLAN holds the group as its member.
+TEST(ConsoleScript, ALagInAVlanReachesTheHardwareGroup) {
+  std::string a = quiet(answers(run_chassis(
+      "create lagId lagName=foo#1\ncreate lagAddPort lagName=foo#1 port=-2113601536\n"
+      "create lagAddPort lagName=foo#1 port=-2113536000\nportlink 5 up\nportlink 6 up\nportlink 99 up\n"
+      "create vlanId vlanName=blue vlanId=10\ncreate vlanIfAdd vlanName=blue port=1610678272\n"
+      "hardware lags\nhardware vlans\nquit\n",
+      "", 1)));
+  EXPECT_NE(a.find("smf> portlink 6 up\nport 6 np=0 ifIndex=0x82060000 enabled link=up speed=100M "), std::string::npos)
+      << a;
+  EXPECT_NE(a.find("smf> portlink 99 up\nline 6: portlink takes a port from 1 to 44 and up or down\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("smf> hardware lags\nlag ifIndex=0x60010000 enabled members=2\n"
+                   "  member ifIndex=0x82050000 port=5 up weight=100 flood\n"
+                   "  member ifIndex=0x82060000 port=6 up weight=100\n"),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("smf> hardware vlans\nvlan 10 ifIndex=0x500a0000 vSwitch=0 vRouter=0 options=1,0 members=1\n"
+                   "  member lower=0x60010000 group ifIndex=0x500a1001 untagged forwarding "),
+            std::string::npos)
+      << a;
+}
+
+// A walk of the LAG tables starts below every LAG's name and goes through
+// each LAG's process in the order of their ids: each LAG's status row, then
+// its members by port.
+TEST(ConsoleScript, TheLagTablesAreWalkedAcrossTheLags) {
+  std::string a = quiet(answers(run_chassis(
+      "create lagId lagName=foo#1\ncreate lagId lagName=bar#2\ncreate lagAddPort lagName=foo#1 port=-2113536000\n"
+      "create lagAddPort lagName=foo#1 port=-2113601536\ncreate lagAddPort lagName=bar#2 port=-2113470464\n"
+      "walk lagIfStatus\nwalk lagStatus\nquit\n")));
+  EXPECT_NE(a.find("smf> walk lagIfStatus\n"
+                   "lagIfStatus lagName=foo#1 port=-2113601536 lagIfIndex=1610682370 operWeight=0\n"
+                   "lagIfStatus lagName=foo#1 port=-2113536000 lagIfIndex=1610682369 operWeight=0\n"
+                   "lagIfStatus lagName=bar#2 port=-2113470464 lagIfIndex=1610747905 operWeight=0\n"
+                   "smf> walk lagStatus\nlagStatus lagName=foo#1 lagIfIndex=1610678272 "),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("\nlagStatus lagName=bar#2 lagIfIndex=1610743808 "), std::string::npos) << a;
 }

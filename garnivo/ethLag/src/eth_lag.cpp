@@ -509,6 +509,10 @@ bool EthLag::ownsRow(const smf_NamedIndex_t& lagName) const {
   return descr && descr->type == LT_LAG && lagName.index == lii_instance(ifIndex);
 }
 
+bool EthLag::walksInto(const smf_NamedIndex_t& lagName) const {
+  return descr && descr->type == LT_LAG && lagName.index < lii_instance(ifIndex);
+}
+
 EthLagDnlink* EthLag::memberOnPort(LayerIfIndex port) const {
   LayerIf* lif = const_cast<EthLag*>(this)->l_findIfConn(port & 0xFFFF0000u);
   return lif && lif->isDownlink() ? static_cast<EthLagDnlink*>(lif) : nullptr;

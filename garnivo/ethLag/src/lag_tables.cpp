@@ -49,10 +49,11 @@ smf_err lagCfgTable::remove_imp() { return lag_.ownsRow(lagName) ? SMF_OK : SMF_
 
 smf_err lagStatusTable::get_imp() { return lag_.ownsRow(lagName) ? lag_.lag_getStatus(*this) : SMF_NO_SUCH_ROW; }
 
-// A walk that starts without a LAG starts at this one's single row, which
-// has no row after it: a walk ends instead of meeting the same row again.
+// A walk reaches every LAG's process with the keys of the row before; this
+// one's single row follows a lower LAG index (or none) and has no row after it:
+// a walk ends instead of meeting the same row again.
 smf_err lagStatusTable::next_imp() {
-  if (!isPresent(f_lagName)) return lag_.lag_getStatus(*this);
+  if (!isPresent(f_lagName) || lag_.walksInto(lagName)) return lag_.lag_getStatus(*this);
   return SMF_NO_SUCH_ROW;
 }
 
@@ -76,9 +77,9 @@ smf_err lagIfStatusTable::get_imp() {
 }
 
 smf_err lagIfStatusTable::next_imp() {
-  // A walk that starts without a LAG starts at this one's first member.
-  if (isPresent(f_lagName) && !lag_.ownsRow(lagName)) return SMF_NO_SUCH_ROW;
-  if (!isPresent(f_lagName)) clearPresent(f_port);
+  // A walk that comes from a lower LAG index, or none, starts at this one's first member.
+  if (!isPresent(f_lagName) || lag_.walksInto(lagName)) clearPresent(f_port);
+  else if (!lag_.ownsRow(lagName)) return SMF_NO_SUCH_ROW;
   LayerIfIndex after = isPresent(f_port) ? static_cast<LayerIfIndex>(port) & 0xFFFF0000u : 0;
   LayerIf* lif = lag_.l_nextIfConn(after);
   if (!lif || !lif->isDownlink()) return SMF_NO_SUCH_ROW;

@@ -102,6 +102,14 @@ std::string lower_text(const HalState& hw, uint32_t lower) {
 
 const char* speed_text(uint8_t code) { return code == 0 ? "10M" : code == 1 ? "100M" : code == 2 ? "1000M" : "?"; }
 
+// The fields of a link event 0x1196 (36 bytes) of the port as the hardware holds it.
+void fill_link_event(ose::SIGNAL* s, const HalPort& p) {
+  put32(s, 24, p.ifIndex);
+  put8(s, 32, p.link);
+  put8(s, 33, p.duplex);
+  put8(s, 34, p.speed);
+}
+
 }  // namespace
 
 const HalPort* HalState::port_of(uint32_t ifIndex) const {
@@ -322,10 +330,7 @@ struct HalAgent::Impl : detail::FrameOut {
   void report_link(const HalPort& p) {
     if (!p.enabled || !p.link || !p.ifIndex || !kernel->alive(p.owner)) return;
     ose::SIGNAL* e = ose::alloc(36, halw::kLinkEvent);
-    put32(e, 24, p.ifIndex);
-    put8(e, 32, 1);
-    put8(e, 33, p.duplex);
-    put8(e, 34, p.speed);
+    fill_link_event(e, p);
     ose::send(&e, p.owner);
   }
 
@@ -692,10 +697,7 @@ bool HalAgent::link_event(uint32_t port, bool up, uint8_t duplex, uint8_t speed)
     p.link = up;
     p.duplex = duplex;
     p.speed = speed;
-    put32(s, 24, p.ifIndex);
-    put8(s, 32, up);
-    put8(s, 33, duplex);
-    put8(s, 34, speed);
+    fill_link_event(s, p);
   });
 }
 

@@ -236,6 +236,8 @@ class EthLag : public Layer {
   EthLagDnlink* memberOnPort(LayerIfIndex port) const;
   // Whether the row's LAG index is this LAG's.
   bool ownsRow(const smf_NamedIndex_t& lagName) const;
+  // Whether a walk's LAG index comes before this LAG's: its rows follow.
+  bool walksInto(const smf_NamedIndex_t& lagName) const;
   // Every member, its configuration with the enable flag.
   void cfgMembers(bool enable);
   bool hasUplinks() const { return ipUplink || !vlanUplinks.empty(); }

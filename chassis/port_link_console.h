@@ -1,0 +1,12 @@
+// The console's hold on a front port's cable, for a board without TAP devices.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "peers/hal_agent.h"
+
+// "portlink <port> up|down": plugs or pulls the cable of front port <port>
+// (its number in "hardware ports"); the port's agent reports the change.
+Console::Reply console_portlink(peers::HalAgent& hal, const std::vector<std::string>& args);
