@@ -469,13 +469,15 @@ TEST(ConsoleScript, PortCountersAreReadFromThePortsAgent) {
 // row, the bridge shows the times it took as root and each port its state,
 // and a refused port setting names its message and field.
 TEST(ConsoleScript, AVlansBridgeAndPortsShowTheirRolesAndStates) {
+  std::string cfg = scratch("chassis_stp");
+  std::remove(cfg.c_str());
   std::string a = answers(run_chassis(
       "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=-2113601536\n"
       "create vlanIfAdd vlanName=v10 port=-2113536000\n"
       "modify VLANStpConfig vlanId=10 adminState=enabled priority=4096 bridgemaxage=6 bridgehellotime=1 "
       "bridgeforwarddelay=4\nget VLANStpOper vlanId=10\nwalk VLANStpInterfaceOper\nwalk VLANStpInterfaceConfig\n"
       "modify VLANStpInterfaceConfig vlanId=10 port=-2113601536 bpduguard=enabled\nquit\n",
-      "", 1));
+      "--config " + cfg, 1));
   // The board is root (no link is up): its own identifier, priority 4096, and its own times.
   EXPECT_NE(a.find("smf> get VLANStpOper vlanId=10\nVLANStpOper vlanId=10 timesincetopologychange="), std::string::npos)
       << a;
@@ -496,6 +498,10 @@ TEST(ConsoleScript, AVlansBridgeAndPortsShowTheirRolesAndStates) {
   EXPECT_NE(a.find("line 8: error 35: refused: Port Fast must be enabled before BPDU Guard. (in bpduguard)\n"),
             std::string::npos)
       << a;
+  // The stored row turns the bridge on again at the next start, with its times.
+  std::string again = answers(run_chassis("get VLANStpOper vlanId=10\nquit\n", "--config " + cfg));
+  EXPECT_NE(again.find(" rootport=0 maxage=6 hellotime=1 holdtime=1 forwarddelay=4\n"), std::string::npos) << again;
+  std::remove(cfg.c_str());
 }
 
 TEST(ConsoleLayers, ShowsTheLayerManagersView) {

@@ -5,6 +5,8 @@
 #include "stp/stp_tables.h"
 
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "ose/wire.h"
 #include "stp/bridge.h"
