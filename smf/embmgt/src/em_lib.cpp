@@ -178,8 +178,11 @@ void em_Lib::forgetBroker() {
   withdrawn_ = em_RegKey();  // went with the broker
   resume_ = false;
   resetReplays();
-  for (auto& [key, cb] : regs_)
+  for (auto it = regs_.begin(); it != regs_.end(); ++it) {
+    const em_RegKey& key = it->first;
     key.state = (key.state == em_RegNew || key.state == em_RegSent) ? em_RegNew : em_RegToReregister;
+    unsent_.insert(it);
+  }
 }
 
 void em_Lib::takeOver() {

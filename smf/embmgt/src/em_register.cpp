@@ -66,6 +66,7 @@ std::vector<em_Lib::RegView> em_Lib::registrations() const {
 em_Lib::RegMap::iterator em_Lib::erase(RegMap::iterator it) {
   if (inflight_ && inflightIt_ == it) inflight_ = false;
   byCb_.erase(CbEntry{it->second, it});
+  unsent_.erase(it);
   auto next = regs_.erase(it);
   if (resume_ && resumeIt_ == it) resumeIt_ = next;
   return next;
@@ -80,6 +81,7 @@ smf_err em_Lib::registerRows(uint32_t index, em_TableCB* cb, em_TableKeys* keys,
   if (it == regs_.end()) {
     it = regs_.emplace(key, cb).first;
     byCb_.insert({cb, it});
+    unsent_.insert(it);
   }
   if (!inflight_) return sendRegisterSig(it);
   // The walk only goes forward: one that sorts before the registration in
@@ -113,6 +115,7 @@ smf_err em_Lib::sendRegisterSig(RegMap::iterator it) {
   if (k) std::memcpy(smf::bytes(s) + 84 + p, key.keys->entries(), k);
   smf_send(&s, broker_);
   key.state = key.state == em_RegNew ? em_RegSent : em_RegResent;
+  unsent_.erase(it);
   inflight_ = true;
   inflightReqId_ = reqId;
   inflightIt_ = it;
@@ -125,8 +128,8 @@ smf_err em_Lib::walk() {
   if (it == regs_.end()) it = regs_.begin();
   inflight_ = false;
   resume_ = false;
-  for (; it != regs_.end(); ++it)
-    if (it->first.state == em_RegNew || it->first.state == em_RegToReregister) return sendRegisterSig(it);
+  auto next = it == regs_.end() ? unsent_.end() : unsent_.lower_bound(it);
+  if (next != unsent_.end()) return sendRegisterSig(*next);
   genevent(&embmgtevt_replaying_tables, name_);
   return replay();
 }
@@ -204,6 +207,7 @@ bool em_Lib::retryFailedRegs(SIGNAL*) {
   for (auto it = regs_.begin(); it != regs_.end(); ++it) {
     if (it->first.state != em_RegFailed) continue;
     it->first.state = em_RegNew;
+    unsent_.insert(it);
     if (first == regs_.end()) first = it;
   }
   if (!answerDue) {

@@ -230,6 +230,9 @@ class em_Lib {
       return a.cb != p.cb ? std::less<em_TableCB*>()(p.cb, a.cb) : p.index < a.it->first.index;
     }
   };
+  struct KeyOrder {
+    bool operator()(RegMap::iterator a, RegMap::iterator b) const { return a->first < b->first; }
+  };
   // Replay requests with a query, by what makes two of them duplicates.
   using ReplayIt = std::list<ReplayRequest_t>::iterator;
   struct QueryOrder {
@@ -295,6 +298,9 @@ class em_Lib {
   em_RegKey withdrawn_;
   bool resume_ = false;
   RegMap::iterator resumeIt_;  // end() means: from the first registration
+  // The registrations still to be sent (new, or to register again), by key:
+  // the walk finds the next one without passing the registered ones.
+  std::set<RegMap::iterator, KeyOrder> unsent_;
   ose::OSADDRESS retryAlarm_ = 0;
   uint8_t retryPending_ = 0;
   int32_t numUserSigs_ = 0;
