@@ -159,4 +159,12 @@ TEST_F(StpRows, SpanningTreeTurnedOnThroughItsRowBlocksOneOfTwoCabledPorts) {
   EXPECT_EQ(forwarding, 1u);
 }
 
+// The stored bridge row is the VLAN's: made with it, removed with it.
+TEST_F(StpRows, AVlansRemovalRemovesItsStoredBridgeRow) {
+  EXPECT_EQ(v.b.broker.rows("VLANStpConfig").size(), 1u);
+  ASSERT_EQ(v.request(smfw::kDelete, "vlanId", {{0x100, named("blue")}}).error, 0u);
+  v.b.k.run_for(2000);
+  EXPECT_TRUE(v.b.broker.rows("VLANStpConfig").empty());
+}
+
 }  // namespace
