@@ -11,9 +11,13 @@
 # the one of VLAN 20 reaches neither. Every
 # ping is bounded in count and time; the namespaces go when the script ends.
 #   bash scripts/lab.sh vlan
+# With "stp": a loop of two cables between the board and a Linux bridge, both
+# running spanning tree (scripts/lab_stp.sh).
+#   bash scripts/lab.sh stp
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "${1:-}" = lag ] && exec bash scripts/lab_lag.sh  # a Linux bond over a LAG, in scripts/lab_lag.sh
+if [ "${1:-}" = stp ]; then exec bash scripts/lab_stp.sh; fi
 scenario=port
 if [ "${1:-}" = vlan ]; then scenario=vlan; shift; fi
 seconds=${1:-6}

@@ -139,6 +139,10 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "vlanIfStats  (get next)  VLAN Interface Statistics\n"
             "vlanIfAdd  (create remove)  VLAN Interface Add\n"
             "vlanAddressFlush  (create)  Address Table Flush\n"
+            "VLANStpOper  (get next)  VLAN Stp Operational Table\n"
+            "VLANStpConfig  (create modify remove)  VLAN Stp Configuration Table\n"
+            "VLANStpInterfaceOper  (get next)  VLAN Stp Interface Operational Table\n"
+            "VLANStpInterfaceConfig  (create modify remove)  VLAN Stp Interface Configuration Table\n"
             "smf> fields chassisNote\n"
             "name  key  text  the note's name\n"
             "text  write  text  what it says\n"
@@ -463,6 +467,45 @@ TEST(ConsoleScript, PortCountersAreReadFromThePortsAgent) {
   EXPECT_EQ(rows, 44u) << a;
   EXPECT_NE(a.find(" jabber=0 jumbo=0 duplexstatus=halfDuplex\n"), std::string::npos) << a;
   EXPECT_NE(a.find("smf> walk dot3Coll\nno rows\n"), std::string::npos) << a;  // collisions are not kept
+}
+
+// A VLAN's spanning tree through the console: turned on through its bridge's
+// row, the bridge shows the times it took as root and each port its state,
+// and a refused port setting names its message and field.
+TEST(ConsoleScript, AVlansBridgeAndPortsShowTheirRolesAndStates) {
+  std::string cfg = scratch("chassis_stp");
+  std::remove(cfg.c_str());
+  std::string a = answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=-2113601536\n"
+      "create vlanIfAdd vlanName=v10 port=-2113536000\n"
+      "modify VLANStpConfig vlanId=10 adminState=enabled priority=4096 bridgemaxage=6 bridgehellotime=1 "
+      "bridgeforwarddelay=4\nget VLANStpOper vlanId=10\nwalk VLANStpInterfaceOper\nwalk VLANStpInterfaceConfig\n"
+      "modify VLANStpInterfaceConfig vlanId=10 port=-2113601536 bpduguard=enabled\nquit\n",
+      "--config " + cfg, 1));
+  // The board is root (no link is up): its own identifier, priority 4096, and its own times.
+  EXPECT_NE(a.find("smf> get VLANStpOper vlanId=10\nVLANStpOper vlanId=10 timesincetopologychange="), std::string::npos)
+      << a;
+  EXPECT_NE(a.find(" topchanges=0 designatedroot=1000001a5c100006 rootcost=0 rootport=0 maxage=6 hellotime=1 holdtime=1 "
+                   "forwarddelay=4\n"),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("smf> walk VLANStpInterfaceOper\n"
+                   "VLANStpInterfaceOper vlanId=10 port=-2113601536 state=disabled designatedroot=1000001a5c100006 "
+                   "designatedcost=0 designatedbridge=1000001a5c100006 designatedport=8001 forwardtransitions=0\n"
+                   "VLANStpInterfaceOper vlanId=10 port=-2113536000 state=disabled "),
+            std::string::npos)
+      << a;
+  // Each port's default row holds the path cost of its link.
+  EXPECT_NE(a.find("smf> walk VLANStpInterfaceConfig\nVLANStpInterfaceConfig vlanId=10 port=-2113601536 pathcost=19\n"),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("line 8: error 35: refused: Port Fast must be enabled before BPDU Guard. (in bpduguard)\n"),
+            std::string::npos)
+      << a;
+  // The stored row turns the bridge on again at the next start, with its times.
+  std::string again = answers(run_chassis("get VLANStpOper vlanId=10\nquit\n", "--config " + cfg));
+  EXPECT_NE(again.find(" rootport=0 maxage=6 hellotime=1 holdtime=1 forwarddelay=4\n"), std::string::npos) << again;
+  std::remove(cfg.c_str());
 }
 
 TEST(ConsoleLayers, ShowsTheLayerManagersView) {

@@ -557,6 +557,7 @@ smf_err Vlan::vlan_removeCfg() {
     vlan_removeDnlnk(d);
   }
   if (owner.vmgt) owner.vmgt->vlanRemoveStpCfg(*this);
+  if (bridge) bridge->removeCfg();
   LOGEVT(7, "removeCfg all done");
   return SMF_OK;
 }

@@ -74,6 +74,8 @@ class VlanBridgeStp {
   virtual void shutdown() {}
   virtual void timerExpired(uint8_t) {}
   virtual int smfInited(LCM_smfInited*) { return 0; }
+  // The VLAN is deleted.
+  virtual void removeCfg() {}
 };
 
 // And one port per VLAN interface.

@@ -104,13 +104,28 @@ void raiseEvent(Evt e, std::span<const Arg> args) {
 
 class StpVlan final : public VlanBridgeStp, public VlanHost {
  public:
-  explicit StpVlan(Vlan& v) : vlan_(v), bridge_(*this) {}
+  StpVlan(Vlan& v, const StpRows* rows) : vlan_(v), bridge_(*this), make_(rows) {
+    if (make_ && make_->bridge) rows_ = make_->bridge(v, bridge_);
+  }
+  ~StpVlan() override {
+    if (rows_) make_->destroyBridge(rows_);
+  }
+  StpVlan(const StpVlan&) = delete;
+  StpVlan& operator=(const StpVlan&) = delete;
   SpanningTreeBridge& bridge() { return bridge_; }
+  const StpRows* rows() const { return make_; }
 
   void enable() override { bridge_.enable(); }
   void disable() override { bridge_.disable(); }
   void shutdown() override { bridge_.shutdown(); }
   void timerExpired(uint8_t type) override { bridge_.timerExpired(type); }
+  int smfInited(LCM_smfInited* m) override {
+    if (rows_) rows_->smfInited(m);
+    return 0;
+  }
+  void removeCfg() override {
+    if (rows_) rows_->removeCfg();
+  }
 
   uint32_t stpKey() const override { return vlan_.ifIndex; }
   unsigned stpLogLevel() const override { return vlan_.logLevel < 0 ? 0 : static_cast<unsigned>(vlan_.logLevel); }
@@ -130,23 +145,39 @@ class StpVlan final : public VlanBridgeStp, public VlanHost {
  private:
   Vlan& vlan_;
   SpanningTreeBridge bridge_;
+  const StpRows* make_;
+  BridgeRows* rows_ = nullptr;
 };
 
 class StpVlanIf final : public VlanPortStp, public IfHost {
  public:
-  StpVlanIf(VlanDnlink& d, SpanningTreeBridge& b) : d_(d), port_(*this, b) {}
+  StpVlanIf(VlanDnlink& d, SpanningTreeBridge& b, const StpRows* rows) : d_(d), port_(*this, b), make_(rows) {}
+  ~StpVlanIf() override {
+    if (rows_) make_->destroyPort(rows_);
+  }
+  StpVlanIf(const StpVlanIf&) = delete;
+  StpVlanIf& operator=(const StpVlanIf&) = delete;
   SpanningTreePort& port() { return port_; }
 
   // Without the spanning-tree tables the port runs on its defaults, its path
   // cost following the link.
-  void initMgt() override { port_.useDefaults(); }
+  void initMgt() override {
+    if (!rows_ && make_ && make_->port) rows_ = make_->port(d_, port_);
+    if (!rows_) port_.useDefaults();
+  }
+  int smfInited(LCM_smfInited* m) override {
+    if (rows_) rows_->smfInited(m);
+    return 0;
+  }
   void enableInterface() override { port_.enableInterface(); }
   void disableInterface() override { port_.disableInterface(); }
   void rxLinkState(LCM_linkState* m) override {
     if (ose::sigsize(&m) < lcm::linkState::kSize) return;
     bool up = get32(m, lcm::linkState::kState) == LS_UP;
+    uint32_t cost = port_.pathCost();
     port_.linkState(up, get32(m, lcm::linkState::kSpeed), get8(m, lcm::linkState::kDuplex) != 0,
                     ose::bytes(m) + lcm::linkState::kMac);
+    if (rows_ && port_.pathCost() != cost) rows_->pathCostChanged();
   }
   // Every packet the interface accepts is a frame for the spanning tree, freed here.
   int rxPdu(PduSig* p) override {
@@ -190,32 +221,41 @@ class StpVlanIf final : public VlanPortStp, public IfHost {
   static constexpr size_t kLinkLen = 30;  // the packet's link-header length
   VlanDnlink& d_;
   SpanningTreePort port_;
+  const StpRows* make_;
+  PortRows* rows_ = nullptr;
 };
 
 class Factory final : public VlanStpFactory {
  public:
-  VlanBridgeStp* newBridge(Vlan& v) override { return sys::make<StpVlan>(v); }
+  explicit Factory(const StpRows* rows) : rows_(rows) {}
+  VlanBridgeStp* newBridge(Vlan& v) override { return sys::make<StpVlan>(v, rows_); }
   VlanPortStp* newPort(VlanDnlink& d) override {
     auto* b = d.vlan && d.vlan->bridge ? static_cast<StpVlan*>(d.vlan->bridge) : nullptr;
-    return b ? sys::make<StpVlanIf>(d, b->bridge()) : nullptr;
+    return b ? sys::make<StpVlanIf>(d, b->bridge(), rows_) : nullptr;
   }
   void destroy(VlanBridgeStp* b) override { sys::destroy(static_cast<StpVlan*>(b)); }
   void destroy(VlanPortStp* p) override { sys::destroy(static_cast<StpVlanIf*>(p)); }
+
+ private:
+  const StpRows* rows_;
 };
+
+bool ours(const VlanStpFactory* f) { return dynamic_cast<const Factory*>(f) != nullptr; }
 
 }  // namespace
 
-VlanStpFactory* vlanStpFactory() {
-  static Factory f;
-  return &f;
+// Stateless but for the rows, which a module names once.
+VlanStpFactory* vlanStpFactory(const StpRows* rows) {
+  static Factory plain{nullptr};
+  static Factory withRows{rows};
+  return rows ? &withRows : &plain;
 }
 
 SpanningTreeBridge* bridgeOf(const Vlan& v) {
-  return v.bridge && v.owner.stp == vlanStpFactory() ? &static_cast<StpVlan*>(v.bridge)->bridge() : nullptr;
+  return v.bridge && ours(v.owner.stp) ? &static_cast<StpVlan*>(v.bridge)->bridge() : nullptr;
 }
 SpanningTreePort* portOf(const VlanDnlink& d) {
-  return d.stpPort && d.vlan && d.vlan->owner.stp == vlanStpFactory() ? &static_cast<StpVlanIf*>(d.stpPort)->port()
-                                                                        : nullptr;
+  return d.stpPort && d.vlan && ours(d.vlan->owner.stp) ? &static_cast<StpVlanIf*>(d.stpPort)->port() : nullptr;
 }
 
 }  // namespace stp

@@ -7,11 +7,35 @@
 
 namespace stp {
 
-// The factory the VLAN process takes as VlanParts::stp; one for the module.
-VlanStpFactory* vlanStpFactory();
-
 class SpanningTreeBridge;
 class SpanningTreePort;
+
+// The management rows of a VLAN's bridge and of an interface's port, made
+// with the bridge and when the interface starts its management.
+class BridgeRows {
+ public:
+  virtual ~BridgeRows() = default;
+  virtual void smfInited(LCM_smfInited*) {}
+  // The VLAN is deleted: its stored configuration row goes.
+  virtual void removeCfg() {}
+};
+class PortRows {
+ public:
+  virtual ~PortRows() = default;
+  virtual void smfInited(LCM_smfInited*) {}
+  // The link gave the port a new default path cost, the stored row follows.
+  virtual void pathCostChanged() {}
+};
+struct StpRows {
+  BridgeRows* (*bridge)(Vlan&, SpanningTreeBridge&) = nullptr;
+  void (*destroyBridge)(BridgeRows*) = nullptr;
+  PortRows* (*port)(VlanDnlink&, SpanningTreePort&) = nullptr;
+  void (*destroyPort)(PortRows*) = nullptr;
+};
+
+// The factory the VLAN process takes as VlanParts::stp, one for the module:
+// without rows the ports run on their defaults.
+VlanStpFactory* vlanStpFactory(const StpRows* rows = nullptr);
 // The bridge of a VLAN and the port of a VLAN interface, null without spanning tree.
 SpanningTreeBridge* bridgeOf(const Vlan& v);
 SpanningTreePort* portOf(const VlanDnlink& d);
