@@ -1,0 +1,184 @@
+// Fuzz target: the signals a VLAN process takes from other processes. VLAN 10
+// has members on two ports and on a LAG, VLAN 11 none. The input is a list of
+// signals, each four bytes of choices and the signal's bytes: which signal
+// (layer control, HAL and address-manager replies, the shutdown, a LAG's
+// removal, spanning-tree timers, the pre-shutdown), its size, who sends it
+// (a stranger, the HAL agent, the application manager, the LAG, the Ethernet
+// process, the VLAN process itself, a dead process) or a real death of the
+// LAG process. A word of the signal whose first byte is 0xFE becomes the
+// known index or process its low nibble names. After each input the process
+// must live unless the application manager ended it, and the VLANs and
+// members are made again for the next.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include <sanitizer/lsan_interface.h>
+
+#include "ose/wire.h"
+#include "peers/recorder.h"
+#include "testboard/board.h"
+#include "testboard/vlan_board.h"
+#include "vlan/vlan.h"
+
+namespace {
+
+using tboard::Board;
+
+constexpr uint8_t kRealm = 2;
+constexpr LayerIfIndex kLag = 0x60020000;
+constexpr ose::SIGSELECT kSignals[32] = {
+    0xD00,  0xD01,  0xD02,  0xD03,  0xD04,  0xD05,  0xD06,  0xD07,  0xD08,  0xD09,  0xD0A,
+    0xD0B,  0xD0C,  0xD0D,  0xD0E,  0xD0F,  0x100A, 0x100B, 0x10E,  0x1004, 0x1006, 0x1007,
+    0x1009, 0x1161, 0x1163, 0x1165, 0x1167, 0x1169, 0x116B, 0x12A5, 0x12AD, kSpaPreShutdown};
+
+struct FuzzBoard {
+  Board b{1};
+  peers::Recorder stranger{b.k, "stranger"};
+  ose::PROCESS eth = 0, vlan = 0, lag = 0, dead = 0, appMgr = 0;
+  uint32_t slot = 0;
+  LayerIfIndex members[3] = {};
+
+  FuzzBoard() {
+    eth = b.start("eth");
+    b.k.run_for(3000);
+    slot = static_cast<uint32_t>(std::stoul(b.k.name_of(eth).substr(4)));
+    tboard::set_vlan_parts({});
+    appMgr = b.pid_of("appMgr");
+    // A process that has ended: its id sends the forged death notices.
+    {
+      peers::Recorder gone(b.k, "gone");
+      dead = gone.pid();
+    }
+    for (uint32_t port : {1u, 2u}) b.hal.link_event(port, true);
+    b.k.run_for(1000);
+    if (!eth || !appMgr || !dead) abort();
+  }
+  uint32_t portIndex(uint32_t port) const { return (8u << 28) | (slot << 24) | (port << 16); }
+  static uint32_t vlanIndex(uint16_t id) { return uint32_t{lid_make(LT_VLAN, id)} << 16; }
+
+  void inVlan(const tboard::VlanJob& job) {
+    if (!tboard::run_in_vlan(vlan, job)) abort();
+    b.k.run_for(1000);
+  }
+  // VLANs 10 and 11, 10 with its three members, whatever the last input left.
+  void restore() {
+    lag = b.pid_of("lag.2");
+    if (!lag) lag = b.start("tblag", kRealm);
+    if (!lag) abort();
+    // A process the last input ended may be on its way out or restarting.
+    bool answers = false;
+    for (int round = 0; round < 3 && !answers; ++round) {
+      vlan = b.pid_of("vlan.2");
+      if (!vlan) vlan = tboard::start_vlan(b, kRealm);
+      answers = vlan && tboard::run_in_vlan(vlan, [](VlanMod&) {});
+      b.k.run_for(1000);
+    }
+    if (!answers) abort();
+    bool whole = false;
+    inVlan([&](VlanMod& m) {
+      for (uint16_t id : {10, 11}) {
+        if (m.get_vlan(id)) continue;
+        smf_NamedIndex_t n;
+        n.setName(id == 10 ? "v10" : "v11");
+        m.vlan_create(n, id);
+      }
+    });
+    for (int round = 0; round < 3 && !whole; ++round) {
+      inVlan([&](VlanMod& m) {
+        Vlan* v = m.get_vlan(10);
+        if (!v) return;
+        const LayerIfIndex ports[3] = {portIndex(1), portIndex(2), kLag};
+        whole = true;
+        for (int i = 0; i < 3; ++i) {
+          VlanDnlink* d = v->memberOn(ports[i]);
+          if (d && d->lif_connState == LCS_CONNECTED) {
+            members[i] = d->lif_ifIndex;
+            continue;
+          }
+          whole = false;
+          if (d) v->vlan_unstackMember(d);
+          v->vlan_addMember(ports[i], false, nullptr, nullptr);
+        }
+      });
+    }
+    if (!whole) abort();
+    scanHeap();
+  }
+  // The VLANs live in the module heap's regions: the leak check looks
+  // through them for what they point to.
+  std::set<uint32_t> scanned;
+  void scanHeap() {
+    for (const peers::MemoryServer::Region& r : b.mms.regions())
+      if (scanned.insert(r.address).second)
+        __lsan_register_root_region(reinterpret_cast<const void*>(static_cast<uintptr_t>(r.address)), r.size);
+  }
+  uint32_t known(uint8_t n) const {
+    const uint32_t k[16] = {vlanIndex(10), members[0], members[1], members[2], vlanIndex(10) | 0x1001,
+                            vlanIndex(11), uint32_t{lid_make(LT_VLANMOD, kRealm)} << 16, portIndex(1),
+                            portIndex(2), kLag, vlan, b.hal.pid(), eth, lag, 0, 1};
+    return k[n & 15];
+  }
+};
+
+FuzzBoard* board = nullptr;
+
+}  // namespace
+
+// The board boots once, before the inputs: what it keeps is not theirs.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  board = new FuzzBoard;
+  board->restore();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzBoard* fb = board;
+  fb->restore();
+  bool ended = false;
+  size_t at = 0;
+  for (int n = 0; n < 16 && at + 4 <= size; ++n) {
+    uint8_t which = data[at], length = data[at + 1], how = data[at + 2], rounds = data[at + 3];
+    at += 4;
+    std::vector<uint8_t> sig(4 + length % 93, 0);
+    size_t body = sig.size() - 4 < size - at ? sig.size() - 4 : size - at;
+    memcpy(sig.data() + 4, data + at, body);
+    at += body;
+    ose::SIGSELECT no = kSignals[which & 31];
+    ose::wire::put32(sig.data(), 0, no);
+    for (size_t off = 4; off + 4 <= sig.size(); off += 4)
+      if (sig[off] == 0xFE) ose::wire::put32(sig.data(), off, fb->known(sig[off + 3]));
+    ose::PROCESS from = 0;
+    switch (how & 7) {
+      case 1: from = fb->b.hal.pid(); break;
+      case 2: from = fb->appMgr; break;
+      case 3: from = fb->lag; break;
+      case 4: from = fb->eth; break;
+      case 5: from = fb->vlan; break;
+      case 6: from = fb->dead; break;
+      case 7: break;  // the LAG process dies
+      default: from = fb->stranger.pid(); break;
+    }
+    if (from) {
+      ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(sig.size()), no);
+      memcpy(ose::bytes(s), sig.data(), sig.size());
+      ose::send_w_s(&s, from, fb->vlan);
+      ended |= no == vlan::kAppShutdown && from == fb->appMgr;
+    } else {
+      ose::kill_proc(fb->lag);
+    }
+    fb->b.k.run_for(rounds & 0x80 ? 1000 : 10);
+  }
+  fb->b.k.run_for(1000);
+  // A process that took the shutdown waits for its manager to end it.
+  if (ended && fb->b.pid_of("vlan.2") == fb->vlan) {
+    ose::kill_proc(fb->vlan);
+    fb->b.k.run_for(1000);
+  }
+  // No signal but the application manager's shutdown may end the process.
+  if (!ended && fb->b.pid_of("vlan.2") != fb->vlan) abort();
+  fb->stranger.clear();
+  return 0;
+}
