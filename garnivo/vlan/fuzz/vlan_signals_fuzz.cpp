@@ -6,7 +6,8 @@
 // (a stranger, the HAL agent, the application manager, the LAG, the Ethernet
 // process, the VLAN process itself, a dead process) or a real death of the
 // LAG process. A word of the signal whose first byte is 0xFE becomes the
-// known index or process its low nibble names. After each input the process
+// known index, process or request id its low five bits name; statistics and
+// address queries the agent leaves unanswered wait for the input's replies. After each input the process
 // must live unless the application manager ended it, and the VLANs and
 // members are made again for the next.
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include <sanitizer/lsan_interface.h>
 
+#include "embmgt/smf_signal.h"
 #include "ose/wire.h"
 #include "peers/recorder.h"
 #include "testboard/board.h"
@@ -29,10 +31,18 @@ using tboard::Board;
 
 constexpr uint8_t kRealm = 2;
 constexpr LayerIfIndex kLag = 0x60020000;
+constexpr uint32_t kStatsRequest = 0x77, kIfStatsRequest = 0x78, kAddrRequest = 0x79;
 constexpr ose::SIGSELECT kSignals[32] = {
     0xD00,  0xD01,  0xD02,  0xD03,  0xD04,  0xD05,  0xD06,  0xD07,  0xD08,  0xD09,  0xD0A,
     0xD0B,  0xD0C,  0xD0D,  0xD0E,  0xD0F,  0x100A, 0x100B, 0x10E,  0x1004, 0x1006, 0x1007,
     0x1009, 0x1161, 0x1163, 0x1165, 0x1167, 0x1169, 0x116B, 0x12A5, 0x12AD, kSpaPreShutdown};
+
+// A management request as the tables hand it over.
+smf_Signal_t* request(uint32_t id) {
+  smf_Signal_t* r = smf_nalloc(smf::kHeaderSize, 0xA01);
+  smf::put32(r, smf::kRequestId, id);
+  return r;
+}
 
 struct FuzzBoard {
   Board b{1};
@@ -53,6 +63,7 @@ struct FuzzBoard {
       dead = gone.pid();
     }
     for (uint32_t port : {1u, 2u}) b.hal.link_event(port, true);
+    for (ose::SIGSELECT query : {0x116A, 0x12A4, 0x12AC}) b.hal.no_reply(query);
     b.k.run_for(1000);
     if (!eth || !appMgr || !dead) abort();
   }
@@ -105,6 +116,19 @@ struct FuzzBoard {
       });
     }
     if (!whole) abort();
+    // Queries the agent leaves unanswered wait for the input's replies.
+    inVlan([&](VlanMod& m) {
+      Vlan* v = m.get_vlan(10);
+      uint64_t in, out, discards;
+      if (!v->pendingStats.count(kStatsRequest)) v->vlan_getStats(request(kStatsRequest), &in, &out, &discards);
+      if (VlanDnlink* d = v->memberOn(portIndex(1)); d && !v->pendingStats.count(kIfStatsRequest))
+        d->vif_getStats(false, kIfStatsRequest, request(kIfStatsRequest));
+      if (!v->pendingAddrs.count(kAddrRequest)) v->vlan_nextAddr(request(kAddrRequest));
+      if (!v->pendingAddrs.count(kAddrRequest + 1)) {
+        const uint8_t mac[6] = {0x00, 0x10, 0x20, 0x30, 0x40, 0x50};
+        v->vlan_getAddr(request(kAddrRequest + 1), mac);
+      }
+    });
     scanHeap();
   }
   // The VLANs live in the module heap's regions: the leak check looks
@@ -116,10 +140,13 @@ struct FuzzBoard {
         __lsan_register_root_region(reinterpret_cast<const void*>(static_cast<uintptr_t>(r.address)), r.size);
   }
   uint32_t known(uint8_t n) const {
-    const uint32_t k[16] = {vlanIndex(10), members[0], members[1], members[2], vlanIndex(10) | 0x1001,
+    const uint32_t k[32] = {vlanIndex(10), members[0], members[1], members[2], vlanIndex(10) | 0x1001,
                             vlanIndex(11), uint32_t{lid_make(LT_VLANMOD, kRealm)} << 16, portIndex(1),
-                            portIndex(2), kLag, vlan, b.hal.pid(), eth, lag, 0, 1};
-    return k[n & 15];
+                            portIndex(2), kLag, vlan, b.hal.pid(), eth, lag, 0, 1,
+                            kStatsRequest, kIfStatsRequest, kAddrRequest, kAddrRequest + 1, 10, 11, 2,
+                            vlanIndex(11) | 0x1001, members[0] | 0xFFFF, 0xFFFFFFFF, appMgr, dead,
+                            stranger.pid(), 4095, 0x80000000, 3};
+    return k[n & 31];
   }
 };
 
