@@ -55,7 +55,8 @@ struct FuzzBoard {
     eth = b.start("eth");
     b.k.run_for(3000);
     slot = static_cast<uint32_t>(std::stoul(b.k.name_of(eth).substr(4)));
-    tboard::set_vlan_parts({});
+    // The VLAN tables and spanning tree, as the module links them.
+    tboard::set_vlan_parts(vlanParts());
     appMgr = b.pid_of("appMgr");
     // A process that has ended: its id sends the forged death notices.
     {
