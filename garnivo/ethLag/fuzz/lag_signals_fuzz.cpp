@@ -7,7 +7,7 @@
 // manager, the application manager, the Ethernet process, the VLAN, the LAG
 // itself, a dead process) or a real death of the VLAN's process. A word of the
 // signal whose first byte is 0xFE becomes the known index or process its low
-// nibble names. After each input the process must live unless a manager ended
+// five bits name. After each input the process must live unless a manager ended
 // it, and the LAG, its members and its VLAN are made again for the next.
 #include <cstdint>
 #include <cstdlib>
@@ -117,10 +117,12 @@ struct FuzzBoard {
         __lsan_register_root_region(reinterpret_cast<const void*>(static_cast<uintptr_t>(r.address)), r.size);
   }
   uint32_t known(uint8_t n) const {
-    const uint32_t k[16] = {kLag1,      uplink, vlanDnlink,   kLag1 | 0x2001, kLag1 | 0x2002,
-                            portIndex(kPorts[0]), portIndex(kPorts[1]), 0x50020000, lag, vlan,
-                            b.hal.pid(), eth, b.lagMgr.pid(), 0, 1, 2};
-    return k[n & 15];
+    const uint32_t k[32] = {kLag1, uplink, vlanDnlink, kLag1 | 0x1001, kLag1 | 0x1002, portIndex(kPorts[0]),
+                            portIndex(kPorts[1]), 0x50020000, lag, vlan, b.hal.pid(), eth, b.lagMgr.pid(), 0, 1, 2,
+                            appMgr, dead, stranger.pid(), app.pid(), kLag1 | 0x2001, kLag1 | 0x2002,
+                            portIndex(kPorts[0]) | 0x2001, portIndex(7), 0x60020000, 4095, 10, 0xFFFFFFFF,
+                            0x80000000, 3, 4, 0xFFFF};
+    return k[n & 31];
   }
 };
 
@@ -181,5 +183,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No signal but a manager's shutdown may end the process.
   if (!ended && fb->b.pid_of("lag.1") != fb->lag) abort();
   fb->stranger.clear();
+  fb->b.evm.clear();  // a run of any length keeps no record of its events
   return 0;
 }

@@ -118,17 +118,21 @@ struct FuzzBoard {
     }
     if (!whole) abort();
     // Queries the agent leaves unanswered wait for the input's replies.
+    // A query that is not deferred leaves its request with the caller.
     inVlan([&](VlanMod& m) {
       Vlan* v = m.get_vlan(10);
+      const uint8_t mac[6] = {0x00, 0x10, 0x20, 0x30, 0x40, 0x50};
       uint64_t in, out, discards;
-      if (!v->pendingStats.count(kStatsRequest)) v->vlan_getStats(request(kStatsRequest), &in, &out, &discards);
-      if (VlanDnlink* d = v->memberOn(portIndex(1)); d && !v->pendingStats.count(kIfStatsRequest))
-        d->vif_getStats(false, kIfStatsRequest, request(kIfStatsRequest));
-      if (!v->pendingAddrs.count(kAddrRequest)) v->vlan_nextAddr(request(kAddrRequest));
-      if (!v->pendingAddrs.count(kAddrRequest + 1)) {
-        const uint8_t mac[6] = {0x00, 0x10, 0x20, 0x30, 0x40, 0x50};
-        v->vlan_getAddr(request(kAddrRequest + 1), mac);
-      }
+      auto ask = [&](uint32_t id, auto&& query) {
+        if (v->pendingStats.count(id) || v->pendingAddrs.count(id)) return;
+        smf_Signal_t* r = request(id);
+        if (query(r) != SMF_DEFERRED) smf_free_buf(&r);
+      };
+      ask(kStatsRequest, [&](smf_Signal_t* r) { return v->vlan_getStats(r, &in, &out, &discards); });
+      if (VlanDnlink* d = v->memberOn(portIndex(1)))
+        ask(kIfStatsRequest, [&](smf_Signal_t* r) { return d->vif_getStats(false, kIfStatsRequest, r); });
+      ask(kAddrRequest, [&](smf_Signal_t* r) { return v->vlan_nextAddr(r); });
+      ask(kAddrRequest + 1, [&](smf_Signal_t* r) { return v->vlan_getAddr(r, mac); });
     });
     scanHeap();
   }
@@ -141,11 +145,11 @@ struct FuzzBoard {
         __lsan_register_root_region(reinterpret_cast<const void*>(static_cast<uintptr_t>(r.address)), r.size);
   }
   uint32_t known(uint8_t n) const {
-    const uint32_t k[32] = {vlanIndex(10), members[0], members[1], members[2], vlanIndex(10) | 0x1001,
+    const uint32_t k[32] = {vlanIndex(10), members[0], members[1], members[2], vlanIndex(10) | 0x2001,
                             vlanIndex(11), uint32_t{lid_make(LT_VLANMOD, kRealm)} << 16, portIndex(1),
                             portIndex(2), kLag, vlan, b.hal.pid(), eth, lag, 0, 1,
                             kStatsRequest, kIfStatsRequest, kAddrRequest, kAddrRequest + 1, 10, 11, 2,
-                            vlanIndex(11) | 0x1001, members[0] | 0xFFFF, 0xFFFFFFFF, appMgr, dead,
+                            vlanIndex(11) | 0x2001, members[0] | 0xFFFF, 0xFFFFFFFF, appMgr, dead,
                             stranger.pid(), 4095, 0x80000000, 3};
     return k[n & 31];
   }
@@ -208,5 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No signal but the application manager's shutdown may end the process.
   if (!ended && fb->b.pid_of("vlan.2") != fb->vlan) abort();
   fb->stranger.clear();
+  fb->b.evm.clear();  // a run of any length keeps no record of its events
   return 0;
 }
