@@ -10,7 +10,8 @@ seconds=${SCP_FUZZ_SECONDS:-30}
 # seed corpus, where there is one, <folder>/fuzz/corpus/<name>.
 targets=(smf/embmgt:tlv_reader smf/embmgt:reassembly smf/embmgt:request chassis:console_line
          chassis:stored_file garnivo/layer:layer_ctl platform/peers:frame_path garnivo/eth:stats_reply
-         garnivo/eth:mgmt_frame garnivo/vlan/stp:bpdu)
+         garnivo/eth:mgmt_frame garnivo/vlan/stp:bpdu
+         garnivo/vlan:vlan_signals garnivo/ethLag:lag_signals)
 echo "== fuzz build"
 cmake --preset fuzz >/dev/null
 names=()

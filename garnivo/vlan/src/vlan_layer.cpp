@@ -255,8 +255,9 @@ int Vlan::l_rxCtl(LCM_SIGNAL* sig) {
     case vlan::kPortTmoFirst + 1:
     case vlan::kPortTmoLast: {
       LayerIfIndex which = get32(sig, vlan::kTmoKey);
-      auto* d = static_cast<VlanDnlink*>(l_findIf(which));
-      if (!d || lii_dir(which) != LIF_DNLINK)
+      // Only a downlink is a member: the uplink's key names no port timer.
+      auto* d = lii_dir(which) == LIF_DNLINK ? static_cast<VlanDnlink*>(l_findIf(which)) : nullptr;
+      if (!d)
         VLAN_EVT(logLevel, vlan_evt_bad_port_tmo, which);
       else if (d->stpPort)
         d->stpPort->timerExpired(get8(sig, vlan::kTmoWhich));

@@ -176,6 +176,28 @@ TEST(VlanEdges, BpdusReachTheSpanningTreePortAndLeaveThroughTheAgent) {
   EXPECT_EQ(sent[0], bpdu);
 }
 
+// The mend: a port timer's key is taken as a member only when it names a
+// downlink; the uplink's or an unknown key is a bad timer, not a member.
+TEST(VlanEdges, APortTimerOfTheUplinkOrAnUnknownKeyIsNoMembers) {
+  EdgeBoard e;
+  e.member(1);
+  LayerIfIndex uplink = 0, member = 0;
+  e.in_vlan([&](VlanMod& m) {
+    uplink = m.get_vlan(10)->uplink->lif_ifIndex;
+    member = m.get_vlan(10)->memberOn(e.port_index(1))->lif_ifIndex;
+  });
+  for (LayerIfIndex key : {uplink, member, member + 7}) {
+    SCOPED_TRACE(key);
+    e.in_vlan([&](VlanMod&) {
+      ose::SIGNAL* s = ose::alloc(vlan::kTmoSize, vlan::kPortTmoFirst);
+      ose::wire::put32(s, vlan::kTmoKey, key);
+      ose::wire::put32(s, vlan::kTmoWhich, 0);
+      ose::send(&s, ose::current_process());
+    });
+    EXPECT_EQ(e.b.pid_of("vlan.2"), e.vlan);
+  }
+}
+
 TEST(VlanEdges, MembersOfEveryVlanProcessCountTogether) {
   EdgeBoard e;
   e.member(6);

@@ -31,6 +31,7 @@
 #if defined(SCP_SANITIZE) || defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #define OSE_ASAN 1
 #endif
 

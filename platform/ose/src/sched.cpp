@@ -132,6 +132,8 @@ Proc* Kernel::Impl::make_proc(PROCESS_TYPE type, const char* name, std::function
 #ifdef OSE_ASAN
   p->asan_lo = p->stack.lo();
   p->asan_size = p->stack.usable();
+  // What a process keeps in its frames is reachable: the leak check looks there.
+  __lsan_register_root_region(p->asan_lo, p->asan_size);
 #endif
   procs.emplace(p->pid, p);
   b->procs.push_back(p);

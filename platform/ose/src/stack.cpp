@@ -15,6 +15,7 @@ void Kernel::Impl::release(Proc* p) {
     // A process ended from inside its frames (an error while unwinding)
     // leaves their redzones poisoned; the next mapping there must start clean.
     ASAN_UNPOISON_MEMORY_REGION(p->stack.lo(), p->stack.usable());
+    __lsan_unregister_root_region(p->stack.lo(), p->stack.usable());
     detail::stack_free(p->stack);
 #else
     // A stack used past its paint keeps pages that would falsify the next

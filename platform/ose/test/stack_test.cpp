@@ -2,8 +2,14 @@
 // stack's high-water mark is kept, and each process keeps its own floating-
 // point control state.
 #include <cfenv>
+#include <memory>
 
 #include "fixture.h"
+
+#if defined(SCP_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define OSE_TEST_LSAN 1
+#endif
 
 using namespace ose;
 using namespace ose::test;
@@ -62,6 +68,22 @@ TEST_F(Stacks, AnOverflowEndsTheProcessThatOverflowedWithItsName) {
 
 // Host code needs more stack than the board's sizes: the smallest request
 // still gets room for C++ frames of some depth.
+// A leak check while processes run (a fuzz target's, after each input) sees
+// what a process holds only in its frames as reachable.
+TEST_F(Stacks, WhatAProcessHoldsInItsFramesIsNoLeak) {
+#ifndef OSE_TEST_LSAN
+  GTEST_SKIP() << "without the leak checker";
+#else
+  k.spawn("holder", [] {
+    std::unique_ptr<std::vector<int>> held(new std::vector<int>(64, 7));
+    SIGNAL* s = receive(kAny);
+    free_buf(&s);
+  });
+  k.run();
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
 TEST_F(Stacks, ASmallRequestStillHoldsHostFrames) {
   PROCESS p = k.spawn("small", [this] {
     log.push_back(std::to_string(deep_big(7)));
