@@ -23,6 +23,7 @@
 #include "peers/mgmt_app.h"
 #include "peers/recorder.h"
 #include "testboard/board.h"
+#include "testboard/fuzz_signals.h"
 
 namespace {
 
@@ -141,18 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBoard* fb = board;
   fb->restore();
   bool ended = false;
-  size_t at = 0;
-  for (int n = 0; n < 16 && at + 4 <= size; ++n) {
-    uint8_t which = data[at], length = data[at + 1], how = data[at + 2], rounds = data[at + 3];
-    at += 4;
-    std::vector<uint8_t> sig(4 + length % 93, 0);
-    size_t body = sig.size() - 4 < size - at ? sig.size() - 4 : size - at;
-    memcpy(sig.data() + 4, data + at, body);
-    at += body;
-    ose::SIGSELECT no = kSignals[which & 31];
-    ose::wire::put32(sig.data(), 0, no);
-    for (size_t off = 4; off + 4 <= sig.size(); off += 4)
-      if (sig[off] == 0xFE) ose::wire::put32(sig.data(), off, fb->known(sig[off + 3]));
+  tboard::FuzzSignals input(data, size);
+  tboard::FuzzSignal f;
+  while (input.next(&f, [fb](uint8_t n) { return fb->known(n); })) {
+    const std::vector<uint8_t>& sig = f.bytes;
+    ose::SIGSELECT no = kSignals[f.which & 31];
+    ose::wire::put32(f.bytes.data(), 0, no);
+    uint8_t how = f.how;
     ose::PROCESS from = 0;
     switch (how & 7) {
       case 1: from = fb->b.hal.pid(); break;
@@ -172,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       ose::kill_proc(fb->vlan);
     }
-    fb->b.k.run_for(rounds & 0x80 ? 1000 : 10);
+    fb->b.k.run_for(f.rounds & 0x80 ? 1000 : 10);
   }
   fb->b.k.run_for(1000);
   // A process that took the shutdown waits for its manager to end it.
