@@ -25,5 +25,5 @@ bool fromHal(const Layer& l, ose::SIGNAL* sig);
 // A fixed event, raised only when the object's log level reaches its severity.
 #define VLAN_EVT(level, rec, ...)                                                                             \
   do {                                                                                                        \
-    if (static_cast<int32_t>(level) >= static_cast<int32_t>((rec).severity)) genevent(&(rec), ##__VA_ARGS__); \
+    if (static_cast<int32_t>(level) >= static_cast<int32_t>((rec).severity)) genevent(&(rec) __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)

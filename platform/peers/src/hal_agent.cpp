@@ -153,7 +153,7 @@ std::vector<std::string> hal_agent_names(const BoardRecord& board) {
   return names;
 }
 
-struct HalAgent::Impl : detail::FrameOut {
+struct HalAgent::Impl final : detail::FrameOut {
   struct Agent {
     std::string name;
     int np = -1;  // a port agent's network processor; -1: serves every port

@@ -48,7 +48,7 @@ struct Log {
   }
 };
 
-struct FakeVlan : VlanHost {
+struct FakeVlan final : VlanHost {
   uint32_t key = 0x05000001;
   uint16_t vid = 10;
   unsigned level = 7;
@@ -70,7 +70,7 @@ struct FakeVlan : VlanHost {
 
 struct World;
 
-struct FakeIf : IfHost {
+struct FakeIf final : IfHost {
   World* world = nullptr;
   uint32_t key = 0;
   uint16_t id = 0;
