@@ -58,10 +58,13 @@ void Kernel::Impl::kill_block(Block* b) {
   fire_attaches(b->watchers, b->id);
   if (b->pool) {
     b->pool->orphaned = true;
-    if (b->pool->live == 0) destroy_pool(b->pool);
+    if (b->pool->room == b->pool->capacity) destroy_pool(b->pool);
   }
   // Left: the caller, and dying processes whose clean-up killed the caller.
-  for (Proc* p : b->procs) p->block = nullptr;
+  for (Proc* p : b->procs) {
+    p->block = nullptr;
+    p->pool = sys_pool;
+  }
   delete b;
 }
 

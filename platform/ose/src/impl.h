@@ -114,7 +114,7 @@ struct Pool {
   std::vector<uint32_t> sizes;  // ascending
   uint32_t capacity = 0;
   uint32_t room = 0;  // capacity less the buffers in use and their headers
-  size_t live = 0;
+  // No buffer is in use exactly when room is back at capacity.
   bool orphaned = false;  // its block was killed; removed when the last buffer goes
   std::vector<BufHdr*> free_lists;  // per size class, linked by free_next
   std::set<uintptr_t> all;  // every buffer it holds, in use or free, by address
@@ -153,7 +153,9 @@ struct Block {
   bool dying = false;  // kill_block is ending it
 };
 
-enum class Wait : uint8_t { None, Receive, Delay, Sem, Stopped };
+// ReceiveAny: in receive for any signal from anyone, without a time-out, so
+// with an empty queue: a send hands its buffer over without queueing it.
+enum class Wait : uint8_t { None, Receive, ReceiveAny, Delay, Sem, Stopped };
 
 struct Proc {
   PROCESS pid = 0;
@@ -161,6 +163,7 @@ struct Proc {
   PROCESS_TYPE type = OS_PRI_PROC;
   OSPRIORITY prio = 16;
   Block* block = nullptr;
+  Pool* pool = nullptr;  // its block's, kept by make_proc and create_pool
   Module* module = nullptr;
   OSUSER user = 0;
   OSADDRESS stack_request = 0;
@@ -406,9 +409,10 @@ struct Kernel::Impl {
     if (to == from) return false;
     memcpy(from->eh, eh, sizeof from->eh);
     memcpy(eh, to->eh, sizeof to->eh);
+#ifdef OSE_ASAN
     switch_from = from;
+#endif
     cur = to;
-    to->started = true;
     if (__builtin_expect(to->urgent, 0)) {
       to->urgent = false;
       relevel(to);
@@ -507,7 +511,7 @@ struct Kernel::Impl {
 
   // ---- signals and pools (signals.cpp) ----------------------------------------------
   Pool* make_pool(std::vector<uint32_t> sizes, uint32_t capacity);
-  Pool* pool_of(Proc* p) { return p && p->block && p->block->pool ? p->block->pool : sys_pool; }
+  Pool* pool_of(Proc* p) { return p && p->pool ? p->pool : sys_pool; }
   void own(Proc* p, BufHdr* h) {
     h->owner = p;
     BufLink* first = p->owned.next;
@@ -540,7 +544,6 @@ struct Kernel::Impl {
     Pool* pool = h->pool;
     h->magic = kFreeMagic;
     pool->room += h->cls_size + kHdr;
-    pool->live--;
     if (__builtin_expect(pool->orphaned, 0)) return free_orphaned(pool, h);
     // A free buffer stays in its pool, as on the board; its bytes are off
     // limits until it is handed out again.
@@ -589,8 +592,9 @@ struct Kernel::Impl {
   }
   // Puts a buffer into the queue of `to` (after redirection); no preemption.
   void deliver(BufHdr* h, PROCESS from, PROCESS to_pid);
-  // held: the caller's own buffer, need_buf passed.
-  [[gnu::always_inline]] inline void deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid, bool held);  // signals.cpp
+  [[gnu::always_inline]] inline void deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid);  // signals.cpp
+  [[gnu::always_inline]] inline void pass(BufHdr* h, Proc* target, PROCESS from, PROCESS to_pid);
+  void wake_if_selected(Proc* target, BufHdr* h, PROCESS from);
   BufHdr* find_match(Proc* p, const SIGSELECT* sel, bool from_set, PROCESS from) {
     // Any signal from anyone: the first in the queue, if there is one.
     if ((!sel || sel[0] == 0) && !from_set) return p->queue.next != &p->queue ? hdr_of_q(p->queue.next) : nullptr;
@@ -605,7 +609,7 @@ struct Kernel::Impl {
     return sig_of(h);
   }
   SIGNAL* receive_impl(const SIGSELECT* sel, uint64_t tmo_us, bool from_set, PROCESS from);
-  void begin_receive_wait(Proc* p, const SIGSELECT* sel, bool from_set, PROCESS from);
+  void begin_receive_wait(Proc* p, const SIGSELECT* sel, bool from_set, PROCESS from, bool timed);
   SIGNAL* end_receive_wait(Proc* p);
 
   // ---- hunt, attach and redirection (hunt.cpp) -------------------------------------

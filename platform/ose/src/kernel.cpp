@@ -44,6 +44,7 @@ Kernel::Kernel(KernelConfig config) : impl_(std::make_unique<Impl>()) {
   k.sys_block = k.make_block("system", &k.host_module);
   k.sys_block->pool = k.sys_pool;
   d->block = k.sys_block;
+  d->pool = k.sys_pool;
   k.sys_block->procs.push_back(d);
 
   // The board's "main" block and process.
@@ -207,7 +208,8 @@ const std::vector<std::string>& Kernel::error_reports() const { return impl_->re
 uint64_t Kernel::now_us() const { return impl_->now(); }
 size_t Kernel::live_buffers() const {
   size_t n = 0;
-  for (auto& [id, p] : impl_->pools) n += p->live;
+  for (auto& [id, p] : impl_->pools)
+    for (uintptr_t h : p->all) n += reinterpret_cast<const BufHdr*>(h)->magic == kLiveMagic;
   return n;
 }
 

@@ -118,6 +118,7 @@ Proc* Kernel::Impl::make_proc(PROCESS_TYPE type, const char* name, std::function
   p->prio = std::min<OSPRIORITY>(prio, 31);
   relevel(p);
   p->block = b;
+  p->pool = b->pool ? b->pool : sys_pool;
   p->module = b->module;
   p->user = user;
   p->stack_request = stack;
@@ -288,7 +289,8 @@ uint32_t Kernel::Impl::status_of(const Proc* p) const {
   if (p == running) s |= OS_RUNNING;
   else if (p->in_rq) s |= OS_READY;
   switch (p->wait) {
-    case Wait::Receive: s |= OS_RECEIVE; break;
+    case Wait::Receive:
+    case Wait::ReceiveAny: s |= OS_RECEIVE; break;
     case Wait::Delay: s |= OS_DELAY; break;
     case Wait::Sem: s |= OS_SEMAPHORE; break;
     default: break;
@@ -300,6 +302,7 @@ uint32_t Kernel::Impl::status_of(const Proc* p) const {
 
 extern "C" void ose_fiber_entry() {
   Kernel::Impl& k = K();
+  k.cur->started = true;
   k.after_switch_in();
   k.run_body();
 }

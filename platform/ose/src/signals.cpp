@@ -58,6 +58,20 @@ namespace {
   }
 }
 
+// A free buffer keeps its class and pool, and is neither owned nor queued
+// (free_hdr and new_buf leave it so): only what differs between uses is
+// written; own() and enqueue() set the links.
+[[gnu::always_inline]] inline void ready_buf(BufHdr* h, uint32_t cls, OSBUFSIZE size, SIGSELECT no) {
+  h->size = size;
+  h->sender = 0;
+  h->addressee = 0;
+  h->magic = kLiveMagic;
+  uint8_t* d = reinterpret_cast<uint8_t*>(h) + kHdr;
+  fill(d, cls);
+  wire::put32(d, 0, no);
+  wire::put32(d, cls, kEndMark);
+}
+
 // Takes a buffer of class c off its free list (or makes one) and readies it;
 // null when the pool has no room, the caller raising the error.
 [[gnu::always_inline]] inline BufHdr* take_buf(Kernel::Impl& k, Pool* pool, size_t c, OSBUFSIZE size, SIGSELECT no) {
@@ -78,18 +92,7 @@ namespace {
     h = k.new_buf(pool, c);
   }
   pool->room -= cls + kHdr;
-  pool->live++;
-  // A free buffer keeps its class and pool, and is neither owned nor queued
-  // (free_hdr and new_buf leave it so): only what differs between uses is
-  // written; own() and enqueue() set the links.
-  h->size = size;
-  h->sender = 0;
-  h->addressee = 0;
-  h->magic = kLiveMagic;
-  uint8_t* d = reinterpret_cast<uint8_t*>(h) + kHdr;
-  fill(d, cls);
-  wire::put32(d, 0, no);
-  wire::put32(d, cls, kEndMark);
+  ready_buf(h, cls, size, no);
   return h;
 }
 
@@ -133,7 +136,7 @@ void Kernel::Impl::free_hdr(BufHdr* h) { free_inline(h); }
 void Kernel::Impl::free_orphaned(Pool* pool, BufHdr* h) {
   pool->all.erase(reinterpret_cast<uintptr_t>(h));
   ::operator delete(h, std::align_val_t{8});
-  if (pool->live == 0) destroy_pool(pool);
+  if (pool->room == pool->capacity) destroy_pool(pool);
 }
 
 void Kernel::Impl::destroy_pool(Pool* pool) {
@@ -179,23 +182,39 @@ BufHdr* Kernel::Impl::refuse_buf(SIGNAL* const* s, BufHdr* h) {
 }
 
 // Puts a buffer into the queue of `to` (after redirection); no preemption.
-inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid, bool held) {
+inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid) {
   Proc* to = proc(to_pid);
   if (__builtin_expect(!to || to->dead || to->killed, 0)) {
     free_hdr(h);  // signals to processes that are gone vanish
     return;
   }
-  SIGSELECT no = hdr_no(h);
-  Proc* target = redirect(to, no);
-  if (held)
-    unlink_owned(h);
-  else
-    disown(h);
+  Proc* target = redirect(to, hdr_no(h));
+  if (!h->owner) h->o.next = h->o.prev = &h->o;  // held by the kernel: in no owner's list
+  pass(h, target, from, to_pid);
+}
+
+// Moves a buffer out of its owner's list to `target`, which takes it at
+// once when it waits for anything, else finds it in its queue.
+[[gnu::always_inline]] inline void Kernel::Impl::pass(BufHdr* h, Proc* target, PROCESS from, PROCESS to_pid) {
+  h->o.prev->next = h->o.next;
+  h->o.next->prev = h->o.prev;
   h->sender = from;
   h->addressee = to_pid;
   own(target, h);
+  if (target->wait == Wait::ReceiveAny) {
+    target->wake_buf = h;  // its queue is empty: this is the one it takes
+    target->runnable = true;
+    target->wait = Wait::None;
+    // A waiting process is not the running one, nor in the ready queue.
+    if (!target->stopped) rq_push(target, false);
+    return;
+  }
   enqueue(target, h);
-  if (target->wait == Wait::Receive && !target->wake_buf && sel_match(target->wait_sel, no) &&
+  if (target->wait == Wait::Receive) wake_if_selected(target, h, from);
+}
+
+void Kernel::Impl::wake_if_selected(Proc* target, BufHdr* h, PROCESS from) {
+  if (!target->wake_buf && sel_match(target->wait_sel, hdr_no(h)) &&
       (!target->wait_from_set || target->wait_from == from)) {
     target->wake_buf = h;
     cancel_wait(target);
@@ -203,26 +222,30 @@ inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid
   }
 }
 
-void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) { deliver_inline(h, from, to_pid, false); }
+void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) { deliver_inline(h, from, to_pid); }
 
+// Any signal from anyone, with no time-out: the wait a send may hand its
+// buffer to.
 [[gnu::always_inline]] inline void Kernel::Impl::begin_receive_wait(Proc* p, const SIGSELECT* sel, bool from_set,
-                                                                    PROCESS from) {
+                                                                    PROCESS from, bool timed) {
+  p->wake_buf = nullptr;
+  if ((!sel || sel[0] == 0) && !from_set && !timed) {
+    p->wait = Wait::ReceiveAny;
+    return;
+  }
   p->wait = Wait::Receive;
   p->wait_sel = sel;
   p->wait_from_set = from_set;
   p->wait_from = from;
-  p->wake_buf = nullptr;
-  p->woke_by_deadlock = false;
 }
 
-// The signal that woke p, if it is still p's and queued.
+// The signal that woke p, if it is still p's: handed over, or queued.
 [[gnu::always_inline]] inline SIGNAL* Kernel::Impl::end_receive_wait(Proc* p) {
   BufHdr* h = p->wake_buf;
   p->wake_buf = nullptr;
-  p->wait_sel = nullptr;
-  p->wait_from_set = false;
-  if (h && h->magic == kLiveMagic && h->owner == p && h->queued) return take(h);
-  return nullptr;
+  if (!h || h->magic != kLiveMagic || h->owner != p) return nullptr;
+  if (h->queued) unqueue(h);
+  return sig_of(h);
 }
 
 [[gnu::always_inline]] inline SIGNAL* Kernel::Impl::receive_impl(const SIGSELECT* sel, uint64_t tmo_us,
@@ -235,7 +258,7 @@ void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) { deliver_in
   }
   if (BufHdr* h = find_match(p, sel, from_set, from)) return take(h);
   if (tmo_us == 0 || !can_block) return nullptr;
-  begin_receive_wait(p, sel, from_set, from);
+  begin_receive_wait(p, sel, from_set, from, tmo_us != UINT64_MAX);
   if (tmo_us != UINT64_MAX) p->wait_timer = add_timer(now() + tmo_us, Timer{Timer::Wake, p->pid, nullptr});
   block_current();
   return end_receive_wait(p);
@@ -244,7 +267,9 @@ void Kernel::Impl::deliver(BufHdr* h, PROCESS from, PROCESS to_pid) { deliver_in
 SIGSELECT sig_no(const SIGNAL* sig) { return wire::get32(sig, 0); }
 void set_sig_no(SIGNAL* sig, SIGSELECT no) { wire::put32(sig, 0, no); }
 
-SIGNAL* alloc(OSBUFSIZE size, SIGSELECT no) {
+namespace {
+// Every case of alloc and free_buf, the common ones taken before too.
+[[gnu::noinline]] SIGNAL* alloc_any(OSBUFSIZE size, SIGSELECT no) {
   Kernel::Impl& k = K();
   Proc* p = k.cur;
   Pool* pool = k.pool_of(p);
@@ -258,12 +283,54 @@ SIGNAL* alloc(OSBUFSIZE size, SIGSELECT no) {
   return sig_of(h);
 }
 
-void free_buf(SIGNAL** sig) {
+[[gnu::noinline]] void free_any(SIGNAL** sig) {
   Kernel::Impl& k = K();
   BufHdr* h = k.need_buf(sig);
   if (!h) return;
   k.free_held(h);
   *sig = nullptr;
+}
+}  // namespace
+
+// The common case first, with nothing on its way that it does not need: a
+// small size whose class has a free buffer and room in the pool.
+SIGNAL* alloc(OSBUFSIZE size, SIGSELECT no) {
+  Kernel::Impl* k = tls;
+  if (__builtin_expect(k != nullptr && size <= Pool::kSmall, 1)) {
+    Proc* p = k->cur;
+    Pool* pool = p->pool;
+    uint8_t c = pool->small_cls[(size + 3) / 4];
+    BufHdr* h;
+    if (__builtin_expect(c != Pool::kNoClass && (h = pool->free_lists[c]) != nullptr, 1)) {
+      uint32_t cls = h->cls_size;
+      if (__builtin_expect(pool->room >= cls + kHdr, 1)) {
+        pool->free_lists[c] = free_next(h);
+        pool->room -= cls + kHdr;
+#ifdef OSE_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(sig_of(h), cls);
+#endif
+        ready_buf(h, cls, size, no);
+        k->own(p, h);
+        return sig_of(h);
+      }
+    }
+  }
+  return alloc_any(size, no);
+}
+
+// A buffer the caller holds, live and not queued: straight back to its pool.
+void free_buf(SIGNAL** sig) {
+  Kernel::Impl* k = tls;
+  SIGNAL* s;
+  if (__builtin_expect(k != nullptr && sig != nullptr && (s = *sig) != nullptr, 1)) {
+    BufHdr* h = hdr_of(s);
+    if (__builtin_expect(h->magic == kLiveMagic && h->owner == k->cur && !h->queued, 1)) {
+      k->free_held(h);
+      *sig = nullptr;
+      return;
+    }
+  }
+  free_any(sig);
 }
 
 namespace {
@@ -271,7 +338,7 @@ namespace {
   BufHdr* h = k.need_buf(sig);
   if (!h) return;
   *sig = nullptr;
-  k.deliver_inline(h, from, to, true);
+  k.deliver_inline(h, from, to);
   k.preempt_check();
 }
 }  // namespace
@@ -296,13 +363,36 @@ namespace {
 inline uintptr_t switch_pending(Kernel::Impl& k) { return reinterpret_cast<uintptr_t>(&k.sw) | 1; }
 }  // namespace
 
-extern "C" uintptr_t ose_send_try(SIGNAL** sig, PROCESS to) {
+namespace {
+// Every case of send, the common ones taken before too.
+[[gnu::noinline]] uintptr_t send_any(SIGNAL** sig, PROCESS to) {
   Kernel::Impl& k = K();
   BufHdr* h = k.need_buf(sig);
   if (!h) return 0;
   *sig = nullptr;
-  k.deliver_inline(h, k.cur->pid, to, true);
+  k.deliver_inline(h, k.cur->pid, to);
   return k.preempt_prepare() ? switch_pending(k) : 0;
+}
+}  // namespace
+
+// The common case first: the caller's own buffer to a live process, recently
+// addressed, that redirects nothing.
+extern "C" uintptr_t ose_send_try(SIGNAL** sig, PROCESS to) {
+  Kernel::Impl* k = tls;
+  SIGNAL* s;
+  if (__builtin_expect(k != nullptr && sig != nullptr && (s = *sig) != nullptr, 1)) {
+    BufHdr* h = hdr_of(s);
+    Proc* me = k->cur;
+    Proc* t = k->proc_cache[to & (Kernel::Impl::kProcCache - 1)];
+    if (__builtin_expect(h->magic == kLiveMagic && h->owner == me && !h->queued && t != nullptr && t->pid == to &&
+                             !t->dead && !t->killed && t->redir.empty(),
+                         1)) {
+      *sig = nullptr;
+      k->pass(h, t, me->pid, to);
+      return k->preempt_prepare() ? switch_pending(*k) : 0;
+    }
+  }
+  return send_any(sig, to);
 }
 extern "C" void ose_send_resume() { K().after_switch_in(); }
 
@@ -316,7 +406,7 @@ extern "C" uintptr_t ose_receive_try(const SIGSELECT* sel) {
   }
   if (BufHdr* h = k.find_match(p, sel, false, 0)) return reinterpret_cast<uintptr_t>(k.take(h));
   if (!can_block) return 0;
-  k.begin_receive_wait(p, sel, false, 0);
+  k.begin_receive_wait(p, sel, false, 0, false);
   p->runnable = false;
   if (k.schedule_prepare()) return switch_pending(k);
   k.take_kill(p);
@@ -440,9 +530,10 @@ PROCESS create_pool(PROCESS bid, OSADDRESS, OSADDRESS size, const uint32_t* sig_
   Pool* pool = k.make_pool(std::move(sizes), size);
   if (b->pool && b->pool != k.sys_pool) {
     b->pool->orphaned = true;
-    if (b->pool->live == 0) k.destroy_pool(b->pool);
+    if (b->pool->room == b->pool->capacity) k.destroy_pool(b->pool);
   }
   b->pool = pool;
+  for (Proc* q : b->procs) q->pool = pool;
   return pool->id;
 }
 

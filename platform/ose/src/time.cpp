@@ -62,7 +62,7 @@ void Kernel::Impl::wake_driver_for_stop() {
   // A driver that waits, or that a process preempted; run() itself still
   // runs until every other process is blocked.
   if (d == running || d->urgent) return;
-  if (d->wait == Wait::Delay || d->wait == Wait::Receive || d->wait == Wait::Sem) {
+  if (d->wait == Wait::Delay || d->wait == Wait::Receive || d->wait == Wait::ReceiveAny || d->wait == Wait::Sem) {
     cancel_wait(d);
     d->woke_by_deadlock = true;
   } else if (!d->in_rq || d->run_last) {
