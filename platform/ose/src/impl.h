@@ -389,6 +389,21 @@ struct Kernel::Impl {
     if (rq_mask[0]) return rq[__builtin_ctz(rq_mask[0])].next->proc;
     return rq_mask[1] ? rq[32 + __builtin_ctz(rq_mask[1])].next->proc : nullptr;
   }
+  // Takes the best ready process off the ready queue; null when none is.
+  Proc* rq_take_best() {
+    unsigned w = rq_mask[0] ? 0 : 1;
+    uint32_t m = rq_mask[w];
+    if (!m) return nullptr;
+    RqLink* head = &rq[w * 32 + __builtin_ctz(m)];
+    RqLink* first = head->next;
+    RqLink* after = first->next;
+    head->next = after;
+    after->prev = head;
+    if (after == head) rq_mask[w] = m & (m - 1);
+    Proc* p = first->proc;
+    p->in_rq = false;
+    return p;
+  }
   void wake(Proc* p) {
     p->runnable = true;
     p->wait = Wait::None;
@@ -461,8 +476,7 @@ struct Kernel::Impl {
     if (p->killed || running != p) return false;
     service();
     if (__builtin_expect(!rq_above(p->lvl), 1)) return false;
-    Proc* best = rq_best();
-    rq_remove(best);
+    Proc* best = rq_take_best();
     rq_push(p, true);
     running = best;
     return switch_prepare(best);
@@ -669,9 +683,7 @@ inline bool Kernel::Impl::schedule_prepare() {
   running = nullptr;
   service();
   for (;;) {
-    Proc* next = rq_best();
-    if (next) {
-      rq_remove(next);
+    if (Proc* next = rq_take_best()) {
       running = next;
       return switch_prepare(next);
     }

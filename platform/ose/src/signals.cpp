@@ -396,7 +396,9 @@ extern "C" uintptr_t ose_send_try(SIGNAL** sig, PROCESS to) {
 }
 extern "C" void ose_send_resume() { K().after_switch_in(); }
 
-extern "C" uintptr_t ose_receive_try(const SIGSELECT* sel) {
+namespace {
+// Every case of receive, the common one taken before too.
+[[gnu::noinline]] uintptr_t receive_any(const SIGSELECT* sel) {
   Kernel::Impl& k = K();
   Proc* p = k.cur;
   bool can_block = k.may_block(p);
@@ -411,6 +413,26 @@ extern "C" uintptr_t ose_receive_try(const SIGSELECT* sel) {
   if (k.schedule_prepare()) return switch_pending(k);
   k.take_kill(p);
   return reinterpret_cast<uintptr_t>(k.end_receive_wait(p));
+}
+}  // namespace
+
+// The common case first: any signal, by a process that is not being killed.
+extern "C" uintptr_t ose_receive_try(const SIGSELECT* sel) {
+  Kernel::Impl* k = tls;
+  if (__builtin_expect(k != nullptr && (!sel || sel[0] == 0), 1)) {
+    Proc* p = k->cur;
+    if (__builtin_expect(!p->killed, 1)) {
+      BufLink* first = p->queue.next;
+      if (first != &p->queue) return reinterpret_cast<uintptr_t>(k->take(hdr_of_q(first)));
+      p->wake_buf = nullptr;
+      p->wait = Wait::ReceiveAny;
+      p->runnable = false;
+      if (k->schedule_prepare()) return switch_pending(*k);
+      k->take_kill(p);
+      return reinterpret_cast<uintptr_t>(k->end_receive_wait(p));
+    }
+  }
+  return receive_any(sel);
 }
 extern "C" SIGNAL* ose_receive_resume() {
   Kernel::Impl& k = K();
