@@ -55,14 +55,15 @@ ose_ctx_switch:
 )");
 
 #if !defined(SCP_SANITIZE) && !defined(__SANITIZE_ADDRESS__)
-// ose::send and ose::receive. Each calls its first half (signals.cpp); an
-// answer with the low bit clear is the call's result, returned by ret as any
-// call's. Otherwise the answer addresses {where to save the stack pointer,
-// the stack to go on with}: the trampoline saves the frame ose_ctx_switch
-// saves, with its own resume point as the return address, and leaves by an
-// indirect jump. Resumed there (the other side restored the callee-saved
-// registers, which the halves keep as C functions do), it calls its second
-// half and goes back to its caller by an indirect jump too: the return stack
+// ose::send and ose::receive. Each calls its first half (signals.cpp), its
+// arguments in eax and edx; with edx zero the answer is the call's result in
+// eax, returned by ret as any call's. Otherwise eax is where to save the
+// stack pointer and edx the stack to go on with: the trampoline saves the
+// frame ose_ctx_switch saves, with its own resume point as the return
+// address, and leaves by an indirect jump. Resumed there (the other side
+// restored the callee-saved registers, which the halves keep as C functions
+// do), it calls its second half and goes back to its caller by an indirect
+// jump too: the return stack
 // holds the other process's calls by then, and the jump's target follows from
 // the path taken. The halves may throw (a kill unwinds the process), so the
 // frame has its unwinding rules; between the switch and the resume point the
@@ -74,20 +75,18 @@ ose_ctx_switch:
       "  .cfi_startproc\n"                                                                               \
       "  subl $12, %esp\n  .cfi_adjust_cfa_offset 12\n" args                                             \
       "  call " #try_fn "\n"                                                                             \
-      "  testb $1, %al\n"                                                                                \
+      "  testl %edx, %edx\n"                                                                             \
       "  jnz 1f\n"                                                                                       \
       "  addl $12, %esp\n  .cfi_adjust_cfa_offset -12\n"                                                 \
       "  ret\n"                                                                                          \
       "1:\n"                                                                                             \
       "  .cfi_adjust_cfa_offset 12\n"                                                                    \
       "  .cfi_remember_state\n"                                                                          \
-      "  movl -1(%eax), %edx\n"                                                                          \
-      "  movl 3(%eax), %ecx\n"                                                                           \
       "  pushl $2f\n"                                                                                    \
       "  pushl %ebp\n  pushl %ebx\n  pushl %esi\n  pushl %edi\n"                                         \
       "  subl $8, %esp\n  stmxcsr (%esp)\n  fnstcw 4(%esp)\n"                                            \
-      "  movl %esp, (%edx)\n"                                                                            \
-      "  movl %ecx, %esp\n"                                                                              \
+      "  movl %esp, (%eax)\n"                                                                            \
+      "  movl %edx, %esp\n"                                                                              \
       "  ldmxcsr (%esp)\n  fldcw 4(%esp)\n  addl $8, %esp\n"                                             \
       "  popl %edi\n  popl %esi\n  popl %ebx\n  popl %ebp\n"                                             \
       "  popl %edx\n"                                                                                    \
@@ -105,9 +104,8 @@ ose_ctx_switch:
 
 // ose::send(SIGNAL**, PROCESS) and ose::receive(const SIGSELECT*).
 OSE_TRAMPOLINE(_ZN3ose4sendEPPNS_6SIGNALEj, ose_send_try, ose_send_resume,
-               "  movl 16(%esp), %eax\n  movl %eax, (%esp)\n  movl 20(%esp), %eax\n  movl %eax, 4(%esp)\n");
-OSE_TRAMPOLINE(_ZN3ose7receiveEPKj, ose_receive_try, ose_receive_resume,
-               "  movl 16(%esp), %eax\n  movl %eax, (%esp)\n");
+               "  movl 16(%esp), %eax\n  movl 20(%esp), %edx\n");
+OSE_TRAMPOLINE(_ZN3ose7receiveEPKj, ose_receive_try, ose_receive_resume, "  movl 16(%esp), %eax\n");
 #endif
 
 namespace ose::detail {

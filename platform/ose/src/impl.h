@@ -410,18 +410,20 @@ struct Kernel::Impl {
     if (!p->stopped && !p->dead && p != running) rq_push(p, false);
   }
   void switch_to(Proc* to);
-  // The change of stacks that switch_prepare left in sw: the kernel's one
-  // call of the switch.
-  void switch_now();
-  // Everything of a switch to `to` but the change of stacks, which is left
-  // in sw; false when `to` is the caller itself.
+  // A change of stacks: where to save the stack pointer, and the stack to go
+  // on with; none when next is null.
   struct SwitchArgs {
     void** save;
     void* next;
-  } sw{nullptr, nullptr};
-  [[gnu::always_inline]] bool switch_prepare(Proc* to) {
+  };
+  // The change of stacks that switch_prepare answered: the kernel's one call
+  // of the switch.
+  void switch_now(SwitchArgs a);
+  // Everything of a switch to `to` but the change of stacks, which it
+  // answers; none when `to` is the caller itself.
+  [[gnu::always_inline]] SwitchArgs switch_prepare(Proc* to) {
     Proc* from = cur;
-    if (to == from) return false;
+    if (to == from) return SwitchArgs{nullptr, nullptr};
     memcpy(from->eh, eh, sizeof from->eh);
     memcpy(eh, to->eh, sizeof to->eh);
 #ifdef OSE_ASAN
@@ -435,11 +437,10 @@ struct Kernel::Impl {
 #ifdef OSE_ASAN
     __sanitizer_start_switch_fiber(from->exited ? nullptr : &from->asan_fake, to->asan_lo, to->asan_size);
 #endif
-    sw = SwitchArgs{&from->sp, to->sp};
-    return true;
+    return SwitchArgs{&from->sp, to->sp};
   }
-  // schedule() up to the change of stacks: false when the caller goes on.
-  bool schedule_prepare();
+  // schedule() up to the change of stacks: none when the caller goes on.
+  SwitchArgs schedule_prepare();
   void after_switch_in() {
 #ifdef OSE_ASAN
     finish_fiber_switch();
@@ -469,13 +470,13 @@ struct Kernel::Impl {
     service();
     if (__builtin_expect(rq_above(p->lvl), 0)) preempt(p, rq_best());
   }
-  // preempt_check up to the change of stacks, which it leaves in sw: false
-  // when the caller keeps the processor.
-  [[gnu::always_inline]] bool preempt_prepare() {
+  // preempt_check up to the change of stacks, which it answers: none when
+  // the caller keeps the processor.
+  [[gnu::always_inline]] SwitchArgs preempt_prepare() {
     Proc* p = cur;
-    if (p->killed || running != p) return false;
+    if (p->killed || running != p) return SwitchArgs{nullptr, nullptr};
     service();
-    if (__builtin_expect(!rq_above(p->lvl), 1)) return false;
+    if (__builtin_expect(!rq_above(p->lvl), 1)) return SwitchArgs{nullptr, nullptr};
     Proc* best = rq_take_best();
     rq_push(p, true);
     running = best;
@@ -676,10 +677,11 @@ struct Kernel::Impl {
 // Gives the processor to the best ready process; returns when the caller
 // holds it again. The caller has set its own wait state.
 inline void Kernel::Impl::schedule() {
-  if (schedule_prepare()) switch_now();
+  SwitchArgs a = schedule_prepare();
+  if (a.next) switch_now(a);
 }
 
-inline bool Kernel::Impl::schedule_prepare() {
+inline Kernel::Impl::SwitchArgs Kernel::Impl::schedule_prepare() {
   running = nullptr;
   service();
   for (;;) {

@@ -6,11 +6,12 @@ namespace ose {
 
 // ---- switching ----------------------------------------------------------------
 void Kernel::Impl::switch_to(Proc* to) {
-  if (switch_prepare(to)) switch_now();
+  SwitchArgs a = switch_prepare(to);
+  if (a.next) switch_now(a);
 }
 
-void Kernel::Impl::switch_now() {
-  ose_ctx_switch(sw.save, sw.next);
+void Kernel::Impl::switch_now(SwitchArgs a) {
+  ose_ctx_switch(a.save, a.next);
   after_switch_in();
 }
 

@@ -353,31 +353,36 @@ void send(SIGNAL** sig, PROCESS to) {
 SIGNAL* receive(const SIGSELECT* sel) { return K().receive_impl(sel, UINT64_MAX, false, 0); }
 #else
 // send and receive are the trampolines of fiber.cpp around these halves: the
-// first does the call's work and, where the caller must give up the
-// processor, leaves the switch in sw and answers its address with the low bit
-// set; the second runs after the caller has the processor again. So a process
+// first does the call's work and answers the call's result in eax or, where
+// the caller must give up the processor, the change of stacks in eax (where
+// to save the stack pointer) and edx (the stack to go on with, never null);
+// the second runs after the caller has the processor again. So a process
 // resumes in its own caller's frame, and returns there by a jump that the
 // processor can predict, not by a ret that the other process's calls have
 // put out of step.
 namespace {
-inline uintptr_t switch_pending(Kernel::Impl& k) { return reinterpret_cast<uintptr_t>(&k.sw) | 1; }
+using Answer = uint64_t;
+inline Answer result(const void* r) { return reinterpret_cast<uintptr_t>(r); }
+inline Answer answer(Kernel::Impl::SwitchArgs a) {
+  return uint64_t{reinterpret_cast<uintptr_t>(a.next)} << 32 | reinterpret_cast<uintptr_t>(a.save);
+}
 }  // namespace
 
 namespace {
 // Every case of send, the common ones taken before too.
-[[gnu::noinline]] uintptr_t send_any(SIGNAL** sig, PROCESS to) {
+[[gnu::noinline]] Answer send_any(SIGNAL** sig, PROCESS to) {
   Kernel::Impl& k = K();
   BufHdr* h = k.need_buf(sig);
   if (!h) return 0;
   *sig = nullptr;
   k.deliver_inline(h, k.cur->pid, to);
-  return k.preempt_prepare() ? switch_pending(k) : 0;
+  return answer(k.preempt_prepare());
 }
 }  // namespace
 
 // The common case first: the caller's own buffer to a live process, recently
 // addressed, that redirects nothing.
-extern "C" uintptr_t ose_send_try(SIGNAL** sig, PROCESS to) {
+extern "C" [[gnu::regparm(2)]] Answer ose_send_try(SIGNAL** sig, PROCESS to) {
   Kernel::Impl* k = tls;
   SIGNAL* s;
   if (__builtin_expect(k != nullptr && sig != nullptr && (s = *sig) != nullptr, 1)) {
@@ -389,7 +394,7 @@ extern "C" uintptr_t ose_send_try(SIGNAL** sig, PROCESS to) {
                          1)) {
       *sig = nullptr;
       k->pass(h, t, me->pid, to);
-      return k->preempt_prepare() ? switch_pending(*k) : 0;
+      return answer(k->preempt_prepare());
     }
   }
   return send_any(sig, to);
@@ -398,7 +403,7 @@ extern "C" void ose_send_resume() { K().after_switch_in(); }
 
 namespace {
 // Every case of receive, the common one taken before too.
-[[gnu::noinline]] uintptr_t receive_any(const SIGSELECT* sel) {
+[[gnu::noinline]] Answer receive_any(const SIGSELECT* sel) {
   Kernel::Impl& k = K();
   Proc* p = k.cur;
   bool can_block = k.may_block(p);
@@ -406,30 +411,30 @@ namespace {
     k.raise(0, OSE_EBAD_PARAMETER, sel[0]);
     return 0;
   }
-  if (BufHdr* h = k.find_match(p, sel, false, 0)) return reinterpret_cast<uintptr_t>(k.take(h));
+  if (BufHdr* h = k.find_match(p, sel, false, 0)) return result(k.take(h));
   if (!can_block) return 0;
   k.begin_receive_wait(p, sel, false, 0, false);
   p->runnable = false;
-  if (k.schedule_prepare()) return switch_pending(k);
+  if (Kernel::Impl::SwitchArgs a = k.schedule_prepare(); a.next) return answer(a);
   k.take_kill(p);
-  return reinterpret_cast<uintptr_t>(k.end_receive_wait(p));
+  return result(k.end_receive_wait(p));
 }
 }  // namespace
 
 // The common case first: any signal, by a process that is not being killed.
-extern "C" uintptr_t ose_receive_try(const SIGSELECT* sel) {
+extern "C" [[gnu::regparm(1)]] Answer ose_receive_try(const SIGSELECT* sel) {
   Kernel::Impl* k = tls;
   if (__builtin_expect(k != nullptr && (!sel || sel[0] == 0), 1)) {
     Proc* p = k->cur;
     if (__builtin_expect(!p->killed, 1)) {
       BufLink* first = p->queue.next;
-      if (first != &p->queue) return reinterpret_cast<uintptr_t>(k->take(hdr_of_q(first)));
+      if (first != &p->queue) return result(k->take(hdr_of_q(first)));
       p->wake_buf = nullptr;
       p->wait = Wait::ReceiveAny;
       p->runnable = false;
-      if (k->schedule_prepare()) return switch_pending(*k);
+      if (Kernel::Impl::SwitchArgs a = k->schedule_prepare(); a.next) return answer(a);
       k->take_kill(p);
-      return reinterpret_cast<uintptr_t>(k->end_receive_wait(p));
+      return result(k->end_receive_wait(p));
     }
   }
   return receive_any(sel);
