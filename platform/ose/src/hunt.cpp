@@ -106,6 +106,7 @@ OSBOOLEAN set_redirection(PROCESS pid, const OS_REDIR_ENTRY* redir) {
   p->redir.clear();
   if (redir)
     for (uint32_t i = 1; i < redir[0].sig; ++i) p->redir.push_back(redir[i]);
+  p->replain();
   return 1;
 }
 

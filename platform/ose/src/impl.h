@@ -183,6 +183,9 @@ struct Proc {
   bool in_rq = false;
   bool started = false;  // its fiber has run
   bool killed = false;
+  // Not killed and redirecting nothing: a send's shortest path reaches it.
+  bool plain = true;
+  void replain() { plain = !killed && redir.empty(); }
   bool unwinding = false;
   bool dead = false;
   bool exited = false;  // has left its stack for good (dead processes may still be cleaning up)
@@ -194,7 +197,10 @@ struct Proc {
   Stack stack;
   void* stack_base = nullptr;  // its key in by_stack
   void* sp = nullptr;
+  // Its exception state while another process runs; eh_held: it is not
+  // zero (the running process's lives in the thread's globals).
   alignas(4) unsigned char eh[sizeof(void*) + sizeof(unsigned)] = {};
+  bool eh_held = false;
 #ifdef OSE_ASAN
   void* asan_fake = nullptr;
   const void* asan_lo = nullptr;
@@ -424,8 +430,12 @@ struct Kernel::Impl {
   [[gnu::always_inline]] SwitchArgs switch_prepare(Proc* to) {
     Proc* from = cur;
     if (to == from) return SwitchArgs{nullptr, nullptr};
-    memcpy(from->eh, eh, sizeof from->eh);
-    memcpy(eh, to->eh, sizeof to->eh);
+    // Most switches are between processes with no exception in flight:
+    // both states are zero then, and nothing is copied.
+    uint32_t g[2];
+    static_assert(sizeof g == sizeof from->eh);
+    memcpy(g, eh, sizeof g);
+    if (__builtin_expect((g[0] | g[1]) != 0 || to->eh_held, 0)) swap_eh(from, to);
 #ifdef OSE_ASAN
     switch_from = from;
 #endif
@@ -438,6 +448,15 @@ struct Kernel::Impl {
     __sanitizer_start_switch_fiber(from->exited ? nullptr : &from->asan_fake, to->asan_lo, to->asan_size);
 #endif
     return SwitchArgs{&from->sp, to->sp};
+  }
+  [[gnu::noinline]] void swap_eh(Proc* from, Proc* to) {
+    memcpy(from->eh, eh, sizeof from->eh);
+    from->eh_held = std::any_of(from->eh, from->eh + sizeof from->eh, [](unsigned char b) { return b != 0; });
+    if (to->eh_held)
+      memcpy(eh, to->eh, sizeof to->eh);
+    else
+      memset(eh, 0, sizeof to->eh);
+    to->eh_held = false;
   }
   // schedule() up to the change of stacks: none when the caller goes on.
   SwitchArgs schedule_prepare();

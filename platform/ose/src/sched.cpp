@@ -128,6 +128,7 @@ Proc* Kernel::Impl::make_proc(PROCESS_TYPE type, const char* name, std::function
     uint32_t n = redir[0].sig;
     for (uint32_t i = 1; i < n; ++i) p->redir.push_back(redir[i]);
   }
+  p->replain();
   p->stack = get_stack(host_stack_bytes(stack));
   track_stack(p);
   p->sp = detail::stack_init(p->stack, &ose_fiber_entry);
@@ -180,6 +181,7 @@ void Kernel::Impl::kill(Proc* v) {
     return;
   }
   v->killed = true;
+  v->replain();
   rq_remove(v);
   cancel_wait(v);
   v->runnable = false;

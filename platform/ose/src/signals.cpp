@@ -389,9 +389,9 @@ extern "C" [[gnu::regparm(2)]] Answer ose_send_try(SIGNAL** sig, PROCESS to) {
     BufHdr* h = hdr_of(s);
     Proc* me = k->cur;
     Proc* t = k->proc_cache[to & (Kernel::Impl::kProcCache - 1)];
-    if (__builtin_expect(h->magic == kLiveMagic && h->owner == me && !h->queued && t != nullptr && t->pid == to &&
-                             !t->dead && !t->killed && t->redir.empty(),
-                         1)) {
+    // The cache holds live processes only: none that is dead.
+    if (__builtin_expect(
+            h->magic == kLiveMagic && h->owner == me && !h->queued && t != nullptr && t->pid == to && t->plain, 1)) {
       *sig = nullptr;
       k->pass(h, t, me->pid, to);
       return answer(k->preempt_prepare());

@@ -182,6 +182,7 @@ void Kernel::Impl::overflow_exit() {
     report(os.str());
   }
   p->killed = p->unwinding = true;
+  p->replain();
   p->runnable = false;
   cancel_wait(p);
   exit_current();
