@@ -12,12 +12,13 @@
 #endif
 
 // i386 System V: ebx, esi, edi and ebp are callee-saved, and so are the x87
-// control word and MXCSR's control bits; the return address is on the stack,
-// so the switch is push, swap esp, pop. Where the other fiber continues at
-// another place than this call's return address, it leaves by an indirect
-// jump: a ret there is one the processor's return stack mispredicts. Where
-// both sides switched from the same call (the kernel's one switch), a ret
-// predicts right and keeps the return stack in step with the frames above.
+// control word and MXCSR's control bits. ose_ctx_switch keeps ebx, esi and
+// edi below its frame (fiber.h) and resumes at its own label, which pops them
+// and returns. Where the other fiber switched from another place than this
+// call's return address, it returns by an indirect jump: a ret there is one
+// the processor's return stack mispredicts. Where both sides switched from
+// the same call (the kernel's one switch), a ret predicts right and keeps the
+// return stack in step with the frames above.
 asm(R"(
   .text
   .globl ose_ctx_switch
@@ -25,28 +26,32 @@ asm(R"(
   .type ose_ctx_switch, @function
 ose_ctx_switch:
   movl 4(%esp), %eax
-  movl 8(%esp), %ecx
-  movl (%esp), %edx
-  pushl %ebp
+  movl 8(%esp), %edx
+  movl (%esp), %ecx
   pushl %ebx
   pushl %esi
   pushl %edi
+  pushl $1f
+  pushl %ebp
   subl $8, %esp
   stmxcsr (%esp)
   fnstcw 4(%esp)
   movl %esp, (%eax)
-  movl %ecx, %esp
+  movl %edx, %esp
   ldmxcsr (%esp)
   fldcw 4(%esp)
-  addl $8, %esp
+  movl 8(%esp), %ebp
+  movl 12(%esp), %eax
+  addl $16, %esp
+  jmp *%eax
+1:
   popl %edi
   popl %esi
   popl %ebx
-  popl %ebp
-  cmpl (%esp), %edx
-  jne 1f
+  cmpl (%esp), %ecx
+  jne 2f
   ret
-1:
+2:
   popl %edx
   jmp *%edx
   .size ose_ctx_switch, .-ose_ctx_switch
@@ -55,64 +60,60 @@ ose_ctx_switch:
 )");
 
 #if !defined(SCP_SANITIZE) && !defined(__SANITIZE_ADDRESS__)
-// ose::send and ose::receive. Each calls its first half (signals.cpp), its
-// arguments in eax and edx; with edx zero the answer is the call's result in
-// eax, returned by ret as any call's. Otherwise eax is where to save the
-// stack pointer and edx the stack to go on with: the trampoline saves the
-// frame ose_ctx_switch saves, with its own resume point as the return
-// address, and leaves by an indirect jump. Resumed there (the other side
-// restored the callee-saved registers, which the halves keep as C functions
-// do), it calls its second half and goes back to its caller by an indirect
-// jump too: the return stack
-// holds the other process's calls by then, and the jump's target follows from
-// the path taken. The halves may throw (a kill unwinds the process), so the
-// frame has its unwinding rules; between the switch and the resume point the
-// process is not running and needs none.
-#define OSE_TRAMPOLINE(name, try_fn, resume_fn, args)                                                     \
-  asm(".text\n"                                                                                          \
-      "  .globl " #name "\n"                                                                             \
-      "  .type " #name ", @function\n" #name ":\n"                                                        \
-      "  .cfi_startproc\n"                                                                               \
-      "  subl $12, %esp\n  .cfi_adjust_cfa_offset 12\n" args                                             \
-      "  call " #try_fn "\n"                                                                             \
-      "  testl %edx, %edx\n"                                                                             \
-      "  jnz 1f\n"                                                                                       \
-      "  addl $12, %esp\n  .cfi_adjust_cfa_offset -12\n"                                                 \
-      "  ret\n"                                                                                          \
-      "1:\n"                                                                                             \
-      "  .cfi_adjust_cfa_offset 12\n"                                                                    \
-      "  .cfi_remember_state\n"                                                                          \
-      "  pushl $2f\n"                                                                                    \
-      "  pushl %ebp\n  pushl %ebx\n  pushl %esi\n  pushl %edi\n"                                         \
-      "  subl $8, %esp\n  stmxcsr (%esp)\n  fnstcw 4(%esp)\n"                                            \
-      "  movl %esp, (%eax)\n"                                                                            \
-      "  movl %edx, %esp\n"                                                                              \
-      "  ldmxcsr (%esp)\n  fldcw 4(%esp)\n  addl $8, %esp\n"                                             \
-      "  popl %edi\n  popl %esi\n  popl %ebx\n  popl %ebp\n"                                             \
-      "  popl %edx\n"                                                                                    \
-      "  jmp *%edx\n"                                                                                    \
-      "2:\n"                                                                                             \
-      "  .cfi_restore_state\n"                                                                           \
-      "  call " #resume_fn "\n"                                                                          \
-      "  addl $12, %esp\n  .cfi_adjust_cfa_offset -12\n"                                                 \
-      "  popl %ecx\n  .cfi_adjust_cfa_offset -4\n  .cfi_register %eip, %ecx\n"                           \
-      "  jmp *%ecx\n"                                                                                    \
-      "  .cfi_endproc\n"                                                                                 \
-      "  .size " #name ", .-" #name "\n"                                                                 \
-      "  .section .note.GNU-stack,\"\",@progbits\n"                                                      \
-      "  .text\n")
+// ose::send and ose::receive: each loads its arguments into eax and edx and
+// calls its half (signals.cpp) from ose_half_call, so every half returns to
+// one address. A half that gave up the processor returns after the process
+// got it back, when the return stack holds the calls of whichever process
+// ran last: the one return address it can predict is the one they all share.
+// ose_half_call then goes back to its own caller by an indirect jump. A half
+// may throw (a kill unwinds the process): ose_half_call has unwinding rules.
+asm(R"(
+  .text
+  .globl _ZN3ose4sendEPPNS_6SIGNALEj
+  .type _ZN3ose4sendEPPNS_6SIGNALEj, @function
+_ZN3ose4sendEPPNS_6SIGNALEj:
+  .cfi_startproc
+  movl 4(%esp), %eax
+  movl 8(%esp), %edx
+  movl $ose_send_half, %ecx
+  jmp ose_half_call
+  .cfi_endproc
+  .size _ZN3ose4sendEPPNS_6SIGNALEj, .-_ZN3ose4sendEPPNS_6SIGNALEj
 
-// ose::send(SIGNAL**, PROCESS) and ose::receive(const SIGSELECT*).
-OSE_TRAMPOLINE(_ZN3ose4sendEPPNS_6SIGNALEj, ose_send_try, ose_send_resume,
-               "  movl 16(%esp), %eax\n  movl 20(%esp), %edx\n");
-OSE_TRAMPOLINE(_ZN3ose7receiveEPKj, ose_receive_try, ose_receive_resume, "  movl 16(%esp), %eax\n");
+  .globl _ZN3ose7receiveEPKj
+  .type _ZN3ose7receiveEPKj, @function
+_ZN3ose7receiveEPKj:
+  .cfi_startproc
+  movl 4(%esp), %eax
+  movl $ose_receive_half, %ecx
+  jmp ose_half_call
+  .cfi_endproc
+  .size _ZN3ose7receiveEPKj, .-_ZN3ose7receiveEPKj
+
+  .type ose_half_call, @function
+ose_half_call:
+  .cfi_startproc
+  subl $12, %esp
+  .cfi_adjust_cfa_offset 12
+  call *%ecx
+  addl $12, %esp
+  .cfi_adjust_cfa_offset -12
+  popl %ecx
+  .cfi_adjust_cfa_offset -4
+  .cfi_register %eip, %ecx
+  jmp *%ecx
+  .cfi_endproc
+  .size ose_half_call, .-ose_half_call
+  .section .note.GNU-stack,"",@progbits
+  .text
+)");
 #endif
 
 namespace ose::detail {
 
 namespace {
 constexpr size_t kPage = 4096;
-constexpr size_t kFrame = 48;  // the first switch's frame at the top
+constexpr size_t kFrame = 36;  // the first switch's frame and a return address, 16-aligned above
 constexpr uint32_t kMxcsrDefault = 0x1F80;
 constexpr uint32_t kFpuCwDefault = 0x037F;
 }  // namespace
@@ -159,15 +160,15 @@ __attribute__((no_sanitize_address)) bool stack_past_paint(const Stack& s) {
 }
 
 void* stack_init(const Stack& s, void (*entry)()) {
-  // Frame popped by ose_ctx_switch: MXCSR, x87 control word, edi, esi, ebx,
-  // ebp, return address; then a dummy return address for `entry`, which
+  // The frame a switch pops (fiber.h): MXCSR, x87 control word, ebp, the
+  // address to resume at; then a dummy return address for `entry`, which
   // expects (esp + 4) % 16 == 0.
   uintptr_t top = reinterpret_cast<uintptr_t>(s.top()) & ~uintptr_t{15};
   uint32_t* sp = reinterpret_cast<uint32_t*>(top - kFrame);
   std::memset(sp, 0, kFrame);
   sp[0] = kMxcsrDefault;
   sp[1] = kFpuCwDefault;
-  sp[6] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry));
+  sp[3] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry));
   return sp;
 }
 

@@ -40,6 +40,38 @@ void* stack_init(const Stack& s, void (*entry)());
 
 }  // namespace ose::detail
 
+// A switched-out stack holds, from its saved stack pointer up: MXCSR, the
+// x87 control word, ebp and the address to resume at. Whoever switches to it
+// restores the first three, pops all four and jumps to the fourth; the code
+// there restores whatever else it saved.
+
 // Saves the callee-saved registers, the x87 control word and MXCSR on the
 // current stack, stores the stack pointer in *save and continues on `next`.
 extern "C" void ose_ctx_switch(void** save, void* next);
+
+// The same change of stacks inline, where the caller stands: every other
+// register is given up to the compiler, which keeps in them nothing it needs
+// afterwards (a function that does this saves the callee-saved ones it uses,
+// as any does). The resumed side leaves by an indirect jump: a ret there
+// would be one the processor's return stack mispredicts.
+[[gnu::always_inline]] inline void ose_switch_here(void** save, void* next) {
+  asm volatile(
+      "pushl $1f\n\t"
+      "pushl %%ebp\n\t"
+      "subl $8, %%esp\n\t"
+      "stmxcsr (%%esp)\n\t"
+      "fnstcw 4(%%esp)\n\t"
+      "movl %%esp, (%0)\n\t"
+      "movl %1, %%esp\n\t"
+      "ldmxcsr (%%esp)\n\t"
+      "fldcw 4(%%esp)\n\t"
+      "movl 8(%%esp), %%ebp\n\t"
+      "movl 12(%%esp), %0\n\t"
+      "addl $16, %%esp\n\t"
+      "jmp *%0\n"
+      "1:"
+      : "+a"(save), "+d"(next)
+      :
+      : "memory", "cc", "ecx", "ebx", "esi", "edi", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)",
+        "st(7)");
+}

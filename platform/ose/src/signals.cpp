@@ -352,37 +352,60 @@ void send(SIGNAL** sig, PROCESS to) {
 }
 SIGNAL* receive(const SIGSELECT* sel) { return K().receive_impl(sel, UINT64_MAX, false, 0); }
 #else
-// send and receive are the trampolines of fiber.cpp around these halves: the
-// first does the call's work and answers the call's result in eax or, where
-// the caller must give up the processor, the change of stacks in eax (where
-// to save the stack pointer) and edx (the stack to go on with, never null);
-// the second runs after the caller has the processor again. So a process
-// resumes in its own caller's frame, and returns there by a jump that the
-// processor can predict, not by a ret that the other process's calls have
-// put out of step.
+// send and receive are the stubs of fiber.cpp that call these halves, their
+// arguments in registers, from one place: where a process must give up the
+// processor, its half changes stacks where it stands and goes on there once
+// the process has the processor again. Each half's return then goes to the
+// address the return stack predicts, the one every half returns to, and the
+// stub goes back to its own caller by an indirect jump, not by a ret that the
+// other process's calls have put out of step.
 namespace {
-using Answer = uint64_t;
-inline Answer result(const void* r) { return reinterpret_cast<uintptr_t>(r); }
-inline Answer answer(Kernel::Impl::SwitchArgs a) {
-  return uint64_t{reinterpret_cast<uintptr_t>(a.next)} << 32 | reinterpret_cast<uintptr_t>(a.save);
+// A change of stacks from a half, and what follows the process's return.
+[[gnu::always_inline]] inline void switch_from_half(Kernel::Impl::SwitchArgs a) {
+  ose_switch_here(a.save, a.next);
+  K().after_switch_in();
 }
-}  // namespace
 
-namespace {
 // Every case of send, the common ones taken before too.
-[[gnu::noinline]] Answer send_any(SIGNAL** sig, PROCESS to) {
+[[gnu::noinline]] void send_any(SIGNAL** sig, PROCESS to) {
   Kernel::Impl& k = K();
   BufHdr* h = k.need_buf(sig);
-  if (!h) return 0;
+  if (!h) return;
   *sig = nullptr;
   k.deliver_inline(h, k.cur->pid, to);
-  return answer(k.preempt_prepare());
+  if (Kernel::Impl::SwitchArgs a = k.preempt_prepare(); a.next) switch_from_half(a);
+}
+
+// p has set its wait: gives up the processor until woken.
+[[gnu::always_inline]] inline SIGNAL* block_in_receive(Kernel::Impl* k, Proc* p) {
+  p->runnable = false;
+  if (Kernel::Impl::SwitchArgs a = k->schedule_prepare(); a.next) {
+    switch_from_half(a);
+    k = tls;
+  }
+  k->take_kill(p);
+  return k->end_receive_wait(p);
+}
+
+// Every case of receive, the common one taken before too.
+[[gnu::noinline]] SIGNAL* receive_any(const SIGSELECT* sel) {
+  Kernel::Impl& k = K();
+  Proc* p = k.cur;
+  bool can_block = k.may_block(p);
+  if (sel && sel[0] == kBadSelCount) {
+    k.raise(0, OSE_EBAD_PARAMETER, sel[0]);
+    return nullptr;
+  }
+  if (BufHdr* h = k.find_match(p, sel, false, 0)) return k.take(h);
+  if (!can_block) return nullptr;
+  k.begin_receive_wait(p, sel, false, 0, false);
+  return block_in_receive(&k, p);
 }
 }  // namespace
 
 // The common case first: the caller's own buffer to a live process, recently
 // addressed, that redirects nothing.
-extern "C" [[gnu::regparm(2)]] Answer ose_send_try(SIGNAL** sig, PROCESS to) {
+extern "C" [[gnu::regparm(2)]] void ose_send_half(SIGNAL** sig, PROCESS to) {
   Kernel::Impl* k = tls;
   SIGNAL* s;
   if (__builtin_expect(k != nullptr && sig != nullptr && (s = *sig) != nullptr, 1)) {
@@ -394,57 +417,28 @@ extern "C" [[gnu::regparm(2)]] Answer ose_send_try(SIGNAL** sig, PROCESS to) {
             h->magic == kLiveMagic && h->owner == me && !h->queued && t != nullptr && t->pid == to && t->plain, 1)) {
       *sig = nullptr;
       k->pass(h, t, me->pid, to);
-      return answer(k->preempt_prepare());
+      if (Kernel::Impl::SwitchArgs a = k->preempt_prepare(); __builtin_expect(a.next != nullptr, 0))
+        switch_from_half(a);
+      return;
     }
   }
-  return send_any(sig, to);
+  send_any(sig, to);
 }
-extern "C" void ose_send_resume() { K().after_switch_in(); }
-
-namespace {
-// Every case of receive, the common one taken before too.
-[[gnu::noinline]] Answer receive_any(const SIGSELECT* sel) {
-  Kernel::Impl& k = K();
-  Proc* p = k.cur;
-  bool can_block = k.may_block(p);
-  if (sel && sel[0] == kBadSelCount) {
-    k.raise(0, OSE_EBAD_PARAMETER, sel[0]);
-    return 0;
-  }
-  if (BufHdr* h = k.find_match(p, sel, false, 0)) return result(k.take(h));
-  if (!can_block) return 0;
-  k.begin_receive_wait(p, sel, false, 0, false);
-  p->runnable = false;
-  if (Kernel::Impl::SwitchArgs a = k.schedule_prepare(); a.next) return answer(a);
-  k.take_kill(p);
-  return result(k.end_receive_wait(p));
-}
-}  // namespace
 
 // The common case first: any signal, by a process that is not being killed.
-extern "C" [[gnu::regparm(1)]] Answer ose_receive_try(const SIGSELECT* sel) {
+extern "C" [[gnu::regparm(1)]] SIGNAL* ose_receive_half(const SIGSELECT* sel) {
   Kernel::Impl* k = tls;
   if (__builtin_expect(k != nullptr && (!sel || sel[0] == 0), 1)) {
     Proc* p = k->cur;
     if (__builtin_expect(!p->killed, 1)) {
       BufLink* first = p->queue.next;
-      if (first != &p->queue) return result(k->take(hdr_of_q(first)));
+      if (first != &p->queue) return k->take(hdr_of_q(first));
       p->wake_buf = nullptr;
       p->wait = Wait::ReceiveAny;
-      p->runnable = false;
-      if (Kernel::Impl::SwitchArgs a = k->schedule_prepare(); a.next) return answer(a);
-      k->take_kill(p);
-      return result(k->end_receive_wait(p));
+      return block_in_receive(k, p);
     }
   }
   return receive_any(sel);
-}
-extern "C" SIGNAL* ose_receive_resume() {
-  Kernel::Impl& k = K();
-  k.after_switch_in();
-  Proc* p = k.cur;
-  k.take_kill(p);
-  return k.end_receive_wait(p);
 }
 #endif
 
