@@ -178,6 +178,7 @@ struct Proc {
   bool run_last = false;
   bool urgent = false;  // the driver, woken by a stop request; cleared when it runs
   uint8_t lvl = 17;     // level() of the fields above and prio, kept by relevel()
+  uint32_t above[2] = {(1u << 17) - 1, 0};  // the ready lists' mask bits of the levels that outrank lvl
   bool runnable = true;
   bool stopped = true;
   bool in_rq = false;
@@ -358,12 +359,20 @@ struct Kernel::Impl {
   }
   // After a change of urgent, run_last, type or prio; the process is not in
   // the ready queue then.
-  static void relevel(Proc* p) { p->lvl = static_cast<uint8_t>(level(p)); }
+  static void relevel(Proc* p) {
+    unsigned l = static_cast<unsigned>(level(p));
+    p->lvl = static_cast<uint8_t>(l);
+    p->above[0] = l < 32 ? (1u << l) - 1 : ~0u;
+    p->above[1] = l < 32 ? 0 : (1u << (l - 32)) - 1;
+  }
   Impl() {
     for (RqLink& head : rq) head.next = head.prev = &head;
   }
   void rq_push(Proc* p, bool front) {
-    if (p->in_rq) return;
+    if (!p->in_rq) rq_insert(p, front);
+  }
+  // rq_push of a process known to be in no ready list.
+  void rq_insert(Proc* p, bool front) {
     int l = p->lvl;
     p->in_rq = true;
     RqLink* before = front ? rq[l].next : &rq[l];
@@ -386,11 +395,8 @@ struct Kernel::Impl {
     p->in_rq = false;
   }
   bool rq_any() const { return rq_mask[0] | rq_mask[1]; }
-  // Whether a ready process outranks level l: from the mask alone.
-  bool rq_above(unsigned l) const {
-    if (l < 32) return rq_mask[0] & ((1u << l) - 1);
-    return rq_mask[0] | (rq_mask[1] & ((1u << (l - 32)) - 1));
-  }
+  // Whether a ready process outranks p.
+  bool outranked(const Proc* p) const { return (rq_mask[0] & p->above[0]) | (rq_mask[1] & p->above[1]); }
   Proc* rq_best() const {
     if (rq_mask[0]) return rq[__builtin_ctz(rq_mask[0])].next->proc;
     return rq_mask[1] ? rq[32 + __builtin_ctz(rq_mask[1])].next->proc : nullptr;
@@ -459,7 +465,7 @@ struct Kernel::Impl {
     to->eh_held = false;
   }
   // schedule() up to the change of stacks: none when the caller goes on.
-  SwitchArgs schedule_prepare();
+  [[gnu::always_inline]] inline SwitchArgs schedule_prepare();
   void after_switch_in() {
 #ifdef OSE_ASAN
     finish_fiber_switch();
@@ -487,7 +493,7 @@ struct Kernel::Impl {
     Proc* p = cur;
     if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
     service();
-    if (__builtin_expect(rq_above(p->lvl), 0)) preempt(p, rq_best());
+    if (__builtin_expect(outranked(p), 0)) preempt(p, rq_best());
   }
   // preempt_check up to the change of stacks, which it answers: none when
   // the caller keeps the processor.
@@ -495,7 +501,7 @@ struct Kernel::Impl {
     Proc* p = cur;
     if (p->killed || running != p) return SwitchArgs{nullptr, nullptr};
     service();
-    if (__builtin_expect(!rq_above(p->lvl), 1)) return SwitchArgs{nullptr, nullptr};
+    if (__builtin_expect(!outranked(p), 1)) return SwitchArgs{nullptr, nullptr};
     Proc* best = rq_take_best();
     rq_push(p, true);
     running = best;

@@ -34,27 +34,24 @@ namespace {
 [[gnu::always_inline]] inline void fill(uint8_t* d, uint32_t cls) {
   constexpr uint32_t v = kFreshByte * 0x01010101u;
   auto* w = reinterpret_cast<uint32_t*>(d);  // buffers are 8-aligned; w[0] takes the signal number
-  if (__builtin_expect(cls % 4 != 0 || cls > 64, 0)) {
-    memset(d, kFreshByte, cls);
-    return;
-  }
-  switch (cls / 4) {
-    case 16: w[15] = v; [[fallthrough]];
-    case 15: w[14] = v; [[fallthrough]];
-    case 14: w[13] = v; [[fallthrough]];
-    case 13: w[12] = v; [[fallthrough]];
-    case 12: w[11] = v; [[fallthrough]];
-    case 11: w[10] = v; [[fallthrough]];
-    case 10: w[9] = v; [[fallthrough]];
-    case 9: w[8] = v; [[fallthrough]];
-    case 8: w[7] = v; [[fallthrough]];
-    case 7: w[6] = v; [[fallthrough]];
-    case 6: w[5] = v; [[fallthrough]];
-    case 5: w[4] = v; [[fallthrough]];
-    case 4: w[3] = v; [[fallthrough]];
-    case 3: w[2] = v; [[fallthrough]];
-    case 2: w[1] = v; [[fallthrough]];
-    default: break;
+  switch (cls) {
+    case 64: w[15] = v; [[fallthrough]];
+    case 60: w[14] = v; [[fallthrough]];
+    case 56: w[13] = v; [[fallthrough]];
+    case 52: w[12] = v; [[fallthrough]];
+    case 48: w[11] = v; [[fallthrough]];
+    case 44: w[10] = v; [[fallthrough]];
+    case 40: w[9] = v; [[fallthrough]];
+    case 36: w[8] = v; [[fallthrough]];
+    case 32: w[7] = v; [[fallthrough]];
+    case 28: w[6] = v; [[fallthrough]];
+    case 24: w[5] = v; [[fallthrough]];
+    case 20: w[4] = v; [[fallthrough]];
+    case 16: w[3] = v; [[fallthrough]];
+    case 12: w[2] = v; [[fallthrough]];
+    case 8: w[1] = v; [[fallthrough]];
+    case 4: break;
+    default: memset(d, kFreshByte, cls);
   }
 }
 
@@ -206,7 +203,7 @@ inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid
     target->runnable = true;
     target->wait = Wait::None;
     // A waiting process is not the running one, nor in the ready queue.
-    if (!target->stopped) rq_push(target, false);
+    if (!target->stopped) rq_insert(target, false);
     return;
   }
   enqueue(target, h);
