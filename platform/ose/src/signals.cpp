@@ -360,7 +360,7 @@ namespace {
 // A change of stacks from a half, and what follows the process's return.
 [[gnu::always_inline]] inline void switch_from_half(Kernel::Impl::SwitchArgs a) {
   ose_switch_here(a.save, a.next);
-  K().after_switch_in();
+  tls->after_switch_in();  // the kernel that switched here is this thread's
 }
 
 // Every case of send, the common ones taken before too.
