@@ -119,6 +119,32 @@ TEST_F(Signals, SignalsToDeadProcessesVanish) {
   EXPECT_EQ(k.live_buffers(), before);
 }
 
+// A process that waits for any signal takes the first one sent to it straight
+// from the sender; the ones after it queue behind it, and a kill before it
+// runs frees what it was handed.
+TEST_F(Signals, AWaitingProcessTakesItsSignalsInOrderOrLosesThemWithItsEnd) {
+  for (bool kill_first : {false, true}) {
+    SCOPED_TRACE(kill_first);
+    log.clear();
+    PROCESS waiter = sink("w", 20);
+    k.run();  // it waits in receive now
+    size_t before = k.live_buffers();
+    PROCESS from = k.spawn("from", [&] {
+      for (SIGSELECT no : {1u, 2u, 3u}) {
+        SIGNAL* s = alloc(8, no);
+        send(&s, waiter);  // the waiter is of lower priority: it runs only once this process ends
+      }
+      if (kill_first) kill_proc(waiter);
+    }, 10);
+    k.run();
+    EXPECT_FALSE(k.alive(from));
+    const std::vector<std::string> taken = {"w:1", "w:2", "w:3"};
+    EXPECT_EQ(log, kill_first ? std::vector<std::string>() : taken);
+    EXPECT_EQ(k.live_buffers(), before);
+    kill_proc(waiter);
+  }
+}
+
 TEST_F(Signals, PoolsHaveSizeClassesAndALimit) {
   PROCESS blk = create_block("small");
   const uint32_t sizes[] = {2, 40, 72};
