@@ -403,9 +403,13 @@ struct Kernel::Impl {
   }
   // Takes the best ready process off the ready queue; null when none is.
   Proc* rq_take_best() {
-    unsigned w = rq_mask[0] ? 0 : 1;
-    uint32_t m = rq_mask[w];
-    if (!m) return nullptr;
+    unsigned w = 0;
+    uint32_t m = rq_mask[0];
+    if (__builtin_expect(!m, 0)) {
+      w = 1;
+      m = rq_mask[1];
+      if (!m) return nullptr;
+    }
     RqLink* head = &rq[w * 32 + __builtin_ctz(m)];
     RqLink* first = head->next;
     RqLink* after = first->next;
