@@ -403,13 +403,12 @@ struct Kernel::Impl {
   }
   // Takes the best ready process off the ready queue; null when none is.
   Proc* rq_take_best() {
-    unsigned w = 0;
-    uint32_t m = rq_mask[0];
-    if (__builtin_expect(!m, 0)) {
-      w = 1;
-      m = rq_mask[1];
-      if (!m) return nullptr;
-    }
+    if (__builtin_expect(rq_mask[0] != 0, 1)) return rq_take_first(0);
+    return rq_mask[1] ? rq_take_first(1) : nullptr;
+  }
+  // The first process of the best level that word w of the mask has.
+  [[gnu::always_inline]] Proc* rq_take_first(unsigned w) {
+    uint32_t m = rq_mask[w];
     RqLink* head = &rq[w * 32 + __builtin_ctz(m)];
     RqLink* first = head->next;
     RqLink* after = first->next;
@@ -442,10 +441,11 @@ struct Kernel::Impl {
     if (to == from) return SwitchArgs{nullptr, nullptr};
     // Most switches are between processes with no exception in flight:
     // both states are zero then, and nothing is copied.
-    uint32_t g[2];
-    static_assert(sizeof g == sizeof from->eh);
-    memcpy(g, eh, sizeof g);
-    if (__builtin_expect((g[0] | g[1]) != 0 || to->eh_held, 0)) swap_eh(from, to);
+    static_assert(sizeof from->eh == 8);
+    uint32_t g0, g1;
+    memcpy(&g0, eh, 4);
+    memcpy(&g1, reinterpret_cast<const unsigned char*>(eh) + 4, 4);
+    if (__builtin_expect((g0 | g1) != 0 || to->eh_held, 0)) swap_eh(from, to);
 #ifdef OSE_ASAN
     switch_from = from;
 #endif
