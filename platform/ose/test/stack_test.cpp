@@ -127,7 +127,7 @@ TEST_F(Stacks, TheProcessListShowsEachStacksHighWaterMark) {
 
 // Every road by which a process gives up the processor keeps its rounding
 // modes and the registers its caller keeps values in: the kernel's own switch
-// (delay) and the send and receive trampolines.
+// (delay) and the switch where the send and receive halves stand.
 enum class Road { Delay, BlockedReceive, PreemptingSend };
 class RoadsAway : public Fixture, public ::testing::WithParamInterface<Road> {};
 
