@@ -445,7 +445,7 @@ struct Kernel::Impl {
     uint32_t g0, g1;
     memcpy(&g0, eh, 4);
     memcpy(&g1, reinterpret_cast<const unsigned char*>(eh) + 4, 4);
-    if (__builtin_expect((g0 | g1) != 0 || to->eh_held, 0)) swap_eh(from, to);
+    if (__builtin_expect((g0 | g1) != 0 || to->eh_held, 0)) swap_eh(from, to, (g0 | g1) != 0);
 #ifdef OSE_ASAN
     switch_from = from;
 #endif
@@ -459,9 +459,10 @@ struct Kernel::Impl {
 #endif
     return SwitchArgs{&from->sp, to->sp};
   }
-  [[gnu::noinline]] void swap_eh(Proc* from, Proc* to) {
+  // from_held: the thread's state, from's now, is not zero.
+  [[gnu::noinline]] void swap_eh(Proc* from, Proc* to, bool from_held) {
     memcpy(from->eh, eh, sizeof from->eh);
-    from->eh_held = std::any_of(from->eh, from->eh + sizeof from->eh, [](unsigned char b) { return b != 0; });
+    from->eh_held = from_held;
     if (to->eh_held)
       memcpy(eh, to->eh, sizeof to->eh);
     else
@@ -494,15 +495,14 @@ struct Kernel::Impl {
   void schedule();
   // After an action that may have readied a process of higher priority.
   [[gnu::always_inline]] void preempt_check() {
-    Proc* p = cur;
-    if (p->killed || running != p) return;  // a killed process keeps the processor until it ends
-    service();
-    if (__builtin_expect(outranked(p), 0)) preempt(p, rq_best());
+    if (SwitchArgs a = preempt_prepare(); __builtin_expect(a.next != nullptr, 0)) switch_now(a);
   }
   // preempt_check up to the change of stacks, which it answers: none when
-  // the caller keeps the processor.
+  // the caller keeps the processor. The best ready process gets it straight
+  // when it outranks the caller.
   [[gnu::always_inline]] SwitchArgs preempt_prepare() {
     Proc* p = cur;
+    // A killed process keeps the processor until it ends.
     if (p->killed || running != p) return SwitchArgs{nullptr, nullptr};
     service();
     if (__builtin_expect(!outranked(p), 1)) return SwitchArgs{nullptr, nullptr};
@@ -511,9 +511,6 @@ struct Kernel::Impl {
     running = best;
     return switch_prepare(best);
   }
-  // Hands the processor straight to `best`, the best ready process, which
-  // outranks p; the scheduling point was serviced just before.
-  void preempt(Proc* p, Proc* best);
   void yield_equal();
   // Blocks the current process until woken (its wait state is set).
   void block_current();
@@ -568,9 +565,13 @@ struct Kernel::Impl {
     if (h->owner) unlink_owned(h);
   }
   void unlink_owned(BufHdr* h) {
+    unlist(h);
+    h->owner = nullptr;
+  }
+  // Out of its owner's list of buffers; the owner field stays.
+  static void unlist(BufHdr* h) {
     h->o.prev->next = h->o.next;
     h->o.next->prev = h->o.prev;
-    h->owner = nullptr;
   }
   BufHdr* alloc_buf(Pool* pool, OSBUFSIZE size, SIGSELECT no);
   void free_hdr(BufHdr* h);
@@ -606,6 +607,8 @@ struct Kernel::Impl {
   Pool* pool_of_id(PROCESS id);
   // The buffer of any pool whose class-size bytes hold [from, from + n).
   BufHdr* buffer_holding(uintptr_t from, size_t n);
+  // Whether p holds h: its own, and not in a queue (h is live).
+  static bool holds(const Proc* p, const BufHdr* h) { return h->owner == p && !h->queued; }
   BufHdr* check_buf(const SIGNAL* s) {
     if (!s) return nullptr;
     BufHdr* h = hdr_of(s);
@@ -615,7 +618,7 @@ struct Kernel::Impl {
   // A buffer the calling process holds: live, its own, not in a queue.
   BufHdr* need_buf(SIGNAL* const* s) {
     BufHdr* h = s ? check_buf(*s) : nullptr;
-    if (h && h->owner == cur && !h->queued) return h;
+    if (h && holds(cur, h)) return h;
     return refuse_buf(s, h);
   }
   BufHdr* refuse_buf(SIGNAL* const* s, BufHdr* h);
@@ -720,14 +723,6 @@ inline Kernel::Impl::SwitchArgs Kernel::Impl::schedule_prepare() {
     }
     idle();
   }
-}
-
-// After an action that may have readied a process of higher priority.
-inline void Kernel::Impl::preempt(Proc* p, Proc* best) {
-  rq_remove(best);
-  rq_push(p, true);
-  running = best;
-  switch_to(best);
 }
 
 // Blocks the current process until woken (its wait state is set).

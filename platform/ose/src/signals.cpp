@@ -69,25 +69,31 @@ namespace {
   wire::put32(d, cls, kEndMark);
 }
 
-// Takes a buffer of class c off its free list (or makes one) and readies it;
-// null when the pool has no room, the caller raising the error.
-[[gnu::always_inline]] inline BufHdr* take_buf(Kernel::Impl& k, Pool* pool, size_t c, OSBUFSIZE size, SIGSELECT no) {
+// Takes a free buffer of class c off its list and readies it; null when the
+// list is empty or the pool has no room for it.
+[[gnu::always_inline]] inline BufHdr* take_free(Pool* pool, size_t c, OSBUFSIZE size, SIGSELECT no) {
   BufHdr*& fl = pool->free_lists[c];
   BufHdr* h = fl;
-  uint32_t cls;
-  if (__builtin_expect(h != nullptr, 1)) {
-    cls = h->cls_size;
-    // A buffer that exists has a class size far from overflowing with its header.
-    if (__builtin_expect(pool->room < cls + kHdr, 0)) return nullptr;
-    fl = free_next(h);
+  if (__builtin_expect(h == nullptr, 0)) return nullptr;
+  uint32_t cls = h->cls_size;
+  // A buffer that exists has a class size far from overflowing with its header.
+  if (__builtin_expect(pool->room < cls + kHdr, 0)) return nullptr;
+  fl = free_next(h);
 #ifdef OSE_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(sig_of(h), cls);
+  ASAN_UNPOISON_MEMORY_REGION(sig_of(h), cls);
 #endif
-  } else {
-    cls = pool->sizes[c];
-    if (cls > pool->room || pool->room - cls < kHdr) return nullptr;
-    h = k.new_buf(pool, c);
-  }
+  pool->room -= cls + kHdr;
+  ready_buf(h, cls, size, no);
+  return h;
+}
+
+// take_free, else a new buffer of class c; null when the pool has no room,
+// the caller raising the error.
+[[gnu::always_inline]] inline BufHdr* take_buf(Kernel::Impl& k, Pool* pool, size_t c, OSBUFSIZE size, SIGSELECT no) {
+  if (__builtin_expect(pool->free_lists[c] != nullptr, 1)) return take_free(pool, c, size, no);
+  uint32_t cls = pool->sizes[c];
+  if (cls > pool->room || pool->room - cls < kHdr) return nullptr;
+  BufHdr* h = k.new_buf(pool, c);
   pool->room -= cls + kHdr;
   ready_buf(h, cls, size, no);
   return h;
@@ -193,8 +199,7 @@ inline void Kernel::Impl::deliver_inline(BufHdr* h, PROCESS from, PROCESS to_pid
 // Moves a buffer out of its owner's list to `target`, which takes it at
 // once when it waits for anything, else finds it in its queue.
 [[gnu::always_inline]] inline void Kernel::Impl::pass(BufHdr* h, Proc* target, PROCESS from, PROCESS to_pid) {
-  h->o.prev->next = h->o.next;
-  h->o.next->prev = h->o.prev;
+  unlist(h);
   h->sender = from;
   h->addressee = to_pid;
   own(target, h);
@@ -297,20 +302,11 @@ SIGNAL* alloc(OSBUFSIZE size, SIGSELECT no) {
     Proc* p = k->cur;
     Pool* pool = p->pool;
     uint8_t c = pool->small_cls[(size + 3) / 4];
-    BufHdr* h;
-    if (__builtin_expect(c != Pool::kNoClass && (h = pool->free_lists[c]) != nullptr, 1)) {
-      uint32_t cls = h->cls_size;
-      if (__builtin_expect(pool->room >= cls + kHdr, 1)) {
-        pool->free_lists[c] = free_next(h);
-        pool->room -= cls + kHdr;
-#ifdef OSE_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(sig_of(h), cls);
-#endif
-        ready_buf(h, cls, size, no);
+    if (__builtin_expect(c != Pool::kNoClass, 1))
+      if (BufHdr* h = take_free(pool, c, size, no)) {
         k->own(p, h);
         return sig_of(h);
       }
-    }
   }
   return alloc_any(size, no);
 }
@@ -321,7 +317,7 @@ void free_buf(SIGNAL** sig) {
   SIGNAL* s;
   if (__builtin_expect(k != nullptr && sig != nullptr && (s = *sig) != nullptr, 1)) {
     BufHdr* h = hdr_of(s);
-    if (__builtin_expect(h->magic == kLiveMagic && h->owner == k->cur && !h->queued, 1)) {
+    if (__builtin_expect(h->magic == kLiveMagic && Kernel::Impl::holds(k->cur, h), 1)) {
       k->free_held(h);
       *sig = nullptr;
       return;
@@ -411,7 +407,7 @@ extern "C" [[gnu::regparm(2)]] void ose_send_half(SIGNAL** sig, PROCESS to) {
     Proc* t = k->proc_cache[to & (Kernel::Impl::kProcCache - 1)];
     // The cache holds live processes only: none that is dead.
     if (__builtin_expect(
-            h->magic == kLiveMagic && h->owner == me && !h->queued && t != nullptr && t->pid == to && t->plain, 1)) {
+            h->magic == kLiveMagic && Kernel::Impl::holds(me, h) && t != nullptr && t->pid == to && t->plain, 1)) {
       *sig = nullptr;
       k->pass(h, t, me->pid, to);
       if (Kernel::Impl::SwitchArgs a = k->preempt_prepare(); __builtin_expect(a.next != nullptr, 0))
@@ -430,8 +426,7 @@ extern "C" [[gnu::regparm(1)]] SIGNAL* ose_receive_half(const SIGSELECT* sel) {
     if (__builtin_expect(!p->killed, 1)) {
       BufLink* first = p->queue.next;
       if (first != &p->queue) return k->take(hdr_of_q(first));
-      p->wake_buf = nullptr;
-      p->wait = Wait::ReceiveAny;
+      k->begin_receive_wait(p, nullptr, false, 0, false);
       return block_in_receive(k, p);
     }
   }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,34 @@ TEST_F(Processes, KillUnwindsABlockedReceive) {
   k.run();
   EXPECT_FALSE(k.alive(self));
   EXPECT_EQ(log.back(), "unwound");
+}
+
+// Each process has its own C++ exception state: one that waits inside a catch
+// block has its exception again when it runs on, and the process that runs
+// meanwhile has none.
+TEST_F(Processes, EachKeepsItsOwnExceptionState) {
+  PROCESS catcher = k.spawn("catcher", [this] {
+    try {
+      throw std::runtime_error("held");
+    } catch (...) {
+      SIGNAL* s = receive(kAny);
+      free_buf(&s);
+      try {
+        std::rethrow_exception(std::current_exception());
+      } catch (const std::runtime_error& e) {
+        log.push_back(std::string("catcher ") + e.what());
+      }
+    }
+  });
+  k.spawn("other", [this, catcher] {
+    bool none = !std::current_exception() && std::uncaught_exceptions() == 0;
+    log.push_back(none ? "other none" : "other sees one");
+    SIGNAL* s = alloc(8, 1);
+    send(&s, catcher);
+  });
+  k.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"other none", "catcher held"}));
+  EXPECT_FALSE(std::current_exception());
 }
 
 TEST_F(Processes, HigherPriorityPreemptsOnSend) {
