@@ -117,9 +117,9 @@ LayerIfState VlanDnlink::lif_selfTest() {
 
 void VlanDnlink::lif_stateChanged() {
   if (lif_state == LS_UP) {
-    if (stpPort) stpPort->enableInterface();
+    if (stpPort) stpPort->interfaceChanged();
   } else if (lif_state == LS_DOWN) {
-    if (stpPort) stpPort->disableInterface();
+    if (stpPort) stpPort->interfaceChanged();
     // What the port learned is stale once it went down.
     if (lif_prevState == LS_UP) purgeLearned();
   }
@@ -176,7 +176,7 @@ void VlanDnlink::vif_halAddIfResp(ose::SIGNAL* reply) {
   VLAN_EVT(lif_logLevel, vlan_evt_addif, lif_name);
   halAdded = 1;
   lif_updateState(LS_UP);
-  if (stpPort) stpPort->enableInterface();
+  if (stpPort) stpPort->registered();
   vif_addStMacs();
 }
 

@@ -84,7 +84,10 @@ class VlanPortStp {
   virtual ~VlanPortStp() = default;
   virtual void initMgt() {}
   virtual int smfInited(LCM_smfInited*) { return 0; }
-  virtual void enableInterface() {}
+  // The member went up or down.
+  virtual void interfaceChanged() {}
+  // The member was registered with the hardware.
+  virtual void registered() {}
   virtual void disableInterface() {}
   virtual void rxLinkState(LCM_linkState*) {}
   // A received BPDU; 1 consumed.

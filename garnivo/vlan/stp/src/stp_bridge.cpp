@@ -119,10 +119,17 @@ void SpanningTreeBridge::shutdown() {
 void SpanningTreeBridge::updateBridgeId(const uint8_t* mac) {
   static constexpr uint8_t zero[6] = {};
   if (idSet_ || !mac || memcmp(mac, zero, 6) == 0) return;
+  BridgeId old = bridgeId_;
   bridgeId_.setMac(mac);
   raise(vlan_, Evt::UpdateBridgeId, {bridgeId_});
   designatedRoot_ = bridgeId_;
   idSet_ = true;
+  // Ports made before the identifier had its MAC hold the bare priority as
+  // theirs, a better root than the bridge itself.
+  for (SpanningTreePort* p : ports_) {
+    if (p->designatedBridge_ == old) p->designatedBridge_ = bridgeId_;
+    if (p->designatedRoot_ == old) p->designatedRoot_ = bridgeId_;
+  }
 }
 
 void SpanningTreeBridge::recalculateBridgeId() {
@@ -188,7 +195,10 @@ void SpanningTreeBridge::configurationUpdate() {
 void SpanningTreeBridge::rootSelection() {
   SpanningTreePort* best = nullptr;
   for (SpanningTreePort* p : ports_) {
-    if (p->isDesignatedPort() || p->state_ == RootInconsistent || !p->admin_ || !(p->designatedRoot_ < bridgeId_))
+    // A port whose path to the root would cost more than a cost can say
+    // leads nowhere.
+    if (p->isDesignatedPort() || p->state_ == RootInconsistent || !p->admin_ ||
+        !(p->designatedRoot_ < bridgeId_) || uint64_t{p->designatedCost_} + p->pathCost_ > UINT32_MAX)
       continue;
     if (!best) {
       best = p;
@@ -307,13 +317,13 @@ void SpanningTreeBridge::topologyChangeAcknowledged() {
 void SpanningTreeBridge::configBPDUgeneration() {
   if (admin_ != 1) return;
   for (SpanningTreePort* p : ports_)
-    if (p->isDesignatedPort() && p->state_ != Disabled && p->sendConfBpdu())
+    if (p->isDesignatedPort() && !p->silent() && p->sendConfBpdu())
       raise(p->vif(), Evt::CbpduNoSend, {p->vif().stpName()});
 }
 
 void SpanningTreeBridge::transmitTcn() {
   SpanningTreePort* root = getRootPort();
-  if (root && root->state_ != Disabled && root->sendTcnBpdu()) raise(vlan_, Evt::TbpduNoSend, {});
+  if (root && !root->silent() && root->sendTcnBpdu()) raise(vlan_, Evt::TbpduNoSend, {});
 }
 
 void SpanningTreeBridge::recordConfigTimeoutValues(const bpdu::Config& c) {

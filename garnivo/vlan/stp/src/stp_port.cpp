@@ -116,15 +116,35 @@ void SpanningTreePort::initializePort() {
 
 void SpanningTreePort::enableInterface() {
   bool up = vif_.stpIfUp();
-  if (up && bridge_.adminState() == 1) {
+  if (up && bridge_.adminState() == 1 && admin_) {
     raise(vif_, Evt::PortEnabled, {vif_.stpName()});
     initializePort();
     bridge_.portStateSelection();
-  } else if (up) {
+  } else if (up && bridge_.adminState() != 1) {
     setPortState(Forwarding);
+  } else if (up) {
+    // Taken out of spanning tree by management: disabled whatever comes.
+    if (state_ != Disabled) disableInterface();
   } else {
     disableInterface();
   }
+}
+
+void SpanningTreePort::interfaceChanged() {
+  bool live = vif_.stpIfUp() && (admin_ || bridge_.adminState() != 1);
+  if (live && state_ == Disabled)
+    enableInterface();
+  else if (!live && state_ != Disabled)
+    disableInterface();
+}
+
+void SpanningTreePort::reprogram() {
+  if (state_ == Forwarding)
+    vif_.stpProgram(true, true);
+  else if (state_ == Learning)
+    vif_.stpProgram(true, false);
+  else
+    vif_.stpProgram(false, false);
 }
 
 void SpanningTreePort::disableInterface() {
@@ -185,14 +205,15 @@ int SpanningTreePort::sendTcnBpdu() {
 }
 
 void SpanningTreePort::replyConfBpdu() {
-  if (state_ != Disabled && sendConfBpdu()) raise(vif_, Evt::CbpduNoSend, {vif_.stpName()});
+  if (!silent() && sendConfBpdu()) raise(vif_, Evt::CbpduNoSend, {vif_.stpName()});
 }
 
 // ---- BPDUs received ---------------------------------------------------------------
 
 void SpanningTreePort::rxFrame(const uint8_t* frame, size_t len) {
-  // A bridge that runs no spanning tree must not let a peer block its ports.
-  if (bridge_.adminState() != 1) return;
+  // A bridge that runs no spanning tree must not let a peer block its ports,
+  // and a port whose link is down hears nothing.
+  if (bridge_.adminState() != 1 || state_ == Disabled) return;
   bpdu::Parsed p = bpdu::parse(frame, len);
   switch (p.kind) {
     case bpdu::Kind::Short: return;
@@ -205,7 +226,11 @@ void SpanningTreePort::rxFrame(const uint8_t* frame, size_t len) {
     return;
   }
   switch (p.kind) {
-    case bpdu::Kind::Config: receiveConfBpdu(p.config); break;
+    case bpdu::Kind::Config:
+      // Information as old as its max age is no information: recorded, it
+      // would expire at once and set off a topology change each time.
+      if ((p.config.messageAge >> 8) < (p.config.maxAge >> 8)) receiveConfBpdu(p.config);
+      break;
     case bpdu::Kind::Tcn: receiveTcnBpdu(); break;
     case bpdu::Kind::BadFlags: raise(vif_, Evt::BadCbpduFlags, {vif_.stpName(), uint32_t{p.config.flags}}); break;
     case bpdu::Kind::BadType: raise(vif_, Evt::BadBpduType, {vif_.stpName(), uint32_t{p.type}}); break;
@@ -224,7 +249,7 @@ void SpanningTreePort::bpduGuardHit(const bpdu::Parsed& p) {
   // The port stays err-disabled until it has heard nothing for a max age:
   // the sender's own when its configuration BPDU carries one, else ours.
   if (p.agesHeld)
-    messageAge_.start(p.config.maxAge >> 8, p.config.messageAge >> 8);
+    messageAge_.start(keptFor(p.config.maxAge), p.config.messageAge >> 8);
   else
     messageAge_.start(bridge_.bridgeMaxAge());
 }
@@ -265,12 +290,17 @@ bool SpanningTreePort::supersedes(const bpdu::Config& c) {
   return c.bridge != own || c.port <= designatedPort_;
 }
 
+uint32_t SpanningTreePort::keptFor(uint16_t maxAge) const {
+  uint32_t m = maxAge >> 8;
+  return m >= 6 && m <= 40 ? m : bridge_.maxAge();
+}
+
 void SpanningTreePort::recordConfigInformation(const bpdu::Config& c) {
   designatedRoot_ = c.root;
   designatedCost_ = c.cost;
   designatedBridge_ = c.bridge;
   designatedPort_ = c.port;
-  messageAge_.start(c.maxAge >> 8, c.messageAge >> 8);
+  messageAge_.start(keptFor(c.maxAge), c.messageAge >> 8);
 }
 
 void SpanningTreePort::receiveConfBpdu(const bpdu::Config& c) {
@@ -283,7 +313,7 @@ void SpanningTreePort::receiveConfBpdu(const bpdu::Config& c) {
         raise(vif_, Evt::RootInconsistent, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
         makeRootInconsistent();
       }
-      messageAge_.start(c.maxAge >> 8, c.messageAge >> 8);
+      messageAge_.start(keptFor(c.maxAge), c.messageAge >> 8);
       return;
     }
     raise(vif_, Evt::BetterBpdu, {vif_.stpName()});
@@ -295,7 +325,7 @@ void SpanningTreePort::receiveConfBpdu(const bpdu::Config& c) {
       bridge_.hello_.stop();
       if (bridge_.tcDetected_) {
         bridge_.topChange_.stop();
-        if (state_ != Disabled && sendTcnBpdu()) raise(bridge_.vlan(), Evt::TbpduNoSend, {});
+        if (!silent() && sendTcnBpdu()) raise(bridge_.vlan(), Evt::TbpduNoSend, {});
         bridge_.tcn_.start(bridge_.bridgeHelloTime());
       }
     }

@@ -11,16 +11,26 @@ uint32_t defaultPathCost(uint32_t speed, bool half, bool lag) {
 }
 
 void SpanningTreePort::linkState(bool up, uint32_t speed, bool half, const uint8_t* mac) {
+  bool costMoved = false;
   if (!pathCostSet_) {
     defaultPathCost_ = defaultPathCost(speed, half, vif_.stpOnLag());
     // Before the row exists the default waits for the end of the replay.
-    if (defaultPathCost_ != pathCost_ && rowPresent_) pathCost_ = defaultPathCost_;
+    if (defaultPathCost_ != pathCost_ && rowPresent_) {
+      pathCost_ = defaultPathCost_;
+      costMoved = true;
+    }
   }
   bridge_.updateBridgeId(mac);
-  if (up)
-    enableInterface();
-  else
-    disableInterface();
+  // A report is a state only when it changes one; on a port that stays up a
+  // new speed or duplex is a new cost, not a new start.
+  bool wasSilent = silent();
+  if (up) interfaceChanged(); else if (state_ != Disabled) disableInterface();
+  if (costMoved && !wasSilent && !silent()) costChanged();
+}
+
+void SpanningTreePort::costChanged() {
+  bridge_.configurationUpdate();
+  bridge_.portStateSelection();
 }
 
 uint32_t SpanningTreePort::defaultRow() {
@@ -97,8 +107,7 @@ void SpanningTreePort::setPortPriority() {
 
 void SpanningTreePort::setPathCost() {
   pathCostSet_ = true;
-  bridge_.configurationUpdate();
-  bridge_.portStateSelection();
+  costChanged();
 }
 
 void SpanningTreePort::setPortFast() {

@@ -35,7 +35,7 @@ bool SpanningTreeTimer::start(unsigned limit, unsigned elapsed) {
     sig = ose::cancel_tmo(&ref_);
     if (sig) how = "RESET";
   }
-  if (!sig) sig = ose::alloc(kTimerSigSize, timerSig(type_));
+  if (!sig) sig = owner_.stpAllocTimer(kTimerSigSize, timerSig(type_));
   if (!sig) {
     const char* name = ifName();
     if (name)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "embmgt/embmgt_events.h"
+#include "loadmod/dize.h"
 #include "ose/wire.h"
 #include "stp/bridge.h"
 #include "stp/port.h"
@@ -130,6 +131,7 @@ class StpVlan final : public VlanBridgeStp, public VlanHost {
   uint32_t stpKey() const override { return vlan_.ifIndex; }
   unsigned stpLogLevel() const override { return vlan_.logLevel < 0 ? 0 : static_cast<unsigned>(vlan_.logLevel); }
   void stpEvent(Evt e, std::span<const Arg> args) override { raiseEvent(e, args); }
+  ose::SIGNAL* stpAllocTimer(ose::OSBUFSIZE size, ose::SIGSELECT no) override { return ::nalloc(size, no); }
   uint16_t stpVlanId() const override { return vlan_.vlanId(); }
   bool stpVlanUp() const override { return vlan_.state == LS_UP; }
   void stpTrap(Trap t) override { genevent(t == Trap::NewRoot ? &rfc_trap_new_root : &rfc_trap_topology_change); }
@@ -169,7 +171,8 @@ class StpVlanIf final : public VlanPortStp, public IfHost {
     if (rows_) rows_->smfInited(m);
     return 0;
   }
-  void enableInterface() override { port_.enableInterface(); }
+  void interfaceChanged() override { port_.interfaceChanged(); }
+  void registered() override { port_.reprogram(); }
   void disableInterface() override { port_.disableInterface(); }
   void rxLinkState(LCM_linkState* m) override {
     if (ose::sigsize(&m) < lcm::linkState::kSize) return;
@@ -193,6 +196,7 @@ class StpVlanIf final : public VlanPortStp, public IfHost {
   uint32_t stpKey() const override { return d_.lif_ifIndex; }
   unsigned stpLogLevel() const override { return d_.lif_logLevel < 0 ? 0 : static_cast<unsigned>(d_.lif_logLevel); }
   void stpEvent(Evt e, std::span<const Arg> args) override { raiseEvent(e, args); }
+  ose::SIGNAL* stpAllocTimer(ose::OSBUFSIZE size, ose::SIGSELECT no) override { return ::nalloc(size, no); }
   uint16_t stpIfId() const override { return static_cast<uint16_t>(d_.lif_id & 0x0FFF); }
   const uint8_t* stpMac() const override { return d_.lif_mac; }
   bool stpTagged() const override { return d_.tagging != 0; }

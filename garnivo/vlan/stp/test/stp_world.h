@@ -60,6 +60,10 @@ struct FakeVlan final : VlanHost {
   uint32_t stpKey() const override { return key; }
   unsigned stpLogLevel() const override { return level; }
   void stpEvent(Evt e, std::span<const Arg> a) override { log.add(e, a); }
+  bool starved = false;  // no timer signal to be had
+  ose::SIGNAL* stpAllocTimer(ose::OSBUFSIZE size, ose::SIGSELECT no) override {
+    return starved ? nullptr : ose::alloc(size, no);
+  }
   uint16_t stpVlanId() const override { return vid; }
   bool stpVlanUp() const override { return up; }
   void stpTrap(Trap t) override { traps.push_back(t); }
@@ -89,6 +93,10 @@ struct FakeIf final : IfHost {
   uint32_t stpKey() const override { return key; }
   unsigned stpLogLevel() const override { return level; }
   void stpEvent(Evt e, std::span<const Arg> a) override { log.add(e, a); }
+  bool starved = false;
+  ose::SIGNAL* stpAllocTimer(ose::OSBUFSIZE size, ose::SIGSELECT no) override {
+    return starved ? nullptr : ose::alloc(size, no);
+  }
   uint16_t stpIfId() const override { return id; }
   const uint8_t* stpMac() const override { return mac; }
   bool stpTagged() const override { return tagged; }

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "ose/ose.h"
 #include "stp/bridge_id.h"
 
 namespace stp {
@@ -53,6 +54,9 @@ class Owner {
   virtual uint32_t stpKey() const = 0;  // a LayerIfIndex
   virtual unsigned stpLogLevel() const = 0;
   virtual void stpEvent(Evt e, std::span<const Arg> args) = 0;
+  // A timer's expiry signal from the process's pool; null when none can be
+  // had: the timer then stays idle and the process lives on.
+  virtual ose::SIGNAL* stpAllocTimer(ose::OSBUFSIZE size, ose::SIGSELECT no) = 0;
 
  protected:
   ~Owner() = default;

@@ -57,8 +57,16 @@ class SpanningTreePort {
   // With spanning tree off on the bridge, a live port forwards.
   void forwardForDisabledBridge();
 
+  // The standard's Enable Port and Disable Port, run as they are asked.
   void enableInterface();
   void disableInterface();
+  // The VLAN interface went up or down: Enable Port when the port becomes
+  // live, Disable Port when it stops being so. A report that changes neither
+  // (a LAG member's link, a new MAC) leaves the port's state as it is.
+  void interfaceChanged();
+  // The member was registered with the hardware (again): its learning and
+  // forwarding as the port's state has them.
+  void reprogram();
 
   uint32_t state() const { return state_; }
   uint16_t portId() const { return portId_; }
@@ -76,6 +84,9 @@ class SpanningTreePort {
   uint16_t designatedPort() const { return designatedPort_; }
   uint32_t forwardTransitions() const { return forwardTransitions_; }
   bool isDesignatedPort() const;
+  // A disabled or err-disabled port takes part in nothing: it sends no BPDU,
+  // takes none and is no candidate for the root port.
+  bool silent() const { return state_ == Disabled || state_ == ErrDisable; }
   bool configPending() const { return configPending_; }
   bool tcAck() const { return tcAck_; }
   const SpanningTreeTimer& messageAgeTimer() const { return messageAge_; }
@@ -102,6 +113,11 @@ class SpanningTreePort {
   void receiveTcnBpdu();
   bool supersedes(const bpdu::Config& c);
   void recordConfigInformation(const bpdu::Config& c);
+  // The max age a received BPDU's information is kept for: its own when it
+  // is one a bridge may use, else the one in effect here.
+  uint32_t keptFor(uint16_t maxAge) const;
+  // Selections after the path cost changed.
+  void costChanged();
   void bpduGuardHit(const bpdu::Parsed& p);
   bool lagRefuses(const bpdu::Config& c);
   void holdTimerExpired();
