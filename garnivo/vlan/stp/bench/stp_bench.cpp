@@ -28,6 +28,7 @@ void converge(benchmark::State& st) {
       for (uint16_t n = 1; n <= kPorts; ++n) {
         FakeIf& f = w.iface(v, n, static_cast<uint8_t>(n));
         f.level = 0;
+        f.record = false;
         ports.push_back(&w.port(f, b));
         if (n % 2 == 0) World::cable(*w.ifs[w.ifs.size() - 2], f);
       }
@@ -49,8 +50,11 @@ void converge(benchmark::State& st) {
     if (blocking != ports.size() / 2 || forwarding != ports.size() / 2) std::abort();
     st.counters["ports"] = static_cast<double>(ports.size());
   }
+  // Seconds per VLAN, to set beside the single VLAN's.
+  st.counters["perVlan"] = benchmark::Counter(vlans, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
-BENCHMARK(converge)->Arg(1)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(converge)->Arg(1)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 
 // Arming and cancelling one time-out among n outstanding.
 void timeouts(benchmark::State& st) {

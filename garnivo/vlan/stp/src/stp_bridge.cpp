@@ -77,14 +77,14 @@ SpanningTreePort* SpanningTreeBridge::getRootPort() const {
 }
 
 void SpanningTreeBridge::flush() {
-  raise(vlan_, Evt::AddrFlush, {vlanId()});
+  STP_RAISE(vlan_, Evt::AddrFlush, {vlanId()});
   vlan_.stpFlush();
 }
 
 void SpanningTreeBridge::enable() {
   for (SpanningTreePort* p : ports_) p->enableInterface();
   if (admin_ != 1) return;
-  raise(vlan_, Evt::Enabled, {});
+  STP_RAISE(vlan_, Evt::Enabled, {});
   vlan_.stpHalBridge(true);
   portStateSelection();
   configBPDUgeneration();
@@ -92,7 +92,7 @@ void SpanningTreeBridge::enable() {
 }
 
 void SpanningTreeBridge::disable() {
-  raise(vlan_, Evt::Disabled, {});
+  STP_RAISE(vlan_, Evt::Disabled, {});
   vlan_.stpHalBridge(false);
   if (tc_) {
     flush();
@@ -112,7 +112,7 @@ void SpanningTreeBridge::disable() {
 }
 
 void SpanningTreeBridge::shutdown() {
-  raise(vlan_, Evt::Shutdown, {vlanId()});
+  STP_RAISE(vlan_, Evt::Shutdown, {vlanId()});
   vlan_.stpHalBridge(false);
 }
 
@@ -121,7 +121,7 @@ void SpanningTreeBridge::updateBridgeId(const uint8_t* mac) {
   if (idSet_ || !mac || memcmp(mac, zero, 6) == 0) return;
   BridgeId old = bridgeId_;
   bridgeId_.setMac(mac);
-  raise(vlan_, Evt::UpdateBridgeId, {bridgeId_});
+  STP_RAISE(vlan_, Evt::UpdateBridgeId, {bridgeId_});
   designatedRoot_ = bridgeId_;
   idSet_ = true;
   // Ports made before the identifier had its MAC hold the bare priority as
@@ -144,7 +144,7 @@ void SpanningTreeBridge::recalculateBridgeId() {
     return;
   }
   idSet_ = true;
-  if (admin_ == 1) raise(vlan_, Evt::NewBridgeId, {});
+  if (admin_ == 1) STP_RAISE(vlan_, Evt::NewBridgeId, {});
   bool wasRoot = isRootBridge();
   for (SpanningTreePort* p : ports_)
     if (p->isDesignatedPort()) p->designatedBridge_.setMac(mac);
@@ -229,7 +229,7 @@ void SpanningTreeBridge::rootSelection() {
   if (!best) {
     rootPort_ = 0;
     if (designatedRoot_ != bridgeId_ && rootPathCost_ != 0 && admin_ == 1) {
-      raise(vlan_, Evt::Root, {vlanId()});
+      STP_RAISE(vlan_, Evt::Root, {vlanId()});
       vlan_.stpTrap(Trap::NewRoot);
     }
     designatedRoot_ = bridgeId_;
@@ -239,10 +239,10 @@ void SpanningTreeBridge::rootSelection() {
   if (best->portNumber() != rootPort_) {
     SpanningTreePort* old = getRootPort();
     if (old)
-      raise(vlan_, Evt::RootPortChange,
+      STP_RAISE(vlan_, Evt::RootPortChange,
             {uint32_t{rootPort_}, old->vif().stpName(), uint32_t{best->portNumber()}, best->vif().stpName()});
     else
-      raise(vlan_, Evt::NewRootPort, {uint32_t{rootPort_}, uint32_t{best->portNumber()}, best->vif().stpName()});
+      STP_RAISE(vlan_, Evt::NewRootPort, {uint32_t{rootPort_}, uint32_t{best->portNumber()}, best->vif().stpName()});
   }
   rootPort_ = best->portNumber();
   designatedRoot_ = best->designatedRoot_;
@@ -272,7 +272,7 @@ void SpanningTreeBridge::portStateSelection() {
       // age: the next selection, set off by any port's BPDU, must not free it.
     } else if (p->isDesignatedPort()) {
       if (p->state_ == RootInconsistent) {
-        raise(p->vif(), Evt::RootConsistent, {uint32_t{vlanId()}, p->vif().stpName()});
+        STP_RAISE(p->vif(), Evt::RootConsistent, {uint32_t{vlanId()}, p->vif().stpName()});
         p->state_ = Blocking;
         p->messageAge_.stop();
       }
@@ -280,7 +280,7 @@ void SpanningTreeBridge::portStateSelection() {
     } else {
       p->configPending_ = false;
       p->tcAck_ = false;
-      if (p->state_ != Blocking) raise(vlan_, Evt::PortBlock, {uint32_t{p->portNumber()}, p->vif().stpName()});
+      if (p->state_ != Blocking) STP_RAISE(vlan_, Evt::PortBlock, {uint32_t{p->portNumber()}, p->vif().stpName()});
       p->makeBlocking();
     }
   }
@@ -303,7 +303,7 @@ void SpanningTreeBridge::topologyChangeDetection() {
     tcn_.start(bridgeHelloTime_);
   }
   tcDetected_ = true;
-  raise(vlan_, Evt::TopChange, {});
+  STP_RAISE(vlan_, Evt::TopChange, {});
   ++topChanges_;
   lastTopChange_ = clockCentiseconds();
 }
@@ -311,19 +311,19 @@ void SpanningTreeBridge::topologyChangeDetection() {
 void SpanningTreeBridge::topologyChangeAcknowledged() {
   tcDetected_ = false;
   tcn_.stop();
-  raise(vlan_, Evt::TopChangeAck, {});
+  STP_RAISE(vlan_, Evt::TopChangeAck, {});
 }
 
 void SpanningTreeBridge::configBPDUgeneration() {
   if (admin_ != 1) return;
   for (SpanningTreePort* p : ports_)
     if (p->isDesignatedPort() && !p->silent() && p->sendConfBpdu())
-      raise(p->vif(), Evt::CbpduNoSend, {p->vif().stpName()});
+      STP_RAISE(p->vif(), Evt::CbpduNoSend, {p->vif().stpName()});
 }
 
 void SpanningTreeBridge::transmitTcn() {
   SpanningTreePort* root = getRootPort();
-  if (root && !root->silent() && root->sendTcnBpdu()) raise(vlan_, Evt::TbpduNoSend, {});
+  if (root && !root->silent() && root->sendTcnBpdu()) STP_RAISE(vlan_, Evt::TbpduNoSend, {});
 }
 
 void SpanningTreeBridge::recordConfigTimeoutValues(const bpdu::Config& c) {
@@ -331,23 +331,23 @@ void SpanningTreeBridge::recordConfigTimeoutValues(const bpdu::Config& c) {
   if (m >= 6 && m <= 40)
     maxAge_ = m;
   else
-    raise(vlan_, Evt::BadMaxAge, {uint32_t{c.maxAge}});
+    STP_RAISE(vlan_, Evt::BadMaxAge, {uint32_t{c.maxAge}});
   if (h >= 1 && h <= 10)
     helloTime_ = h;
   else
-    raise(vlan_, Evt::BadHelloTime, {uint32_t{c.hello}});
+    STP_RAISE(vlan_, Evt::BadHelloTime, {uint32_t{c.hello}});
   if (f >= 4 && f <= 30)
     forwardDelay_ = f;
   else
-    raise(vlan_, Evt::BadFwdDelay, {uint32_t{c.forwardDelay}});
+    STP_RAISE(vlan_, Evt::BadFwdDelay, {uint32_t{c.forwardDelay}});
   bool flag = c.flags & bpdu::kFlagTc;
   if (flag != tc_) flush();
   tc_ = flag;
 }
 
 void SpanningTreeBridge::timerExpired(uint8_t type) {
-  const SpanningTreeTimer* t = type == Hello ? &hello_ : type == Tcn ? &tcn_ : type == TopChange ? &topChange_ : nullptr;
-  if (!t || !t->due()) return;
+  SpanningTreeTimer* t = type == Hello ? &hello_ : type == Tcn ? &tcn_ : type == TopChange ? &topChange_ : nullptr;
+  if (!t || !t->expired()) return;
   switch (type) {
     case Hello: helloTimerExpired(); break;
     case Tcn: tcnTimerExpired(); break;
@@ -358,21 +358,21 @@ void SpanningTreeBridge::timerExpired(uint8_t type) {
 
 void SpanningTreeBridge::helloTimerExpired() {
   hello_.stop();
-  raise(vlan_, Evt::HelloTimerExpired, {});
+  STP_RAISE(vlan_, Evt::HelloTimerExpired, {});
   configBPDUgeneration();
   hello_.start(helloTime_);
 }
 
 void SpanningTreeBridge::tcnTimerExpired() {
   tcn_.stop();
-  raise(vlan_, Evt::TcnTimerExpired, {});
+  STP_RAISE(vlan_, Evt::TcnTimerExpired, {});
   transmitTcn();
   tcn_.start(bridgeHelloTime_);
 }
 
 void SpanningTreeBridge::topologyChangeTimerExpired() {
   topChange_.stop();
-  raise(vlan_, Evt::TcTimerExpired, {});
+  STP_RAISE(vlan_, Evt::TcTimerExpired, {});
   tcDetected_ = false;
   tc_ = false;
   flush();

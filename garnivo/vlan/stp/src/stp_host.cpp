@@ -1,9 +1,11 @@
 // Event severities and the log-level gate of the spanning-tree events.
 #include "stp/host.h"
 
+#include <array>
+
 namespace stp {
 
-unsigned severity(Evt e) {
+constexpr unsigned severityOf(Evt e) {
   switch (e) {
     case Evt::NoResource: case Evt::IfNoResource: case Evt::TimerNoResource: case Evt::IfTimerNoResource:
     case Evt::CbpduNoSend: case Evt::TbpduNoSend: case Evt::NewBridgeId: case Evt::LagLoopback:
@@ -18,7 +20,10 @@ unsigned severity(Evt e) {
   }
 }
 
-unsigned levelNeeded(Evt e) {
+unsigned severity(Evt e) { return severityOf(e); }
+
+namespace {
+constexpr unsigned needed(Evt e) {
   switch (e) {
     case Evt::Root: case Evt::RootInconsistent: case Evt::RootConsistent: case Evt::BpduGuard:
       return 6;
@@ -28,6 +33,17 @@ unsigned levelNeeded(Evt e) {
       return severity(e);
   }
 }
+constexpr std::array<uint8_t, 256> neededTable() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(needed(static_cast<Evt>(i)));
+  return t;
+}
+}  // namespace
+
+// Asked before every event: a look-up, not a switch.
+const std::array<uint8_t, 256> kLevelNeeded = neededTable();
+
+unsigned levelNeeded(Evt e) { return kLevelNeeded[static_cast<uint8_t>(e)]; }
 
 void raise(Owner& o, Evt e, std::initializer_list<Arg> args) {
   if (o.stpLogLevel() >= levelNeeded(e)) o.stpEvent(e, std::span<const Arg>(args.begin(), args.size()));

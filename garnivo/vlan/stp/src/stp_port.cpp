@@ -48,7 +48,7 @@ const char* SpanningTreePort::role() const {
 void SpanningTreePort::setPortState(uint32_t s) {
   if (s == Forwarding && (state_ == Learning || (portFast_ && state_ != Forwarding))) ++forwardTransitions_;
   if (s == state_) return;
-  raise(vif_, Evt::StateChange, {vif_.stpName(), portStateName(state_), portStateName(s)});
+  STP_RAISE(vif_, Evt::StateChange, {vif_.stpName(), portStateName(state_), portStateName(s)});
   state_ = s;
   if (s == Forwarding)
     vif_.stpProgram(true, true);
@@ -68,7 +68,7 @@ void SpanningTreePort::becomeDesignatedPort() {
 void SpanningTreePort::makeForwarding() {
   if (state_ != Blocking) return;
   bool root = bridge_.rootPortNumber() && bridge_.rootPortNumber() == portNumber_;
-  raise(vif_, Evt::Fwd, {root ? "root" : "designated", uint32_t{portNumber_}, vif_.stpName()});
+  STP_RAISE(vif_, Evt::Fwd, {root ? "root" : "designated", uint32_t{portNumber_}, vif_.stpName()});
   if (portFast_) {
     stpStateForwarding();
     return;
@@ -117,7 +117,7 @@ void SpanningTreePort::initializePort() {
 void SpanningTreePort::enableInterface() {
   bool up = vif_.stpIfUp();
   if (up && bridge_.adminState() == 1 && admin_) {
-    raise(vif_, Evt::PortEnabled, {vif_.stpName()});
+    STP_RAISE(vif_, Evt::PortEnabled, {vif_.stpName()});
     initializePort();
     bridge_.portStateSelection();
   } else if (up && bridge_.adminState() != 1) {
@@ -148,7 +148,7 @@ void SpanningTreePort::reprogram() {
 }
 
 void SpanningTreePort::disableInterface() {
-  raise(vif_, Evt::PortDisabled, {vif_.stpName()});
+  STP_RAISE(vif_, Evt::PortDisabled, {vif_.stpName()});
   bool wasRoot = bridge_.isRootBridge();
   becomeDesignatedPort();
   setPortState(Disabled);
@@ -188,7 +188,7 @@ int SpanningTreePort::sendConfBpdu() {
   c.forwardDelay = static_cast<uint16_t>(bridge_.forwardDelay() * 256);
   if (c.messageAge >= c.maxAge) return 1;
   tcAck_ = false;
-  raise(vif_, Evt::SendConfigBpdu, {vif_.stpName(), c.root});
+  STP_RAISE(vif_, Evt::SendConfigBpdu, {vif_.stpName(), c.root});
   std::array<uint8_t, bpdu::kFrameLen> frame;
   bpdu::encodeConfig(frame.data(), vif_.stpMac(), vif_.stpTagged(), bridge_.vlanId(), c);
   if (!vif_.stpTransmit(frame.data(), frame.size())) return 1;
@@ -198,14 +198,14 @@ int SpanningTreePort::sendConfBpdu() {
 }
 
 int SpanningTreePort::sendTcnBpdu() {
-  raise(vif_, Evt::SendTcnBpdu, {vif_.stpName()});
+  STP_RAISE(vif_, Evt::SendTcnBpdu, {vif_.stpName()});
   std::array<uint8_t, bpdu::kFrameLen> frame;
   bpdu::encodeTcn(frame.data(), vif_.stpMac(), vif_.stpTagged(), bridge_.vlanId());
   return vif_.stpTransmit(frame.data(), frame.size()) ? 0 : 1;
 }
 
 void SpanningTreePort::replyConfBpdu() {
-  if (!silent() && sendConfBpdu()) raise(vif_, Evt::CbpduNoSend, {vif_.stpName()});
+  if (!silent() && sendConfBpdu()) STP_RAISE(vif_, Evt::CbpduNoSend, {vif_.stpName()});
 }
 
 // ---- BPDUs received ---------------------------------------------------------------
@@ -217,8 +217,8 @@ void SpanningTreePort::rxFrame(const uint8_t* frame, size_t len) {
   bpdu::Parsed p = bpdu::parse(frame, len);
   switch (p.kind) {
     case bpdu::Kind::Short: return;
-    case bpdu::Kind::BadProtocol: raise(vif_, Evt::BadProtId, {vif_.stpName(), uint32_t{p.protocol}}); return;
-    case bpdu::Kind::BadVersion: raise(vif_, Evt::BadVer, {vif_.stpName(), uint32_t{p.version}}); return;
+    case bpdu::Kind::BadProtocol: STP_RAISE(vif_, Evt::BadProtId, {vif_.stpName(), uint32_t{p.protocol}}); return;
+    case bpdu::Kind::BadVersion: STP_RAISE(vif_, Evt::BadVer, {vif_.stpName(), uint32_t{p.version}}); return;
     default: break;
   }
   if (portFast_ && bpduGuard_) {
@@ -232,8 +232,8 @@ void SpanningTreePort::rxFrame(const uint8_t* frame, size_t len) {
       if ((p.config.messageAge >> 8) < (p.config.maxAge >> 8)) receiveConfBpdu(p.config);
       break;
     case bpdu::Kind::Tcn: receiveTcnBpdu(); break;
-    case bpdu::Kind::BadFlags: raise(vif_, Evt::BadCbpduFlags, {vif_.stpName(), uint32_t{p.config.flags}}); break;
-    case bpdu::Kind::BadType: raise(vif_, Evt::BadBpduType, {vif_.stpName(), uint32_t{p.type}}); break;
+    case bpdu::Kind::BadFlags: STP_RAISE(vif_, Evt::BadCbpduFlags, {vif_.stpName(), uint32_t{p.config.flags}}); break;
+    case bpdu::Kind::BadType: STP_RAISE(vif_, Evt::BadBpduType, {vif_.stpName(), uint32_t{p.type}}); break;
     default: break;  // a configuration BPDU cut short
   }
 }
@@ -241,7 +241,7 @@ void SpanningTreePort::rxFrame(const uint8_t* frame, size_t len) {
 void SpanningTreePort::bpduGuardHit(const bpdu::Parsed& p) {
   if (state_ != ErrDisable) {
     disableInterface();
-    raise(vif_, Evt::BpduGuard, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
+    STP_RAISE(vif_, Evt::BpduGuard, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
     state_ = ErrDisable;
   } else {
     messageAge_.stop();
@@ -267,7 +267,7 @@ bool SpanningTreePort::lagRefuses(const bpdu::Config& c) {
   else
     return false;
   if (state_ != Blocking) {
-    raise(vif_, e, {vif_.stpName()});
+    STP_RAISE(vif_, e, {vif_.stpName()});
     makeBlocking();
   }
   return true;
@@ -275,16 +275,16 @@ bool SpanningTreePort::lagRefuses(const bpdu::Config& c) {
 
 bool SpanningTreePort::supersedes(const bpdu::Config& c) {
   const BridgeId& own = bridge_.bridgeId();
-  raise(vif_, Evt::RcvRootId, {vif_.stpName(), c.root, designatedRoot_});
+  STP_RAISE(vif_, Evt::RcvRootId, {vif_.stpName(), c.root, designatedRoot_});
   int r = c.root.cmp(designatedRoot_);
   if (r != 0) return r < 0;
-  raise(vif_, Evt::RcvCost, {vif_.stpName(), c.cost, designatedCost_});
+  STP_RAISE(vif_, Evt::RcvCost, {vif_.stpName(), c.cost, designatedCost_});
   if (c.cost != designatedCost_) return c.cost < designatedCost_;
-  raise(vif_, Evt::RcvBridgeId1, {vif_.stpName(), c.bridge, designatedBridge_});
+  STP_RAISE(vif_, Evt::RcvBridgeId1, {vif_.stpName(), c.bridge, designatedBridge_});
   int b = c.bridge.cmp(designatedBridge_);
   if (b != 0) return b < 0;
-  raise(vif_, Evt::RcvBridgeId2, {vif_.stpName(), c.bridge, own});
-  raise(vif_, Evt::RcvPort,
+  STP_RAISE(vif_, Evt::RcvBridgeId2, {vif_.stpName(), c.bridge, own});
+  STP_RAISE(vif_, Evt::RcvPort,
         {vif_.stpName(), uint32_t{c.port} >> 8, uint32_t{c.port & 0xFFu}, uint32_t{designatedPort_} >> 8,
          uint32_t{designatedPort_ & 0xFFu}});
   return c.bridge != own || c.port <= designatedPort_;
@@ -310,22 +310,28 @@ void SpanningTreePort::receiveConfBpdu(const bpdu::Config& c) {
   if (supersedes(c)) {
     if (rootGuard_) {
       if (state_ != RootInconsistent) {
-        raise(vif_, Evt::RootInconsistent, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
+        STP_RAISE(vif_, Evt::RootInconsistent, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
         makeRootInconsistent();
       }
       messageAge_.start(keptFor(c.maxAge), c.messageAge >> 8);
       return;
     }
-    raise(vif_, Evt::BetterBpdu, {vif_.stpName()});
+    STP_RAISE(vif_, Evt::BetterBpdu, {vif_.stpName()});
+    // The same information again (the root's every hello time) only keeps it
+    // young: the selections it set off the first time would end as they are.
+    bool same = c.root == designatedRoot_ && c.cost == designatedCost_ && c.bridge == designatedBridge_ &&
+                c.port == designatedPort_;
     recordConfigInformation(c);
-    bridge_.configurationUpdate();
-    bridge_.portStateSelection();
+    if (!same) {
+      bridge_.configurationUpdate();
+      bridge_.portStateSelection();
+    }
     if (wasRoot && !bridge_.isRootBridge()) {
-      raise(vif_, Evt::BetterRootBridge, {vif_.stpName()});
+      STP_RAISE(vif_, Evt::BetterRootBridge, {vif_.stpName()});
       bridge_.hello_.stop();
       if (bridge_.tcDetected_) {
         bridge_.topChange_.stop();
-        if (!silent() && sendTcnBpdu()) raise(bridge_.vlan(), Evt::TbpduNoSend, {});
+        if (!silent() && sendTcnBpdu()) STP_RAISE(bridge_.vlan(), Evt::TbpduNoSend, {});
         bridge_.tcn_.start(bridge_.bridgeHelloTime());
       }
     }
@@ -337,7 +343,7 @@ void SpanningTreePort::receiveConfBpdu(const bpdu::Config& c) {
     return;
   }
   if (state_ == RootInconsistent) {
-    raise(vif_, Evt::RootConsistent, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
+    STP_RAISE(vif_, Evt::RootConsistent, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
     state_ = Blocking;
     messageAge_.stop();
     bridge_.portStateSelection();
@@ -346,7 +352,7 @@ void SpanningTreePort::receiveConfBpdu(const bpdu::Config& c) {
 }
 
 void SpanningTreePort::receiveTcnBpdu() {
-  raise(vif_, Evt::RcvTcnBpdu, {vif_.stpName()});
+  STP_RAISE(vif_, Evt::RcvTcnBpdu, {vif_.stpName()});
   if (!admin_ || !isDesignatedPort()) return;
   bridge_.topologyChangeDetection();
   tcAck_ = true;
@@ -356,9 +362,9 @@ void SpanningTreePort::receiveTcnBpdu() {
 // ---- timers -------------------------------------------------------------------------
 
 void SpanningTreePort::timerExpired(uint8_t type) {
-  const SpanningTreeTimer* t = type == Hold ? &hold_ : type == ForwardDelay ? &forwardDelay_
+  SpanningTreeTimer* t = type == Hold ? &hold_ : type == ForwardDelay ? &forwardDelay_
                                : type == MessageAge ? &messageAge_ : nullptr;
-  if (!t || !t->due()) return;
+  if (!t || !t->expired()) return;
   switch (type) {
     case Hold: holdTimerExpired(); break;
     case ForwardDelay: forwardDelayTimerExpired(); break;
@@ -369,13 +375,13 @@ void SpanningTreePort::timerExpired(uint8_t type) {
 
 void SpanningTreePort::holdTimerExpired() {
   hold_.stop();
-  raise(vif_, Evt::HoldTimerExpired, {vif_.stpName()});
+  STP_RAISE(vif_, Evt::HoldTimerExpired, {vif_.stpName()});
   if (configPending_) replyConfBpdu();
 }
 
 void SpanningTreePort::forwardDelayTimerExpired() {
   forwardDelay_.stop();
-  raise(vif_, Evt::FwdDelayTimerExpired, {vif_.stpName()});
+  STP_RAISE(vif_, Evt::FwdDelayTimerExpired, {vif_.stpName()});
   if (state_ == Listening) {
     setPortState(Learning);
     forwardDelay_.start(bridge_.forwardDelay());
@@ -387,12 +393,12 @@ void SpanningTreePort::forwardDelayTimerExpired() {
 void SpanningTreePort::messageAgeTimerExpired() {
   messageAge_.stop();
   if (state_ == RootInconsistent) {
-    raise(vif_, Evt::RootConsistent, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
+    STP_RAISE(vif_, Evt::RootConsistent, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
     state_ = Blocking;
   } else if (state_ == ErrDisable) {
     state_ = Blocking;
   }
-  raise(vif_, Evt::MsgAgeTimerExpired, {vif_.stpName()});
+  STP_RAISE(vif_, Evt::MsgAgeTimerExpired, {vif_.stpName()});
   bool wasRoot = bridge_.isRootBridge();
   becomeDesignatedPort();
   bridge_.configurationUpdate();

@@ -39,7 +39,7 @@ uint32_t SpanningTreePort::defaultRow() {
     pathCost_ = defaultPathCost_;
   } else {
     pathCost_ = 1;
-    raise(vif_, Evt::InvalidPathCost, {vif_.stpName()});
+    STP_RAISE(vif_, Evt::InvalidPathCost, {vif_.stpName()});
   }
   rowPresent_ = true;
   return pathCost_;
@@ -129,7 +129,7 @@ void SpanningTreePort::setRootGuard() {
     return;
   }
   if (bridge_.getRootPort() != this) return;  // takes effect with the next superior BPDU
-  raise(vif_, Evt::RootInconsistent, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
+  STP_RAISE(vif_, Evt::RootInconsistent, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
   bridge_.designatedRoot_ = bridge_.bridgeId_;
   bridge_.rootPathCost_ = 0;
   bridge_.rootPort_ = 0;
@@ -148,7 +148,7 @@ void SpanningTreePort::setBpduGuard() {
     return;
   }
   if (portFast_ && bridge_.getRootPort() == this) {
-    raise(vif_, Evt::BpduGuard, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
+    STP_RAISE(vif_, Evt::BpduGuard, {uint32_t{bridge_.vlanId()}, vif_.stpName()});
     disableInterface();
     state_ = ErrDisable;
   }

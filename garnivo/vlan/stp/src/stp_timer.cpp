@@ -27,8 +27,18 @@ SpanningTreeTimer::~SpanningTreeTimer() { stopTmo(); }
 
 bool SpanningTreeTimer::start(unsigned limit, unsigned elapsed) {
   duration_ = elapsed < limit ? limit - elapsed : 0;
-  ose::SIGNAL* sig = nullptr;
+  uint64_t due = ose::get_milliseconds() + uint64_t{duration_} * 1000;
   const char* how = "SET";
+  if (isActive() && due >= armedMs_) {
+    // Restarted to a later time (the message age on every BPDU): the
+    // time-out outstanding fires first and waits on for the rest, so the
+    // server is not asked again each time.
+    dueMs_ = due;
+    if (tracks_) stamp_ = clockSeconds() - elapsed;
+    raiseStart("RESET");
+    return true;
+  }
+  ose::SIGNAL* sig = nullptr;
   if (isActive()) {
     // The server gives the pending signal back, also one it has fired but
     // the process has not yet received: at most one expiry is outstanding.
@@ -37,37 +47,62 @@ bool SpanningTreeTimer::start(unsigned limit, unsigned elapsed) {
   }
   if (!sig) sig = owner_.stpAllocTimer(kTimerSigSize, timerSig(type_));
   if (!sig) {
-    const char* name = ifName();
-    if (name)
-      raise(owner_, Evt::IfTimerNoResource, {name, timerName(type_)});
-    else
-      raise(owner_, Evt::TimerNoResource, {timerName(type_)});
+    ref_ = 0;
+    raiseNoResource();
     return false;
   }
   ose::wire::put8(sig, kTimerType, static_cast<uint8_t>(type_));
   ose::wire::put32(sig, kTimerKey, owner_.stpKey());
   if (tracks_) stamp_ = clockSeconds() - elapsed;
-  dueMs_ = ose::get_milliseconds() + uint64_t{duration_} * 1000;
+  dueMs_ = armedMs_ = due;
   ref_ = ose::request_tmo(duration_ * 1000, &sig);
   if (!ref_) {
     if (sig) ose::free_buf(&sig);
     return false;
   }
-  const char* name = ifName();
-  if (name)
-    raise(owner_, Evt::IfTimerStart, {name, timerName(type_), how, duration_});
-  else
-    raise(owner_, Evt::TimerStart, {timerName(type_), how, duration_});
+  raiseStart(how);
   return true;
+}
+
+void SpanningTreeTimer::raiseStart(const char* how) {
+  if (portTimer())
+    STP_RAISE(owner_, Evt::IfTimerStart, {ifName(), timerName(type_), how, duration_});
+  else
+    STP_RAISE(owner_, Evt::TimerStart, {timerName(type_), how, duration_});
+}
+
+void SpanningTreeTimer::raiseNoResource() {
+  if (portTimer())
+    STP_RAISE(owner_, Evt::IfTimerNoResource, {ifName(), timerName(type_)});
+  else
+    STP_RAISE(owner_, Evt::TimerNoResource, {timerName(type_)});
+}
+
+bool SpanningTreeTimer::expired() {
+  if (!isActive()) return false;
+  uint64_t now = ose::get_milliseconds();
+  if (now < armedMs_) return false;
+  if (now >= dueMs_) return true;
+  ose::SIGNAL* sig = owner_.stpAllocTimer(kTimerSigSize, timerSig(type_));
+  if (!sig) {
+    ref_ = 0;
+    raiseNoResource();
+    return false;
+  }
+  ose::wire::put8(sig, kTimerType, static_cast<uint8_t>(type_));
+  ose::wire::put32(sig, kTimerKey, owner_.stpKey());
+  armedMs_ = dueMs_;
+  ref_ = ose::request_tmo(static_cast<ose::OSTIME>(dueMs_ - now), &sig);
+  if (!ref_ && sig) ose::free_buf(&sig);
+  return false;
 }
 
 void SpanningTreeTimer::stop() {
   if (isActive()) {
-    const char* name = ifName();
-    if (name)
-      raise(owner_, Evt::IfTimerStop, {name, timerName(type_)});
+    if (portTimer())
+      STP_RAISE(owner_, Evt::IfTimerStop, {ifName(), timerName(type_)});
     else
-      raise(owner_, Evt::TimerStop, {timerName(type_)});
+      STP_RAISE(owner_, Evt::TimerStop, {timerName(type_)});
   }
   stopTmo();
 }
@@ -80,7 +115,6 @@ void SpanningTreeTimer::stopTmo() {
   ref_ = 0;
 }
 
-bool SpanningTreeTimer::due() const { return isActive() && ose::get_milliseconds() >= dueMs_; }
 
 uint32_t SpanningTreeTimer::value() const { return isActive() && tracks_ ? clockSeconds() - stamp_ : 0; }
 

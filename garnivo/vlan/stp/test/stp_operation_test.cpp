@@ -173,7 +173,9 @@ TEST_F(OperationTest, ARootPathCostIsItsDesignatedCostPlusItsPathCostOrNoRootPor
     w.deliver(f1, configFrame(rootConfig(root, c.cost)));
     EXPECT_EQ(b.getRootPort() == &p1, c.root);
     EXPECT_TRUE(invariantsHold());
-    if (c.root) EXPECT_EQ(b.rootPathCost(), c.cost + 4);
+    if (c.root) {
+      EXPECT_EQ(b.rootPathCost(), c.cost + 4);
+    }
     // What the bridge advertises on its other port: its own root path cost.
     w.advance(2000);
     ASSERT_FALSE(f2.configs().empty());

@@ -15,7 +15,7 @@ struct TimerTest : ::testing::Test {
   void SetUp() override {
     w.onTimer = [this](ose::SIGNAL* s) {
       EXPECT_EQ(ose::wire::get32(s, kTimerKey), owner.key);
-      if (t && t->due()) {
+      if (t && t->expired()) {
         expiries.emplace_back(w.nowMs(), ose::wire::get8(s, kTimerType));
         t->stop();
       }

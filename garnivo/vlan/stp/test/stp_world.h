@@ -80,6 +80,7 @@ struct FakeIf final : IfHost {
   uint16_t id = 0;
   uint8_t mac[6] = {};
   bool tagged = false, up = true, lag = false, registered = true, refuse = false;
+  bool record = true;  // keeps what it sends
   unsigned level = 7;
   std::string name;
   uint32_t lower = 0;
@@ -132,8 +133,25 @@ struct World {
   ose::PROCESS pid = 0;
   std::deque<std::function<void()>> calls;
   std::function<void(ose::SIGNAL*)> onTimer;  // takes every expiry when set
-  std::map<uint32_t, SpanningTreeBridge*> bridges;  // by the VLAN's key
-  std::map<uint32_t, SpanningTreePort*> ports;       // by the interface's key
+  // By the owner's key: 0x05 in the top byte, the VLAN's number in bits 12
+  // to 23 and the interface's in the low 12, so a lookup is two indexes
+  // (a busy world of thousands of VLANs routes every frame and expiry).
+  template <class T>
+  struct ByKey {
+    std::vector<std::vector<T*>> slots;
+    T* find(uint32_t key) const {
+      uint32_t v = (key >> 12) & 0xFFF, i = key & 0xFFF;
+      return v < slots.size() && i < slots[v].size() ? slots[v][i] : nullptr;
+    }
+    void set(uint32_t key, T* t) {
+      uint32_t v = (key >> 12) & 0xFFF, i = key & 0xFFF;
+      if (slots.size() <= v) slots.resize(v + 1);
+      if (slots[v].size() <= i) slots[v].resize(i + 1);
+      slots[v][i] = t;
+    }
+  };
+  ByKey<SpanningTreeBridge> bridges;
+  ByKey<SpanningTreePort> ports;
   std::deque<std::unique_ptr<FakeVlan>> vlans;
   std::deque<std::unique_ptr<FakeIf>> ifs;
   std::vector<std::unique_ptr<SpanningTreeBridge>> ownedBridges;
@@ -152,17 +170,17 @@ struct World {
             f();
           }
         } else if (n == kFrame) {
-          auto it = ports.find(ose::wire::get32(s, 4));
+          SpanningTreePort* p = ports.find(ose::wire::get32(s, 4));
           uint32_t len = ose::wire::get32(s, 8);
-          if (it != ports.end()) it->second->rxFrame(ose::bytes(s) + 12, len);
+          if (p) p->rxFrame(ose::bytes(s) + 12, len);
         } else if (onTimer && n >= kTimerSigFirst && n <= kTimerSigLast) {
           onTimer(s);
         } else if (isBridgeTimerSig(n)) {
-          auto it = bridges.find(ose::wire::get32(s, kTimerKey));
-          if (it != bridges.end()) it->second->timerExpired(ose::wire::get8(s, kTimerType));
+          if (SpanningTreeBridge* b = bridges.find(ose::wire::get32(s, kTimerKey)))
+            b->timerExpired(ose::wire::get8(s, kTimerType));
         } else if (isPortTimerSig(n)) {
-          auto it = ports.find(ose::wire::get32(s, kTimerKey));
-          if (it != ports.end()) it->second->timerExpired(ose::wire::get8(s, kTimerType));
+          if (SpanningTreePort* p = ports.find(ose::wire::get32(s, kTimerKey)))
+            p->timerExpired(ose::wire::get8(s, kTimerType));
         }
         ose::free_buf(&s);
       }
@@ -199,7 +217,7 @@ struct World {
       ownedBridges.push_back(std::make_unique<SpanningTreeBridge>(v));
       b = ownedBridges.back().get();
     });
-    bridges[v.key] = b;
+    bridges.set(v.key, b);
     return *b;
   }
   // An interface with its number, MAC's last byte and link report.
@@ -221,11 +239,11 @@ struct World {
       ownedPorts.push_back(std::make_unique<SpanningTreePort>(f, b));
       p = ownedPorts.back().get();
     });
-    ports[f.key] = p;
+    ports.set(f.key, p);
     return *p;
   }
   void destroy(SpanningTreePort& p) {
-    ports.erase(p.vif().stpKey());
+    ports.set(p.vif().stpKey(), nullptr);
     in([&] {
       std::erase_if(ownedPorts, [&](const auto& o) { return o.get() == &p; });
     });
@@ -247,8 +265,10 @@ struct World {
 
 inline bool FakeIf::stpTransmit(const uint8_t* f, size_t len) {
   if (refuse) return false;
-  sent.emplace_back(f, f + len);
-  sentAt.push_back(world->k.now_us());
+  if (record) {
+    sent.emplace_back(f, f + len);
+    sentAt.push_back(world->k.now_us());
+  }
   if (tap) tap(f, len);
   if (peer && peer->up) {
     ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(12 + len), kFrame);

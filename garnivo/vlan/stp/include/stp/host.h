@@ -4,6 +4,7 @@
 // implement these and raise the events in the VLAN's event list.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -33,6 +34,7 @@ enum class Evt : uint8_t {
 // The event's severity, and the log level it needs to be raised (0: always).
 unsigned severity(Evt e);
 unsigned levelNeeded(Evt e);
+extern const std::array<uint8_t, 256> kLevelNeeded;
 
 // One argument as the event list's format takes it: a number, a text, or an
 // identifier (eight byte arguments).
@@ -99,5 +101,12 @@ class IfHost : public Owner {
 
 // Raises an event when the owner's log level lets it through.
 void raise(Owner& o, Evt e, std::initializer_list<Arg> args);
+inline bool wanted(Owner& o, Evt e) { return o.stpLogLevel() >= kLevelNeeded[static_cast<uint8_t>(e)]; }
+// The same, its arguments not even gathered when the level filters it out:
+// most events are debugging that every BPDU would otherwise pay for.
+#define STP_RAISE(owner, e, ...)                                   \
+  do {                                                             \
+    if (::stp::wanted(owner, e)) ::stp::raise(owner, e, __VA_ARGS__); \
+  } while (0)
 
 }  // namespace stp

@@ -45,21 +45,28 @@ class SpanningTreeTimer {
   // active value-tracking timer; 0 otherwise.
   uint32_t value() const;
   uint32_t duration() const { return duration_; }
-  // True when an expiry of this timer that arrives now is its current one:
-  // one the server had already sent when the timer was stopped or restarted
-  // arrives while it is idle or before its new time, and is stale.
-  bool due() const;
+  // An expiry signal of this timer came: true when the timer is due now.
+  // One the server had already sent when the timer was stopped or restarted
+  // arrives while it is idle or before its new time, and is stale; one for a
+  // timer restarted to a later time since it was requested waits on for the
+  // rest (false).
+  bool expired();
   TimerType type() const { return type_; }
 
  protected:
   // The owner's interface name in events, null for a bridge timer.
   virtual const char* ifName() const { return nullptr; }
+  virtual bool portTimer() const { return false; }
 
  private:
   void stopTmo();
 
+  void raiseNoResource();
+  void raiseStart(const char* how);
+
   ose::OSADDRESS ref_ = 0;
-  uint64_t dueMs_ = 0;
+  uint64_t dueMs_ = 0;    // when the timer expires
+  uint64_t armedMs_ = 0;  // when the time-out outstanding at the server fires
   uint32_t duration_;
   TimerType type_;
   bool tracks_;
@@ -75,6 +82,7 @@ class SpanningTreePortTimer : public SpanningTreeTimer {
 
  protected:
   const char* ifName() const override { return if_.stpName(); }
+  bool portTimer() const override { return true; }
 
  private:
   IfHost& if_;
