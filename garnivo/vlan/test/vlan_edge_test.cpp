@@ -3,6 +3,8 @@
 // spanning-tree port, the module-wide count of members, stack results.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "layer/layer_if.h"
 #include "peers/recorder.h"
 #include "vlan_board.h"
@@ -286,6 +288,14 @@ TEST(VlanEdges, AProcessThatThreeVlansUseIsWatchedOnceAndItsDeathReachesEachOfTh
   ose::wire::put32(notice.data(), lcm::detach::kWho, uint32_t{lid_make(LT_IP, 2)} << 16);
   ose::wire::put32(notice.data(), lcm::detach::kPid, ip);
   forger.send(e.vlan, notice);
+  e.b.k.run_for(500);
+  EXPECT_EQ(seen().connected, 3);
+  // Nor one the watched process sends itself while it lives.
+  e.b.run_in(ip, [&](tboard::BoardLayer&) {
+    ose::SIGNAL* sig = ose::alloc(lcm::detach::kSize, lcm::kDetach);
+    memcpy(ose::bytes(sig) + 4, notice.data() + 4, notice.size() - 4);
+    ose::send(&sig, e.vlan);
+  });
   e.b.k.run_for(500);
   EXPECT_EQ(seen().connected, 3);
   ose::kill_proc(ip);

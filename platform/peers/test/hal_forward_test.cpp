@@ -122,6 +122,24 @@ struct TwoVlans : Switch {
   }
 };
 
+// A member the agent has just added neither learns nor forwards: its port
+// takes part only once the VLAN process has set its learning and forwarding.
+TEST(HalSwitching, AFreshMemberNeitherLearnsNorForwardsBeforeItIsSet) {
+  Switch s;
+  HalState& hw = s.hal.state();
+  for (uint32_t p : {1u, 2u}) s.default_vlan(p, 10);
+  hw.vlan_add(vlan_if(10), 10).option1 = 1;
+  for (uint32_t p : {1u, 2u}) hw.member_add(vlan_if(10), if_of(p))->flag = 1;
+  EXPECT_TRUE(s.arrive(1, eth(kBroadcast, host(1))).empty());
+  EXPECT_EQ(hw.unicast.count(HalMac{host(1), 10}), 0u);
+  for (uint32_t p : {1u, 2u}) {
+    s.member(10, if_of(p)).learning = 1;
+    s.member(10, if_of(p)).forwarding = 1;
+  }
+  EXPECT_EQ(s.arrive(1, eth(kBroadcast, host(1))).count(2), 1u);
+  EXPECT_EQ(hw.unicast.count(HalMac{host(1), 10}), 1u);
+}
+
 // Frames in order (each case may rely on what the ones before it taught the
 // table) and the ports they leave by, tagged with that control word or not.
 TEST(HalSwitching, FramesGoToTheirVlansMembersTaggedAsEachMemberIs) {

@@ -12,6 +12,7 @@
 #include "peers/frame_io.h"
 
 #include "peers/foreign_bridge.h"
+#include "peers/mgmt_app.h"
 #include "stp/bridge.h"
 #include "stp/port.h"
 #include "stp/stp_vlan.h"
@@ -174,6 +175,85 @@ TEST_F(TwoPorts, ASuperiorForeignBridgeMakesItsPortTheRootPortAndHearsOurNotific
   fb.stop();
   e.b.k.run_for(21000);
   e.bridge(10, [&](stp::SpanningTreeBridge& b) { EXPECT_TRUE(b.isRootBridge()); });
+}
+
+
+// VLAN 10 on lag.1 of ports 5 and 6, a foreign root beyond both: the LAG's
+// interface is the root port. A member's link going keeps the LAG up, and
+// the root port forwarding: no new start, no topology change.
+TEST(LagRootPort, LosingOneMemberLeavesItForwardingWithoutATopologyChange) {
+  StpBoard e;
+  peers::MgmtApp app(e.b.k, "tester");
+  auto named = [](uint32_t index, const std::string& name) {
+    std::vector<uint8_t> b(4);
+    ose::wire::put32(b.data(), 0, index);
+    b.insert(b.end(), name.begin(), name.end());
+    b.push_back(0);
+    return peers::smfw::Entry{0x100, b};
+  };
+  auto ask = [&](const char* table, std::vector<peers::smfw::Entry> fields) {
+    auto a = app.request({peers::smfw::kCreate, table, 0, std::move(fields)});
+    e.b.k.run_for(200);
+    return a ? a->error : 0xFFFFFFFFu;
+  };
+  ASSERT_EQ(ask("lagId", {named(1, "po")}), 0u);
+  for (uint32_t n : {5u, 6u}) {
+    std::vector<uint8_t> port(4);
+    ose::wire::put32(port.data(), 0, (8u << 28) | (e.slot << 24) | (n << 16));
+    ASSERT_EQ(ask("lagAddPort", {named(1, "po"), {0x101, port}}), 0u);
+  }
+  peers::ForeignBridge fb5(e.b.k, e.b.hal, 5, 10), fb6(e.b.k, e.b.hal, 6, 10);
+  ASSERT_TRUE(e.b.hal.link_event(5, true, 1, 2));
+  ASSERT_TRUE(e.b.hal.link_event(6, true, 1, 2));
+  e.b.k.run_for(1000);
+  e.create(10);
+  e.in_vlan([](VlanMod& m) {
+    m.get_vlan(10)->l_stack("vlan.10", "lag.1", false, false, nullptr, nullptr);
+  });
+  e.b.k.run_for(1000);
+  e.in_vlan([](VlanMod& m) {
+    static constexpr uint8_t tagged = 1;
+    Vlan* v = m.get_vlan(10);
+    for (VlanDnlink* d = v->nextIf(nullptr); d; d = v->nextIf(d)) d->vif_setCfg(&tagged);
+  });
+  // The far bridge's LAG: the same BPDU on either wire.
+  peers::ForeignBpdu root;
+  root.root = root.bridge = peers::foreign_bridge_id(0x1000, 1);
+  root.hello = 1 * 256;
+  root.forwardDelay = 4 * 256;
+  fb5.set(root);
+  fb6.set(root);
+  e.bridge(10, [](stp::SpanningTreeBridge& b) { b.setConfig({.adminState = 1}); });
+  fb5.start();
+  fb6.start();
+  e.b.k.run_for(30000);
+  uint32_t changes = 0, transitions = 0;
+  auto look = [&](uint32_t* c, uint32_t* t) {
+    e.bridge(10, [&](stp::SpanningTreeBridge& b) {
+      stp::SpanningTreePort* r = b.getRootPort();
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->state(), stp::Forwarding);
+      EXPECT_EQ(r->vif().stpLowerIfIndex(), 0x60010000u);
+      *c = b.topChanges();
+      *t = r->forwardTransitions();
+    });
+  };
+  look(&changes, &transitions);
+  ASSERT_EQ(transitions, 1u);
+  fb5.stop();
+  ASSERT_TRUE(e.b.hal.link_event(5, false));
+  e.b.k.run_for(10000);
+  uint32_t after = 0, transitionsAfter = 0;
+  look(&after, &transitionsAfter);
+  EXPECT_EQ(after, changes);
+  EXPECT_EQ(transitionsAfter, transitions);
+  ASSERT_TRUE(e.b.hal.link_event(5, true, 1, 2));
+  fb5.start();
+  e.b.k.run_for(10000);
+  look(&after, &transitionsAfter);
+  EXPECT_EQ(after, changes);
+  EXPECT_EQ(transitionsAfter, transitions);
+  e.in_vlan([](VlanMod& m) { m.get_vlan(10)->removeDownlinks(); });
 }
 
 }  // namespace
