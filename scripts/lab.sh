@@ -12,12 +12,16 @@
 # ping is bounded in count and time; the namespaces go when the script ends.
 #   bash scripts/lab.sh vlan
 # With "stp": a loop of two cables between the board and a Linux bridge, both
-# running spanning tree (scripts/lab_stp.sh).
+# running spanning tree (scripts/lab_stp.sh), then the board's root port on a
+# LAG losing a member and a port err-disabled by BPDU guard (scripts/lab_stp_lag.sh).
 #   bash scripts/lab.sh stp
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "${1:-}" = lag ] && exec bash scripts/lab_lag.sh  # a Linux bond over a LAG, in scripts/lab_lag.sh
-if [ "${1:-}" = stp ]; then exec bash scripts/lab_stp.sh; fi
+if [ "${1:-}" = stp ]; then
+  bash scripts/lab_stp.sh || exit $?
+  exec bash scripts/lab_stp_lag.sh
+fi
 scenario=port
 if [ "${1:-}" = vlan ]; then scenario=vlan; shift; fi
 seconds=${1:-6}

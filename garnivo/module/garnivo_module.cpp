@@ -10,7 +10,6 @@
 namespace {
 constexpr u32 vipr_buffer_sizes[] = {28, 139, 1599, 16384, 0};
 constexpr u32 sock_buffer_sizes[] = {16, 64, 128, 256, 1024, 2048, 4096, 73728, 0};
-constexpr u32 vlan_buffer_sizes[] = {32, 64, 128, 256, 1024, 2048, 4096, 8192, 0};
 }  // namespace
 
 // Classes whose layers are not here yet run the placeholder entry.
@@ -18,5 +17,5 @@ GARNIVO_CLASS(ethMgmt_main, "ethMgmt", 0, ethMgmt_main, 2048, __lmpoc_buffer_siz
 GARNIVO_CLASS(sock_main, "sock", 73728, dize_placeholder_main, 4096, sock_buffer_sizes, 0x200000, "sock.%r");
 GARNIVO_CLASS(vipr_main, "ip", 35840, dize_placeholder_main, 4096, vipr_buffer_sizes, 0x80000, "ip.%r");
 GARNIVO_CLASS(ethLag_main, "lag", 0, ethLag_main, 8192, __lmpoc_buffer_sizes, 0x18000, "lag.%1");
-GARNIVO_CLASS(vlanMod_main, "vlanMod", 0, vlanMod_main, 4096, vlan_buffer_sizes, 0x271000, "vlan.%r");
+GARNIVO_CLASS(vlanMod_main, "vlanMod", 0, vlanMod_main, 4096, vlan_buffer_sizes, vlan_pool_size, "vlan.%r");
 GARNIVO_CLASS(ethMod_main, "eth", 0, ethMod_main, 8192, __lmpoc_buffer_sizes, 0x3E800, "eth.%u");

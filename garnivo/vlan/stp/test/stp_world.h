@@ -133,6 +133,7 @@ struct World {
   ose::PROCESS pid = 0;
   std::deque<std::function<void()>> calls;
   std::function<void(ose::SIGNAL*)> onTimer;  // takes every expiry when set
+  std::function<void()> afterEach;            // runs after each signal the process took
   // By the owner's key: 0x05 in the top byte, the VLAN's number in bits 12
   // to 23 and the interface's in the low 12, so a lookup is two indexes
   // (a busy world of thousands of VLANs routes every frame and expiry).
@@ -157,7 +158,14 @@ struct World {
   std::vector<std::unique_ptr<SpanningTreeBridge>> ownedBridges;
   std::vector<std::unique_ptr<SpanningTreePort>> ownedPorts;
 
-  World() {
+  // The process allocates from the system pool, or from a pool of its own
+  // block of that many bytes and buffer sizes (count first).
+  explicit World(uint32_t poolBytes = 0, const uint32_t* bufferSizes = nullptr) {
+    ose::PROCESS block = 0;
+    if (poolBytes) {
+      block = ose::create_block("vlan");
+      ose::create_pool(block, 0, poolBytes, bufferSizes, nullptr);
+    }
     pid = k.spawn("vlan.0", [this] {
       static const ose::SIGSELECT any[] = {0};
       for (;;) {
@@ -183,8 +191,9 @@ struct World {
             p->timerExpired(ose::wire::get8(s, kTimerType));
         }
         ose::free_buf(&s);
+        if (afterEach) afterEach();
       }
-    });
+    }, 16, block);
   }
   ~World() {
     // Timers go with their owners inside the process that requested them.
@@ -271,7 +280,9 @@ inline bool FakeIf::stpTransmit(const uint8_t* f, size_t len) {
   }
   if (tap) tap(f, len);
   if (peer && peer->up) {
-    ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(12 + len), kFrame);
+    // As large as the packet the VLAN interface sends it in (64 bytes of
+    // packet header before the frame), so the process's pool holds as much.
+    ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(64 + len), kFrame);
     ose::wire::put32(s, 4, peer->key);
     ose::wire::put32(s, 8, static_cast<uint32_t>(len));
     memcpy(ose::bytes(s) + 12, f, len);
