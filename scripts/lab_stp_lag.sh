@@ -129,8 +129,8 @@ if [ "$bond" = yes ]; then
   echo "$after"
   echo "$lagport"
   changes() { sed -n 's/.* topchanges=\([0-9]*\).*/\1/p' <<<"$1"; }
-  # What was on tap6's wire in the bond's 100 ms to notice: a ping or two each way.
-  [ "$lost" -le 3 ] || { echo "lab_stp_lag.sh: $lost pings lost when one member went" >&2; ok=no; }
+  # What was on tap6's wire in the bond's 100 ms to notice, and the group's move to tap5.
+  [ "$lost" -le 5 ] || { echo "lab_stp_lag.sh: $lost pings lost when one member went" >&2; ok=no; }
   [ "$(changes "$after")" = "$(changes "$before")" ] || {
     echo "lab_stp_lag.sh: losing a member was a topology change" >&2
     ok=no
