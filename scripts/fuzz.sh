@@ -19,12 +19,14 @@ for e in "${targets[@]}"; do names+=("${e#*:}_fuzz"); done
 cmake --build --preset fuzz --target "${names[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-for e in "${targets[@]}"; do
-  dir=${e%%:*} t=${e#*:}
-  seeds=()
+# The targets run side by side, one a core, as many at once as the machine has
+# cores (SCP_FUZZ_JOBS sets it): the phase takes about one target's time per
+# batch, however many targets there are. Each reports in the list's order.
+jobs=${SCP_FUZZ_JOBS:-$(nproc)}
+[ "$jobs" -ge 1 ] || jobs=1
+run_one() {
+  local dir=$1 t=$2 seeds=()
   [ -d "$dir/fuzz/corpus/$t" ] && seeds=("$dir/fuzz/corpus/$t")
-  echo "== fuzz $t, ${seconds} s"
   mkdir -p "$work/$t"
   # New inputs go to the scratch corpus; the tree's corpus only seeds the run.
   # Leaks are looked for after every input that allocated more than it freed.
@@ -32,6 +34,27 @@ for e in "${targets[@]}"; do
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      "./build-fuzz/$dir/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
        -artifact_prefix="$work/$t-" "$work/$t" "${seeds[@]}" >"$work/$t.log" 2>&1; then
+    echo 0 >"$work/$t.rc"
+  else
+    echo 1 >"$work/$t.rc"
+  fi
+}
+echo "== fuzz ${#targets[@]} targets, ${seconds} s each, $jobs at once"
+running=0
+for e in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_one "${e%%:*}" "${e#*:}" &
+  running=$((running + 1))
+done
+wait || true
+passed=0 failed=0
+for e in "${targets[@]}"; do
+  t=${e#*:}
+  echo "== fuzz $t, ${seconds} s"
+  if [ "$(cat "$work/$t.rc" 2>/dev/null || echo 1)" = 0 ]; then
     passed=$((passed + 1))
     grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$work/$t.log" || true
   else
