@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include "fiber.h"
+#include "timer_queue.h"
 #include "ose/kernel.h"
 #include "ose/wire.h"
 
@@ -296,9 +297,7 @@ struct Kernel::Impl {
   // Time.
   uint64_t vnow = 0;
   std::chrono::steady_clock::time_point boot = std::chrono::steady_clock::now();
-  std::map<std::pair<uint64_t, uint64_t>, Timer> timers;
-  std::unordered_map<uint64_t, uint64_t> timer_due;
-  uint64_t next_timer = 1;
+  TimerQueue<Timer> timers;
 
   std::unordered_map<OSATTREF, Attach> attaches;
   OSATTREF next_attach = 1;

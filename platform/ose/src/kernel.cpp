@@ -90,8 +90,9 @@ Kernel::~Kernel() {
   Proc* d = k.driver;
   while (d->holds_buffers()) k.free_hdr(d->first_owned());
   for (auto& [ref, a] : k.attaches) k.free_hdr(a.sig);
-  for (auto& [key, t] : k.timers)
+  k.timers.for_each([&](uint64_t, const Timer& t) {
     if (t.sig) k.free_hdr(t.sig);
+  });
   for (auto& h : k.hunts) k.free_hdr(h.sig);
   for (auto& [ref, w] : k.fdwatches) k.free_hdr(w.sig);
   for (SEMAPHORE* s : k.sems) delete s;
@@ -158,7 +159,7 @@ bool Kernel::run_until(const std::function<bool()>& done, OSTIME max_ms) {
     if (t >= deadline || k.stop_flag) return false;
     uint64_t step = deadline - t;
     if (k.cfg.clock == Clock::Virtual) {
-      if (!k.timers.empty()) step = std::min(step, std::max<uint64_t>(k.timers.begin()->first.first - t, 1));
+      if (!k.timers.empty()) step = std::min(step, std::max<uint64_t>(k.timers.next_due() - t, 1));
     } else {
       step = std::min<uint64_t>(step, 5000);
     }

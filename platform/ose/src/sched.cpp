@@ -213,15 +213,10 @@ void Kernel::Impl::finish(Proc* v) {
   forget_proc(v);
   while (v->holds_buffers()) free_hdr(v->first_owned());
   // What the kernel holds for it.
-  for (auto it = timers.begin(); it != timers.end();) {
-    if (it->second.pid == v->pid) {
-      if (it->second.sig) free_hdr(it->second.sig);
-      timer_due.erase(it->first.second);
-      it = timers.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  timers.remove_if([&](const Timer& t) { return t.pid == v->pid; },
+                   [&](const Timer& t) {
+                     if (t.sig) free_hdr(t.sig);
+                   });
   for (size_t i = 0; i < hunts.size();) {
     if (hunts[i].hunter == v->pid) {
       free_hdr(hunts[i].sig);

@@ -5,12 +5,9 @@ namespace ose {
 
 // ---- idle: time and host descriptors -------------------------------------------
 void Kernel::Impl::fire_due(uint64_t t) {
-  while (!timers.empty() && timers.begin()->first.first <= t) {
-    auto it = timers.begin();
-    uint64_t id = it->first.second;
-    Timer tm = it->second;
-    timers.erase(it);
-    timer_due.erase(id);
+  uint64_t id;
+  Timer tm;
+  while (timers.pop_due(t, &id, &tm)) {
     if (tm.kind == Timer::Wake) {
       Proc* p = proc(tm.pid);
       if (p && p->wait_timer == id) {
@@ -77,7 +74,7 @@ void Kernel::Impl::wake_driver_for_stop() {
 void Kernel::Impl::service_real() {
   if (!timers.empty()) {
     uint64_t t = now();
-    if (timers.begin()->first.first <= t) fire_due(t);
+    if (timers.next_due() <= t) fire_due(t);
   }
   if (!fdwatches.empty()) poll_fds(0);
 }
@@ -94,7 +91,7 @@ void Kernel::Impl::idle() {
       if (rq_any()) return;
     }
     if (!timers.empty()) {
-      vnow = std::max(vnow, timers.begin()->first.first);
+      vnow = std::max(vnow, timers.next_due());
       fire_due(vnow);
       return;
     }
@@ -114,7 +111,7 @@ void Kernel::Impl::idle() {
   }
   int timeout = -1;
   if (!timers.empty()) {
-    uint64_t due = timers.begin()->first.first, t = now();
+    uint64_t due = timers.next_due(), t = now();
     timeout = due <= t ? 0 : static_cast<int>(std::min<uint64_t>((due - t + 999) / 1000, 1000000));
   }
   poll_fds(timeout);
@@ -122,22 +119,9 @@ void Kernel::Impl::idle() {
   if (stop_flag) wake_driver_for_stop();
 }
 
-uint64_t Kernel::Impl::add_timer(uint64_t due, Timer t) {
-  uint64_t id = next_timer++;
-  timers.emplace(std::make_pair(due, id), t);
-  timer_due.emplace(id, due);
-  return id;
-}
+uint64_t Kernel::Impl::add_timer(uint64_t due, Timer t) { return timers.add(due, t); }
 
-bool Kernel::Impl::remove_timer(uint64_t id, Timer* out) {
-  auto it = timer_due.find(id);
-  if (it == timer_due.end()) return false;
-  auto t = timers.find({it->second, id});
-  if (out) *out = t->second;
-  timers.erase(t);
-  timer_due.erase(it);
-  return true;
-}
+bool Kernel::Impl::remove_timer(uint64_t id, Timer* out) { return timers.remove(id, out); }
 
 void Kernel::Impl::delay_impl(uint64_t us) {
   Proc* p = cur;
