@@ -619,5 +619,7 @@ int Vlan::l_attach_erase(ose::PROCESS pid) {
 
 int Vlan::l_detach(LCM_detach* d) {
   Layer::l_detach(d);
-  return 1;
+  // Kept only for the next VLAN of the process's fan-out; one addressed to
+  // this VLAN alone is the framework's to free.
+  return owner.fanningOutDetach() ? 1 : 0;
 }

@@ -57,7 +57,7 @@ constexpr size_t kQueryIfVlan = 32, kQueryIfPort = 36, kQueryIfSize = 80;
 constexpr size_t kAddrMac = 32, kAddrVlanId = 40, kAddrPort = 44, kAddrType = 48, kAddrHandle = 52, kAddrSize = 56;
 constexpr uint32_t kAddrPermanent = 2;
 // Messages of the vlanId table's list.
-constexpr uint32_t kMsgIdInUse = 7, kMsgTooMany = 11, kMsgUsedByIp = 12;
+constexpr uint32_t kMsgNameInUse = 6, kMsgIdInUse = 7, kMsgIdRange = 8, kMsgTooMany = 11, kMsgUsedByIp = 12;
 // HAL packets are credited back 20 at a time.
 constexpr uint32_t kCreditBatch = 20;
 // The application manager, the one sender of the shutdown.
@@ -155,6 +155,9 @@ class VlanMod : public Layer {
 
   uint32_t vlanCount() const { return static_cast<uint32_t>(byId.size()); }
   bool configReplayed() const { return vlanCfgReplayed != 0; }
+  // Whether a death notice is being handed to every VLAN that uses the dead
+  // process: each VLAN leaves it for the next, the process frees it once.
+  bool fanningOutDetach() const { return detachFanOut_; }
   bool huntsHal() const { return huntHal_; }
 
   VlanMap<uint16_t> byId;
@@ -182,6 +185,7 @@ class VlanMod : public Layer {
   int routeByKey(LCM_SIGNAL* sig, LayerIfIndex key);
   int routeTo(Vlan* v, LCM_SIGNAL* sig);
   bool huntHal_ = false;
+  bool detachFanOut_ = false;
 };
 
 class Vlan : public Layer {

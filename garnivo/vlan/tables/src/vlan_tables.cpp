@@ -19,8 +19,6 @@ enum : uint8_t {
   kMsgAddIf = 2, kMsgConnDisallowed = 3, kMsgHiConnected = 4, kMsgInLag = 5, kMsgInVlan = 6, kMsgInIp = 7,
   kMsgConfigured = 8, kMsgLowerFirst = 10, kMsgTooManyIfs = 11, kMsgMirrorObserver = 12, kMsgDefVlanChanged = 13,
 };
-constexpr uint8_t kMsgIdRange = 8;  // vlanId's
-
 }  // namespace
 
 // ---- vlanId ------------------------------------------------------------------------------------
@@ -28,11 +26,13 @@ constexpr uint8_t kMsgIdRange = 8;  // vlanId's
 smf_err vlanIdTable::create_imp() {
   VlanMod* m = owner();
   if (!m) return SMF_NO_SUCH_ROW;
+  // The id is given with the row or never: without one there is no VLAN.
+  if (!isPresent(f_vlanId)) return outOfRange_imp();
   uint32_t message = 0;
   smf_err e = m->vlan_create(vlanName, static_cast<unsigned short>(vlanId), &message);
   if (e == SMF_ERROR) {
     if (message) setMessage(static_cast<uint8_t>(message));
-    setError(f_vlanId);
+    setError(message == vlan::kMsgNameInUse ? f_vlanName : f_vlanId);
   }
   return e;
 }
@@ -47,7 +47,7 @@ smf_err vlanIdTable::remove_imp() {
 }
 
 smf_err vlanIdTable::outOfRange_imp() {
-  setMessage(kMsgIdRange);
+  setMessage(vlan::kMsgIdRange);
   setError(f_vlanId);
   return SMF_ERROR;
 }

@@ -60,6 +60,10 @@ TEST(VlanTables, RefusalsNameTheirMessageAndField) {
       {"a VLAN id in use", peers::smfw::kCreate, "vlanId", {{0x100, named("red")}, {0x101, u32(10)}}, 35, 7, {1}},
       {"VLAN id 0", peers::smfw::kCreate, "vlanId", {{0x100, named("red")}, {0x101, u32(0)}}, 35, 8, {1}},
       {"VLAN id 4096", peers::smfw::kCreate, "vlanId", {{0x100, named("red")}, {0x101, u32(4096)}}, 35, 8, {1}},
+      {"the discard VLAN's id", peers::smfw::kCreate, "vlanId", {{0x100, named("red")}, {0x101, u32(4095)}}, 35, 8,
+       {1}},
+      {"no VLAN id", peers::smfw::kCreate, "vlanId", {{0x100, named("red")}}, 35, 8, {1}},
+      {"a VLAN name in use", peers::smfw::kCreate, "vlanId", {{0x100, named("blue")}, {0x101, u32(11)}}, 35, 6, {0}},
       {"a port that is a member", peers::smfw::kCreate, "vlanIfAdd",
        {{0x100, named("blue")}, {0x101, u32(v.port(5))}}, 38, 0, {}},
       {"port number 0", peers::smfw::kCreate, "vlanIfAdd",
@@ -80,6 +84,9 @@ TEST(VlanTables, RefusalsNameTheirMessageAndField) {
   ASSERT_NE(hw, nullptr);
   Answer status = v.request(peers::smfw::kGet, "vlanStatus", {{0x100, u32(10)}});
   EXPECT_EQ(status.error, 0u);
+  // No VLAN came of the refused rows: VLAN 0 least of all.
+  EXPECT_EQ(v.b.hal.state().vlans.size(), 1u);
+  EXPECT_EQ(v.request(peers::smfw::kGet, "vlanStatus", {{0x100, u32(0)}}).error, 37u);
 }
 
 }  // namespace

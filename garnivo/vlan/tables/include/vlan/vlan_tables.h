@@ -57,7 +57,7 @@ class vlanIdTable : public VlanTable<vlanIdBaseTable> {
  protected:
   smf_err create_imp() override;
   smf_err remove_imp() override;
-  // An id outside 1..4095 is refused with its own message.
+  // An id outside 1..4094, or none, is refused with its own message.
   smf_err outOfRange_imp() override;
 };
 
