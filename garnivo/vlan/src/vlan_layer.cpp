@@ -406,9 +406,20 @@ void Vlan::addrDone(AddrMap::iterator it, smf_err err, ose::SIGNAL* reply) {
     owner.vmgt->answerAddr(*this, request, err, nullptr, nullptr, 0);
     return;
   }
-  uint32_t port = get32(reply, vlan::kAddrPort), type = get32(reply, vlan::kAddrType);
-  owner.vmgt->answerAddr(*this, request, SMF_OK, ose::bytes(reply) + vlan::kAddrMac,
-                         type == vlan::kAddrPermanent ? nullptr : &port, type);
+  const uint8_t* mac = ose::bytes(reply) + vlan::kAddrMac;
+  uint32_t port = get32(reply, vlan::kAddrPort), type = vlan::kAddrDynamic;
+  bool hasPort = true;
+  if (get32(reply, vlan::kAddrType) != vlan::kHalAddrLearned) {
+    // A configured entry is one of the VLAN's static addresses, on its port;
+    // any other is the hardware's own.
+    VlanMac key;
+    std::memcpy(key.b, mac, 6);
+    auto st = stMacs.find(key);
+    type = st != stMacs.end() ? vlan::kAddrStatic : vlan::kAddrPermanent;
+    hasPort = st != stMacs.end();
+    if (hasPort) port = uint32_t{st->second->port} << 16;
+  }
+  owner.vmgt->answerAddr(*this, request, SMF_OK, mac, hasPort ? &port : nullptr, type);
 }
 
 void Vlan::vlan_addrResp(LCM_SIGNAL* reply) {

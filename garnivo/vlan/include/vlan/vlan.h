@@ -55,7 +55,10 @@ constexpr size_t kAddIfPort = 32, kAddIfSize = 44;
 constexpr size_t kQueryIfVlan = 32, kQueryIfPort = 36, kQueryIfSize = 80;
 // 0x12A5 and 0x12AD: +24 request id, +32 MAC, +40 VLAN id, +44 port, +48 type, +52 handle.
 constexpr size_t kAddrMac = 32, kAddrVlanId = 40, kAddrPort = 44, kAddrType = 48, kAddrHandle = 52, kAddrSize = 56;
-constexpr uint32_t kAddrPermanent = 2;
+// The hardware's entry types: learned 1, configured 2; the table's: dynamic 0,
+// static 1, permanent 2.
+constexpr uint32_t kHalAddrLearned = 1;
+constexpr uint32_t kAddrDynamic = 0, kAddrStatic = 1, kAddrPermanent = 2;
 // Messages of the vlanId table's list.
 constexpr uint32_t kMsgNameInUse = 6, kMsgIdInUse = 7, kMsgIdRange = 8, kMsgTooMany = 11, kMsgUsedByIp = 12;
 // HAL packets are credited back 20 at a time.

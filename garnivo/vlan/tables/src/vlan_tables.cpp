@@ -153,13 +153,12 @@ smf_err vlanAddrsTable::next_imp() {
   VlanMod* m = owner();
   if (!m) return SMF_NO_SUCH_ROW;
   const char* name = vlanName.name() ? vlanName.name() : "";
-  Vlan* v = nullptr;
-  if (vlanName.index == smf_NamedIndex_t::kUnset) {
-    // The start of a walk: from the lowest address of the VLAN that follows.
+  Vlan* v = vlanName.index == smf_NamedIndex_t::kUnset ? nullptr : m->get_vlan(name);
+  if (!v) {
+    // The start of a walk, or a VLAN that is not there: from the lowest
+    // address of the VLAN that follows.
     v = m->get_nextVlan(name);
     std::memset(macAddress.addr, 0, sizeof macAddress.addr);
-  } else {
-    v = m->get_vlan(name);
   }
   if (!v) return SMF_NO_SUCH_ROW;
   smf_err e = v->vlan_nextAddr(request(), macAddress.addr);

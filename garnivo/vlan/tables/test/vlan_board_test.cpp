@@ -359,8 +359,12 @@ TEST(VlanTables, AWalkOverTheAddressesGoesThroughTheVlansByName) {
   v.b.hal.learn(two, 10, v.port(5));
   v.b.hal.learn(one, 10, v.port(5));
   v.b.hal.learn(three, 20, v.port(7));
+  // A walk starts below every name: with no name at all, or with the empty
+  // name numbered 0, as the console starts it.
+  for (const Bytes& start : {Bytes{}, Bytes(5, 0)}) {
+  SCOPED_TRACE(start.size());
   std::vector<std::pair<std::string, Mac>> walked;
-  std::vector<Entry> key = {{0x100, {}}, {0x101, Bytes(6, 0)}};
+  std::vector<Entry> key = {{0x100, start}, {0x101, Bytes(6, 0)}};
   uint32_t last = 0;
   for (int i = 0; i < 10; ++i) {
     peers::MgmtRequest r;
@@ -382,10 +386,48 @@ TEST(VlanTables, AWalkOverTheAddressesGoesThroughTheVlansByName) {
   EXPECT_EQ(last, 37u);
   std::vector<std::pair<std::string, Mac>> expected = {{"blue", one}, {"blue", two}, {"red", three}};
   EXPECT_EQ(walked, expected);
+  }
 
   std::vector<uint8_t> mac(two.begin(), two.end());
   EXPECT_EQ(v.request(peers::smfw::kGet, "vlanAddrs", {{0x100, named("blue")}, {0x101, mac}}).error, 0u);
   EXPECT_EQ(v.request(peers::smfw::kGet, "vlanAddrs", {{0x100, named("red")}, {0x101, mac}}).error, 37u);
+}
+
+}  // namespace
+
+namespace {
+
+// An address learned from the traffic is dynamic, one configured on a
+// member's port static, each with its port.
+TEST(VlanTables, AnAddressShowsWhetherItWasLearnedOrConfiguredAndItsPort) {
+  VlanBoard v;
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  ASSERT_EQ(ifAdd(v, peers::smfw::kCreate, "blue", 6).error, 0u);
+  const Bytes learned = {0x02, 0, 0, 0, 0, 1}, configured = {0x02, 0, 0, 0, 0, 2};
+  v.b.hal.learn({0x02, 0, 0, 0, 0, 1}, 10, v.port(5));
+  ASSERT_EQ(v.request(peers::smfw::kCreate, "vlanStaticAddrs",
+                      {{0x100, named("blue")}, {0x101, configured}, {0x102, u32(v.port(6))}})
+                .error,
+            0u);
+  struct Case {
+    const Bytes& mac;
+    uint32_t type, port;
+  } cases[] = {{learned, 0, v.port(5)}, {configured, 1, v.port(6)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    peers::MgmtRequest r;
+    r.op = peers::smfw::kGet;
+    r.table = "vlanAddrs";
+    r.fields = {{0x100, named("blue")}, {0x101, c.mac}};
+    auto a = v.app.request(r);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->error, 0u);
+    const Entry* port = a->find(0x102);
+    const Entry* type = a->find(0x103);
+    ASSERT_TRUE(port && type);
+    EXPECT_EQ(port->value, u32(c.port));
+    EXPECT_EQ(type->value, u32(c.type));
+  }
 }
 
 }  // namespace
