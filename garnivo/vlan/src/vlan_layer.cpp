@@ -550,12 +550,12 @@ smf_err Vlan::vlan_if_cb(unsigned int result, uint32_t requestId) {
 void Vlan::vlan_unstackMember(VlanDnlink* dl) {
   LayerIfIndex own = dl->lif_ifIndex, port = dl->port();
   dl->vif_rmStMacs();
+  dl->vif_removeCfg();
   if (port) l_unstack(own, port, true, true);
   l_unstack(ifIndex, own, true, true);
 }
 
 void Vlan::vlan_removeDnlnk(VlanDnlink* dl) {
-  dl->vif_removeCfg();
   if (owner.vmgt)
     owner.vmgt->vlanRemoveMember(*this, *dl);
   else
@@ -568,8 +568,13 @@ smf_err Vlan::vlan_removeCfg() {
     next = nextIf(d);
     vlan_removeDnlnk(d);
   }
-  if (owner.vmgt) owner.vmgt->vlanRemoveStpCfg(*this);
+  if (owner.vmgt) {
+    owner.vmgt->vlanRemoveCfg(*this);
+    owner.vmgt->vlanRemoveStpCfg(*this);
+  }
   if (bridge) bridge->removeCfg();
+  // The VLAN's own interface row goes with it.
+  if (mgt) mgt->removeIfCfg(ifIndex);
   LOGEVT(7, "removeCfg all done");
   return SMF_OK;
 }

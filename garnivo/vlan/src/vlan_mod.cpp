@@ -327,8 +327,9 @@ void VlanMod::vlan_remove(unsigned short vlanId) {
   auto it = byId.find(vlanId);
   if (it == byId.end() || !it->second->markedForRm) return;
   Vlan* v = it->second;
-  byName.erase(v->name());
+  // Its rows are found by its name while it removes them.
   v->vlan_removeCfg();
+  byName.erase(v->name());
   sys::destroy(v);
   byId.erase(vlanId);
 }

@@ -237,7 +237,9 @@ class Vlan : public Layer {
   // The result of a vlanIfAdd stack request filed under its request id.
   smf_err vlan_if_cb(unsigned int result, uint32_t requestId);
   void vlan_removeDnlnk(VlanDnlink* dl);
-  // Removes the member's static addresses, unstacks the port from it and it from the VLAN.
+  // Removes a member with every row it owns: its static addresses, its own
+  // rows (vif_removeCfg), and the two stored pairs of its stacking, which go
+  // with the port unstacked from it and it from the VLAN.
   void vlan_unstackMember(VlanDnlink* dl);
   smf_err vlan_removeCfg();
   void removeDownlinks();
@@ -311,7 +313,12 @@ class VlanDnlink : public LayerIf {
   void vif_halUnregIf();
   void vif_halAddIfResp(ose::SIGNAL* reply);
   smf_err vif_writeCfg();
+  // Removes the member's own rows: its configuration row and its
+  // spanning-tree port's row; the port's default VLAN goes back to discard
+  // when it is this VLAN.
   smf_err vif_removeCfg();
+  // 0xE0E with the discard VLAN: the port no longer carries this VLAN untagged.
+  void vif_releaseDefaultVlan();
   smf_err vif_addStMacs();
   smf_err vif_rmStMacs();
   void vif_initMgt();
@@ -337,8 +344,10 @@ class VlanDnlink : public LayerIf {
  private:
   // The end of the vlanIfCfg replay: down, and registered with the agent.
   void ifCfgDone();
+  // Removes a member whose stored stacking has no port, with its pair.
+  void dropUnfinished();
   // 0xE0E to the port's process: this VLAN is the port's default VLAN.
-  void sendDefaultVlan();
+  void sendDefaultVlan(uint16_t id, const char* name);
   bool rowsRegistered_ = false;  // its rows are registered from its management start on
 };
 

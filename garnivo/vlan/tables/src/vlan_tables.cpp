@@ -286,7 +286,9 @@ smf_err vlanIfAddTable::create_imp() {
   const LayerIfIndex p = static_cast<LayerIfIndex>(port);
   if (VlanDnlink* dl = v->memberOn(p)) {
     if (dl->onLag() && tables_) tables_->giveLagCfg(*dl);
-    return SMF_ROW_EXISTS;
+    // A stored row that rebuilds the member its stacking rebuilt already is
+    // no refusal.
+    return replayedRow() ? SMF_OK : SMF_ROW_EXISTS;
   }
   const bool eth = lii_type(p) == LT_ETH;
   if (eth && lii_port(p) == 0) {
@@ -334,10 +336,7 @@ smf_err vlanIfAddTable::remove_imp() {
   const LayerIfIndex p = static_cast<LayerIfIndex>(port);
   VlanDnlink* dl = v ? v->memberOn(p) : nullptr;
   if (!dl) return SMF_NO_SUCH_ROW;
-  dl->vif_rmStMacs();
-  const LayerIfIndex member = dl->lif_ifIndex;
-  v->l_unstack(member, p, true, true);
-  v->l_unstack(v->ifIndex, member, true, true);
+  v->vlan_unstackMember(dl);
   return SMF_OK;
 }
 

@@ -431,3 +431,99 @@ TEST(VlanTables, AnAddressShowsWhetherItWasLearnedOrConfiguredAndItsPort) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a stored row holds the number, or a name, in one of its fields.
+bool holds(const std::vector<Entry>& row, const Bytes& number, const std::string& name) {
+  for (const Entry& e : row) {
+    if (e.value == number) return true;
+    if (e.value.size() > 4 && std::string(e.value.begin() + 4, e.value.end() - 1) == name) return true;
+  }
+  return false;
+}
+
+// A VLAN's stored rows after a restart are the same and none is refused; a
+// member removed takes every row of it with it, a VLAN removed every row of
+// its own and of its members.
+TEST(VlanTables, TheStoredRowsComeBackWholeAndGoWithWhatTheyBelongTo) {
+  VlanBoard v;
+  const uint32_t vlanIf = v.hwVlanIndex(10);
+  const char* const tables[] = {"vlanId", "vlanCfg", "vlanIfAdd", "vlanIfCfg", "vlanStaticAddrs",
+                                "VLANStpConfig", "VLANStpInterfaceConfig", "if_stack_cfg", "if_cfg", "dot3PortConfig"};
+  // Every stored row of those tables, as its tags and bytes.
+  auto stored = [&] {
+    std::vector<std::string> all;
+    for (const char* t : tables)
+      for (const auto& row : v.b.broker.rows(t)) {
+        std::string text = t;
+        for (const Entry& e : row) text += " " + std::to_string(e.tag) + "=" + std::string(e.value.begin(), e.value.end());
+        all.push_back(text);
+      }
+    return all;
+  };
+  // The rows of a table that name the VLAN (its name, id or layer) or the port.
+  auto naming = [&](const char* table, const Bytes& number, const std::string& name = "\x01") {
+    size_t n = 0;
+    for (const auto& row : v.b.broker.rows(table)) n += holds(row, number, name);
+    return n;
+  };
+  auto defaultVlanOf = [&](uint32_t port) {
+    for (const auto& row : v.b.broker.rows("dot3PortConfig"))
+      if (!row.empty() && row[0].value == u32(v.port(port)))
+        for (const Entry& e : row)
+          if (e.tag == 0x100 + dot3PortConfigBaseTable::f_defVlan && e.value.size() >= 4)
+            return ose::wire::get32(e.value.data(), 0) & 0xFFFF;
+    return 0u;
+  };
+
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  ASSERT_EQ(ifAdd(v, peers::smfw::kCreate, "blue", 5).error, 0u);
+  ASSERT_EQ(ifAdd(v, peers::smfw::kCreate, "blue", 6).error, 0u);
+  ASSERT_EQ(v.request(peers::smfw::kModify, "vlanCfg", {{0x100, u32(10)}, {0x101, {0}}}).error, 0u);
+  ASSERT_EQ(v.request(peers::smfw::kCreate, "vlanStaticAddrs",
+                      {{0x100, named("blue")}, {0x101, {0x02, 0, 0, 0, 0, 9}}, {0x102, u32(v.port(6))}})
+                .error,
+            0u);
+  v.b.k.run_for(5000);
+  EXPECT_EQ(defaultVlanOf(6), 10u);
+  EXPECT_EQ(naming("VLANStpInterfaceConfig", u32(v.port(6))), 1u);
+  auto before = stored();
+
+  // The process ends and starts again: its rows rebuild it and are all taken.
+  ose::kill_proc(v.vlan);
+  v.b.k.run_for(1000);
+  v.vlan = v.b.pid_of("vlan.0");
+  ASSERT_NE(v.vlan, 0u);
+  v.settle(v.vlan);
+  v.b.k.run_for(5000);
+  for (const auto& r : v.b.broker.refused_rows()) ADD_FAILURE() << r.table << " refused " << r.error;
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(v.hwVlan(10)->members.size(), 0u);  // no port has a link
+  EXPECT_EQ(v.request(peers::smfw::kGet, "vlanIfStatus", {{0x100, named("blue")}, {0x101, u32(v.port(6))}}).error,
+            0u);
+
+  // One member removed: nothing of it stays.
+  ASSERT_EQ(ifAdd(v, peers::smfw::kDelete, "blue", 6).error, 0u);
+  v.b.k.run_for(1000);
+  for (const char* t : {"vlanIfAdd", "vlanIfCfg", "vlanStaticAddrs", "VLANStpInterfaceConfig", "if_stack_cfg"})
+    EXPECT_EQ(naming(t, u32(v.port(6))), 0u) << t;
+  EXPECT_EQ(naming("if_stack_cfg", u32(vlanIf)), 1u);  // the other member's pair
+  EXPECT_NE(defaultVlanOf(6), 10u);
+  EXPECT_EQ(defaultVlanOf(5), 10u);
+
+  // The VLAN removed: nothing of it or of its member stays.
+  ASSERT_EQ(v.request(peers::smfw::kDelete, "vlanId", {{0x100, named("blue")}}).error, 0u);
+  v.b.k.run_for(1000);
+  for (const char* t : tables) {
+    if (std::string(t) == "dot3PortConfig" || std::string(t) == "if_cfg") continue;  // the ports' own
+    EXPECT_EQ(naming(t, u32(10), "blue"), 0u) << t;
+    EXPECT_EQ(naming(t, u32(v.port(5))), 0u) << t;
+  }
+  EXPECT_TRUE(v.b.broker.rows("if_stack_cfg").empty());
+  for (const auto& row : v.b.broker.rows("if_cfg"))
+    EXPECT_NE(lii_type(ose::wire::get32(row[0].value.data(), 0)), LT_VLAN) << "a VLAN interface row is left";
+  EXPECT_NE(defaultVlanOf(5), 10u);
+}
+
+}  // namespace
