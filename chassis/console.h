@@ -75,7 +75,8 @@ class Console {
   const em_TableMeta* table(const std::string& name) const;
   std::string request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args, size_t first);
   std::string perform(const em_TableMeta& t, const peers::MgmtRequest& r);
-  std::string pushed(const em_TableMeta& t);
+  // The lines a table pushes, then its result; `asked` the request's fields.
+  std::string pushed(const em_TableMeta& t, const std::vector<peers::smfw::Entry>& asked);
   std::string answerQuestion(const std::string& line);
   std::string walk(const em_TableMeta& t);
   std::string listTables() const;

@@ -121,6 +121,17 @@ smf_err VlanDnlink::vif_writeCfg() { return vlan->owner.vmgt ? vlan->owner.vmgt-
 smf_err VlanDnlink::vif_removeCfg() {
   smf_err e = vlan->owner.vmgt ? vlan->owner.vmgt->ifRemoveCfg(*this) : SMF_OK;
   if (stpPort) stpPort->removeCfg();
+  // A LAG's default VLAN is one it is an untagged member of, the discard
+  // VLAN when there is none left.
+  if (onLag() && !tagging && lif_remPid) {
+    VlanDnlink* other = nullptr;
+    for (auto& [id, v] : vlan->owner.byId)
+      if (VlanDnlink* d = v != vlan ? v->memberOn(port()) : nullptr; d && !d->tagging && !other) other = d;
+    if (other)
+      other->vif_claimDefaultVlan();
+    else
+      vif_releaseDefaultVlan();
+  }
   return e;
 }
 

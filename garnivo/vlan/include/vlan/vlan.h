@@ -319,6 +319,8 @@ class VlanDnlink : public LayerIf {
   smf_err vif_removeCfg();
   // 0xE0E with the discard VLAN: the port no longer carries this VLAN untagged.
   void vif_releaseDefaultVlan();
+  // 0xE0E with this VLAN: the port carries it untagged.
+  void vif_claimDefaultVlan() { sendDefaultVlan(vlan->vlanId(), vlan->name()); }
   smf_err vif_addStMacs();
   smf_err vif_rmStMacs();
   void vif_initMgt();
