@@ -257,8 +257,9 @@ TEST(ConsoleScript, TheAgentsShowTheirStateAndTakeTheProfilingSwitch) {
     EXPECT_NE(at, std::string::npos) << p << "\n" << a;
   }
   EXPECT_NE(a.find("replayRequests=0 registrations=5 counter1=0"), std::string::npos) << a;
-  EXPECT_NE(a.find("smf> get embmgt_status process=nobody\nline 2: error 37: no such row: embmgt_status process=nobody\n"),
-            std::string::npos)
+  EXPECT_NE(
+      a.find("smf> get embmgt_status process=nobody\nline 2: error 37: no such row: embmgt_status process=nobody\n"),
+      std::string::npos)
       << a;
   EXPECT_NE(a.find("keyEntries=\"\" tableName=chassisNote regState=3\n"), std::string::npos) << a;
   EXPECT_NE(a.find("smf> walk embmgt_replayrequests\nno rows\n"), std::string::npos) << a;

@@ -362,30 +362,30 @@ TEST(VlanTables, AWalkOverTheAddressesGoesThroughTheVlansByName) {
   // A walk starts below every name: with no name at all, or with the empty
   // name numbered 0, as the console starts it.
   for (const Bytes& start : {Bytes{}, Bytes(5, 0)}) {
-  SCOPED_TRACE(start.size());
-  std::vector<std::pair<std::string, Mac>> walked;
-  std::vector<Entry> key = {{0x100, start}, {0x101, Bytes(6, 0)}};
-  uint32_t last = 0;
-  for (int i = 0; i < 10; ++i) {
-    peers::MgmtRequest r;
-    r.op = peers::smfw::kNext;
-    r.table = "vlanAddrs";
-    r.fields = key;
-    auto a = v.app.request(r);
-    ASSERT_TRUE(a);
-    last = a->error;
-    if (a->error != 0) break;
-    const Entry* name = a->find(0x100);
-    const Entry* mac = a->find(0x101);
-    ASSERT_TRUE(name && mac && name->value.size() > 4 && mac->value.size() == 6);
-    Mac m;
-    std::copy(mac->value.begin(), mac->value.end(), m.begin());
-    walked.push_back({std::string(name->value.begin() + 4, name->value.end() - 1), m});
-    key = {{0x100, name->value}, {0x101, mac->value}};
-  }
-  EXPECT_EQ(last, 37u);
-  std::vector<std::pair<std::string, Mac>> expected = {{"blue", one}, {"blue", two}, {"red", three}};
-  EXPECT_EQ(walked, expected);
+    SCOPED_TRACE(start.size());
+    std::vector<std::pair<std::string, Mac>> walked;
+    std::vector<Entry> key = {{0x100, start}, {0x101, Bytes(6, 0)}};
+    uint32_t last = 0;
+    for (int i = 0; i < 10; ++i) {
+      peers::MgmtRequest r;
+      r.op = peers::smfw::kNext;
+      r.table = "vlanAddrs";
+      r.fields = key;
+      auto a = v.app.request(r);
+      ASSERT_TRUE(a);
+      last = a->error;
+      if (a->error != 0) break;
+      const Entry* name = a->find(0x100);
+      const Entry* mac = a->find(0x101);
+      ASSERT_TRUE(name && mac && name->value.size() > 4 && mac->value.size() == 6);
+      Mac m;
+      std::copy(mac->value.begin(), mac->value.end(), m.begin());
+      walked.push_back({std::string(name->value.begin() + 4, name->value.end() - 1), m});
+      key = {{0x100, name->value}, {0x101, mac->value}};
+    }
+    EXPECT_EQ(last, 37u);
+    std::vector<std::pair<std::string, Mac>> expected = {{"blue", one}, {"blue", two}, {"red", three}};
+    EXPECT_EQ(walked, expected);
   }
 
   std::vector<uint8_t> mac(two.begin(), two.end());
@@ -457,7 +457,8 @@ TEST(VlanTables, TheStoredRowsComeBackWholeAndGoWithWhatTheyBelongTo) {
     for (const char* t : tables)
       for (const auto& row : v.b.broker.rows(t)) {
         std::string text = t;
-        for (const Entry& e : row) text += " " + std::to_string(e.tag) + "=" + std::string(e.value.begin(), e.value.end());
+        for (const Entry& e : row)
+          text += " " + std::to_string(e.tag) + "=" + std::string(e.value.begin(), e.value.end());
         all.push_back(text);
       }
     return all;
