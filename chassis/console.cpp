@@ -1,7 +1,6 @@
 #include "console.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -36,40 +35,17 @@ std::vector<uint8_t> word(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 1
 
 using Entries = std::vector<smfw::Entry>;
 
-// A message with each "$field" of its text given the field's value: the
-// answer's, else the request's; a field in neither stays as written.
-std::string message_text(const em_TableMeta& t, uint32_t n, const Entries& answer = {}, const Entries& asked = {}) {
-  if (n < 1 || n > t.messageCount) return "message " + std::to_string(n);
-  std::string text = t.messages[n - 1].text, out;
-  for (size_t i = 0; i < text.size();) {
-    size_t end = i + 1;
-    while (end < text.size() && isalnum(static_cast<unsigned char>(text[end]))) ++end;
-    const em_FieldMeta* f = text[i] == '$' ? field(t, text.substr(i + 1, end - i - 1)) : nullptr;
-    const smfw::Entry* value = nullptr;
-    for (const Entries* from : {&answer, &asked})
-      for (const smfw::Entry& e : *from)
-        if (f && !value && e.tag == f->tag) value = &e;
-    if (value) {
-      out += console_format(*f, value->value);
-      i = end;
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
-
 std::string question_text(const em_TableMeta& t, const peers::MgmtQuestion& q) {
   if (!q.prompt.empty()) return q.prompt;
   bool yesNo = (q.flags & peers::MgmtQuestion::kYes) && (q.flags & peers::MgmtQuestion::kNo);
-  return message_text(t, q.message_id) + (yesNo ? " (yes/no)" : "");
+  return console_message(t, q.message_id) + (yesNo ? " (yes/no)" : "");
 }
 
 // A done operation, with the table's message when it gave one.
 std::string done_text(const em_TableMeta& t, const peers::MgmtAnswer& a, const Entries& asked = {}) {
   if (const smfw::Entry* m = a.find(smfw::kMessageTag); m && m->value.size() == 4) {
     uint32_t n = ose::wire::get32(m->value.data(), 0);
-    if (n >= 1 && n <= t.messageCount) return "ok: " + message_text(t, n, a.entries, asked) + "\n";
+    if (n >= 1 && n <= t.messageCount) return "ok: " + console_message(t, n, a.entries, asked) + "\n";
   }
   return "ok\n";
 }
@@ -87,7 +63,7 @@ std::string error_text(const em_TableMeta& t, const peers::MgmtAnswer& a, const 
   std::string fields;
   for (const smfw::Entry& e : a.entries) {
     if (e.tag == smfw::kMessageTag && e.value.size() == 4) {
-      o << ": " << message_text(t, ose::wire::get32(e.value.data(), 0), a.entries, asked);
+      o << ": " << console_message(t, ose::wire::get32(e.value.data(), 0), a.entries, asked);
     } else if (e.tag == smfw::kFieldErrorTag && e.value.size() == 4) {
       uint32_t n = ose::wire::get32(e.value.data(), 0);
       fields += (fields.empty() ? "" : ", ") + (n < t.fieldCount ? std::string(t.fields[n].name) : std::to_string(n));
@@ -234,7 +210,7 @@ std::string Console::perform(const em_TableMeta& t, const peers::MgmtRequest& r)
   if (a->error == kPushFollows || a->error == kPushElsewhere) return pushed(t, r.fields);
   if (std::optional<peers::MgmtQuestion> q = a->question()) {
     if (q->rejected())
-      return fail("rejected: " + message_text(t, q->message_id, a->entries, r.fields) + " (reason " +
+      return fail("rejected: " + console_message(t, q->message_id, a->entries, r.fields) + " (reason " +
                   std::to_string(q->reason) + ")\n");
     if (q->answered()) return fail("not done: the answer was not taken\n");
     std::string text = question_text(t, *q);

@@ -228,4 +228,18 @@ TEST(StoredVlans, AnEmptyBoardAnswersItsTablesAndMessagesNameTheirValues) {
   remove_store(config);
 }
 
+// A stored row its table refuses at the start is listed with the message the
+// table gave, filled with the row's values.
+TEST(StoredVlans, ARefusedStoredRowShowsItsMessageWithItsValues) {
+  std::string config = scratch("stored_refused");
+  remove_store(config);
+  write_lines(config, {"vlanId vlanName=v10 vlanId=10", "vlanId vlanName=v13 vlanId=10"});
+  BoardRun r = board("stored\nquit\n", config);
+  EXPECT_NE(answers(r.out).find("refused by vlanId (error 35: VLAN Id 10 already being used.): vlanId vlanName=v13 "
+                                "vlanId=10\n"),
+            std::string::npos)
+      << answers(r.out);
+  remove_store(config);
+}
+
 }  // namespace
