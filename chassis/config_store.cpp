@@ -234,11 +234,14 @@ std::string config_report(const peers::SmfBroker& broker, const std::vector<cons
     out += (d.line ? "line " + std::to_string(d.line) : std::string("journal")) + " skipped: " + d.why + ": " +
            words::quote(d.text) + "\n";
   for (const peers::SmfBroker::RefusedRow& r : broker.refused_rows()) {
-    std::string why = console_error_text(r.error);
+    std::string why = console_error_text(r.error), table, unread;
+    // The row's own values fill its message.
+    std::vector<peers::smfw::Entry> row;
+    config_parse_row(docs, r.text, &table, &row, &unread);
     for (const em_DocumentMeta* d : docs)
       for (uint32_t i = 0; i < d->tableCount; ++i)
         if (r.table == d->tables[i].name && r.message >= 1 && r.message <= d->tables[i].messageCount)
-          why = d->tables[i].messages[r.message - 1].text;
+          why = console_message(d->tables[i], r.message, row);
     out += "line " + std::to_string(r.line) + " refused by " + r.table + " (error " + std::to_string(r.error) + ": " +
            why + "): " + r.text + "\n";
   }

@@ -33,32 +33,37 @@ std::string row_text(const em_TableMeta& t, const peers::MgmtAnswer& a) { return
 
 std::vector<uint8_t> word(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
-std::string message_text(const em_TableMeta& t, uint32_t n) {
-  return n >= 1 && n <= t.messageCount ? std::string(t.messages[n - 1].text) : "message " + std::to_string(n);
-}
+using Entries = std::vector<smfw::Entry>;
 
 std::string question_text(const em_TableMeta& t, const peers::MgmtQuestion& q) {
   if (!q.prompt.empty()) return q.prompt;
   bool yesNo = (q.flags & peers::MgmtQuestion::kYes) && (q.flags & peers::MgmtQuestion::kNo);
-  return message_text(t, q.message_id) + (yesNo ? " (yes/no)" : "");
+  return console_message(t, q.message_id) + (yesNo ? " (yes/no)" : "");
 }
 
 // A done operation, with the table's message when it gave one.
-std::string done_text(const em_TableMeta& t, const peers::MgmtAnswer& a) {
+std::string done_text(const em_TableMeta& t, const peers::MgmtAnswer& a, const Entries& asked = {}) {
   if (const smfw::Entry* m = a.find(smfw::kMessageTag); m && m->value.size() == 4) {
     uint32_t n = ose::wire::get32(m->value.data(), 0);
-    if (n >= 1 && n <= t.messageCount) return std::string("ok: ") + t.messages[n - 1].text + "\n";
+    if (n >= 1 && n <= t.messageCount) return "ok: " + console_message(t, n, a.entries, asked) + "\n";
   }
   return "ok\n";
 }
 
-std::string error_text(const em_TableMeta& t, const peers::MgmtAnswer& a) {
+std::string error_text(const em_TableMeta& t, const peers::MgmtAnswer& a, const Entries& asked = {}) {
   std::ostringstream o;
   o << "error " << a.error << ": " << console_error_text(a.error);
+  // The row that is not there, by its key.
+  if (a.error == 37) {
+    Entries key;
+    for (const smfw::Entry& e : asked)
+      if (e.tag >= smfw::kFieldTag && e.tag < smfw::kFieldTag + t.props->keyCount) key.push_back(e);
+    if (!key.empty()) o << ": " << console_row(t, key);
+  }
   std::string fields;
   for (const smfw::Entry& e : a.entries) {
     if (e.tag == smfw::kMessageTag && e.value.size() == 4) {
-      o << ": " << message_text(t, ose::wire::get32(e.value.data(), 0));
+      o << ": " << console_message(t, ose::wire::get32(e.value.data(), 0), a.entries, asked);
     } else if (e.tag == smfw::kFieldErrorTag && e.value.size() == 4) {
       uint32_t n = ose::wire::get32(e.value.data(), 0);
       fields += (fields.empty() ? "" : ", ") + (n < t.fieldCount ? std::string(t.fields[n].name) : std::to_string(n));
@@ -202,22 +207,23 @@ std::string Console::request(ose::SIGSELECT op, const em_TableMeta& t, const std
 std::string Console::perform(const em_TableMeta& t, const peers::MgmtRequest& r) {
   auto a = app_.request(r, kAnswerWait);
   if (!a) return fail("no answer from the broker\n");
-  if (a->error == kPushFollows || a->error == kPushElsewhere) return pushed(t);
+  if (a->error == kPushFollows || a->error == kPushElsewhere) return pushed(t, r.fields);
   if (std::optional<peers::MgmtQuestion> q = a->question()) {
     if (q->rejected())
-      return fail("rejected: " + message_text(t, q->message_id) + " (reason " + std::to_string(q->reason) + ")\n");
+      return fail("rejected: " + console_message(t, q->message_id, a->entries, r.fields) + " (reason " +
+                  std::to_string(q->reason) + ")\n");
     if (q->answered()) return fail("not done: the answer was not taken\n");
     std::string text = question_text(t, *q);
     pending_ = Pending{&t, r, std::move(*q)};
     return "question: " + text + "\n";
   }
-  if (a->error != 0) return fail(error_text(t, *a));
+  if (a->error != 0) return fail(error_text(t, *a, r.fields));
   if (r.op == smfw::kGet || r.op == smfw::kNext) return row_text(t, *a);
-  return done_text(t, *a);
+  return done_text(t, *a, r.fields);
 }
 
 // The lines as they come, then the final result.
-std::string Console::pushed(const em_TableMeta& t) {
+std::string Console::pushed(const em_TableMeta& t, const std::vector<smfw::Entry>& asked) {
   std::string out;
   for (;;) {
     std::optional<peers::PushLine> line = app_.take_push(kPushWait);
@@ -227,7 +233,7 @@ std::string Console::pushed(const em_TableMeta& t) {
       peers::MgmtAnswer result;
       result.error = line->error;
       if (line->message_id) result.entries.push_back({smfw::kMessageTag, word(line->message_id)});
-      return out + text + (result.error ? fail(error_text(t, result)) : done_text(t, result));
+      return out + text + (result.error ? fail(error_text(t, result, asked)) : done_text(t, result, asked));
     }
     if (print_)
       print_(text);

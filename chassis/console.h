@@ -75,7 +75,8 @@ class Console {
   const em_TableMeta* table(const std::string& name) const;
   std::string request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args, size_t first);
   std::string perform(const em_TableMeta& t, const peers::MgmtRequest& r);
-  std::string pushed(const em_TableMeta& t);
+  // The lines a table pushes, then its result; `asked` the request's fields.
+  std::string pushed(const em_TableMeta& t, const std::vector<peers::smfw::Entry>& asked);
   std::string answerQuestion(const std::string& line);
   std::string walk(const em_TableMeta& t);
   std::string listTables() const;
@@ -124,6 +125,10 @@ const char* console_error_text(uint32_t error);
 // The board's `layers` command: each layer's and interface's state as the
 // layer manager last heard it.
 Console::Reply console_layers(const peers::LayerMgr& mgr, const std::vector<std::string>& args);
+// The table's message n with each "$field" of its text given the field's value,
+// from `answer` first, then from `asked`; a field in neither stays as written.
+std::string console_message(const em_TableMeta& t, uint32_t n, const std::vector<peers::smfw::Entry>& answer = {},
+                            const std::vector<peers::smfw::Entry>& asked = {});
 // A row in the console's words, "<table> <field>=<value> ..." (no newline).
 std::string console_row(const em_TableMeta& t, const std::vector<peers::smfw::Entry>& entries);
 // The fields of words[first...] ("<field>=<value>") for operation `op`, in

@@ -1,5 +1,6 @@
 // Text forms of field values, and the words for the answers' error codes.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -542,4 +543,28 @@ const char* console_error_text(uint32_t error) {
     case 47: return "no push-message context";
     default: return "error";
   }
+}
+
+std::string console_message(const em_TableMeta& t, uint32_t n, const std::vector<peers::smfw::Entry>& answer,
+                            const std::vector<peers::smfw::Entry>& asked) {
+  if (n < 1 || n > t.messageCount) return "message " + std::to_string(n);
+  std::string text = t.messages[n - 1].text, out;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i + 1;
+    while (end < text.size() && isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    const em_FieldMeta* f = nullptr;
+    for (uint32_t k = 0; k < t.fieldCount && text[i] == '$' && !f; ++k)
+      if (text.compare(i + 1, end - i - 1, t.fields[k].name) == 0) f = &t.fields[k];
+    const peers::smfw::Entry* value = nullptr;
+    for (const std::vector<peers::smfw::Entry>* from : {&answer, &asked})
+      for (const peers::smfw::Entry& e : *from)
+        if (f && !value && e.tag == f->tag) value = &e;
+    if (value) {
+      out += console_format(*f, value->value);
+      i = end;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }

@@ -148,7 +148,7 @@ TEST_F(ConsoleDialogue, PushedLinesShowAsTheyComeAndQuestionsTakeTheNextLine) {
       {"no", "not done: the answer was not taken\n", "smf> ", {}},
       {"remove probeRun name=a", "question: Stop the probe run? (yes/no)\n", "answer> ", {}},
       {"yes", "ok\n", "smf> ", {}},
-      {"get probeRun name=a", "error 37: no such row\n", "smf> ", {}},
+      {"get probeRun name=a", "error 37: no such row: probeRun name=a\n", "smf> ", {}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.line);

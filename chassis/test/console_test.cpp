@@ -167,7 +167,7 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "smf> remove chassisNote name=psu\n"
             "ok\n"
             "smf> get chassisNote name=psu\n"
-            "line 11: error 37: no such row\n"
+            "line 11: error 37: no such row: chassisNote name=psu\n"
             "smf> create chassisNote name=long text=\"" + std::string(81, 'x') + "\"\n"
             "line 12: error 35: refused: A note's text is at most 80 characters. (in text)\n"
             "smf> get chassisNote name=fan level=3\n"
@@ -257,7 +257,10 @@ TEST(ConsoleScript, TheAgentsShowTheirStateAndTakeTheProfilingSwitch) {
     EXPECT_NE(at, std::string::npos) << p << "\n" << a;
   }
   EXPECT_NE(a.find("replayRequests=0 registrations=5 counter1=0"), std::string::npos) << a;
-  EXPECT_NE(a.find("smf> get embmgt_status process=nobody\nline 2: error 37: no such row\n"), std::string::npos) << a;
+  EXPECT_NE(
+      a.find("smf> get embmgt_status process=nobody\nline 2: error 37: no such row: embmgt_status process=nobody\n"),
+      std::string::npos)
+      << a;
   EXPECT_NE(a.find("keyEntries=\"\" tableName=chassisNote regState=3\n"), std::string::npos) << a;
   EXPECT_NE(a.find("smf> walk embmgt_replayrequests\nno rows\n"), std::string::npos) << a;
   EXPECT_NE(a.find("rowProfiling=true\nok\nsmf> remove embmgt_startup_prof_cfg process=all\nok\n"), std::string::npos)
@@ -726,7 +729,7 @@ TEST(ConsoleScript, WhatTheSchemaDoesNotAllowIsRefusedWithWhatItAllows) {
             "smf> get chassisNote name=bell\n"
             "chassisNote name=bell text=\"ring\\x07\\x1b[2J\" level=info pinned=false\n"
             "smf> get chassisNote name=\\x01\\x1b[2J\n"
-            "line 12: error 37: no such row\n"
+            "line 12: error 37: no such row: chassisNote name=\"\\x01\\x1b[2J\"\n"
             "smf> walk chassisNote\n"
             "chassisNote name=bell text=\"ring\\x07\\x1b[2J\" level=info pinned=false\n"
             "chassisNote name=board text=\"built-in default configuration\" level=info pinned=true\n"
@@ -744,8 +747,10 @@ TEST(ConsoleScript, TheExitStatusSaysWhetherEveryCommandSucceeded) {
     bool second_run;       // the command after the failing one ran
   } cases[] = {
       {"get chassisNote name=board\ntables\n", "", 0, "", true},
-      {"get chassisNote name=nobody\ntables\n", "", 1, "line 1: error 37: no such row\n", true},
-      {"get chassisNote name=nobody\ntables\n", "--stop-on-error", 1, "line 1: error 37: no such row\n", false},
+      {"get chassisNote name=nobody\ntables\n", "", 1, "line 1: error 37: no such row: chassisNote name=nobody\n",
+       true},
+      {"get chassisNote name=nobody\ntables\n", "--stop-on-error", 1,
+       "line 1: error 37: no such row: chassisNote name=nobody\n", false},
       {"tables\nbogus\n", "--stop-on-error", 1, "line 2: unknown command 'bogus' (try help)\n", true},
       {"", "--run-ms -5", 2, "chassis: --run-ms takes a number of milliseconds from 0 to 4294967295, not '-5'\n", false},
       {"", "--run-ms 5x", 2, "chassis: --run-ms takes a number of milliseconds from 0 to 4294967295, not '5x'\n", false},

@@ -42,15 +42,26 @@ int VlanDnlink::lif_smfInited(LCM_smfInited* m) {
   if (!lif_cfgInited || !lif_stackInited) {
     int r = LayerIf::lif_smfInited(m);
     if (lif_cfgInited && lif_stackInited) {
+      // A stacking cut short stored the VLAN's pair but not the port's: the
+      // member stands on nothing and goes with its pair.
+      if (!waitingCreate && !lif_remIf) {
+        dropUnfinished();
+        return r;
+      }
       vif_initMgt();
       if (stpPort) stpPort->initMgt();
+      VlanMgt* mgt = vlan->owner.vmgt;
       if (waitingCreate) {
         smf_Signal_t* create = waitingCreate;
         waitingCreate = nullptr;
-        if (vlan->owner.vmgt)
-          vlan->owner.vmgt->ifAnswerCreate(*this, create);
+        if (mgt)
+          mgt->ifAnswerCreate(*this, create);
         else
           smf_free_buf(&create);
+      } else if (mgt) {
+        // Rebuilt from its stored pairs: its own row is stored too, also when
+        // the create that made it ended before its answer.
+        mgt->ifWriteAddRow(*this);
       }
     }
     return r;
@@ -61,6 +72,15 @@ int VlanDnlink::lif_smfInited(LCM_smfInited* m) {
     return 0;
   }
   return stpPort ? stpPort->smfInited(m) : 0;
+}
+
+void VlanDnlink::dropUnfinished() {
+  LOGEVT(6, "%s has no port: its stacking is removed", lif_name);
+  vlan->l_saveIfStack(lif_ifIndex, true);
+  if (ose::SIGNAL* d = lcm::make_delIf(lif_ifIndex, lif_replaysPending)) {
+    lif_delQueued = true;
+    vlan->l_sendCtl(&d, lcm::delIf::kSize, ose::current_process());
+  }
 }
 
 void VlanDnlink::vif_initMgt() {
@@ -91,14 +111,29 @@ void VlanDnlink::ifCfgDone() {
   vif_writeCfg();
   // An untagged member's port carries the VLAN untagged from the start, not
   // only once the row is modified.
-  if (!tagging && lif_connState == LCS_CONNECTED) sendDefaultVlan();
+  if (!tagging && lif_connState == LCS_CONNECTED) sendDefaultVlan(vlan->vlanId(), vlan->name());
   lif_updateState(LS_DOWN);
   vif_halRegIf();
 }
 
 smf_err VlanDnlink::vif_writeCfg() { return vlan->owner.vmgt ? vlan->owner.vmgt->ifWriteCfg(*this) : SMF_OK; }
 
-smf_err VlanDnlink::vif_removeCfg() { return vlan->owner.vmgt ? vlan->owner.vmgt->ifRemoveCfg(*this) : SMF_OK; }
+smf_err VlanDnlink::vif_removeCfg() {
+  smf_err e = vlan->owner.vmgt ? vlan->owner.vmgt->ifRemoveCfg(*this) : SMF_OK;
+  if (stpPort) stpPort->removeCfg();
+  // A LAG's default VLAN is one it is an untagged member of, the discard
+  // VLAN when there is none left.
+  if (onLag() && !tagging && lif_remPid) {
+    VlanDnlink* other = nullptr;
+    for (auto& [id, v] : vlan->owner.byId)
+      if (VlanDnlink* d = v != vlan ? v->memberOn(port()) : nullptr; d && !d->tagging && !other) other = d;
+    if (other)
+      other->vif_claimDefaultVlan();
+    else
+      vif_releaseDefaultVlan();
+  }
+  return e;
+}
 
 // ---- state -------------------------------------------------------------------------------
 
@@ -128,7 +163,7 @@ void VlanDnlink::lif_stateChanged() {
 
 void VlanDnlink::lif_connStateChanged() {
   LayerIf::lif_connStateChanged();
-  if (lif_connState == LCS_CONNECTED && cfgReplayed && !tagging) sendDefaultVlan();
+  if (lif_connState == LCS_CONNECTED && cfgReplayed && !tagging) sendDefaultVlan(vlan->vlanId(), vlan->name());
 }
 
 int VlanDnlink::lif_rxLinkState(LCM_linkState* m) {
@@ -200,19 +235,23 @@ smf_err VlanDnlink::vif_setCfg(const uint8_t* tagging_) {
       halapi_vlan_add_if_req(vlan->ifIndex, halPort, lif_ifIndex, tagging ? 0 : 1, 0, vlan->halPid);
     }
   }
-  if (!tagging && lif_remPid) sendDefaultVlan();
+  if (!tagging && lif_remPid) sendDefaultVlan(vlan->vlanId(), vlan->name());
   return SMF_OK;
 }
 
-void VlanDnlink::sendDefaultVlan() {
+void VlanDnlink::vif_releaseDefaultVlan() {
+  if (lif_remPid) sendDefaultVlan(ethcfg::kDiscardVlan, "discard");
+}
+
+void VlanDnlink::sendDefaultVlan(uint16_t id, const char* name) {
   using namespace ethlcm;
   ose::SIGNAL* s = nalloc(kDefVlanSize, kChangeDefVlan);
   if (!s) return;
   std::memset(ose::bytes(s) + 4, 0, kDefVlanSize - 4);
   put32(s, lcm::kDest, lif_remIf);  // the port's uplink this member is connected to
   put32(s, kSender, lif_ifIndex);
-  put32(s, kDefVlanId, vlan->vlanId());
-  std::strncpy(reinterpret_cast<char*>(ose::bytes(s) + kDefVlanName), vlan->name(), kNameChars - 1);
+  put32(s, kDefVlanId, id);
+  std::strncpy(reinterpret_cast<char*>(ose::bytes(s) + kDefVlanName), name, kNameChars - 1);
   vlan->l_sendCtl(&s, kDefVlanSize, lif_remPid);
 }
 

@@ -406,9 +406,20 @@ void Vlan::addrDone(AddrMap::iterator it, smf_err err, ose::SIGNAL* reply) {
     owner.vmgt->answerAddr(*this, request, err, nullptr, nullptr, 0);
     return;
   }
-  uint32_t port = get32(reply, vlan::kAddrPort), type = get32(reply, vlan::kAddrType);
-  owner.vmgt->answerAddr(*this, request, SMF_OK, ose::bytes(reply) + vlan::kAddrMac,
-                         type == vlan::kAddrPermanent ? nullptr : &port, type);
+  const uint8_t* mac = ose::bytes(reply) + vlan::kAddrMac;
+  uint32_t port = get32(reply, vlan::kAddrPort), type = vlan::kAddrDynamic;
+  bool hasPort = true;
+  if (get32(reply, vlan::kAddrType) != vlan::kHalAddrLearned) {
+    // A configured entry is one of the VLAN's static addresses, on its port;
+    // any other is the hardware's own.
+    VlanMac key;
+    std::memcpy(key.b, mac, 6);
+    auto st = stMacs.find(key);
+    type = st != stMacs.end() ? vlan::kAddrStatic : vlan::kAddrPermanent;
+    hasPort = st != stMacs.end();
+    if (hasPort) port = uint32_t{st->second->port} << 16;
+  }
+  owner.vmgt->answerAddr(*this, request, SMF_OK, mac, hasPort ? &port : nullptr, type);
 }
 
 void Vlan::vlan_addrResp(LCM_SIGNAL* reply) {
@@ -539,12 +550,12 @@ smf_err Vlan::vlan_if_cb(unsigned int result, uint32_t requestId) {
 void Vlan::vlan_unstackMember(VlanDnlink* dl) {
   LayerIfIndex own = dl->lif_ifIndex, port = dl->port();
   dl->vif_rmStMacs();
+  dl->vif_removeCfg();
   if (port) l_unstack(own, port, true, true);
   l_unstack(ifIndex, own, true, true);
 }
 
 void Vlan::vlan_removeDnlnk(VlanDnlink* dl) {
-  dl->vif_removeCfg();
   if (owner.vmgt)
     owner.vmgt->vlanRemoveMember(*this, *dl);
   else
@@ -557,8 +568,13 @@ smf_err Vlan::vlan_removeCfg() {
     next = nextIf(d);
     vlan_removeDnlnk(d);
   }
-  if (owner.vmgt) owner.vmgt->vlanRemoveStpCfg(*this);
+  if (owner.vmgt) {
+    owner.vmgt->vlanRemoveCfg(*this);
+    owner.vmgt->vlanRemoveStpCfg(*this);
+  }
   if (bridge) bridge->removeCfg();
+  // The VLAN's own interface row goes with it.
+  if (mgt) mgt->removeIfCfg(ifIndex);
   LOGEVT(7, "removeCfg all done");
   return SMF_OK;
 }
@@ -619,5 +635,7 @@ int Vlan::l_attach_erase(ose::PROCESS pid) {
 
 int Vlan::l_detach(LCM_detach* d) {
   Layer::l_detach(d);
-  return 1;
+  // Kept only for the next VLAN of the process's fan-out; one addressed to
+  // this VLAN alone is the framework's to free.
+  return owner.fanningOutDetach() ? 1 : 0;
 }

@@ -282,7 +282,7 @@ smf_err VlanMod::vlan_create(const smf_NamedIndex_t& name, unsigned short vlanId
   const char* key = name.name() ? name.name() : "";
   if (byName.count(key)) {
     // Two VLANs under one name could not be told apart by their rows.
-    if (message) *message = vlan::kMsgIdInUse;
+    if (message) *message = vlan::kMsgNameInUse;
     return SMF_ERROR;
   }
   Vlan* v = sys::make<Vlan>(name, vlanId, vSwitch, vRouter, *this, dispatcher, ezns);
@@ -327,8 +327,9 @@ void VlanMod::vlan_remove(unsigned short vlanId) {
   auto it = byId.find(vlanId);
   if (it == byId.end() || !it->second->markedForRm) return;
   Vlan* v = it->second;
-  byName.erase(v->name());
+  // Its rows are found by its name while it removes them.
   v->vlan_removeCfg();
+  byName.erase(v->name());
   sys::destroy(v);
   byId.erase(vlanId);
 }
@@ -494,11 +495,13 @@ int VlanMod::rxLayerCtl(LCM_SIGNAL* sig) {
       ose::free_buf(&sig);
       return 0;
     }
+    detachFanOut_ = true;
     for (auto& [id, v] : byId) {
       if (!v->attachments.count(dead)) continue;
       put32(sig, lcm::detach::kOwn, v->ifIndex);
       v->l_rxCtl(sig);
     }
+    detachFanOut_ = false;
     ose::free_buf(&sig);
     return 0;
   }
@@ -542,6 +545,11 @@ int VlanMod::l_rxPdu(PduSig* p) {
 
 int VlanMod::l_rxSig(ose::SIGNAL* sig) {
   if (ose::sig_no(sig) != kSpaPreShutdown) return 0;
+  // Only the application manager shuts the VLANs down.
+  if (!fromAppManager(sig)) {
+    ose::free_buf(&sig);
+    return 1;
+  }
   ose::PROCESS from = ose::sender(&sig);
   for (auto& [id, v] : byId) v->l_rxSpaPreShutdown(sig, from, false);
   ose::set_sig_no(sig, kSpaPreShutdownReply);

@@ -310,6 +310,26 @@ TEST(VlanEdges, AProcessThatThreeVlansUseIsWatchedOnceAndItsDeathReachesEachOfTh
 
 namespace {
 
+// A death notice addressed to one VLAN rather than handed round the VLANs
+// of the process is freed once it is handled.
+TEST(VlanEdges, ADeathNoticeAddressedToAVlanIsFreed) {
+  VlanBoard e;
+  ASSERT_EQ(e.create(10, "v10"), SMF_OK);
+  size_t buffers = e.b.k.live_buffers();
+  for (ose::SIGSELECT no : {lcm::kDetach, lcm::kHalDetach}) {
+    SCOPED_TRACE(no);
+    // The VLAN watches a process with a notice of its own; the process dies.
+    peers::Recorder dying(e.b.k, "dying");
+    e.in_vlan([&](VlanMod&) {
+      ose::SIGNAL* notice = lcm::make_detach(no, e.vlan_index(10), 1, dying.pid());
+      ose::attach(&notice, dying.pid());
+    });
+    ose::kill_proc(dying.pid());
+    e.b.k.run_for(500);
+  }
+  EXPECT_LE(e.b.k.live_buffers(), buffers);
+}
+
 // The end of a VLAN process reaches each port it used, and the Ethernet
 // process lives on.
 TEST(VlanEdges, TheEndOfAVlanProcessReachesEveryPortItUsed) {

@@ -176,17 +176,25 @@ TEST(VlanProcess, HalPacketsAreCreditedBackTwentyAtATime) {
   }
 }
 
-TEST(VlanProcess, PreShutdownIsAnsweredInTheSameBufferEvenWithoutVlans) {
+// The application manager's pre-shutdown is answered in the same buffer, also
+// without VLANs; a bare one from any other process removes nothing.
+TEST(VlanProcess, PreShutdownIsTakenOnlyFromTheApplicationManager) {
   VlanBoard e;
-  peers::Recorder spa(e.b.k, "spa");
   std::vector<uint8_t> notice(16, 0);
   ose::wire::put32(notice.data(), 0, kSpaPreShutdown);
   ose::wire::put32(notice.data(), 8, 0x5A5A);
-  spa.send(e.vlan, notice);
-  auto reply = spa.wait_for(kSpaPreShutdownReply, 1000);
+  e.b.am.send(e.vlan, notice);
+  auto reply = e.b.am.wait_for(kSpaPreShutdownReply, 1000);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->bytes.size(), notice.size());
   EXPECT_EQ(reply->u32(8), 0x5A5Au);
+
+  ASSERT_EQ(e.create(10, "v10"), SMF_OK);
+  ASSERT_NE(e.hw_vlan(10), nullptr);
+  peers::Recorder stranger(e.b.k, "stranger");
+  stranger.send(e.vlan, std::vector<uint8_t>(notice.begin(), notice.begin() + 4));
+  EXPECT_FALSE(stranger.wait_for(kSpaPreShutdownReply, 500).has_value());
+  EXPECT_NE(e.hw_vlan(10), nullptr);
 }
 
 TEST(VlanProcess, ShutdownRemovesTheVlansFromTheHardwareAndEndsTheProcess) {

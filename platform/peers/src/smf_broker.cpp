@@ -529,6 +529,12 @@ void SmfBroker::State::on_request(Bytes s, PROCESS from) {
     table = t->second;
   }
   auto id = table_ids.find(table);
+  if (!table.empty() && id == table_ids.end() && operations.count(table)) {
+    // A table of the board's schema that nobody registered rows of yet: it
+    // has no rows.
+    if (!(flags_of(s) & kNoAnswer)) answer_error(s, from, 37);
+    return;
+  }
   if (table.empty() || id == table_ids.end()) return answer_error(s, from, 33);
 
   ose::SIGSELECT op = get32(s.data(), 0);

@@ -122,6 +122,28 @@ TEST_F(BrokerTest, AReplayRequestOfAnotherVersionGetsNoRows) {
   }
 }
 
+// A table the board's schema names but nobody registered rows of has no
+// rows: every request finds none. One the board does not know is not there.
+TEST_F(BrokerTest, ATableOfTheSchemaWithoutRegistrationsHasNoRows) {
+  broker.set_operations("known", kOpGet | kOpNext | kOpCreate | kOpModify | kOpRemove);
+  struct Case {
+    const char* table;
+    ose::SIGSELECT op;
+    uint32_t error;
+  } cases[] = {{"known", kNext, 37}, {"known", kGet, 37}, {"known", kModify, 37}, {"known", kCreate, 37},
+               {"known", kDelete, 37}, {"unknown", kNext, 33}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.op));
+    MgmtRequest r;
+    r.op = c.op;
+    r.table = c.table;
+    r.fields = {{kFieldTag, text("a")}};
+    auto a = app.request(r, 1000);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, c.error);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -55,9 +55,12 @@ constexpr size_t kAddIfPort = 32, kAddIfSize = 44;
 constexpr size_t kQueryIfVlan = 32, kQueryIfPort = 36, kQueryIfSize = 80;
 // 0x12A5 and 0x12AD: +24 request id, +32 MAC, +40 VLAN id, +44 port, +48 type, +52 handle.
 constexpr size_t kAddrMac = 32, kAddrVlanId = 40, kAddrPort = 44, kAddrType = 48, kAddrHandle = 52, kAddrSize = 56;
-constexpr uint32_t kAddrPermanent = 2;
+// The hardware's entry types: learned 1, configured 2; the table's: dynamic 0,
+// static 1, permanent 2.
+constexpr uint32_t kHalAddrLearned = 1;
+constexpr uint32_t kAddrDynamic = 0, kAddrStatic = 1, kAddrPermanent = 2;
 // Messages of the vlanId table's list.
-constexpr uint32_t kMsgIdInUse = 7, kMsgTooMany = 11, kMsgUsedByIp = 12;
+constexpr uint32_t kMsgNameInUse = 6, kMsgIdInUse = 7, kMsgIdRange = 8, kMsgTooMany = 11, kMsgUsedByIp = 12;
 // HAL packets are credited back 20 at a time.
 constexpr uint32_t kCreditBatch = 20;
 // The application manager, the one sender of the shutdown.
@@ -155,6 +158,9 @@ class VlanMod : public Layer {
 
   uint32_t vlanCount() const { return static_cast<uint32_t>(byId.size()); }
   bool configReplayed() const { return vlanCfgReplayed != 0; }
+  // Whether a death notice is being handed to every VLAN that uses the dead
+  // process: each VLAN leaves it for the next, the process frees it once.
+  bool fanningOutDetach() const { return detachFanOut_; }
   bool huntsHal() const { return huntHal_; }
 
   VlanMap<uint16_t> byId;
@@ -182,6 +188,7 @@ class VlanMod : public Layer {
   int routeByKey(LCM_SIGNAL* sig, LayerIfIndex key);
   int routeTo(Vlan* v, LCM_SIGNAL* sig);
   bool huntHal_ = false;
+  bool detachFanOut_ = false;
 };
 
 class Vlan : public Layer {
@@ -230,7 +237,9 @@ class Vlan : public Layer {
   // The result of a vlanIfAdd stack request filed under its request id.
   smf_err vlan_if_cb(unsigned int result, uint32_t requestId);
   void vlan_removeDnlnk(VlanDnlink* dl);
-  // Removes the member's static addresses, unstacks the port from it and it from the VLAN.
+  // Removes a member with every row it owns: its static addresses, its own
+  // rows (vif_removeCfg), and the two stored pairs of its stacking, which go
+  // with the port unstacked from it and it from the VLAN.
   void vlan_unstackMember(VlanDnlink* dl);
   smf_err vlan_removeCfg();
   void removeDownlinks();
@@ -304,7 +313,14 @@ class VlanDnlink : public LayerIf {
   void vif_halUnregIf();
   void vif_halAddIfResp(ose::SIGNAL* reply);
   smf_err vif_writeCfg();
+  // Removes the member's own rows: its configuration row and its
+  // spanning-tree port's row; the port's default VLAN goes back to discard
+  // when it is this VLAN.
   smf_err vif_removeCfg();
+  // 0xE0E with the discard VLAN: the port no longer carries this VLAN untagged.
+  void vif_releaseDefaultVlan();
+  // 0xE0E with this VLAN: the port carries it untagged.
+  void vif_claimDefaultVlan() { sendDefaultVlan(vlan->vlanId(), vlan->name()); }
   smf_err vif_addStMacs();
   smf_err vif_rmStMacs();
   void vif_initMgt();
@@ -330,8 +346,10 @@ class VlanDnlink : public LayerIf {
  private:
   // The end of the vlanIfCfg replay: down, and registered with the agent.
   void ifCfgDone();
+  // Removes a member whose stored stacking has no port, with its pair.
+  void dropUnfinished();
   // 0xE0E to the port's process: this VLAN is the port's default VLAN.
-  void sendDefaultVlan();
+  void sendDefaultVlan(uint16_t id, const char* name);
   bool rowsRegistered_ = false;  // its rows are registered from its management start on
 };
 

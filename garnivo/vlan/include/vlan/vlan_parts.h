@@ -41,6 +41,8 @@ class VlanMgt {
   virtual void vlanRemoveMember(Vlan&, VlanDnlink&) {}
   // Removes the VLAN's spanning-tree configuration row.
   virtual void vlanRemoveStpCfg(Vlan&) {}
+  // Removes the VLAN's configuration row.
+  virtual void vlanRemoveCfg(Vlan&) {}
   // Deferred answers of the VLAN's rows (error 0 fills the row).
   virtual void answerStats(Vlan&, smf_Signal_t* request, uint64_t in, uint64_t out, uint64_t discards);
   // A learned address (port null for a permanent one), or err without one.
@@ -56,11 +58,15 @@ class VlanMgt {
   virtual bool ifReplayCfg(VlanDnlink&, ose::SIGNAL*) { return false; }
   virtual void ifDeRegMgt(VlanDnlink&) {}
   virtual smf_err ifWriteCfg(VlanDnlink&) { return SMF_OK; }
+  // Removes the member's configuration row; releases the port's default VLAN
+  // when it is the member's VLAN.
   virtual smf_err ifRemoveCfg(VlanDnlink&) { return SMF_OK; }
   // Removes the vlanStaticAddrs row of an address of the member's port.
   virtual void ifRemoveStMacRow(VlanDnlink&, const uint8_t*) {}
   // Answers the vlanIfAdd create that waited for the member.
   virtual void ifAnswerCreate(VlanDnlink&, smf_Signal_t* request);
+  // Stores the member's vlanIfAdd row when it is not stored.
+  virtual void ifWriteAddRow(VlanDnlink&) {}
   virtual void ifAnswerStats(VlanDnlink&, smf_Signal_t* request, smf_err err, uint64_t in, uint64_t out,
                              uint64_t discards, uint64_t mtu);
 };
@@ -93,6 +99,8 @@ class VlanPortStp {
   // A received BPDU; 1 consumed.
   virtual int rxPdu(PduSig*) { return 0; }
   virtual void timerExpired(uint8_t) {}
+  // The member is removed: its stored configuration row goes.
+  virtual void removeCfg() {}
 };
 
 class VlanStpFactory {

@@ -276,13 +276,13 @@ TEST_F(AgentTest, VlanRequestsDecodeOrAreRefusedBeforeTheHandler) {
   });
 }
 
-TEST_F(AgentTest, AVlanIdOutsideOneTo4095IsRefusedAndNamed) {
+TEST_F(AgentTest, AVlanIdOutsideOneTo4094IsRefusedAndNamed) {
   in_agent([&] {
     const Bytes blue = named(0xFFFFFFFF, "blue");
     struct Case {
       uint32_t id;
       uint32_t error;
-    } cases[] = {{0, 35}, {1, 0}, {4094, 0}, {4095, 0}, {4096, 35}, {0xFFFFFFFF, 35}};
+    } cases[] = {{0, 35}, {1, 0}, {4094, 0}, {4095, 35}, {4096, 35}, {0xFFFFFFFF, 35}};
     for (const Case& c : cases) {
       Open<vlanIdBaseTable> t(lib);
       ethtest::Answer a = answer(t, smf::SIG_CREATE, {{0x100, blue}, {0x101, u32(c.id)}});

@@ -192,6 +192,9 @@ class StpVlanIf final : public VlanPortStp, public IfHost {
     return 1;
   }
   void timerExpired(uint8_t type) override { port_.timerExpired(type); }
+  void removeCfg() override {
+    if (rows_) rows_->removeCfg();
+  }
 
   uint32_t stpKey() const override { return d_.lif_ifIndex; }
   unsigned stpLogLevel() const override { return d_.lif_logLevel < 0 ? 0 : static_cast<unsigned>(d_.lif_logLevel); }

@@ -19,8 +19,6 @@ enum : uint8_t {
   kMsgAddIf = 2, kMsgConnDisallowed = 3, kMsgHiConnected = 4, kMsgInLag = 5, kMsgInVlan = 6, kMsgInIp = 7,
   kMsgConfigured = 8, kMsgLowerFirst = 10, kMsgTooManyIfs = 11, kMsgMirrorObserver = 12, kMsgDefVlanChanged = 13,
 };
-constexpr uint8_t kMsgIdRange = 8;  // vlanId's
-
 }  // namespace
 
 // ---- vlanId ------------------------------------------------------------------------------------
@@ -28,11 +26,13 @@ constexpr uint8_t kMsgIdRange = 8;  // vlanId's
 smf_err vlanIdTable::create_imp() {
   VlanMod* m = owner();
   if (!m) return SMF_NO_SUCH_ROW;
+  // The id is given with the row or never: without one there is no VLAN.
+  if (!isPresent(f_vlanId)) return outOfRange_imp();
   uint32_t message = 0;
   smf_err e = m->vlan_create(vlanName, static_cast<unsigned short>(vlanId), &message);
   if (e == SMF_ERROR) {
     if (message) setMessage(static_cast<uint8_t>(message));
-    setError(f_vlanId);
+    setError(message == vlan::kMsgNameInUse ? f_vlanName : f_vlanId);
   }
   return e;
 }
@@ -47,7 +47,7 @@ smf_err vlanIdTable::remove_imp() {
 }
 
 smf_err vlanIdTable::outOfRange_imp() {
-  setMessage(kMsgIdRange);
+  setMessage(vlan::kMsgIdRange);
   setError(f_vlanId);
   return SMF_ERROR;
 }
@@ -153,13 +153,12 @@ smf_err vlanAddrsTable::next_imp() {
   VlanMod* m = owner();
   if (!m) return SMF_NO_SUCH_ROW;
   const char* name = vlanName.name() ? vlanName.name() : "";
-  Vlan* v = nullptr;
-  if (vlanName.index == smf_NamedIndex_t::kUnset) {
-    // The start of a walk: from the lowest address of the VLAN that follows.
+  Vlan* v = vlanName.index == smf_NamedIndex_t::kUnset ? nullptr : m->get_vlan(name);
+  if (!v) {
+    // The start of a walk, or a VLAN that is not there: from the lowest
+    // address of the VLAN that follows.
     v = m->get_nextVlan(name);
     std::memset(macAddress.addr, 0, sizeof macAddress.addr);
-  } else {
-    v = m->get_vlan(name);
   }
   if (!v) return SMF_NO_SUCH_ROW;
   smf_err e = v->vlan_nextAddr(request(), macAddress.addr);
@@ -287,7 +286,9 @@ smf_err vlanIfAddTable::create_imp() {
   const LayerIfIndex p = static_cast<LayerIfIndex>(port);
   if (VlanDnlink* dl = v->memberOn(p)) {
     if (dl->onLag() && tables_) tables_->giveLagCfg(*dl);
-    return SMF_ROW_EXISTS;
+    // A stored row that rebuilds the member its stacking rebuilt already is
+    // no refusal.
+    return replayedRow() ? SMF_OK : SMF_ROW_EXISTS;
   }
   const bool eth = lii_type(p) == LT_ETH;
   if (eth && lii_port(p) == 0) {
@@ -335,10 +336,7 @@ smf_err vlanIfAddTable::remove_imp() {
   const LayerIfIndex p = static_cast<LayerIfIndex>(port);
   VlanDnlink* dl = v ? v->memberOn(p) : nullptr;
   if (!dl) return SMF_NO_SUCH_ROW;
-  dl->vif_rmStMacs();
-  const LayerIfIndex member = dl->lif_ifIndex;
-  v->l_unstack(member, p, true, true);
-  v->l_unstack(v->ifIndex, member, true, true);
+  v->vlan_unstackMember(dl);
   return SMF_OK;
 }
 

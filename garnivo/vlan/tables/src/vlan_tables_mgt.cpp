@@ -183,6 +183,15 @@ void VlanTables::removeMemberRow(Vlan& v, LayerIfIndex port) {
 
 void VlanTables::vlanRemoveMember(Vlan& v, VlanDnlink& dl) { removeMemberRow(v, portKey(dl)); }
 
+void VlanTables::vlanRemoveCfg(Vlan& v) {
+  if (!vlanCfg) return;
+  vlanCfg->fresh();
+  vlanCfg->vlanId = v.vlanId();
+  vlanCfg->setPresent(vlanCfgBaseTable::f_vlanId);
+  vlanCfg->remove(0xFF00);
+  vlanCfg->fresh();
+}
+
 void VlanTables::answerStats(Vlan& v, smf_Signal_t* request, uint64_t in, uint64_t out, uint64_t discards) {
   if (!vlanStats) return smf_free_buf(&request);
   vlanStats->fresh();
@@ -291,6 +300,7 @@ smf_err VlanTables::ifWriteCfg(VlanDnlink& dl) {
 
 smf_err VlanTables::ifRemoveCfg(VlanDnlink& dl) {
   if (!vlanIfCfg) return SMF_OK;
+  if (portDefaultIs(dl.port(), dl.vlan->vlanId())) dl.vif_releaseDefaultVlan();
   vlanIfCfg->fresh();
   keyMember(*vlanIfCfg, vlanIfCfg->vlanName, vlanIfCfg->port, *dl.vlan, portKey(dl));
   smf_err e = vlanIfCfg->remove(0xFF00);
@@ -317,6 +327,18 @@ void VlanTables::ifAnswerCreate(VlanDnlink& dl, smf_Signal_t* request) {
   answer(*vlanIfAdd, request, SMF_OK);
 }
 
+void VlanTables::ifWriteAddRow(VlanDnlink& dl) {
+  if (!vlanIfAdd || !dl.port()) return;
+  vlanIfAdd->fresh();
+  keyMember(*vlanIfAdd, vlanIfAdd->vlanName, vlanIfAdd->port, *dl.vlan, dl.port());
+  if (vlanIfAdd->get(0xFF00) != SMF_OK) {
+    vlanIfAdd->fresh();
+    keyMember(*vlanIfAdd, vlanIfAdd->vlanName, vlanIfAdd->port, *dl.vlan, dl.port());
+    vlanIfAdd->create(0xFF00);
+  }
+  vlanIfAdd->fresh();
+}
+
 void VlanTables::ifAnswerStats(VlanDnlink& dl, smf_Signal_t* request, smf_err err, uint64_t in, uint64_t out,
                                uint64_t discards, uint64_t mtu) {
   if (!vlanIfStats) return smf_free_buf(&request);
@@ -341,4 +363,16 @@ void VlanTables::giveLagCfg(VlanDnlink& dl) {
 vlan_ifCfgTable* VlanTables::lagCfgOf(const VlanDnlink& dl) const {
   auto it = lagCfg_.find(&dl);
   return it == lagCfg_.end() ? nullptr : it->second;
+}
+
+bool VlanTables::portDefaultIs(LayerIfIndex port, uint16_t vlanId) {
+  if (!portConfig || lii_type(port) != LT_ETH) return false;
+  vlanDot3PortConfigTable& cfg = *portConfig;
+  cfg.fresh();
+  cfg.ifIndex = static_cast<int>(port);
+  cfg.setPresent(dot3PortConfigBaseTable::f_ifIndex);
+  bool ours = cfg.get(port) == SMF_OK && cfg.isPresent(dot3PortConfigBaseTable::f_defVlan) &&
+              (cfg.defVlan.index & 0xFFFF) == vlanId;
+  cfg.fresh();
+  return ours;
 }

@@ -60,6 +60,10 @@ TEST(VlanTables, RefusalsNameTheirMessageAndField) {
       {"a VLAN id in use", peers::smfw::kCreate, "vlanId", {{0x100, named("red")}, {0x101, u32(10)}}, 35, 7, {1}},
       {"VLAN id 0", peers::smfw::kCreate, "vlanId", {{0x100, named("red")}, {0x101, u32(0)}}, 35, 8, {1}},
       {"VLAN id 4096", peers::smfw::kCreate, "vlanId", {{0x100, named("red")}, {0x101, u32(4096)}}, 35, 8, {1}},
+      {"the discard VLAN's id", peers::smfw::kCreate, "vlanId", {{0x100, named("red")}, {0x101, u32(4095)}}, 35, 8,
+       {1}},
+      {"no VLAN id", peers::smfw::kCreate, "vlanId", {{0x100, named("red")}}, 35, 8, {1}},
+      {"a VLAN name in use", peers::smfw::kCreate, "vlanId", {{0x100, named("blue")}, {0x101, u32(11)}}, 35, 6, {0}},
       {"a port that is a member", peers::smfw::kCreate, "vlanIfAdd",
        {{0x100, named("blue")}, {0x101, u32(v.port(5))}}, 38, 0, {}},
       {"port number 0", peers::smfw::kCreate, "vlanIfAdd",
@@ -80,6 +84,9 @@ TEST(VlanTables, RefusalsNameTheirMessageAndField) {
   ASSERT_NE(hw, nullptr);
   Answer status = v.request(peers::smfw::kGet, "vlanStatus", {{0x100, u32(10)}});
   EXPECT_EQ(status.error, 0u);
+  // No VLAN came of the refused rows: VLAN 0 least of all.
+  EXPECT_EQ(v.b.hal.state().vlans.size(), 1u);
+  EXPECT_EQ(v.request(peers::smfw::kGet, "vlanStatus", {{0x100, u32(0)}}).error, 37u);
 }
 
 }  // namespace
@@ -352,33 +359,172 @@ TEST(VlanTables, AWalkOverTheAddressesGoesThroughTheVlansByName) {
   v.b.hal.learn(two, 10, v.port(5));
   v.b.hal.learn(one, 10, v.port(5));
   v.b.hal.learn(three, 20, v.port(7));
-  std::vector<std::pair<std::string, Mac>> walked;
-  std::vector<Entry> key = {{0x100, {}}, {0x101, Bytes(6, 0)}};
-  uint32_t last = 0;
-  for (int i = 0; i < 10; ++i) {
-    peers::MgmtRequest r;
-    r.op = peers::smfw::kNext;
-    r.table = "vlanAddrs";
-    r.fields = key;
-    auto a = v.app.request(r);
-    ASSERT_TRUE(a);
-    last = a->error;
-    if (a->error != 0) break;
-    const Entry* name = a->find(0x100);
-    const Entry* mac = a->find(0x101);
-    ASSERT_TRUE(name && mac && name->value.size() > 4 && mac->value.size() == 6);
-    Mac m;
-    std::copy(mac->value.begin(), mac->value.end(), m.begin());
-    walked.push_back({std::string(name->value.begin() + 4, name->value.end() - 1), m});
-    key = {{0x100, name->value}, {0x101, mac->value}};
+  // A walk starts below every name: with no name at all, or with the empty
+  // name numbered 0, as the console starts it.
+  for (const Bytes& start : {Bytes{}, Bytes(5, 0)}) {
+    SCOPED_TRACE(start.size());
+    std::vector<std::pair<std::string, Mac>> walked;
+    std::vector<Entry> key = {{0x100, start}, {0x101, Bytes(6, 0)}};
+    uint32_t last = 0;
+    for (int i = 0; i < 10; ++i) {
+      peers::MgmtRequest r;
+      r.op = peers::smfw::kNext;
+      r.table = "vlanAddrs";
+      r.fields = key;
+      auto a = v.app.request(r);
+      ASSERT_TRUE(a);
+      last = a->error;
+      if (a->error != 0) break;
+      const Entry* name = a->find(0x100);
+      const Entry* mac = a->find(0x101);
+      ASSERT_TRUE(name && mac && name->value.size() > 4 && mac->value.size() == 6);
+      Mac m;
+      std::copy(mac->value.begin(), mac->value.end(), m.begin());
+      walked.push_back({std::string(name->value.begin() + 4, name->value.end() - 1), m});
+      key = {{0x100, name->value}, {0x101, mac->value}};
+    }
+    EXPECT_EQ(last, 37u);
+    std::vector<std::pair<std::string, Mac>> expected = {{"blue", one}, {"blue", two}, {"red", three}};
+    EXPECT_EQ(walked, expected);
   }
-  EXPECT_EQ(last, 37u);
-  std::vector<std::pair<std::string, Mac>> expected = {{"blue", one}, {"blue", two}, {"red", three}};
-  EXPECT_EQ(walked, expected);
 
   std::vector<uint8_t> mac(two.begin(), two.end());
   EXPECT_EQ(v.request(peers::smfw::kGet, "vlanAddrs", {{0x100, named("blue")}, {0x101, mac}}).error, 0u);
   EXPECT_EQ(v.request(peers::smfw::kGet, "vlanAddrs", {{0x100, named("red")}, {0x101, mac}}).error, 37u);
+}
+
+}  // namespace
+
+namespace {
+
+// An address learned from the traffic is dynamic, one configured on a
+// member's port static, each with its port.
+TEST(VlanTables, AnAddressShowsWhetherItWasLearnedOrConfiguredAndItsPort) {
+  VlanBoard v;
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  ASSERT_EQ(ifAdd(v, peers::smfw::kCreate, "blue", 6).error, 0u);
+  const Bytes learned = {0x02, 0, 0, 0, 0, 1}, configured = {0x02, 0, 0, 0, 0, 2};
+  v.b.hal.learn({0x02, 0, 0, 0, 0, 1}, 10, v.port(5));
+  ASSERT_EQ(v.request(peers::smfw::kCreate, "vlanStaticAddrs",
+                      {{0x100, named("blue")}, {0x101, configured}, {0x102, u32(v.port(6))}})
+                .error,
+            0u);
+  struct Case {
+    const Bytes& mac;
+    uint32_t type, port;
+  } cases[] = {{learned, 0, v.port(5)}, {configured, 1, v.port(6)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    peers::MgmtRequest r;
+    r.op = peers::smfw::kGet;
+    r.table = "vlanAddrs";
+    r.fields = {{0x100, named("blue")}, {0x101, c.mac}};
+    auto a = v.app.request(r);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->error, 0u);
+    const Entry* port = a->find(0x102);
+    const Entry* type = a->find(0x103);
+    ASSERT_TRUE(port && type);
+    EXPECT_EQ(port->value, u32(c.port));
+    EXPECT_EQ(type->value, u32(c.type));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a stored row holds the number, or a name, in one of its fields.
+bool holds(const std::vector<Entry>& row, const Bytes& number, const std::string& name) {
+  for (const Entry& e : row) {
+    if (e.value == number) return true;
+    if (e.value.size() > 4 && std::string(e.value.begin() + 4, e.value.end() - 1) == name) return true;
+  }
+  return false;
+}
+
+// A VLAN's stored rows after a restart are the same and none is refused; a
+// member removed takes every row of it with it, a VLAN removed every row of
+// its own and of its members.
+TEST(VlanTables, TheStoredRowsComeBackWholeAndGoWithWhatTheyBelongTo) {
+  VlanBoard v;
+  const uint32_t vlanIf = v.hwVlanIndex(10);
+  const char* const tables[] = {"vlanId", "vlanCfg", "vlanIfAdd", "vlanIfCfg", "vlanStaticAddrs",
+                                "VLANStpConfig", "VLANStpInterfaceConfig", "if_stack_cfg", "if_cfg", "dot3PortConfig"};
+  // Every stored row of those tables, as its tags and bytes.
+  auto stored = [&] {
+    std::vector<std::string> all;
+    for (const char* t : tables)
+      for (const auto& row : v.b.broker.rows(t)) {
+        std::string text = t;
+        for (const Entry& e : row)
+          text += " " + std::to_string(e.tag) + "=" + std::string(e.value.begin(), e.value.end());
+        all.push_back(text);
+      }
+    return all;
+  };
+  // The rows of a table that name the VLAN (its name, id or layer) or the port.
+  auto naming = [&](const char* table, const Bytes& number, const std::string& name = "\x01") {
+    size_t n = 0;
+    for (const auto& row : v.b.broker.rows(table)) n += holds(row, number, name);
+    return n;
+  };
+  auto defaultVlanOf = [&](uint32_t port) {
+    for (const auto& row : v.b.broker.rows("dot3PortConfig"))
+      if (!row.empty() && row[0].value == u32(v.port(port)))
+        for (const Entry& e : row)
+          if (e.tag == 0x100 + dot3PortConfigBaseTable::f_defVlan && e.value.size() >= 4)
+            return ose::wire::get32(e.value.data(), 0) & 0xFFFF;
+    return 0u;
+  };
+
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  ASSERT_EQ(ifAdd(v, peers::smfw::kCreate, "blue", 5).error, 0u);
+  ASSERT_EQ(ifAdd(v, peers::smfw::kCreate, "blue", 6).error, 0u);
+  ASSERT_EQ(v.request(peers::smfw::kModify, "vlanCfg", {{0x100, u32(10)}, {0x101, {0}}}).error, 0u);
+  ASSERT_EQ(v.request(peers::smfw::kCreate, "vlanStaticAddrs",
+                      {{0x100, named("blue")}, {0x101, {0x02, 0, 0, 0, 0, 9}}, {0x102, u32(v.port(6))}})
+                .error,
+            0u);
+  v.b.k.run_for(5000);
+  EXPECT_EQ(defaultVlanOf(6), 10u);
+  EXPECT_EQ(naming("VLANStpInterfaceConfig", u32(v.port(6))), 1u);
+  auto before = stored();
+
+  // The process ends and starts again: its rows rebuild it and are all taken.
+  ose::kill_proc(v.vlan);
+  v.b.k.run_for(1000);
+  v.vlan = v.b.pid_of("vlan.0");
+  ASSERT_NE(v.vlan, 0u);
+  v.settle(v.vlan);
+  v.b.k.run_for(5000);
+  for (const auto& r : v.b.broker.refused_rows()) ADD_FAILURE() << r.table << " refused " << r.error;
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(v.hwVlan(10)->members.size(), 0u);  // no port has a link
+  EXPECT_EQ(v.request(peers::smfw::kGet, "vlanIfStatus", {{0x100, named("blue")}, {0x101, u32(v.port(6))}}).error,
+            0u);
+
+  // One member removed: nothing of it stays.
+  ASSERT_EQ(ifAdd(v, peers::smfw::kDelete, "blue", 6).error, 0u);
+  v.b.k.run_for(1000);
+  for (const char* t : {"vlanIfAdd", "vlanIfCfg", "vlanStaticAddrs", "VLANStpInterfaceConfig", "if_stack_cfg"})
+    EXPECT_EQ(naming(t, u32(v.port(6))), 0u) << t;
+  EXPECT_EQ(naming("if_stack_cfg", u32(vlanIf)), 1u);  // the other member's pair
+  EXPECT_NE(defaultVlanOf(6), 10u);
+  EXPECT_EQ(defaultVlanOf(5), 10u);
+
+  // The VLAN removed: nothing of it or of its member stays.
+  ASSERT_EQ(v.request(peers::smfw::kDelete, "vlanId", {{0x100, named("blue")}}).error, 0u);
+  v.b.k.run_for(1000);
+  for (const char* t : tables) {
+    if (std::string(t) == "dot3PortConfig" || std::string(t) == "if_cfg") continue;  // the ports' own
+    EXPECT_EQ(naming(t, u32(10), "blue"), 0u) << t;
+    EXPECT_EQ(naming(t, u32(v.port(5))), 0u) << t;
+  }
+  EXPECT_TRUE(v.b.broker.rows("if_stack_cfg").empty());
+  for (const auto& row : v.b.broker.rows("if_cfg"))
+    EXPECT_NE(lii_type(ose::wire::get32(row[0].value.data(), 0)), LT_VLAN) << "a VLAN interface row is left";
+  EXPECT_NE(defaultVlanOf(5), 10u);
 }
 
 }  // namespace

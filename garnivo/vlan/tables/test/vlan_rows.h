@@ -11,6 +11,7 @@
 #include "ose/wire.h"
 #include "peers/mgmt_app.h"
 #include "ether_vext.h"
+#include "stp_vext.h"
 #include "testboard/board.h"
 #include "vlan_vext.h"
 
@@ -53,9 +54,11 @@ struct VlanRows {
   explicit VlanRows(uint8_t vRouter = 0) : realm(vRouter) {
     // The broker knows the tables' operations from their documents, as on the
     // switch: rows of tables without get and next are read from its store.
-    for (const em_DocumentMeta* d : {&ether_vext_document, &vlan_vext_document})
-      for (uint32_t i = 0; i < d->tableCount; ++i)
+    for (const em_DocumentMeta* d : {&ether_vext_document, &vlan_vext_document, &stp_vext_document})
+      for (uint32_t i = 0; i < d->tableCount; ++i) {
         b.broker.set_operations(d->tables[i].name, d->tables[i].props->flags & 0x3E);
+        b.broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);
+      }
     eth = b.start("eth");
     vlan = b.start("vlanMod", vRouter);
     b.k.run_for(3000);
@@ -103,9 +106,10 @@ struct VlanRows {
     return request(peers::smfw::kCreate, "vlanIfAdd", {{0x100, named(vlanName)}, {0x101, u32(portIndex)}},
                    subRealm);
   }
+  uint32_t hwVlanIndex(uint32_t id) const { return (uint32_t{LT_VLAN} << 28) | (id << 16); }
   // The hardware's VLAN of that id, none.
   const peers::HalVlan* hwVlan(uint32_t id) {
-    auto it = b.hal.state().vlans.find((uint32_t{LT_VLAN} << 28) | (id << 16));
+    auto it = b.hal.state().vlans.find(hwVlanIndex(id));
     return it == b.hal.state().vlans.end() ? nullptr : &it->second;
   }
 

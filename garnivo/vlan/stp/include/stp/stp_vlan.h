@@ -25,6 +25,8 @@ class PortRows {
   virtual void smfInited(LCM_smfInited*) {}
   // The link gave the port a new default path cost, the stored row follows.
   virtual void pathCostChanged() {}
+  // The VLAN interface is removed: its stored configuration row goes.
+  virtual void removeCfg() {}
 };
 struct StpRows {
   BridgeRows* (*bridge)(Vlan&, SpanningTreeBridge&) = nullptr;

@@ -284,6 +284,12 @@ class PortTables final : public stp::PortRows {
     config_->setPresent(VLANStpInterfaceConfigBaseTable::f_pathcost);
     config_->modify(0xFF00);
   }
+  void removeCfg() override {
+    if (!config_) return;
+    config_->rowPresent = false;  // no path cost writes it again
+    keyConfig();
+    config_->remove(0xFF00);
+  }
 
  private:
   void keyConfig() {

@@ -57,7 +57,7 @@ class vlanIdTable : public VlanTable<vlanIdBaseTable> {
  protected:
   smf_err create_imp() override;
   smf_err remove_imp() override;
-  // An id outside 1..4095 is refused with its own message.
+  // An id outside 1..4094, or none, is refused with its own message.
   smf_err outOfRange_imp() override;
 };
 
@@ -278,6 +278,7 @@ class VlanTables : public VlanMgt {
   void vlanReplayMembers(Vlan& v) override;
   void vlanDeRegMgt(Vlan& v) override;
   void vlanRemoveMember(Vlan& v, VlanDnlink& dl) override;
+  void vlanRemoveCfg(Vlan& v) override;
   void answerStats(Vlan& v, smf_Signal_t* request, uint64_t in, uint64_t out, uint64_t discards) override;
   void answerAddr(Vlan& v, smf_Signal_t* request, smf_err err, const uint8_t* mac, const uint32_t* port,
                   uint32_t type) override;
@@ -291,6 +292,7 @@ class VlanTables : public VlanMgt {
   smf_err ifRemoveCfg(VlanDnlink& dl) override;
   void ifRemoveStMacRow(VlanDnlink& dl, const uint8_t* mac) override;
   void ifAnswerCreate(VlanDnlink& dl, smf_Signal_t* request) override;
+  void ifWriteAddRow(VlanDnlink& dl) override;
   void ifAnswerStats(VlanDnlink& dl, smf_Signal_t* request, smf_err err, uint64_t in, uint64_t out,
                      uint64_t discards, uint64_t mtu) override;
 
@@ -300,6 +302,9 @@ class VlanTables : public VlanMgt {
   // Keys the vlanIfAdd row of a member, removes it in the broker and runs
   // the local removal.
   void removeMemberRow(Vlan& v, LayerIfIndex port);
+  // Whether the Ethernet port's configuration row names this VLAN as its
+  // default VLAN.
+  bool portDefaultIs(LayerIfIndex port, uint16_t vlanId);
 
   VlanMod& mod;
   vlanIdTable* vlanId = nullptr;

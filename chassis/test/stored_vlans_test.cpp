@@ -1,0 +1,245 @@
+// An operator's layer-2 configuration through the console and its stored
+// file: it comes back after a restart as it was, without a refusal; what is
+// removed leaves no line behind; a stacking that a kill cut short is whole or
+// absent at the next start.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+// A file of this test run's own: other builds run the same tests at the same time.
+std::string scratch(const std::string& name) {
+  return ::testing::TempDir() + "/" + name + "_" + std::to_string(getpid()) + ".txt";
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void write_lines(const std::string& path, const std::vector<std::string>& lines) {
+  std::ofstream out(path);
+  for (const std::string& l : lines) out << l << "\n";
+}
+
+// The board started on the stored file with the script on its console: its
+// exit status and what it printed.
+struct BoardRun {
+  int status = -1;
+  std::string out;
+};
+BoardRun board(const std::string& script, const std::string& config) {
+  std::string input = config + ".script";
+  std::ofstream(input) << script;
+  std::string cmd = std::string(CHASSIS) + " --config " + config + " < " + input + " 2>&1";
+  BoardRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::remove(input.c_str());
+  return r;
+}
+
+// The console's answers, without the event lines the board prints between them.
+std::string answers(const std::string& out) {
+  size_t at = out.find("smf> "), end = out.find("\ndebug ring");
+  if (at == std::string::npos) return "";
+  std::istringstream in(out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, 2, "20") != 0 && line.compare(0, 9, "chassis: ") != 0) kept += line + "\n";
+  return kept;
+}
+
+void remove_store(const std::string& config) {
+  std::remove(config.c_str());
+  std::remove((config + ".journal").c_str());
+}
+
+// The file's lines that a fresh board does not have.
+std::vector<std::string> added(const std::string& config, const std::vector<std::string>& fresh) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines_of(config))
+    if (std::find(fresh.begin(), fresh.end(), l) == fresh.end()) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> fresh_lines() {
+  std::string config = scratch("stored_fresh");
+  remove_store(config);
+  board("quit\n", config);
+  std::vector<std::string> lines = lines_of(config);
+  remove_store(config);
+  return lines;
+}
+
+const char kConfiguration[] =
+    "create vlanId vlanName=v10 vlanId=10\n"
+    "create vlanId vlanName=v20 vlanId=20\n"
+    "create vlanIfAdd vlanName=v10 port=eth.2.1\n"
+    "create vlanIfAdd vlanName=v10 port=eth.2.2\n"
+    "modify vlanIfCfg vlanName=v10 port=eth.2.2 tagging=true\n"
+    "create vlanIfAdd vlanName=v20 port=eth.2.2\n"
+    "modify vlanIfCfg vlanName=v20 port=eth.2.2 tagging=true\n"
+    "create vlanIfAdd vlanName=v20 port=eth.2.3\n"
+    "modify VLANStpConfig vlanId=10 adminState=enabled priority=4096\n"
+    "modify VLANStpInterfaceConfig vlanId=10 port=eth.2.1 priority=64 pathcost=100\n"
+    "modify VLANStpInterfaceConfig vlanId=20 port=eth.2.3 pathcost=250\n"
+    "create vlanStaticAddrs vlanName=v10 macAddress=02:00:00:00:00:09 port=eth.2.1\n"
+    "create lagId lagName=foo#1\n"
+    "create lagAddPort lagName=foo#1 port=eth.2.5\n"
+    "create lagAddPort lagName=foo#1 port=eth.2.6\n"
+    "create vlanIfAdd vlanName=v20 port=lag.1\n"
+    "create PortMirrorConfig ifindex=eth.2.7 observerPort=eth.2.8\n"
+    "modify dot3PortConfig ifIndex=eth.2.9 physpeed=10M\n";
+
+const char kWalks[] =
+    "walk vlanStatus\nwalk vlanIfAdd\nwalk vlanIfCfg\nwalk vlanIfStatus\nwalk vlanStaticAddrs\nwalk VLANStpConfig\n"
+    "walk VLANStpInterfaceConfig\nwalk lagIfStatus\nwalk PortMirrorConfig\nget dot3PortConfig ifIndex=eth.2.9\n";
+
+// The same configuration a second time on its stored file: no refusal at the
+// start, the same rows in every table and in the file. Then each object
+// removed: no line names a VLAN, a VLAN member or the mirror any more.
+TEST(StoredVlans, AnOperatorsConfigurationComesBackAsItWasAndEachRemovalTakesItsLines) {
+  const std::vector<std::string> fresh = fresh_lines();
+  std::string config = scratch("stored_vlans");
+  remove_store(config);
+  BoardRun first = board(std::string(kConfiguration) + kWalks + "quit\n", config);
+  ASSERT_EQ(first.status, 0) << answers(first.out);
+  std::string walked = answers(first.out);
+  walked = walked.substr(walked.find("smf> walk vlanStatus"));
+  std::vector<std::string> stored = lines_of(config);
+
+  BoardRun second = board(std::string("stored\n") + kWalks + "quit\n", config);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out.find("refused"), std::string::npos) << second.out;
+  std::string again = answers(second.out);
+  EXPECT_EQ(again, "smf> stored\nevery stored line loaded\n" + walked);
+  EXPECT_EQ(lines_of(config), stored);
+
+  BoardRun removal = board(
+      "remove PortMirrorConfig ifindex=eth.2.7\nremove vlanIfAdd vlanName=v10 port=eth.2.2\n"
+      "remove vlanId vlanName=v10\nremove vlanId vlanName=v20\nremove lagId lagName=foo#1\nquit\n",
+      config);
+  EXPECT_EQ(removal.status, 0) << answers(removal.out);
+  std::vector<std::string> left = added(config, fresh);
+  for (const std::string& l : left)
+    for (const char* word : {"v10", "v20", "vlanId=10", "vlanId=20", "0x500a", "0x5014", "Mirror", "vlanIf", "lagId",
+                             "lagAddPort"})
+      EXPECT_EQ(l.find(word), std::string::npos) << l;
+  // The port at 10M stays so.
+  EXPECT_NE(std::find_if(left.begin(), left.end(),
+                         [](const std::string& l) { return l.find("physpeed=10M") != std::string::npos; }),
+            left.end());
+  remove_store(config);
+}
+
+// The rows a member's stacking writes, in the order it writes them: the
+// member's interface row, the VLAN's pair, the member's pair, the member's
+// vlanIfAdd, vlanIfCfg and spanning-tree rows. A kill after any of them
+// leaves, at the next start, all of the member's rows or none.
+TEST(StoredVlans, AStackingCutShortAtAnyRowIsWholeOrAbsentAfterTheRestart) {
+  std::string config = scratch("stored_cut");
+  remove_store(config);
+  ASSERT_EQ(board("create vlanId vlanName=v10 vlanId=10\nquit\n", config).status, 0);
+  const std::vector<std::string> base = lines_of(config);
+  ASSERT_EQ(board("create vlanIfAdd vlanName=v10 port=eth.2.5\nquit\n", config).status, 0);
+  std::vector<std::string> rows;
+  for (const std::string& l : added(config, base))
+    if (l.compare(0, 14, "dot3PortConfig") != 0) rows.push_back(l);  // the port's own row
+  auto rank = [](const std::string& l) {
+    const char* order[] = {"if_cfg", "if_stack_cfg IfHigherLayer=0x500a0000", "if_stack_cfg", "vlanIfAdd",
+                           "vlanIfCfg", "VLANStpInterfaceConfig"};
+    for (size_t i = 0; i < std::size(order); ++i)
+      if (l.compare(0, strlen(order[i]), order[i]) == 0) return i;
+    return std::size(order);
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  ASSERT_EQ(rows.size(), 6u);
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rank(rows[i]), i) << rows[i];
+
+  for (size_t kept = 0; kept <= rows.size(); ++kept) {
+    SCOPED_TRACE(kept);
+    std::vector<std::string> cut = base;
+    cut.insert(cut.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept));
+    remove_store(config);
+    write_lines(config, cut);
+    BoardRun r = board("stored\nwalk vlanIfStatus\nquit\n", config);
+    EXPECT_NE(r.out.find("every stored line loaded"), std::string::npos) << answers(r.out);
+    std::vector<std::string> after = added(config, base);
+    // The stacking's rows, whole from the member's own pair on; before it
+    // there is no member. (The interface's own row comes first, from the
+    // layer before any stacking: alone it names no member.)
+    size_t whole = 0;
+    for (size_t i = 1; i < rows.size(); ++i) whole += std::count(after.begin(), after.end(), rows[i]);
+    EXPECT_EQ(whole, kept >= 3 ? rows.size() - 1 : 0) << answers(r.out);
+    if (kept >= 2) {
+      EXPECT_EQ(std::count(after.begin(), after.end(), rows[0]), kept >= 3 ? 1 : 0);
+    }
+    for (const std::string& l : after) EXPECT_EQ(l.find("port=0 "), std::string::npos) << l;
+    EXPECT_EQ(answers(r.out).find("vlanIfStatus vlanName=v10") != std::string::npos, kept >= 3);
+  }
+  remove_store(config);
+}
+
+// A board without VLANs answers the walk of each layer-2 table with no rows
+// and a change to a missing VLAN names the row it looked for; a refusal
+// names the values its message speaks of.
+TEST(StoredVlans, AnEmptyBoardAnswersItsTablesAndMessagesNameTheirValues) {
+  std::string config = scratch("stored_empty");
+  remove_store(config);
+  BoardRun r = board(
+      "walk vlanStatus\nwalk VLANStpConfig\nwalk lagStatus\nwalk vlanAddrs\n"
+      "modify vlanCfg vlanId=33 learning=false\ncreate vlanId vlanName=v10\ncreate vlanId vlanName=v10 vlanId=10\n"
+      "create vlanId vlanName=v11 vlanId=10\ncreate vlanId vlanName=v10 vlanId=11\n"
+      "create vlanIfAdd vlanName=v11 port=eth.2.5\ncreate vlanId vlanName=v20 vlanId=20\n"
+      "create vlanIfAdd vlanName=v10 port=eth.2.5\ncreate vlanIfAdd vlanName=v20 port=eth.2.5\nwalk vlanStatus\nquit\n",
+      config);
+  std::string a = answers(r.out);
+  for (const char* table : {"vlanStatus", "VLANStpConfig", "lagStatus", "vlanAddrs"})
+    EXPECT_NE(a.find("smf> walk " + std::string(table) + "\nno rows\n"), std::string::npos) << table << "\n" << a;
+  const char* expected[] = {
+      "line 5: error 37: no such row: vlanCfg vlanId=33\n",
+      "line 6: error 35: refused: VLAN Ids are between 1 and 4094. (in vlanId)\n",
+      "line 8: error 35: refused: VLAN Id 10 already being used. (in vlanId)\n",
+      "line 9: error 35: refused: VLAN Name v10 is already being used. (in vlanName)\n",
+      "line 10: error 37: no such row: vlanIfAdd vlanName=v11 port=",
+      "The default VLAN for port -2113601536 will be changed.",
+      "smf> walk vlanStatus\nvlanStatus vlanId=10 ",
+  };
+  for (const char* e : expected) EXPECT_NE(a.find(e), std::string::npos) << e << "\n" << a;
+  EXPECT_EQ(a.find('$'), std::string::npos) << a;
+  remove_store(config);
+}
+
+// A stored row its table refuses at the start is listed with the message the
+// table gave, filled with the row's values.
+TEST(StoredVlans, ARefusedStoredRowShowsItsMessageWithItsValues) {
+  std::string config = scratch("stored_refused");
+  remove_store(config);
+  write_lines(config, {"vlanId vlanName=v10 vlanId=10", "vlanId vlanName=v13 vlanId=10"});
+  BoardRun r = board("stored\nquit\n", config);
+  EXPECT_NE(answers(r.out).find("refused by vlanId (error 35: VLAN Id 10 already being used.): vlanId vlanName=v13 "
+                                "vlanId=10\n"),
+            std::string::npos)
+      << answers(r.out);
+  remove_store(config);
+}
+
+}  // namespace
