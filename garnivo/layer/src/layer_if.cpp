@@ -447,8 +447,12 @@ void LayerIf::lif_detach(bool sharedPeer) {
   setRemName(kDetached);
   // The attempt this death ends is answered before the interface hunts again.
   answer(LSTK_NOT_FOUND);
+  // Nobody removes the interface when this stacking finds no peer, so its
+  // hunt is armed even for one the layer made for its first stacking: the
+  // peer's return connects it. A refused connect still removes it.
   LifConnFlags flags = lif_connFlags & (LIF_SAVE | LIF_DELETE_ON_FAILURE);
-  lif_stack(peerLayer, peerIf, flags, lif_remDescr, nullptr, nullptr);
+  lif_stack(peerLayer, peerIf, flags & ~LifConnFlags{LIF_DELETE_ON_FAILURE}, lif_remDescr, nullptr, nullptr);
+  if (lif_connState != LCS_DISCONNECTED) lif_connFlags |= flags & LIF_DELETE_ON_FAILURE;
 }
 
 int LayerIf::lif_preShutdown() {

@@ -480,6 +480,43 @@ TEST_F(Refusals, ThePeerOfAThousandDownlinksDiesAndTheyAllComeBack) {
   EXPECT_EQ(connected(), 1000u);
 }
 
+// A peer killed while some downlinks are connected and others still
+// connecting, and started again only later: each of them hunts it again and
+// connects once it is back, also those the layer made for their stacking.
+TEST_F(LayerStates, DownlinksOfAPeerKilledMidConnectConnectWhenItIsBack) {
+  auto startPeer = [&] {
+    am.start(mgmt, peers::StartRequest{"upper", false, 0, 0, 3});  // not restarted on death
+    auto r = am.wait_for(peers::am::kStartReply);
+    k.run();
+    return r && r->u32(peers::am::kStatus) == 0 ? r->u32(peers::am::kPid) : 0;
+  };
+  ose::PROCESS peer = startPeer();
+  ASSERT_NE(peer, 0u);
+  upper = start("upper");
+  constexpr uint32_t kEach = 20;
+  std::vector<TestRequest> asked(2 * kEach);
+  auto stack = [&](TestLayer& l, uint32_t first) {
+    for (uint32_t i = first; i < first + kEach; ++i) {
+      LayerIfIndex hi = kIp2 | 0x1000 | i;
+      EXPECT_EQ(l.l_stack(hi, LayerIfIndex{0x40031000}, false, false, test_stack_cb, &asked[i - 1]), LSTK_PENDING);
+    }
+  };
+  run_in(upper, [&](TestLayer& l) { stack(l, 1); });
+  k.run();
+  run_in(upper, [&](TestLayer& l) {
+    stack(l, kEach + 1);  // their requests wait in the peer's queue
+    ose::kill_proc(peer);
+  });
+  k.run_for(3 * Layer::kRetryMs);
+  uint32_t downlinks = 0, connected = 0;
+  run_in(upper, [&](TestLayer& l) { downlinks = l.l_numIfs(LIF_DNLINK); });
+  EXPECT_EQ(downlinks, 2 * kEach);
+  ASSERT_NE(startPeer(), 0u);
+  k.run_for(Layer::kRetryMs);
+  run_in(upper, [&](TestLayer& l) { connected = l.l_numIfs(LIF_DNLINK, LCS_CONNECTED); });
+  EXPECT_EQ(connected, 2 * kEach);
+}
+
 TEST_F(Refusals, InterfacesHuntingOneAbsentPeerShareOneHunt) {
   upper = start("upper");
   size_t buffers = k.live_buffers();
