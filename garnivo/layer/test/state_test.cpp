@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "board.h"
 #include "embmgt/embmgt_events.h"
 #include "peers/layer_mgr.h"
 #include "peers/name_server.h"
 #include "peers/recorder.h"
 #include "peers/reserve_pool.h"
+#include "utils/sysmem.h"
 
 namespace {
 
@@ -515,6 +519,34 @@ TEST_F(LayerStates, DownlinksOfAPeerKilledMidConnectConnectWhenItIsBack) {
   k.run_for(Layer::kRetryMs);
   run_in(upper, [&](TestLayer& l) { connected = l.l_numIfs(LIF_DNLINK, LCS_CONNECTED); });
   EXPECT_EQ(connected, 2 * kEach);
+}
+
+// A heap with room for an interface's name and nothing more: the name is
+// made and checked all the same, and the layer lives on.
+TEST_F(LayerStates, ANameIsCheckedWithoutTakingHeapForItsCopy) {
+  upper = start("upper");
+  std::string name;
+  run_in(upper, [&](TestLayer&) {
+    int extend = dize_set_heap_extend(0);
+    std::vector<void*> fill;
+    void* room = nullptr;
+    for (size_t size : {size_t{1024}, strlen("ip") + 20, size_t{1}})
+      while (void* p = sys::malloc(size)) {
+        fill.push_back(p);
+        if (size == strlen("ip") + 20) room = p;
+      }
+    ASSERT_NE(room, nullptr);
+    sys::free(room);
+    fill.erase(std::find(fill.begin(), fill.end(), room));
+    char* n = LayerDescr::ld_allocIfName(0x40021186);
+    if (n) name = n;
+    sys::free(n);
+    for (void* p : fill) sys::free(p);
+    dize_set_heap_extend(extend);
+  });
+  EXPECT_EQ(name, "ip.2.390");
+  EXPECT_EQ(pid_of("ip.2"), upper);
+  for (auto& e : k.error_reports()) ADD_FAILURE() << e;
 }
 
 TEST_F(Refusals, InterfacesHuntingOneAbsentPeerShareOneHunt) {
