@@ -338,6 +338,10 @@ class Layer {
   std::map<LayerId, bool, std::less<LayerId>, sys::StdAllocator<std::pair<const LayerId, bool>>> huntsArmed_;
   uint32_t upDownlinks_ = 0;
   uint32_t unreplayedDownlinks_ = 0;
+  // The room the process's pool had when the layer was made; an interface's
+  // replay waits while less than a quarter of it is left (see l_askReplay).
+  uint32_t poolRoomAtStart_ = 0;
+  bool poolLow() const;
   ose::SIGNAL* retryTmo_ = nullptr;  // kept while the timer is not running
   ose::OSADDRESS retryRef_ = 0;
   uint32_t retryWhat_ = 0;
