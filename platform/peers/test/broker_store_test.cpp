@@ -297,15 +297,24 @@ void with_full_disk(const std::string& journal, F run) {
 
 // A create that the owner took but the board could not store is answered
 // 43 and not kept: a read from the store does not find it.
-TEST(StoredBroker, AnApplicationHearsThatItsChangeCouldNotBeStored) {
-  std::string path = scratch("owner_full");
-  clean(path);
+// A broker storing in a scratch file, with an application to ask it.
+struct StoringBroker {
+  std::string path;
   ose::Kernel k;
-  NameServer::start(k);
-  SmfBroker broker(k);
-  std::string why;
-  ASSERT_TRUE(broker.set_store(simple_store(path), &why)) << why;
-  MgmtApp app(k, "app");
+  ose::PROCESS ns = NameServer::start(k);
+  SmfBroker broker{k};
+  MgmtApp app{k, "app"};
+  explicit StoringBroker(const std::string& name) : path(scratch(name)) {
+    clean(path);
+    std::string why;
+    EXPECT_TRUE(broker.set_store(simple_store(path), &why)) << why;
+  }
+  ~StoringBroker() { clean(path); }
+};
+
+TEST(StoredBroker, AnApplicationHearsThatItsChangeCouldNotBeStored) {
+  StoringBroker b("owner_full");
+  auto& [path, k, ns, broker, app] = b;
   Owner owner(k, broker.pid());
   owner.register_table("t");
   k.run();
@@ -340,14 +349,8 @@ TEST(StoredBroker, AnApplicationHearsThatItsChangeCouldNotBeStored) {
 // than the owner that took it, and its application hears 43; the owner's
 // own change on its rows, which the store answers, is refused alike.
 TEST(StoredBroker, AChangeThatCannotBeStoredIsPassedOnToNoOtherOwnerAndAnswered43) {
-  std::string path = scratch("shared_full");
-  clean(path);
-  ose::Kernel k;
-  NameServer::start(k);
-  SmfBroker broker(k);
-  std::string why;
-  ASSERT_TRUE(broker.set_store(simple_store(path), &why)) << why;
-  MgmtApp app(k, "app");
+  StoringBroker b("shared_full");
+  auto& [path, k, ns, broker, app] = b;
   Owner first(k, broker.pid(), "first"), second(k, broker.pid(), "second");
   first.register_table("t");
   k.run();
