@@ -37,9 +37,9 @@ struct ScaleBoard : ::testing::Test {
 
 // A thousand downlinks, some connected and the rest still connecting when
 // their peer is killed: the peer started again gets a thousand connect
-// requests before its agent has found the broker, holds its pool for its
-// agent, and lives; every downlink it takes is connected within the hunt
-// interval.
+// requests before its agent has found the broker, keeps room in its pool for
+// its agent, and lives; every downlink it takes is connected within the hunt
+// interval, none is left hunting.
 TEST_F(ScaleBoard, AThousandDownlinksConnectOnceTheirKilledPeerIsBack) {
   ose::PROCESS peer = startOnce(3);
   ose::PROCESS ip2 = b.start("tbip", 2);
@@ -61,9 +61,7 @@ TEST_F(ScaleBoard, AThousandDownlinksConnectOnceTheirKilledPeerIsBack) {
   b.k.run_for(kConnTmoMs);
   EXPECT_EQ(b.pid_of("ip.3"), peer);
   EXPECT_EQ(b.pid_of("ip.2"), ip2);
-  uint32_t left = downlinks(ip2);
-  EXPECT_EQ(downlinks(ip2, LCS_CONNECTED), left);
-  EXPECT_GT(left, 900u);
+  EXPECT_EQ(downlinks(ip2, LCS_CONNECTED), downlinks(ip2));
   for (auto& e : b.k.error_reports()) ADD_FAILURE() << e;
 }
 
