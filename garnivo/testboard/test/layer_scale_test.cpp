@@ -27,10 +27,10 @@ struct ScaleBoard : ::testing::Test {
     return n;
   }
   // Stacks downlinks first..last of ip.2 onto new downlinks of ip.3.
-  void stack(BoardLayer& l, uint32_t first, uint32_t last) {
+  void stack(BoardLayer& l, uint32_t first, uint32_t last, bool save = false) {
     for (uint32_t i = first; i <= last; ++i) {
       LayerIfIndex hi = kIp2 | 0x1000 | i;
-      l.l_stack(hi, kIp3AnyDownlink, true, false, nullptr, nullptr);
+      l.l_stack(hi, kIp3AnyDownlink, true, save, nullptr, nullptr);
     }
   }
 };
@@ -62,6 +62,29 @@ TEST_F(ScaleBoard, AThousandDownlinksConnectOnceTheirKilledPeerIsBack) {
   EXPECT_EQ(b.pid_of("ip.3"), peer);
   EXPECT_EQ(b.pid_of("ip.2"), ip2);
   EXPECT_EQ(downlinks(ip2, LCS_CONNECTED), downlinks(ip2));
+  for (auto& e : b.k.error_reports()) ADD_FAILURE() << e;
+}
+
+// Restarted, a layer stacks its four hundred stored connections again.
+TEST_F(ScaleBoard, ALayerRestartedWithFourHundredStoredConnectionsHasThemAllBack) {
+  ASSERT_NE(b.start("tbip", 3), 0u);
+  ose::PROCESS ip2 = b.start("tbip", 2);
+  ASSERT_NE(ip2, 0u);
+  for (uint32_t first = 1; first <= 400; first += 100) {
+    b.run_in(ip2, [&](BoardLayer& l) { stack(l, first, first + 99, true); });
+    b.k.run();
+  }
+  ASSERT_EQ(downlinks(ip2, LCS_CONNECTED), 400u);
+  b.k.run_for(2 * Layer::kRetryMs);
+  EXPECT_EQ(b.broker.rows("if_stack_cfg").size(), 800u);  // the layer's rows and the pairs
+  ose::kill_proc(ip2);  // its module starts it again
+  b.k.run_for(5 * kConnTmoMs);
+  ose::PROCESS again = b.pid_of("ip.2");
+  ASSERT_NE(again, 0u);
+  EXPECT_NE(again, ip2);
+  EXPECT_EQ(downlinks(again, LCS_CONNECTED), 400u);
+  b.k.run_for(5 * kConnTmoMs);
+  EXPECT_EQ(b.pid_of("ip.2"), again);  // and it stays
   for (auto& e : b.k.error_reports()) ADD_FAILURE() << e;
 }
 

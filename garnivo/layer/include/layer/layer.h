@@ -64,8 +64,9 @@ class LayerMgtHooks {
   virtual void layerDeRegMgt(Layer&) {}
   // Registers the receive-address row (interface, link address).
   virtual void rcvAddressRow(LayerIfIndex, const uint8_t*) {}
-  // Creates (clear false) or removes the stored stacking row (higher, lower).
-  virtual void saveIfStack(LayerIfIndex, LayerIfIndex, bool) {}
+  // Creates (clear false) or removes the stored stacking row (higher, lower);
+  // false when the row could not be created yet and is to be saved again.
+  virtual bool saveIfStack(LayerIfIndex, LayerIfIndex, bool) { return true; }
   // Registers or deregisters the connection-map row (layer, peer).
   virtual void connMapRow(LayerIfIndex, LayerIfIndex, bool) {}
   // The management rows of one downlink, and their removal.
