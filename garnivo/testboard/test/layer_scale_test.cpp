@@ -26,11 +26,12 @@ struct ScaleBoard : ::testing::Test {
     b.run_in(pid, [&](BoardLayer& l) { n = state ? l.l_numIfs(LIF_DNLINK, *state) : l.l_numIfs(LIF_DNLINK); });
     return n;
   }
-  // Stacks downlinks first..last of ip.2 onto new downlinks of ip.3.
-  void stack(BoardLayer& l, uint32_t first, uint32_t last, bool save = false) {
+  // Stacks downlinks first..last of ip.2 onto downlinks of ip.3, each onto
+  // the one of its number or onto any the peer makes.
+  void stack(BoardLayer& l, uint32_t first, uint32_t last, bool save = false, bool sameNumber = false) {
     for (uint32_t i = first; i <= last; ++i) {
       LayerIfIndex hi = kIp2 | 0x1000 | i;
-      l.l_stack(hi, kIp3AnyDownlink, true, save, nullptr, nullptr);
+      l.l_stack(hi, kIp3AnyDownlink | (sameNumber ? i : 0), true, save, nullptr, nullptr);
     }
   }
 };
@@ -38,20 +39,19 @@ struct ScaleBoard : ::testing::Test {
 // A thousand downlinks, some connected and the rest still connecting when
 // their peer is killed: the peer started again gets a thousand connect
 // requests before its agent has found the broker, keeps room in its pool for
-// its agent, and lives; every downlink it takes is connected within the hunt
-// interval, none is left hunting.
+// its agent, and lives; all thousand are connected within the hunt interval.
 TEST_F(ScaleBoard, AThousandDownlinksConnectOnceTheirKilledPeerIsBack) {
   ose::PROCESS peer = startOnce(3);
   ose::PROCESS ip2 = b.start("tbip", 2);
   ASSERT_NE(peer, 0u);
   ASSERT_NE(ip2, 0u);
   for (uint32_t first = 1; first <= 600; first += 100) {
-    b.run_in(ip2, [&](BoardLayer& l) { stack(l, first, first + 99); });
+    b.run_in(ip2, [&](BoardLayer& l) { stack(l, first, first + 99, false, true); });
     b.k.run();
   }
   ASSERT_EQ(downlinks(ip2, LCS_CONNECTED), 600u);
   b.run_in(ip2, [&](BoardLayer& l) {
-    stack(l, 601, 1000);
+    stack(l, 601, 1000, false, true);
     ose::kill_proc(peer);  // before it answers the last four hundred
   });
   b.k.run_for(5 * Layer::kRetryMs);
@@ -61,7 +61,7 @@ TEST_F(ScaleBoard, AThousandDownlinksConnectOnceTheirKilledPeerIsBack) {
   b.k.run_for(kConnTmoMs);
   EXPECT_EQ(b.pid_of("ip.3"), peer);
   EXPECT_EQ(b.pid_of("ip.2"), ip2);
-  EXPECT_EQ(downlinks(ip2, LCS_CONNECTED), downlinks(ip2));
+  EXPECT_EQ(downlinks(ip2, LCS_CONNECTED), 1000u);
   for (auto& e : b.k.error_reports()) ADD_FAILURE() << e;
 }
 
