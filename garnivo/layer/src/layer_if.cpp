@@ -419,7 +419,8 @@ uint32_t LayerIf::lif_saveIfStack(LayerIfIndex lower, bool clear) {
     LAYER_EVT(lif_logLevel, 6, layer_evt_bad_stack_save, lif_name, lif_remIf);
     return LSTK_BAD_SAVE;
   }
-  if (lif_layer.mgt && !lif_layer.mgt->saveIfStack(lif_ifIndex, lower, clear)) lif_layer.l_retryLater(this, LIFR_SAVE);
+  if (lif_layer.mgt && !lif_layer.mgt->saveIfStack(lif_ifIndex, lower, clear))
+    lif_layer.l_retryLater(this, LIFR_SAVE);
   LOGEVT(7, "%s %s SMF stack config higher ifIndex 0x%x lower ifIndex 0x%x", lif_name, clear ? "CLEARED" : "SAVED",
          lif_ifIndex, lower);
   return 0;
