@@ -119,6 +119,16 @@ TEST(StoredConfiguration, EveryValueReadsBackAsItWasWritten) {
   }
 }
 
+// A row of a table the board has no words for gets no line, which the broker
+// takes for a change it cannot store: it is refused, not kept as a comment
+// that would lose it at the next start.
+TEST(StoredConfiguration, ARowOfATableWithoutWordsGetsNoLine) {
+  peers::BrokerStore st = config_store(scratch("nowords"), kDocs);
+  std::vector<Entry> row = {{tag("name"), text("r 1")}};
+  EXPECT_EQ(st.format("noSuchTable", row), "");
+  EXPECT_EQ(st.format("storedKinds", row), config_row(kinds(), row));
+}
+
 // Rows the console printed read as rows of the file.
 TEST(StoredConfiguration, TheConsolesRowWordsRead) {
   struct Case {

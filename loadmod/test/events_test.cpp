@@ -251,6 +251,10 @@ TEST_F(Events, FormatsAreRegisteredOneAtATimeWithAcknowledgement) {
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->offsets, (std::vector<u32>{0, 4, 32, 36, 40, 44, 48, 52, 56}));
   EXPECT_EQ(created->sizes, (std::vector<u32>{4, 25, 4, 4, 1, 4, 4, 2, 4}));
+  // The report of lost events has its format like every other framework record.
+  const peers::EventFormat* lost = logmgr->format(amcpevt_events_lost.id);
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(lost->sizes, std::vector<u32>{4});
   EXPECT_TRUE(ctx()->events_registered);
   // A restarted log manager gets everything again; events flow meanwhile.
   logmgr.emplace(k, peers::LogManagerOptions{.hold_answers = true});

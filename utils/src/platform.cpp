@@ -2,7 +2,6 @@
 // accessors on a record.
 #include "utils/platform.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -98,11 +97,12 @@ uint32_t platGetInfoForPath(const char* name, PlatInfo* record, bool wait) {
     result = 2;
   } else {
     ose::detach(&ref);
-    // A short reply leaves the rest of the record clear, so it counts as incomplete.
-    uint32_t size = ose::sigsize(&reply);
-    uint32_t have = std::min<uint32_t>(size > 4 ? size - 4 : 0, plat::kRecordSize);
-    std::memcpy(record->bytes, ose::bytes(reply) + 4, have);
-    std::memset(record->bytes + have, 0, plat::kRecordSize - have);
+    // A reply shorter than a whole record is no record: the one cached stays
+    // as it was and the next call asks again.
+    if (ose::sigsize(&reply) < 4 + plat::kRecordSize)
+      result = 2;
+    else
+      std::memcpy(record->bytes, ose::bytes(reply) + 4, plat::kRecordSize);
   }
   ose::free_buf(&reply);
   return result;
@@ -204,7 +204,8 @@ PlatInfo* platGetInfoForSlot(uint32_t slot, bool wait) {
   }
   PlatInfo* record = entry;
   if (!plat_record_complete(record) && platGetInfoForPath(name, record, wait) != 0) return nullptr;
-  return record;
+  // A record without its completion words is asked for again on the next call.
+  return plat_record_complete(record) ? record : nullptr;
 }
 
 PlatInfo* platGetInfo() { return platGetInfoForSlot(32, false); }

@@ -156,21 +156,23 @@ TEST_F(Plat, PlatformProcessDyingMidRequest) {
   partial.slot = 3;
   partial.complete = false;
   peers::PlatformProcess third(k, partial, "rack_3/platProc");
-  EXPECT_NE(platGetInfoForSlot(3, false), nullptr);
-  EXPECT_NE(platGetInfoForSlot(3, false), nullptr);
+  EXPECT_EQ(platGetInfoForSlot(3, false), nullptr);
+  EXPECT_EQ(platGetInfoForSlot(3, false), nullptr);
   EXPECT_EQ(third.count(plat::kInfoRequest), 2u);
 }
 
 // A reply too short for the record, even for its own number, is no record:
-// nothing is read past it, and the next call asks again.
+// the call fails, nothing is read past the reply, and the next call asks again.
 TEST_F(Plat, AReplyShorterThanItsHeaderIsAskedForAgain) {
   peers::PlatformProcess pp(k, peers::boards::quellan());
   size_t asked = 0;
-  for (uint32_t size : {2u, 3u, 4u}) {
+  for (uint32_t size : {2u, 3u, 4u, 5u, 4u + plat::kRecordSize - 1}) {
     SCOPED_TRACE(size);
     pp.behaviour().info_reply_size = size;
-    EXPECT_EQ(platGetPlatType(platGetInfo()), 0u);
-    EXPECT_EQ(pp.count(plat::kInfoRequest), ++asked);
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(platGetInfo(), nullptr);
+      EXPECT_EQ(pp.count(plat::kInfoRequest), ++asked);
+    }
   }
   pp.behaviour().info_reply_size = 0;
   EXPECT_EQ(platGetPlatType(platGetInfo()), 12u);

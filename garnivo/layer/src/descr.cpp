@@ -31,12 +31,8 @@ bool listed(const LayerType* list, LayerType t) {
   return false;
 }
 
-char* dup_text(const char* s) {
-  size_t n = strlen(s) + 1;
-  char* p = static_cast<char*>(sys::malloc(n));
-  if (p) memcpy(p, s, n);
-  return p;
-}
+// Longer than any name a layer makes ("vlanMod.4095.4095") or the console takes.
+constexpr size_t kMaxParsedName = 63;
 
 // A decimal number that takes the whole text and lies in 0..max.
 bool parse_number(const char* s, long max, uint32_t& out) {
@@ -196,11 +192,13 @@ char* allocIfName(LayerIfIndex idx) {
 
 LayerIfIndex parseIfName(const char* name) {
   if (!name || !*name) return kNoIfIndex;
-  char* copy = dup_text(name);
-  if (!copy) return kNoIfIndex;
-  LayerIfIndex idx = parse_copy(copy);
-  sys::free(copy);
-  return idx;
+  // The copy is taken on the stack: a name is short, and a parse that a
+  // refused allocation could fail would fail the check of every new name.
+  char copy[kMaxParsedName + 1];
+  size_t n = strnlen(name, sizeof copy);
+  if (n == sizeof copy) return kNoIfIndex;  // longer than any name
+  memcpy(copy, name, n + 1);
+  return parse_copy(copy);
 }
 
 char* LayerDescr::ld_allocIfName(LayerIfIndex idx) {

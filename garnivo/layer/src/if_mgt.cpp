@@ -59,7 +59,7 @@ IfTables::Objects& IfTables::objectsOf(const LayerIf* lif) {
   return it == ifs_.end() ? own_ : *it->second;
 }
 
-void IfTables::saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) {
+bool IfTables::saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) {
   // The pair goes through the object of the interface it belongs to; the
   // broker keeps it for the replay at the next start.
   if_stack_cfgTable& t = objectsOf(layer_.l_findIfByIndex(higher)).stackCfg;
@@ -69,12 +69,12 @@ void IfTables::saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) 
   t.IfLowerLayer = lower;
   t.setPresent(if_stack_cfgTable::f_IfHigherLayer);
   t.setPresent(if_stack_cfgTable::f_IfLowerLayer);
-  if (clear)
-    t.remove();
-  else
-    t.create();
+  smf_err e = clear ? t.remove() : t.create();
   t.clearKeys();
   t.clearValues();
+  // A pair saved right after its interface was made can reach the broker
+  // before the interface's registration does: no owner takes it yet.
+  return clear || e != SMF_NO_SUCH_ROW;
 }
 
 uint32_t IfTables::saveIfCfg(const IfCfgRow& row) {

@@ -116,6 +116,8 @@ Layer::Layer(LayerDescr* d, uint16_t instance, uint8_t vSwitch_, uint8_t vRouter
   }
   // The retry timer's signal, had while memory is plentiful.
   retryTmo_ = lcm::make_connTmo(ifIndex, 0);
+  ose::PoolInfo pool{};
+  if (ose::get_pool_info(ose::current_process(), &pool)) poolRoomAtStart_ = pool.room;
 }
 
 Layer::~Layer() {

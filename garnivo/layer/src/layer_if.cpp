@@ -214,6 +214,8 @@ void LayerIf::lif_retry() {
   if ((what & LIFR_TMO) && !lif_connTmoRef && (lif_connState == LCS_HUNTING || lif_connState == LCS_CONNECTING))
     lif_setConnTmo(kConnTmoMs);
   if (what & LIFR_LINK) lif_sendLinkState();
+  if ((what & LIFR_SAVE) && lif_connState == LCS_CONNECTED && (lif_connFlags & LIF_SAVE))
+    lif_saveIfStack(lif_remIfIndex(), false);
   if ((what & LIFR_CFG) && lif_layer.l_askReplay(this, LMT_IF_CFG)) ++lif_replaysPending;
   if ((what & LIFR_STACK) && lif_layer.l_askReplay(this, LMT_IF_STACK_CFG)) ++lif_replaysPending;
 }
@@ -417,7 +419,8 @@ uint32_t LayerIf::lif_saveIfStack(LayerIfIndex lower, bool clear) {
     LAYER_EVT(lif_logLevel, 6, layer_evt_bad_stack_save, lif_name, lif_remIf);
     return LSTK_BAD_SAVE;
   }
-  if (lif_layer.mgt) lif_layer.mgt->saveIfStack(lif_ifIndex, lower, clear);
+  if (lif_layer.mgt && !lif_layer.mgt->saveIfStack(lif_ifIndex, lower, clear))
+    lif_layer.l_retryLater(this, LIFR_SAVE);
   LOGEVT(7, "%s %s SMF stack config higher ifIndex 0x%x lower ifIndex 0x%x", lif_name, clear ? "CLEARED" : "SAVED",
          lif_ifIndex, lower);
   return 0;
@@ -447,8 +450,12 @@ void LayerIf::lif_detach(bool sharedPeer) {
   setRemName(kDetached);
   // The attempt this death ends is answered before the interface hunts again.
   answer(LSTK_NOT_FOUND);
+  // Nobody removes the interface when this stacking finds no peer, so its
+  // hunt is armed even for one the layer made for its first stacking: the
+  // peer's return connects it. A refused connect still removes it.
   LifConnFlags flags = lif_connFlags & (LIF_SAVE | LIF_DELETE_ON_FAILURE);
-  lif_stack(peerLayer, peerIf, flags, lif_remDescr, nullptr, nullptr);
+  lif_stack(peerLayer, peerIf, flags & ~LifConnFlags{LIF_DELETE_ON_FAILURE}, lif_remDescr, nullptr, nullptr);
+  if (lif_connState != LCS_DISCONNECTED) lif_connFlags |= flags & LIF_DELETE_ON_FAILURE;
 }
 
 int LayerIf::lif_preShutdown() {

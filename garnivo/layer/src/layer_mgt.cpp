@@ -16,12 +16,20 @@ void LayerMgtHooks::replay(LayerIfIndex, LayerMgtTable, ose::SIGNAL* done) {
   if (done) ose::send(&done, ose::current_process());
 }
 
+bool Layer::poolLow() const {
+  ose::PoolInfo info{};
+  return poolRoomAtStart_ && ose::get_pool_info(ose::current_process(), &info) && info.room < poolRoomAtStart_ / 4;
+}
+
 bool Layer::l_askReplay(LayerIf* lif, LayerMgtTable t) {
   if (!mgt) return false;
   LayerIfIndex owner = lif ? lif->lif_ifIndex : ifIndex;
   // Without its completion signal the replay is not asked: it would never
-  // be known to have ended.
-  ose::SIGNAL* done = lcm::make_smfInited(owner, mgt->tableIndex(t));
+  // be known to have ended. The completions are held until the agent has
+  // registered and replayed, which takes signals of the same pool: hundreds
+  // of interfaces made at once must not leave the agent without any, so an
+  // interface's replay waits while the pool runs low.
+  ose::SIGNAL* done = lif && poolLow() ? nullptr : lcm::make_smfInited(owner, mgt->tableIndex(t));
   if (!done) {
     if (lif)
       l_retryLater(lif, t == LMT_IF_CFG ? LIFR_CFG : LIFR_STACK);

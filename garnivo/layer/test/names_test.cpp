@@ -53,6 +53,10 @@ TEST(IfNames, ParseTable) {
       {nullptr, kNoIfIndex},
   };
   for (const Case& c : cases) EXPECT_EQ(parseIfName(c.name), c.index) << (c.name ? c.name : "null");
+  // Leading zeros up to 63 characters still read; no name is longer.
+  std::string padded = "ip.2." + std::string(57, '0') + "5";
+  EXPECT_EQ(parseIfName(padded.c_str()), 0x40021005u);
+  EXPECT_EQ(parseIfName(("ip.2.0" + padded.substr(5)).c_str()), kNoIfIndex);
 }
 
 TEST(IfNames, NamesOfIndexes) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "board.h"
 #include "embmgt/embmgt_events.h"
 #include "peers/layer_mgr.h"
 #include "peers/name_server.h"
 #include "peers/recorder.h"
 #include "peers/reserve_pool.h"
+#include "utils/sysmem.h"
 
 namespace {
 
@@ -478,6 +482,174 @@ TEST_F(Refusals, ThePeerOfAThousandDownlinksDiesAndTheyAllComeBack) {
   EXPECT_EQ(pid_of("ip.2"), upper);
   EXPECT_NE(pid_of("ip.3"), peer);
   EXPECT_EQ(connected(), 1000u);
+}
+
+// A peer killed while some downlinks are connected and others still
+// connecting, and started again only later: each of them hunts it again and
+// connects once it is back, also those the layer made for their stacking.
+TEST_F(LayerStates, DownlinksOfAPeerKilledMidConnectConnectWhenItIsBack) {
+  auto startPeer = [&] {
+    am.start(mgmt, peers::StartRequest{"upper", false, 0, 0, 3});  // not restarted on death
+    auto r = am.wait_for(peers::am::kStartReply);
+    k.run();
+    return r && r->u32(peers::am::kStatus) == 0 ? r->u32(peers::am::kPid) : 0;
+  };
+  ose::PROCESS peer = startPeer();
+  ASSERT_NE(peer, 0u);
+  upper = start("upper");
+  constexpr uint32_t kEach = 20;
+  std::vector<TestRequest> asked(2 * kEach);
+  auto stack = [&](TestLayer& l, uint32_t first) {
+    for (uint32_t i = first; i < first + kEach; ++i) {
+      LayerIfIndex hi = kIp2 | 0x1000 | i;
+      EXPECT_EQ(l.l_stack(hi, LayerIfIndex{0x40031000}, false, false, test_stack_cb, &asked[i - 1]), LSTK_PENDING);
+    }
+  };
+  run_in(upper, [&](TestLayer& l) { stack(l, 1); });
+  k.run();
+  run_in(upper, [&](TestLayer& l) {
+    stack(l, kEach + 1);  // their requests wait in the peer's queue
+    ose::kill_proc(peer);
+  });
+  k.run_for(3 * Layer::kRetryMs);
+  uint32_t downlinks = 0, connected = 0;
+  run_in(upper, [&](TestLayer& l) { downlinks = l.l_numIfs(LIF_DNLINK); });
+  EXPECT_EQ(downlinks, 2 * kEach);
+  ASSERT_NE(startPeer(), 0u);
+  k.run_for(Layer::kRetryMs);
+  run_in(upper, [&](TestLayer& l) { connected = l.l_numIfs(LIF_DNLINK, LCS_CONNECTED); });
+  EXPECT_EQ(connected, 2 * kEach);
+}
+
+// A heap with room for an interface's name and nothing more: the name is
+// made and checked all the same, and the layer lives on.
+TEST_F(LayerStates, ANameIsCheckedWithoutTakingHeapForItsCopy) {
+  upper = start("upper");
+  std::string name;
+  run_in(upper, [&](TestLayer&) {
+    int extend = dize_set_heap_extend(0);
+    std::vector<void*> fill;
+    void* room = nullptr;
+    for (size_t size : {size_t{1024}, strlen("ip") + 20, size_t{1}})
+      while (void* p = sys::malloc(size)) {
+        fill.push_back(p);
+        if (size == strlen("ip") + 20) room = p;
+      }
+    ASSERT_NE(room, nullptr);
+    sys::free(room);
+    fill.erase(std::find(fill.begin(), fill.end(), room));
+    char* n = LayerDescr::ld_allocIfName(0x40021186);
+    if (n) name = n;
+    sys::free(n);
+    for (void* p : fill) sys::free(p);
+    dize_set_heap_extend(extend);
+  });
+  EXPECT_EQ(name, "ip.2.390");
+  EXPECT_EQ(pid_of("ip.2"), upper);
+  for (auto& e : k.error_reports()) ADD_FAILURE() << e;
+}
+
+// A layer that ends while its retry timer runs takes the timer with it: no
+// stray timer signal reaches the process afterwards, and its kept signal
+// does not outlive it.
+TEST_F(LayerStates, ALayerEndingWhileItsRetryTimerRunsLeavesNoTimerBehind) {
+  upper = start("upper");
+  k.run();
+  // Timer signals in the process's pool, in use by anyone.
+  auto timers = [&] {
+    size_t n = 0;
+    ose::SIGNAL* next = nullptr;
+    ose::get_pool_sig_info(upper, nullptr, nullptr, &next);
+    while (next) {
+      ose::SigInfo info{};
+      ose::SIGNAL* at = next;
+      int r = ose::get_pool_sig_info(upper, at, &info, &next);
+      if (r != 1 && r != 2) break;
+      n += info.owner && info.number == lcm::kConnTmo;
+    }
+    return n;
+  };
+  size_t before = timers();
+  for (bool running : {true, false}) {
+    SCOPED_TRACE(running ? "timer running" : "timer signal kept");
+    size_t stray = count(layer_evt_bad_generic_lcm);
+    run_in(upper, [&](TestLayer&) {
+      auto* other = sys::make<TestLayer>(&testIpDescr(), 9, 2, 2);
+      ASSERT_NE(other, nullptr);
+      if (running) other->l_retryLater(Layer::LR_STATUS);
+      sys::destroy(other);
+    });
+    k.run_for(3 * Layer::kRetryMs);
+    EXPECT_EQ(count(layer_evt_bad_generic_lcm), stray);
+    EXPECT_EQ(timers(), before);
+  }
+}
+
+// A running peer is found without a hunt signal: none comes back later,
+// when the interface that stacked may be gone already.
+TEST_F(LayerStates, ARunningPeerIsFoundWithoutAHuntSignal) {
+  lower = start("port");
+  upper = start("upper");
+  clear_events();
+  for (bool wait : {false, true})
+    run_in(upper, [&](TestLayer& l) {
+      LayerIfIndex hi = kIp2 | 0x1000 | 1;
+      if (!wait) l.l_addIf(lii_ifId(hi));  // the layer's own: its hunt would be armed
+      EXPECT_EQ(l.l_stack(hi, kVlan2, wait, false, nullptr, nullptr), LSTK_PENDING);
+      EXPECT_EQ(l.l_rmIf(lii_ifId(hi)), 0u);
+    });
+  k.run();
+  EXPECT_EQ(count(layer_evt_bad_hunt), 0u);
+  EXPECT_EQ(pid_of("ip.2"), upper);
+}
+
+// The replay end, the retry timer and the deletion come from the layer's own
+// process only: the same signals from another process are dropped, and the
+// layer waits for its own replays.
+TEST_F(LayerStates, ReplayEndsTimersAndDeletionsFromAnotherProcessAreDropped) {
+  lower = start("port");
+  upper = start("heldip");
+  ASSERT_EQ(stateOf(upper), LS_UNINIT);
+  std::vector<std::vector<uint8_t>> forged;
+  run_in(upper, [&](TestLayer& l) {
+    for (ose::SIGNAL* done : l.tables.held) {
+      const uint8_t* b = ose::bytes(done);
+      forged.emplace_back(b, b + lcm::smfInited::kSize);  // the layer's own replay ends
+    }
+  });
+  ASSERT_EQ(forged.size(), 2u);
+  std::vector<uint8_t> tmo(lcm::connTmo::kSize, 0), del(lcm::delIf::kSize, 0);
+  put32(tmo.data(), 0, lcm::kConnTmo);
+  put32(tmo.data(), lcm::connTmo::kDest, kIp2);
+  put32(del.data(), 0, lcm::kDelIf);
+  put32(del.data(), lcm::delIf::kOwn, kIp2 | 0x1005);
+  forged.push_back(tmo);
+  forged.push_back(del);
+  clear_events();
+  for (const auto& f : forged) sendFrom(lower, upper, f);
+  k.run();
+  EXPECT_EQ(stateOf(upper), LS_UNINIT);
+  for (const auto& f : forged) {
+    char text[80];
+    snprintf(text, sizeof text, "ip.2 dropping LCM 0x%x from process %x", ose::wire::get32(f.data(), 0), lower);
+    EXPECT_TRUE(infoSaid(text)) << text;
+  }
+  EXPECT_EQ(count(layer_evt_invalid_delete_if), 0u);
+}
+
+// Out of buffers, an attach without a notice of its own fails and the layer
+// lives on: its error handler survives the refusal.
+TEST_F(Refusals, ALayerOutOfBuffersSurvivesARefusedAttach) {
+  upper = start("upper");
+  ose::OSATTREF ref = 1;
+  run_in(upper, [&](TestLayer&) {
+    std::vector<ose::SIGNAL*> held;
+    while (ose::SIGNAL* s = nalloc(4, 0x7B00)) held.push_back(s);
+    ref = ose::attach(nullptr, mgmt);
+    for (ose::SIGNAL*& s : held) ose::free_buf(&s);
+  });
+  EXPECT_EQ(ref, 0u);
+  EXPECT_EQ(pid_of("ip.2"), upper);
 }
 
 TEST_F(Refusals, InterfacesHuntingOneAbsentPeerShareOneHunt) {

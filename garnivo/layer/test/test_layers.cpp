@@ -179,13 +179,14 @@ std::map<LayerIfIndex, std::set<LayerIfIndex>>& TestTables::store() {
   return pairs;
 }
 
-void TestTables::saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) {
+bool TestTables::saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) {
   if (record) saved.push_back({higher, lower, !clear});
-  if (!keep) return;
+  if (!keep) return true;
   if (clear)
     store()[higher].erase(lower);
   else
     store()[higher].insert(lower);
+  return true;
 }
 
 void TestTables::replay(LayerIfIndex owner, LayerMgtTable t, ose::SIGNAL* done) {

@@ -36,7 +36,7 @@ struct TestTables : LayerMgtHooks {
   };
   std::vector<Row> saved;    // on: created, else removed
   std::vector<Row> connMap;  // on: registered
-  void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override;
+  bool saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override;
   // With `keep`, stored pairs outlive the process and a restarted layer gets
   // them back from its replays, as from the broker.
   bool keep = false;

@@ -297,15 +297,24 @@ void with_full_disk(const std::string& journal, F run) {
 
 // A create that the owner took but the board could not store is answered
 // 43 and not kept: a read from the store does not find it.
-TEST(StoredBroker, AnApplicationHearsThatItsChangeCouldNotBeStored) {
-  std::string path = scratch("owner_full");
-  clean(path);
+// A broker storing in a scratch file, with an application to ask it.
+struct StoringBroker {
+  std::string path;
   ose::Kernel k;
-  NameServer::start(k);
-  SmfBroker broker(k);
-  std::string why;
-  ASSERT_TRUE(broker.set_store(simple_store(path), &why)) << why;
-  MgmtApp app(k, "app");
+  ose::PROCESS ns = NameServer::start(k);
+  SmfBroker broker{k};
+  MgmtApp app{k, "app"};
+  explicit StoringBroker(const std::string& name) : path(scratch(name)) {
+    clean(path);
+    std::string why;
+    EXPECT_TRUE(broker.set_store(simple_store(path), &why)) << why;
+  }
+  ~StoringBroker() { clean(path); }
+};
+
+TEST(StoredBroker, AnApplicationHearsThatItsChangeCouldNotBeStored) {
+  StoringBroker b("owner_full");
+  auto& [path, k, ns, broker, app] = b;
   Owner owner(k, broker.pid());
   owner.register_table("t");
   k.run();
@@ -333,6 +342,59 @@ TEST(StoredBroker, AnApplicationHearsThatItsChangeCouldNotBeStored) {
   }
   ASSERT_EQ(broker.rows("t").size(), 1u);
   EXPECT_EQ(broker.rows("t")[0][0].value, text_entry(0, "kept").value);
+  clean(path);
+}
+
+// A change two owners share that the board cannot store goes no further
+// than the owner that took it, and its application hears 43; the owner's
+// own change on its rows, which the store answers, is refused alike.
+TEST(StoredBroker, AChangeThatCannotBeStoredIsPassedOnToNoOtherOwnerAndAnswered43) {
+  StoringBroker b("shared_full");
+  auto& [path, k, ns, broker, app] = b;
+  Owner first(k, broker.pid(), "first"), second(k, broker.pid(), "second");
+  first.register_table("t");
+  k.run();
+  second.register_table("t");
+  k.run();
+  // Long enough to travel to the owners in fragments.
+  broker.set_fragment_size(200);
+  MgmtRequest r;
+  r.op = smfw::kCreate;
+  r.table = "t";
+  r.fields = row("lost", std::string(600, 'x'));
+  uint32_t id = app.send(r);
+  k.run();
+  EXPECT_TRUE(first.rec.wait_for(smfw::kContinuation, 0));
+  auto fwd = first.rec.wait_for(smfw::kCreate, 0);
+  ASSERT_TRUE(fwd);
+  with_full_disk(path + ".journal", [&] {
+    first.answer(*fwd, r.fields);
+    k.run();
+  });
+  auto a = app.answer(id, 0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, SmfBroker::kNotStored);
+  EXPECT_FALSE(second.rec.wait_for(smfw::kCreate, 0));
+  EXPECT_TRUE(broker.rows("t").empty());
+  broker.set_fragment_size(0);
+
+  // The one owner of the rows changes them itself: the store answers it.
+  Owner alone(k, broker.pid(), "alone");
+  alone.register_table("u");
+  k.run();
+  auto reg = alone.rec.wait_for(smfw::kRegResp, 0);
+  ASSERT_TRUE(reg);
+  Bytes own = make_signal(smfw::kCreate, encode(row("mine", "2")));
+  put32(own.data(), smfw::kReqId, 77);
+  put32(own.data(), smfw::kTableId, reg->u32(smfw::kTableId));
+  with_full_disk(path + ".journal", [&] {
+    alone.rec.send(broker.pid(), own);
+    k.run();
+  });
+  auto answer = alone.rec.wait_for(smfw::kResponse, 0);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->u32(smfw::kError), SmfBroker::kNotStored);
+  EXPECT_TRUE(broker.rows("u").empty());
   clean(path);
 }
 

@@ -399,6 +399,26 @@ TEST_F(ScriptedBrokerTest, ARegistrationWithdrawnBeforeItsAnswerIsDeregisteredWi
   EXPECT_EQ(table_regs()[0].key.state, em_RegRegistered);
 }
 
+// A registration withdrawn before its answer goes with the broker: nothing
+// holds its keys any longer.
+TEST_F(ScriptedBrokerTest, AWithdrawnRegistrationLetsGoOfItsKeysWhenTheBrokerGoes) {
+  sampleRowTable* a = serve("alpha");
+  em_TableKeys* keys = nullptr;
+  in_agent([&] {
+    ASSERT_EQ(table_regs().size(), 1u);
+    keys = table_regs()[0].key.keys;
+    ASSERT_NE(keys, nullptr);
+    keys->take();  // the test's own hold
+    a->deregisterRows();
+  });
+  ASSERT_NE(keys, nullptr);
+  EXPECT_GT(keys->refs(), 1u);  // the withdrawn registration still in flight
+  fake->send(agent_pid, Bytes{0, 0, 0x0A, 0x17});
+  k.run();
+  EXPECT_EQ(keys->refs(), 1u);
+  in_agent([&] { em_TableKeys::drop(keys); });
+}
+
 TEST_F(ScriptedBrokerTest, RemovingTheResumePointResumesAtItsSuccessor) {
   serve("zulu");
   respond(registers()[0].first, 7);       // registered: the walk has nothing to send after it

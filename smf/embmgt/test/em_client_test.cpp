@@ -179,6 +179,24 @@ TEST_F(ClientTest, AFragmentedAnswerIsPutTogether) {
   }
 }
 
+// An answer whose continuations never come is lost: the wait ends with 44
+// once reassembly gives up, in either phase.
+TEST_F(ClientTest, AnAnswerWhoseContinuationsNeverComeEndsTheWaitWith44) {
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late ? "past 3 s" : "within 3 s");
+    result = kPending;
+    start_get();
+    if (late) k.run_for(3100);
+    Bytes a = smfw::make_signal(smfw::kResponse, smfw::encode({{0x100, text(std::string(300, 'a'))}}));
+    ose::wire::put32(a.data(), smfw::kReqId, sent(smfw::kGet).back().u32(smfw::kReqId));
+    fake->send(agent_pid, fragments(a, 90)[0]);
+    k.run_for(smf::kReassemblyTimeout - 100);
+    EXPECT_EQ(result, kPending);
+    k.run_for(200);
+    EXPECT_EQ(result, 44u);
+  }
+}
+
 // Set aside past 3 s and queued again with its sender: a fragmented replayed
 // row is completed from the broker's continuations afterwards.
 TEST_F(ClientTest, AFragmentedReplayedRowSetAsideIsServedAfterTheWait) {

@@ -169,7 +169,7 @@ class IfTables : public LayerMgtHooks {
   Objects& objectsOf(const LayerIf* lif);
   static IfTables* of(Layer& layer);
 
-  void saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override;
+  bool saveIfStack(LayerIfIndex higher, LayerIfIndex lower, bool clear) override;
   uint32_t saveIfCfg(const IfCfgRow& row) override;
   void removeIfCfg(LayerIfIndex ifIndex) override;
   void connMapRow(LayerIfIndex layer, LayerIfIndex peer, bool registered) override;

@@ -64,8 +64,9 @@ class LayerMgtHooks {
   virtual void layerDeRegMgt(Layer&) {}
   // Registers the receive-address row (interface, link address).
   virtual void rcvAddressRow(LayerIfIndex, const uint8_t*) {}
-  // Creates (clear false) or removes the stored stacking row (higher, lower).
-  virtual void saveIfStack(LayerIfIndex, LayerIfIndex, bool) {}
+  // Creates (clear false) or removes the stored stacking row (higher, lower);
+  // false when the row could not be created yet and is to be saved again.
+  virtual bool saveIfStack(LayerIfIndex, LayerIfIndex, bool) { return true; }
   // Registers or deregisters the connection-map row (layer, peer).
   virtual void connMapRow(LayerIfIndex, LayerIfIndex, bool) {}
   // The management rows of one downlink, and their removal.
@@ -338,6 +339,10 @@ class Layer {
   std::map<LayerId, bool, std::less<LayerId>, sys::StdAllocator<std::pair<const LayerId, bool>>> huntsArmed_;
   uint32_t upDownlinks_ = 0;
   uint32_t unreplayedDownlinks_ = 0;
+  // The room the process's pool had when the layer was made; an interface's
+  // replay waits while less than a quarter of it is left (see l_askReplay).
+  uint32_t poolRoomAtStart_ = 0;
+  bool poolLow() const;
   ose::SIGNAL* retryTmo_ = nullptr;  // kept while the timer is not running
   ose::OSADDRESS retryRef_ = 0;
   uint32_t retryWhat_ = 0;

@@ -23,7 +23,9 @@ enum : uint32_t {
   LIF_WAIT = 0x08000000,  // an input of lif_stack only
 };
 // Steps of an interface retried after a refused allocation.
-enum : uint32_t { LIFR_HUNT = 1, LIFR_RQST = 2, LIFR_TMO = 4, LIFR_LINK = 8, LIFR_CFG = 16, LIFR_STACK = 32 };
+enum : uint32_t {
+  LIFR_HUNT = 1, LIFR_RQST = 2, LIFR_TMO = 4, LIFR_LINK = 8, LIFR_CFG = 16, LIFR_STACK = 32, LIFR_SAVE = 64
+};
 
 constexpr uint32_t kConnTmoMs = 2000;
 
