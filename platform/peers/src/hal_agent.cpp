@@ -181,11 +181,17 @@ struct HalAgent::Impl final : detail::FrameOut {
     return a && kernel->alive(a->pid) ? a->pid : 0;
   }
   void notify(uint32_t port, FrameDir dir, const uint8_t* f, size_t n) {
+    watchers(port, dir, f, n);
+    mirror(port, dir, f, n);
+  }
+  void watchers(uint32_t port, FrameDir dir, const uint8_t* f, size_t n) {
     for (const auto& [id, watch] : frameWatches) watch(port, dir, f, n);
-    hal_mirror_copy(hw, port, dir == FrameDir::Sent, f, n, [this](uint32_t to, const uint8_t* c, size_t m) {
-      notify(to, FrameDir::Sent, c, m);
-      if (auto w = wires.find(to); w != wires.end() && w->second) w->second(c, m);
-    });
+  }
+  void mirror(uint32_t port, FrameDir dir, const uint8_t* f, size_t n) {
+    // A copy leaves the observer as what the observer sends: counted there,
+    // and only while the observer runs and the copy fits it.
+    hal_mirror_copy(hw, port, dir == FrameDir::Sent, f, n,
+                    [this](uint32_t to, const uint8_t* c, size_t m) { send_frame(to, c, m); });
   }
   bool drop() {
     ++frames.dropped;
@@ -219,7 +225,11 @@ struct HalAgent::Impl final : detail::FrameOut {
   bool send_frame(uint32_t port, const uint8_t* f, size_t n) {
     if (port == 0 || port > hw.ports.size()) return false;
     HalPort& p = hw.ports[port - 1];
-    if (!p.ifIndex || !p.enabled || n < halw::kMinFrame || n > halw::kMaxFrame) return drop();
+    if (!p.ifIndex || !p.enabled || n < halw::kMinFrame) return drop();
+    if (hal_frame_long(p, f, n)) {
+      hal_count_drop(p, false);
+      return drop();
+    }
     ++frames.sent;
     ++p.framesOut;
     p.bytesOut += n;
@@ -240,14 +250,31 @@ struct HalAgent::Impl final : detail::FrameOut {
   }
 
   bool receive(uint32_t port, const uint8_t* f, size_t n) {
-    if (port == 0 || port > hw.ports.size() || n < halw::kMinFrame || n > halw::kMaxFrame) return drop();
-    ++frames.received;
-    notify(port, FrameDir::Received, f, n);
+    if (port == 0 || port > hw.ports.size()) return drop();
     HalPort& p = hw.ports[port - 1];
-    if (!p.ifIndex || !p.enabled) return drop();
+    bool running = p.ifIndex && p.enabled;
+    // No Ethernet header: no frame to watch or mirror, a runt the port drops.
+    if (n < halw::kMinFrame) {
+      if (running) {
+        ++p.rxStats[halw::kRxShort];
+        ++p.rxStats[halw::kRxTotal];
+        p.rxStats[halw::kRxOctets] += static_cast<uint32_t>(n + halw::kFcs);
+        hal_count_drop(p, true);
+      }
+      return drop();
+    }
+    ++frames.received;
+    watchers(port, FrameDir::Received, f, n);
+    if (!running) return drop();
     ++p.framesIn;
     p.bytesIn += n;
     hal_count_frame(p, true, f, n);
+    // A long frame is counted as long and goes no further, not even to a mirror.
+    if (hal_frame_long(p, f, n)) {
+      hal_count_drop(p, true);
+      return drop();
+    }
+    mirror(port, FrameDir::Received, f, n);
     // A frame back through cables while it is still being switched (a loop,
     // which real wires would storm with) goes no further than so many rounds.
     if (switching >= detail::kMaxRounds) return drop();
@@ -783,9 +810,10 @@ std::string HalAgent::show(const std::string& what) const {
         text += t;
       }
       // Frames and bytes, in and out.
-      snprintf(t, sizeof t, " counters: in=%llu/%llu out=%llu/%llu", static_cast<unsigned long long>(p.framesIn),
-               static_cast<unsigned long long>(p.bytesIn), static_cast<unsigned long long>(p.framesOut),
-               static_cast<unsigned long long>(p.bytesOut));
+      snprintf(t, sizeof t, " counters: in=%llu/%llu out=%llu/%llu dropped in=%llu out=%llu",
+               static_cast<unsigned long long>(p.framesIn), static_cast<unsigned long long>(p.bytesIn),
+               static_cast<unsigned long long>(p.framesOut), static_cast<unsigned long long>(p.bytesOut),
+               static_cast<unsigned long long>(p.dropsIn), static_cast<unsigned long long>(p.dropsOut));
       text += t;
       line(text);
     }
