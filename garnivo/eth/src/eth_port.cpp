@@ -161,7 +161,8 @@ LayerState Eth::l_selfTest() {
   LayerState s = Layer::l_selfTest();
   if (s != LS_UP) return s;
   if (!enabled) {
-    if (hasUplink() && canBeEnabled()) enablePort();
+    // An observer runs with nothing above it while it is administratively up.
+    if ((hasUplink() || (isMirrorObserver() && adminEnabled)) && canBeEnabled()) enablePort();
     if (!enabled) return LS_DOWN;
   }
   return linkFlag ? LS_UP : LS_DOWN;
@@ -204,7 +205,7 @@ void Eth::startEthPort() {
   } else {
     sendConfig(portCfg, mask);
   }
-  if (observer && !fastPort) enablePort();
+  if (observer && adminEnabled) enablePort();
   halInited = true;
 }
 

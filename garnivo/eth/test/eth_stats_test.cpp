@@ -134,7 +134,7 @@ TEST(EthStats, RowsComeFromTheAgentsCountersInEitherReplyOrder) {
        {{0x100 + D::f_alignmenterrors, 110}, {0x100 + D::f_fcserrors, 216}, {0x100 + D::f_deferredtransmissions, 214},
         {0x100 + D::f_shortframes, 300}, {0x100 + D::f_RXframes, 114},
         {0x100 + D::f_TXframes, 202 + 203 + 204 + 205 + 206 + 207}, {0x100 + D::f_jumbo, 120 + 222},
-        {0x100 + D::f_duplexstatus, 0}},
+        {0x100 + D::f_duplexstatus, 3}},  // unknown: no link to negotiate with
        17},
       {"dot3, receive first", "dot3Stats", {0x118C, 0x118E}, 0,
        {{0x100 + D::f_alignmenterrors, 110}, {0x100 + D::f_shortframes, 300}, {0x100 + D::f_jumbo, 120 + 222}}, 17},

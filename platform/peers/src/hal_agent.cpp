@@ -175,6 +175,7 @@ struct HalAgent::Impl final : detail::FrameOut {
   size_t nextWatch = 1;
   FrameStats frames;
   int switching = 0;  // frames being switched, one inside the other
+  const HalPort* relink = nullptr;  // a configuration changed the link's speed or duplex
 
   ose::PROCESS pid_of(const std::string& name) {
     const Agent* a = agent(name);
@@ -350,6 +351,16 @@ struct HalAgent::Impl final : detail::FrameOut {
     if (auto d = delays.find(no); d != delays.end()) ose::delay(d->second);
     ose::send(&r, from);
     if (enabled) report_link(*enabled);
+    if (const HalPort* p = relink; p && kernel->alive(p->owner)) {
+      relink = nullptr;
+      for (uint8_t up : {uint8_t{0}, p->link}) {
+        ose::SIGNAL* e = ose::alloc(36, halw::kLinkEvent);
+        fill_link_event(e, *p);
+        put8(e, 32, up);
+        ose::send(&e, p->owner);
+      }
+    }
+    relink = nullptr;
   }
 
   // A port enabled on a link that is already there hears of it after the
@@ -465,6 +476,14 @@ struct HalAgent::Impl final : detail::FrameOut {
         if (HalPort* p = port(get32(b, 28)); p && need(80)) {
           apply_config(p->config, b + 32);
           p->configured = true;
+          // Speed and duplex set rather than negotiated are what the link
+          // runs at; a link that changes them comes up again with them.
+          const uint8_t* c = p->config.data();
+          if (!c[24] && (c[25] != p->speed || c[8] != p->duplex)) {
+            p->speed = c[25];
+            p->duplex = c[8];
+            if (p->link) relink = p;
+          }
         }
         break;
       case 0x1188: case 0x118A:

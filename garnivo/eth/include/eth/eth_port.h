@@ -171,6 +171,10 @@ class Eth : public Layer, public EthBandwidthPort {
   // Registers the port with its agent under the handle the port list gave.
   void halRegister(unsigned int handle, ose::PROCESS agentPid);
   bool hasUplink() const { return ipUplink || lagUplink || !vlanUplinks.empty(); }
+  // What the port runs at: a gigabit port at 1000 Mbit/s, a 10/100 port at
+  // what it negotiated (the agent's last link codes) or was set to.
+  uint32_t speedMbps() const;
+  bool halfDuplex() const;
   bool isSimulated() const;
 
   // EthBandwidthPort
@@ -254,6 +258,8 @@ class Eth : public Layer, public EthBandwidthPort {
   void endStats();
   bool sendStatsQuery(const EthStatsReq& r, uint32_t id);
   bool completeStats(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, size_t n);
+  bool takeBlock(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, size_t n);
+  void fillIfCounters(if_statTable& t, const EthStatsReq& r);
   void answerStats(EthStatsReq& r, smf_err err);
 };
 
