@@ -183,6 +183,14 @@ void Eth::l_stateChanged() {
   Layer::l_stateChanged();
 }
 
+void Eth::l_sendStatus(LayerIfId which, ose::PROCESS to) {
+  if (!adminEnabled && enabled && isMirrorObserver()) {
+    disablePort();
+    enabled = false;
+  }
+  Layer::l_sendStatus(which, to);
+}
+
 void Eth::startEthPort() {
   if (isSimulated() && !halPid) {
     halInited = true;

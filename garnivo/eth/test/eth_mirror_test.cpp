@@ -262,6 +262,31 @@ TEST(PortMirror, TheHardwareCopiesTheSourcesFramesOutOfTheObserver) {
   EXPECT_EQ(e.b.hal.show("mirrors"), text);
 }
 
+// An observer sends copies only while it runs: administratively down it is
+// disabled in the hardware and sends none; up again it sends them again. A
+// 10/100 observer runs as a gigabit one does.
+TEST(PortMirror, AnObserverThatIsDownSendsNoCopies) {
+  for (uint32_t observer : {1u, 7u}) {
+    SCOPED_TRACE(observer);
+    MirrorBoard e;
+    e.stackIp(5);
+    ASSERT_EQ(e.mirror(smfw::kCreate, 5, observer).error, 0u);
+    size_t copies = 0;
+    e.b.hal.set_wire(observer, [&](const uint8_t*, size_t) { ++copies; });
+    std::vector<uint8_t> out(60, 0xB2);
+    out[12] = 0x88;
+    out[13] = 0xB5;
+    for (uint8_t admin : {1, 0, 1}) {
+      SCOPED_TRACE(int{admin});
+      EXPECT_EQ(e.request(smfw::kModify, "if_cfg", {{0x100, e.key(observer)}, {0x101, {admin}}}).error, 0u);
+      copies = 0;
+      EXPECT_TRUE(e.b.hal.send_frame(5, out.data(), out.size()));
+      EXPECT_EQ(e.hw(observer).enabled, admin == 1);
+      EXPECT_EQ(copies, admin);
+    }
+  }
+}
+
 // A port that comes back with its agent gets its part of the mirror again:
 // with its first configuration, or, for a source whose observer returned, as
 // the observer's configuration is confirmed.

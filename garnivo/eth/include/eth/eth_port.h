@@ -126,6 +126,9 @@ class Eth : public Layer, public EthBandwidthPort {
   LayerIf* l_newIf(LayerIfId id) override;
   LayerState l_selfTest() override;
   void l_stateChanged() override;
+  // A port that stays down when it is set administratively down reports no
+  // state change; an observer stops here all the same.
+  void l_sendStatus(LayerIfId which, ose::PROCESS to) override;
   int l_rxCtl(LCM_SIGNAL* sig) override;
   int l_smfInited(LCM_smfInited* m) override;
   int l_connRqst(LCM_connRqst* rq, ose::PROCESS sender) override;
