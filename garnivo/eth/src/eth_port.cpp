@@ -256,6 +256,8 @@ void Eth::halRegister(unsigned int handle, ose::PROCESS agentPid) {
 }
 
 void Eth::halLost() {
+  // The agent that was to answer them is gone: so are their answers.
+  answerPendingStats(SMF_NOT_ATTACHED);
   halPid = 0;
   halInited = false;
   // The next agent's registration reply leads to a new first configuration.

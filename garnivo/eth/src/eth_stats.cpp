@@ -259,12 +259,15 @@ void Eth::initStatsMgt() {
   reg(statsTables.pbw, "portBandwidthDynamic");
 }
 
+void Eth::answerPendingStats(smf_err err) {
+  decltype(statsReqs) pending;
+  pending.swap(statsReqs);
+  for (auto& [id, r] : pending) answerStats(r, err);
+}
+
 void Eth::endStats() {
   // Whoever still waits hears that the row is gone with the port.
-  for (auto& [id, r] : statsReqs) {
-    if (r.table->sendResponse(&r.request, SMF_NO_SUCH_ROW, 0) != SMF_OK && r.request) smf_free_buf(&r.request);
-  }
-  statsReqs.clear();
+  answerPendingStats(SMF_NO_SUCH_ROW);
   sys::destroy(statsTables.pbw);
   sys::destroy(statsTables.oper);
   sys::destroy(statsTables.tx);

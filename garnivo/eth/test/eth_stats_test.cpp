@@ -291,16 +291,30 @@ TEST(EthStats, RowsWithoutAnAgentAndAWalkOverThePorts) {
   EXPECT_EQ(e.b.hal.count(0x1152), 0u);
 }
 
-// A request still waiting when the port goes is answered: no such row.
-TEST(EthStats, APortThatGoesAnswersItsWaitingRequests) {
-  StatsBoard e;
-  e.b.hal.no_reply(0x118C);
-  uint32_t id = e.send(peers::smfw::kGet, "etherRXStats", {{0x100, u32(e.index(kPort))}});
-  e.b.k.run_for(50);
-  ose::kill_proc(e.eth);
-  auto a = e.app.answer(id, 1000);
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->error, 37u);
+// A request still waiting when the port goes is answered "no such row"; one
+// whose agent dies is answered that the agent is gone. Every kind of row.
+TEST(EthStats, WaitingRequestsAreAnsweredWhenThePortOrItsAgentGoes) {
+  struct Case {
+    const char* table;
+    ose::SIGSELECT query;
+  } tables[] = {{"etherRXStats", 0x118C}, {"dot3Stats", 0x118C}, {"portConfigOper", 0x1192}, {"if_stat", 0x1152}};
+  for (const Case& c : tables)
+    for (bool agent : {false, true}) {
+      SCOPED_TRACE(std::string(c.table) + (agent ? ", agent dies" : ", port goes"));
+      StatsBoard e;
+      e.b.hal.no_reply(c.query);
+      uint32_t id = e.send(peers::smfw::kGet, c.table, {{0x100, u32(e.index(kPort))}});
+      e.b.k.run_for(50);
+      ASSERT_FALSE(e.app.answer(id, 0));
+      if (agent)
+        e.b.hal.kill(e.b.hal.agent_of_port(kPort));
+      else
+        ose::kill_proc(e.eth);
+      auto a = e.app.answer(id, 1000);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->error, agent ? uint32_t{SMF_NOT_ATTACHED} : 37u);
+      EXPECT_TRUE(e.b.k.alive(e.eth) == agent);
+    }
 }
 
 // Policer and interface counters: a "try again" reply sends the query again

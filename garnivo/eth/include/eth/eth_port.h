@@ -259,6 +259,8 @@ class Eth : public Layer, public EthBandwidthPort {
   void initStatsMgt();
   // Answers every pending statistics request (the port goes) and frees the tables.
   void endStats();
+  // Answers every pending statistics request with the error, and forgets them.
+  void answerPendingStats(smf_err err);
   bool sendStatsQuery(const EthStatsReq& r, uint32_t id);
   bool completeStats(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, size_t n);
   bool takeBlock(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, size_t n);
