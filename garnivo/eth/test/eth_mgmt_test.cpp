@@ -412,7 +412,8 @@ TEST(EthMgmt, APendingQueryIsAnsweredWhenThePortGoes) {
   ose::send_w_s(&s, m.drv().control(), m.mgmt);
   m.b.k.run_for(100);
   EXPECT_TRUE(m.b.k.alive(m.mgmt));
-  ose::kill_proc(m.drv().control());
+  // The driver holds the query (stopped), then the port goes.
+  ose::stop(m.drv().control());
   peers::MgmtRequest r;
   r.op = peers::smfw::kGet;
   r.table = "ethMgmtOper";
@@ -423,6 +424,37 @@ TEST(EthMgmt, APendingQueryIsAnsweredWhenThePortGoes) {
   auto a = m.app.answer(id, 1000);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->error, 37u);
+}
+
+// A query the driver holds when it dies is answered that the driver is gone;
+// the port has no driver then, and a death notice that only claims to be the
+// kernel's changes nothing.
+TEST(EthMgmt, APendingQueryIsAnsweredWhenTheDriverDies) {
+  MgmtBoard m;
+  m.up();
+  ose::PROCESS control = m.drv().control();
+  // A forged notice naming the live driver, from another process.
+  m.b.run_in(m.ip, [&](BoardLayer&) {
+    ose::SIGNAL* s = ose::alloc(ethmgmt::kGoneSize, ethmgmt::kDriverGone);
+    ose::wire::put32(s, 4, 0);
+    ose::wire::put32(s, ethmgmt::kGonePid, control);
+    ose::send_w_s(&s, control, m.mgmt);
+  });
+  m.b.k.run_for(100);
+  EXPECT_EQ(m.state(), LS_UP);
+  ose::stop(control);
+  peers::MgmtRequest r;
+  r.op = peers::smfw::kGet;
+  r.table = "ethMgmtOper";
+  uint32_t id = m.app.send(r);
+  m.b.k.run_for(100);
+  ASSERT_FALSE(m.app.answer(id, 0));
+  ose::kill_proc(control);
+  auto a = m.app.answer(id, 1000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, uint32_t{SMF_NOT_ATTACHED});
+  EXPECT_TRUE(m.b.k.alive(m.mgmt));
+  EXPECT_EQ(m.state(), LS_UNINIT);
 }
 
 // On the simulated board the row is made up at once: the link is up exactly
