@@ -481,3 +481,27 @@ TEST(EthMgmt, OnTheSimulatedBoardTheStateRowFollowsTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+// The port's process keeps within the stack its class asks for, through its
+// start, its link, its rows, its frames and its driver's answers.
+TEST(EthMgmt, ItsProcessKeepsWithinItsStack) {
+  MgmtBoard m;
+  m.up();
+  m.request(peers::smfw::kGet, "ethMgmtOper");
+  m.request(peers::smfw::kModify, "ethMgmtConfig", {{0x102, {0, 0, 0, 0}}});
+  m.request(peers::smfw::kGet, "if_stat", {{0x100, {0x70, static_cast<uint8_t>(m.slot), 0, 0}}});
+  std::vector<uint8_t> arp(60, 0xFF);
+  arp[12] = 0x08;
+  arp[13] = 0x06;
+  m.wire(arp, 25);
+  bool found = false;
+  for (const ose::ProcessInfo& p : m.b.k.processes())
+    if (p.pid == m.mgmt) {
+      found = true;
+      EXPECT_GT(p.stack_size, 0u);
+      EXPECT_LE(p.stack_used, p.stack_size) << p.name;
+    }
+  EXPECT_TRUE(found);
+}
+}  // namespace
