@@ -373,12 +373,13 @@ void Eth::update_rtrMac(const unsigned char* mac) {
 int Eth::l_connRqst(LCM_connRqst* rq, ose::PROCESS sender) {
   LayerIfIndex requester = get32(rq, lcm::connRqst::kRequester);
   uint32_t refusal = 0;
-  if (lii_type(requester) == LT_VLAN) {
+  // An observer takes no upper layer of any kind.
+  if (cfg8(ethcfg::kMirrorObserver)) {
+    refusal = LSTK_IN_USE_MIRROR;
+  } else if (lii_type(requester) == LT_VLAN) {
     refusal = ipUplink ? LSTK_IN_USE_IP : lagUplink ? LSTK_IN_USE_LAG : uint32_t{0};
   } else if (hasUplink()) {
     refusal = ipUplink ? LSTK_IN_USE_IP : lagUplink ? LSTK_IN_USE_LAG : LSTK_IN_USE_VLAN;
-  } else if (cfg8(ethcfg::kMirrorObserver)) {
-    refusal = LSTK_IN_USE_MIRROR;
   }
   if (refusal) return l_sendConnResp(refusal, rq, sender);
   return Layer::l_connRqst(rq, sender);

@@ -132,7 +132,7 @@ TEST(PortMirror, AMirrorIsSetChangedAndRemovedThroughItsRow) {
   }
   // An observer takes no upper layer; a new observer releases the old one.
   ASSERT_EQ(e.mirror(smfw::kCreate, 5, 1).error, 0u);
-  EXPECT_EQ(e.stack("tbip", 3, 1), LSTK_IN_USE_MIRROR);
+  for (const char* upper : {"tbip", "tbvlan", "tblag"}) EXPECT_EQ(e.stack(upper, 3, 1), LSTK_IN_USE_MIRROR) << upper;
   ASSERT_EQ(e.mirror(smfw::kModify, 5, 2).error, 0u);
   EXPECT_EQ(e.inHardware(1), (M{0, 0, 0, 0}));
   EXPECT_FALSE(e.hw(1).enabled);
