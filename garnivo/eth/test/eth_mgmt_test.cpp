@@ -243,6 +243,33 @@ TEST(EthMgmt, TheIpLayersCreditsPaceTheFramesPassedUp) {
   m.wire(ip);
   EXPECT_EQ(m.handedUp().size(), 41u);
   EXPECT_EQ(m.discards(), 4u);
+  // Grants past what the credits hold leave them at their most, not wrapped below zero.
+  m.ipGrants(0xFFFFFFFF);
+  m.ipGrants(0xFFFFFFFF);
+  m.wire(ip, 3);
+  EXPECT_EQ(m.handedUp().size(), 44u);
+  EXPECT_EQ(m.discards(), 4u);
+}
+
+// The port's link is what the driver's control process reports: a report
+// from any other process, even the driver's transmit process, changes nothing.
+TEST(EthMgmt, OnlyTheDriversControlProcessReportsTheLink) {
+  MgmtBoard m;
+  m.up();
+  peers::Recorder stranger(m.b.k, "stranger");
+  for (ose::PROCESS from : {stranger.pid(), m.drv().transmit()}) {
+    SCOPED_TRACE(from);
+    m.b.run_in(m.ip, [&](BoardLayer&) {
+      ose::SIGNAL* s = ose::alloc(ml::kOperSize, ml::kOper);
+      memset(ose::bytes(s) + 4, 0, ml::kOperSize - 4);  // request id 0, link down
+      ose::send_w_s(&s, from, m.mgmt);
+    });
+    m.b.k.run_for(100);
+    EXPECT_EQ(m.state(), LS_UP);
+  }
+  ASSERT_TRUE(m.drv().set_link(false));
+  m.b.k.run_for(100);
+  EXPECT_EQ(m.state(), LS_DOWN);
 }
 
 // The driver's tokens: the 21st frame after a grant brings a new grant of 20

@@ -101,6 +101,7 @@ TEST(PortConfig, RefusedValuesAnswerTheirMessageAndChangeNothing) {
       {"advduplex 7", 5, {{kAdvDuplex, e.word(7)}}, 35, "", {kAdvDuplex}, 0},
       {"default VLAN 0", 5, {{kDefVlan, vlan(0)}}, 35, "", {kDefVlan}, 0},
       {"default VLAN 4096", 5, {{kDefVlan, vlan(4096)}}, 35, "", {kDefVlan}, 0},
+      {"a default VLAN name of 65 characters", 5, {{kDefVlan, vlan(100, std::string(65, 'v'))}}, 35, "", {kDefVlan}, 0},
       {"a good value before a bad one", 5, {{kPhySpeed, e.word(0)}, {kAdvSpeed, e.word(2)}}, 35,
        "10/100 ports can only run at 10M or 100M.", {kAdvSpeed}, 0},
       {"gig fiber at auto", 1, {{kPhySpeed, e.word(3)}}, 0, "", {}, 0},  // already so

@@ -181,6 +181,28 @@ TEST(EthStats, AReplyWithoutItsRequestIsDroppedAndReported) {
   EXPECT_EQ(e.events(eth_evt_bad_hal_rqstid.id), 0u);
   e.answerHeld(0x118C);
   EXPECT_EQ(e.events(eth_evt_bad_hal_rqstid.id), 1u);
+  // A reply of another kind under a waiting request's id is no answer to it:
+  // reported, and the request waits on for its own.
+  id = e.send(peers::smfw::kGet, "etherRXStats", {{0x100, u32(e.index(kPort))}});
+  e.b.k.run_for(50);
+  const peers::HalAgent::Request& held = e.b.hal.requests().back();
+  ASSERT_EQ(held.number, 0x118C);
+  std::vector<uint8_t> wrong = held.bytes;
+  wrong.resize(32 + 4 * ethstats::kTxCounters, 0x77);
+  wrong[12] = 0;
+  ose::PROCESS agent = e.b.hal.pid(e.b.hal.agent_of_port(kPort));
+  e.b.run_in(e.ip, [&](BoardLayer&) {
+    ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(wrong.size()), 0x118F);
+    std::memcpy(ose::bytes(s) + 4, wrong.data() + 4, wrong.size() - 4);
+    ose::send_w_s(&s, agent, e.eth);
+  });
+  e.b.k.run_for(50);
+  EXPECT_FALSE(e.app.answer(id, 0));
+  EXPECT_EQ(e.events(eth_evt_bad_hal_rqstid.id), 2u);
+  e.answerHeld(0x118C);
+  auto a = e.app.answer(id, 100);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(fieldsOf(*a)[0x100 + etherRXStatsBaseTable::f_r_total], 0u);
 }
 
 // The frame path counts what a port takes in: by size, by address and in bytes.
