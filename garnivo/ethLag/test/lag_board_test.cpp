@@ -346,6 +346,56 @@ TEST(LagProcess, TheDefaultVlanFollowsTheSystemVlanOfItsName) {
   EXPECT_EQ(vlanOf(), ethcfg::kDiscardVlan);
 }
 
+// A VLAN stacked on the LAG sets its default VLAN (0xE0E); the same signal
+// from a process that is no VLAN of the LAG changes nothing.
+TEST(LagProcess, OnlyAVlanOnTheLagSetsItsDefaultVlan) {
+  LagBoard t;
+  ASSERT_EQ(t.createLag(1, "foo").error, 0u);
+  ASSERT_EQ(t.addPort(5).error, 0u);
+  ASSERT_TRUE(t.b.hal.link_event(5, true, 1, 1));
+  ose::PROCESS vlan = t.stackVlan(2, "lag.1");
+  ose::PROCESS other = t.stackVlan(3, t.portName(9));
+  ose::PROCESS lag = t.b.pid_of("lag.1");
+  auto vlanOf = [&] { return get32(t.b.hal.state().ports.at(4).config.data(), ethcfg::kDefaultVlan); };
+  ASSERT_EQ(vlanOf(), ethcfg::kDiscardVlan);
+  for (ose::PROCESS from : {other, vlan}) {
+    SCOPED_TRACE(from == vlan ? "the VLAN on the LAG" : "a VLAN elsewhere");
+    t.b.run_in(from, [&](BoardLayer&) {
+      ose::SIGNAL* s = ose::alloc(ethlcm::kDefVlanSize, ethlcm::kChangeDefVlan);
+      memset(ose::bytes(s) + 4, 0, ethlcm::kDefVlanSize - 4);
+      ose::wire::put32(s, 8, kLag1);
+      ose::wire::put32(s, ethlcm::kDefVlanId, 20);
+      memcpy(ose::bytes(s) + ethlcm::kDefVlanName, "green", 6);
+      ose::send(&s, lag);
+    });
+    t.b.k.run_for(500);
+    EXPECT_EQ(vlanOf(), from == vlan ? 20u : ethcfg::kDiscardVlan);
+  }
+}
+
+// A LAG that ends while its agent holds an address purge back does not wait
+// for it: the process ends and the hardware group goes.
+TEST(LagProcess, AnEndingLagWaitsOnNoAddressPurge) {
+  LagBoard t;
+  ASSERT_EQ(t.createLag(1, "foo").error, 0u);
+  ASSERT_EQ(t.addPort(5).error, 0u);
+  ASSERT_TRUE(t.b.hal.link_event(5, true, 1, 1));
+  t.stackVlan(2, "lag.1");
+  ASSERT_TRUE(t.group() && t.group()->enabled);
+  t.b.hal.no_reply(0x12A6);
+  // Its manager ends it with its member and its VLAN still on it.
+  ose::PROCESS lag = t.b.pid_of("lag.1"), manager = t.b.pid_of(kLagMgrName);
+  ASSERT_NE(manager, 0u);
+  t.b.run_in(t.b.pid_of("vlan.2"), [&](BoardLayer&) {
+    ose::SIGNAL* s = ose::alloc(lagsig::kShutdownAckSize, lagsig::kShutdown);
+    memset(ose::bytes(s) + 4, 0, lagsig::kShutdownAckSize - 4);
+    ose::send_w_s(&s, manager, lag);
+  });
+  t.b.k.run_for(1000);
+  EXPECT_EQ(t.b.pid_of("lag.1"), 0u);
+  EXPECT_EQ(t.group(), nullptr);
+}
+
 // The end of a LAG process, even a killed one: the Ethernet module lives on
 // and the port is free for another user.
 TEST(LagProcess, APortOutlivesItsLagProcess) {
