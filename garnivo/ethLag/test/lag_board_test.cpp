@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@
 #include "ethLag/eth_lag.h"
 #include "ose/wire.h"
 #include "peers/lag_manager.h"
+#include "peers/app_manager.h"
 #include "peers/mgmt_app.h"
+#include "peers/recorder.h"
+#include "peers/smf_wire.h"
 #include "testboard/board.h"
 
 namespace {
@@ -296,6 +300,65 @@ TEST(LagManager, StartsTwentyTwoLagsAndNoMore) {
   EXPECT_EQ(t.createLag(23, "lag23").error, 0u);
   EXPECT_NE(t.b.pid_of("lag.23"), 0u);
   EXPECT_EQ(t.b.lagMgr.lags().size(), peers::LagManager::kMaxLags);
+}
+
+// An unnumbered lagId row takes the lowest id no LAG holds.
+TEST(LagManager, AnUnnumberedRowTakesTheLowestFreeId) {
+  LagBoard t;
+  ASSERT_EQ(t.createLag(1, "a").error, 0u);
+  ASSERT_EQ(t.createLag(3, "c").error, 0u);
+  for (const char* name : {"b", "d"}) ASSERT_EQ(t.createLag(0xFFFFFFFF, name).error, 0u) << name;
+  std::map<uint32_t, std::string> ids;
+  for (const auto& [id, lag] : t.b.lagMgr.lags()) ids[id] = lag.name;
+  EXPECT_EQ(ids, (std::map<uint32_t, std::string>{{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}}));
+  EXPECT_NE(t.b.pid_of("lag.2"), 0u);
+}
+
+// The manager takes rows from the broker alone, and the start of a LAG's
+// process from the module's management process alone.
+TEST(LagManager, TakesRowsAndStartsOnlyFromTheirOwnSenders) {
+  LagBoard t;
+  peers::Recorder forger(t.b.k, "forger");
+  // A create sent straight to the manager, as the broker would send it.
+  std::vector<uint8_t> fields = peers::smfw::encode({named(0x100, 7, "forged")});
+  std::vector<uint8_t> create = peers::smfw::make_signal(peers::smfw::kCreate, fields);
+  forger.send(t.b.lagMgr.pid(), create);
+  t.b.k.run_for(500);
+  EXPECT_TRUE(t.b.lagMgr.lags().empty());
+  EXPECT_EQ(t.b.pid_of("lag.7"), 0u);
+  // A start reply from another process while the module's is held back.
+  ose::PROCESS mgmt = t.b.pid_of("GarnivoMgmt");
+  ASSERT_NE(mgmt, 0u);
+  ose::stop(mgmt);
+  uint32_t id = t.app.send({peers::smfw::kCreate, "lagId", 0, {named(0x100, 5, "five")}});
+  t.b.k.run_for(200);
+  std::vector<uint8_t> reply(64, 0);
+  ose::wire::put32(reply.data(), 0, peers::am::kStartReply);
+  ose::wire::put32(reply.data(), peers::am::kPid, 0x1234);
+  ose::wire::put32(reply.data(), peers::am::kReplyReference, 5);
+  forger.send(t.b.lagMgr.pid(), reply);
+  t.b.k.run_for(200);
+  ose::start(mgmt);
+  ASSERT_TRUE(t.app.answer(id, 5000));
+  t.b.k.run_for(200);
+  auto lags = t.b.lagMgr.lags();
+  ASSERT_EQ(lags.count(5), 1u);
+  EXPECT_NE(lags.at(5).pid, 0x1234u);
+  EXPECT_EQ(lags.at(5).pid, t.b.pid_of("lag.5"));
+}
+
+// A LAG process takes its id from its first argument: decimal and a layer
+// instance, or it runs no LAG.
+TEST(LagProcess, RunsNoLagWithoutADecimalIdArgument) {
+  for (const char* arg : {"abc", "4096", "", "12x", "-1", "9"}) {
+    SCOPED_TRACE(arg);
+    LagBoard t;
+    t.b.start("lag", 0, {arg, "bar"});
+    t.b.k.run_for(500);
+    bool good = std::string(arg) == "9";
+    EXPECT_EQ(t.b.hal.state().lags.size(), good ? 1u : 0u);
+    if (good) EXPECT_EQ(t.b.hal.state().lags.count(0x60090000), 1u);
+  }
 }
 
 // A LAG serves one IP interface or any number of VLANs.
