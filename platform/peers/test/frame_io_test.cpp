@@ -221,6 +221,10 @@ TEST(HalFrames, TheTransmitRoadChecksThePacketBeforeItReadsTheFrame) {
   // The too long one is counted at the port that could not send it.
   EXPECT_EQ(b.hal.state().ports[4].txStats[halw::kTxLong], 1u);
   EXPECT_EQ(b.hal.state().ports[4].dropsOut, 1u);
+  // No frame shorter than its Ethernet header leaves a port.
+  Bytes runt(halw::kMinFrame - 1, 0x02);
+  EXPECT_FALSE(b.hal.send_frame(5, runt.data(), runt.size()));
+  EXPECT_TRUE(b.seen.empty());
   // The longest frame goes.
   b.transmit(packet(if_of(5), frame(kBroadcast, 0x88B5, halw::kMaxUntagged - 14)));
   ASSERT_EQ(b.seen.size(), 1u);
