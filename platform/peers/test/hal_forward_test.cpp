@@ -392,9 +392,9 @@ TEST(HalSwitching, ADisabledGroupCarriesNothing) {
 // for the port that takes it in goes nowhere and is counted as long and
 // dropped there; one long for a member it leaves by (its tag added, or
 // jumbo frames off there) is counted at that member and that port. Frames
-// from a source no station has are dropped and counted. Ports 1 and 2
-// untagged, 3 tagged in VLAN 10 (and the group's flood port 6); jumbo frames
-// on every port but 3 where a case says so.
+// from a source no station has, or for a VLAN the port is not in, are
+// dropped and counted. Ports 1 and 2 untagged, 3 tagged in VLAN 10 (and the
+// group's flood port 6); jumbo frames on every port but 3 where a case says so.
 TEST(HalSwitching, OneSizeRuleForwardsAndCountsEveryFrame) {
   const Mac kZero{}, kGroupSource{0x03, 0, 0, 0, 0, 1};
   struct Case {
@@ -419,6 +419,8 @@ TEST(HalSwitching, OneSizeRuleForwardsAndCountsEveryFrame) {
       {"broadcast source", false, 1, eth(host(2), kBroadcast), {}, 0, 0, 1, 0},
       {"group source", false, 1, eth(host(2), kGroupSource), {}, 0, 0, 1, 0},
       {"all-zero source", false, 1, eth(host(2), kZero), {}, 0, 0, 1, 0},
+      {"untagged where the default VLAN discards", false, 3, eth(kBroadcast, host(3)), {}, 0, 0, 1, 0},
+      {"tagged for a VLAN the port is not in", false, 1, eth(kBroadcast, host(1), 20), {}, 0, 0, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -295,7 +295,8 @@ class HalAgent {
   // IP interface stacked on the port. A port sends and hands up only while
   // registered and enabled; a frame under kMinFrame bytes or long for the
   // port (hal_frame_long) is dropped and counted at the port, and so is a
-  // frame to be switched whose source is a group or the all-zero address.
+  // frame to be switched whose source is a group or the all-zero address, or
+  // whose VLAN the port (or its group, while disabled) does not take.
   // Watchers see every frame a port sends or that arrives at it. A port
   // configured as a mirror source has what it takes in or sends copied out
   // of its observer port (the block's bytes 41 to 47), while that runs.
