@@ -357,7 +357,9 @@ TEST(LagProcess, RunsNoLagWithoutADecimalIdArgument) {
     t.b.k.run_for(500);
     bool good = std::string(arg) == "9";
     EXPECT_EQ(t.b.hal.state().lags.size(), good ? 1u : 0u);
-    if (good) EXPECT_EQ(t.b.hal.state().lags.count(0x60090000), 1u);
+    if (good) {
+      EXPECT_EQ(t.b.hal.state().lags.count(0x60090000), 1u);
+    }
   }
 }
 

@@ -438,7 +438,9 @@ TEST(HalSwitching, OneSizeRuleForwardsAndCountsEveryFrame) {
     EXPECT_EQ(s.member(10, if_of(3)).tooLong, c.tooLong3);
     EXPECT_EQ(hw.ports[2].txStats[halw::kTxLong], c.tooLong3);
     EXPECT_EQ(hw.ports[2].dropsOut, c.tooLong3);
-    if (c.jumbo && c.sent.count(2)) EXPECT_EQ(hw.ports[1].txStats[halw::kTxJumbo], 1u);
+    if (c.jumbo && c.sent.count(2)) {
+      EXPECT_EQ(hw.ports[1].txStats[halw::kTxJumbo], 1u);
+    }
     // No source from a bad frame is learned.
     EXPECT_EQ(hw.unicast.size(), c.dropsIn ? 0u : 1u);
   }
