@@ -513,6 +513,9 @@ namespace {
 // The port's process keeps within the stack its class asks for, through its
 // start, its link, its rows, its frames and its driver's answers.
 TEST(EthMgmt, ItsProcessKeepsWithinItsStack) {
+#if defined(SCP_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' frames are larger than the stack a process asks for";
+#endif
   MgmtBoard m;
   m.up();
   m.request(peers::smfw::kGet, "ethMgmtOper");
