@@ -779,9 +779,9 @@ std::string HalAgent::show(const std::string& what) const {
   if (what == "agents")  // not part of the whole hardware
     for (const Impl::Agent& a : impl_->agents) {
       ose::PROCESS p = pid(a.name);
-      char pid[16];
-      snprintf(pid, sizeof pid, "pid=0x%08x", p);
-      snprintf(t, sizeof t, "agent %s %s%s\n", a.name.c_str(), p ? pid : "not running",
+      char running[16];
+      snprintf(running, sizeof running, "pid=0x%08x", p);
+      snprintf(t, sizeof t, "agent %s %s%s\n", a.name.c_str(), p ? running : "not running",
                a.publish ? "" : " (the library's name, not published)");
       out += t;
     }
