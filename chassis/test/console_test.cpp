@@ -360,14 +360,14 @@ TEST(ConsoleScript, TheHardwareShowsTheBoardsPorts) {
       "", 1));
   EXPECT_NE(a.find("smf> hardware vlans\nnone\nsmf> hardware ports\nport 1 np=0 ifIndex=0x82010000 disabled link=down "
                    "speed=- duplex=- config: autoNeg=on speed=1000M duplex=full advSpeed=2 advDuplex=1 mode=normal "
-                   "jumbo=off brouter=0 vlan=4095 mac=00:1a:5c:10:00:02 counters: in=0/0 out=0/0\n"),
+                   "jumbo=off brouter=0 vlan=4095 mac=00:1a:5c:10:00:02 counters: in=0/0 out=0/0 dropped in=0 out=0\n"),
             std::string::npos)
       << a;
   EXPECT_NE(a.find("port 3 np=1 ifIndex=0x82030000 disabled"), std::string::npos);
   EXPECT_NE(a.find("port 5 np=0 ifIndex=0x82050000 disabled link=down speed=- duplex=- config: autoNeg=on speed=100M "
                    "duplex=half"),
             std::string::npos);
-  EXPECT_NE(a.find(" mac=00:1a:5c:10:00:2d counters: in=0/0 out=0/0\nsmf> hardware fans\nline 3: unknown: fans "),
+  EXPECT_NE(a.find(" mac=00:1a:5c:10:00:2d counters: in=0/0 out=0/0 dropped in=0 out=0\nsmf> hardware fans\nline 3: unknown: fans "),
             std::string::npos);
   EXPECT_NE(a.find("smf> hardware ports vlans\nline 4: hardware takes one kind\n"), std::string::npos);
   EXPECT_NE(a.find("ok\nsmf> hardware ports\n"), std::string::npos);
@@ -391,7 +391,7 @@ TEST(ConsoleScript, APortMirrorIsSetAndSeen) {
             "smf> create PortMirrorConfig ifindex=-2113470464 observerPort=-2113470464\n"
             "line 2: error 35: refused: Port cannot be both a mirror and an observer. (in ifindex)\n"
             "smf> walk PortMirrorStatus\nPortMirrorStatus ifindex=-2113601536 operStatus=down\n"
-            "smf> get PortMirrorAvailable\nPortMirrorAvailable portsAvailable=eth.1.3-eth.1.4,eth.1.25-eth.1.44\n"
+            "smf> get PortMirrorAvailable\nPortMirrorAvailable portsAvailable=eth.2.3-eth.2.4,eth.2.25-eth.2.44\n"
             "smf> hardware mirrors\nmirror port 5 in and out to port 7 (ifIndex 0x82070000)\n"
             "observer port 7 ifIndex=0x82070000 out=0\n"
             "smf> modify PortMirrorConfig ifindex=-2113601536 mode=false\nok\nsmf> hardware mirrors\nnone\n"
@@ -468,7 +468,7 @@ TEST(ConsoleScript, PortCountersAreReadFromThePortsAgent) {
   for (size_t at = a.find("\ndot3Stats ifindex="); at != std::string::npos; at = a.find("\ndot3Stats ifindex=", at + 1))
     ++rows;
   EXPECT_EQ(rows, 44u) << a;
-  EXPECT_NE(a.find(" jabber=0 jumbo=0 duplexstatus=halfDuplex\n"), std::string::npos) << a;
+  EXPECT_NE(a.find(" jabber=0 jumbo=0 duplexstatus=unknown\n"), std::string::npos) << a;
   EXPECT_NE(a.find("smf> walk dot3Coll\nno rows\n"), std::string::npos) << a;  // collisions are not kept
 }
 

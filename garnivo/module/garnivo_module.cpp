@@ -13,7 +13,8 @@ constexpr u32 sock_buffer_sizes[] = {16, 64, 128, 256, 1024, 2048, 4096, 73728, 
 }  // namespace
 
 // Classes whose layers are not here yet run the placeholder entry.
-GARNIVO_CLASS(ethMgmt_main, "ethMgmt", 0, ethMgmt_main, 2048, __lmpoc_buffer_sizes, 0x16800, "ethMgmt.%u");
+// The layer framework and its formatted events take more than 2048 bytes of stack on this host.
+GARNIVO_CLASS(ethMgmt_main, "ethMgmt", 0, ethMgmt_main, 4096, __lmpoc_buffer_sizes, 0x16800, "ethMgmt.%u");
 GARNIVO_CLASS(sock_main, "sock", 73728, dize_placeholder_main, 4096, sock_buffer_sizes, 0x200000, "sock.%r");
 GARNIVO_CLASS(vipr_main, "ip", 35840, dize_placeholder_main, 4096, vipr_buffer_sizes, 0x80000, "ip.%r");
 GARNIVO_CLASS(ethLag_main, "lag", 0, ethLag_main, 8192, __lmpoc_buffer_sizes, 0x18000, "lag.%1");

@@ -143,10 +143,16 @@ EthMgmt::EthMgmt(LayerId id, unsigned char vSwitch_, unsigned char vRouter_, con
   // were made: control first, then transmit. Looked for once.
   if (ose::hunt(kDriverName, 0, &drvCtlPid, nullptr))
     if (!ose::hunt_after(kDriverName, drvCtlPid, &drvTxPid)) drvTxPid = 0;
+  // Queries wait on the control process: its end must be known.
+  if (ose::SIGNAL* watch = drvCtlPid ? bnalloc(ethmgmt::kGoneSize, ethmgmt::kDriverGone) : nullptr) {
+    put32(watch, ethmgmt::kGonePid, drvCtlPid);
+    drvAttach = ose::attach(&watch, drvCtlPid);
+  }
   l_allocatePdus(40);
 }
 
 EthMgmt::~EthMgmt() {
+  if (drvAttach) ose::detach(&drvAttach);
   for (auto& [id, rq] : pendingOper) {
     smf_Signal_t* r = rq;
     if (operTable) operTable->sendResponse(&r, SMF_NO_SUCH_ROW, 0);
@@ -424,6 +430,8 @@ int EthMgmt::l_rxCtl(LCM_SIGNAL* sig) {
     }
   } else if (no == ethmgmt::kPktToken) {
     if (fromIp(from) && lcm::fits(sig, ethmgmt::kTokenSize)) addCredits(get32(sig, ethmgmt::kTokens));
+  } else if (no == ethmgmt::kDriverGone && lcm::fits(sig, ethmgmt::kGoneSize)) {
+    driverLost(sig);
   } else if (logLevel > 3) {
     uint32_t a = lcm::fits(sig, 12) ? get32(sig, 8) : 0, b = lcm::fits(sig, 16) ? get32(sig, 12) : 0;
     bool ours = lcm::fits(sig, 10) && get16(sig, 8) == layerId;
@@ -431,6 +439,24 @@ int EthMgmt::l_rxCtl(LCM_SIGNAL* sig) {
   }
   ose::free_buf(&sig);
   return 0;
+}
+
+void EthMgmt::driverLost(ose::SIGNAL* sig) {
+  ose::PROCESS dead = get32(sig, ethmgmt::kGonePid);
+  ose::PROCESS_TYPE t = ose::get_ptype(dead);
+  // Only the kernel returns the watch, from the process that ended.
+  if (!dead || dead != drvCtlPid || ose::sender(&sig) != dead || (t != ose::OS_ZOOMBIE && t != ose::OS_ILLEGAL))
+    return;
+  drvAttach = 0;
+  drvCtlPid = drvTxPid = 0;
+  decltype(pendingOper) pending;
+  pending.swap(pendingOper);
+  for (auto& [id, rq] : pending) {
+    smf_Signal_t* r = rq;
+    if (operTable) operTable->sendResponse(&r, SMF_NOT_ATTACHED, 0);
+    if (r) smf_free_buf(&r);
+  }
+  l_updateState(l_selfTest());
 }
 
 // ---- operational state ------------------------------------------------------------------------

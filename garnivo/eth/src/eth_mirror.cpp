@@ -70,11 +70,12 @@ const PortMirrorEntry* EthMod::mirrorOf(uint32_t ifIndex) const {
 }
 
 namespace {
-// An observer port leaves its role: unmarked, and a gigabit one disabled.
+// An observer port leaves its role: unmarked and disabled. The hardware
+// sends copies out of an enabled observer only, whatever its speed.
 void releaseObserver(Eth* port) {
   if (!port || !port->isMirrorObserver()) return;
   port->setMirrorObserver(false);
-  if (!port->fastPort) port->disablePort();
+  port->disablePort();
 }
 }  // namespace
 
@@ -123,7 +124,7 @@ smf_err EthMod::setPortMirror(PortMirrorConfigTable& row, bool create, bool reap
   }
   if (!obs->isMirrorObserver()) {
     obs->setMirrorObserver(true);
-    if (!obs->fastPort) obs->enablePort();
+    if (obs->adminEnabled) obs->enablePort();
   }
   uint32_t dir = entry->direction;
   src->setMirrorSource(dir != PortMirrorEntry::kOut, dir != PortMirrorEntry::kIn, observer);
@@ -193,12 +194,12 @@ smf_err EthMod::getPortMirrorSummary(PortMirrorAvailableTable& row) {
   for (size_t i = 0; i < slots.size() && i < kMaxNps; ++i)
     if (!mirrorEntries[i].present) free.insert(free.end(), slots[i].begin(), slots[i].end());
   std::sort(free.begin(), free.end(), [](const PortRange& a, const PortRange& b) { return a.first < b.first; });
-  std::string text;
+  // The ports by the names they have everywhere else: eth.<slot>.<port>.
+  std::string text, prefix = "eth." + std::to_string(slot) + ".";
   for (size_t i = 0; i < free.size();) {
     PortRange r = free[i++];
     while (i < free.size() && free[i].first == r.last + 1) r.last = free[i++].last;
-    text += (text.empty() ? "" : ",") + std::string("eth.1.") + std::to_string(r.first) + "-eth.1." +
-            std::to_string(r.last);
+    text += (text.empty() ? "" : ",") + prefix + std::to_string(r.first) + "-" + prefix + std::to_string(r.last);
   }
   row.portsAvailable = slots.empty() ? "Can not determine." : text.empty() ? "none" : text;
   row.setPresent(row.f_portsAvailable);

@@ -161,7 +161,8 @@ LayerState Eth::l_selfTest() {
   LayerState s = Layer::l_selfTest();
   if (s != LS_UP) return s;
   if (!enabled) {
-    if (hasUplink() && canBeEnabled()) enablePort();
+    // An observer runs with nothing above it while it is administratively up.
+    if ((hasUplink() || (isMirrorObserver() && adminEnabled)) && canBeEnabled()) enablePort();
     if (!enabled) return LS_DOWN;
   }
   return linkFlag ? LS_UP : LS_DOWN;
@@ -180,6 +181,14 @@ void Eth::l_stateChanged() {
     enabled = false;
   }
   Layer::l_stateChanged();
+}
+
+void Eth::l_sendStatus(LayerIfId which, ose::PROCESS to) {
+  if (!adminEnabled && enabled && isMirrorObserver()) {
+    disablePort();
+    enabled = false;
+  }
+  Layer::l_sendStatus(which, to);
 }
 
 void Eth::startEthPort() {
@@ -204,7 +213,7 @@ void Eth::startEthPort() {
   } else {
     sendConfig(portCfg, mask);
   }
-  if (observer && !fastPort) enablePort();
+  if (observer && adminEnabled) enablePort();
   halInited = true;
 }
 
@@ -247,6 +256,8 @@ void Eth::halRegister(unsigned int handle, ose::PROCESS agentPid) {
 }
 
 void Eth::halLost() {
+  // The agent that was to answer them is gone: so are their answers.
+  answerPendingStats(SMF_NOT_ATTACHED);
   halPid = 0;
   halInited = false;
   // The next agent's registration reply leads to a new first configuration.
@@ -362,12 +373,13 @@ void Eth::update_rtrMac(const unsigned char* mac) {
 int Eth::l_connRqst(LCM_connRqst* rq, ose::PROCESS sender) {
   LayerIfIndex requester = get32(rq, lcm::connRqst::kRequester);
   uint32_t refusal = 0;
-  if (lii_type(requester) == LT_VLAN) {
+  // An observer takes no upper layer of any kind.
+  if (cfg8(ethcfg::kMirrorObserver)) {
+    refusal = LSTK_IN_USE_MIRROR;
+  } else if (lii_type(requester) == LT_VLAN) {
     refusal = ipUplink ? LSTK_IN_USE_IP : lagUplink ? LSTK_IN_USE_LAG : uint32_t{0};
   } else if (hasUplink()) {
     refusal = ipUplink ? LSTK_IN_USE_IP : lagUplink ? LSTK_IN_USE_LAG : LSTK_IN_USE_VLAN;
-  } else if (cfg8(ethcfg::kMirrorObserver)) {
-    refusal = LSTK_IN_USE_MIRROR;
   }
   if (refusal) return l_sendConnResp(refusal, rq, sender);
   return Layer::l_connRqst(rq, sender);

@@ -30,6 +30,16 @@ bool dot3PortConfigTable::refuse(unsigned field, uint8_t message) {
 
 bool dot3PortConfigTable::check(hal_eth_if_config_s& cfg, uint8_t& warning) {
   using namespace ethcfg;
+  // Each enumeration's values, as the schema gives them; nothing outside
+  // them reaches the hardware.
+  struct Range {
+    unsigned field;
+    int value, last;
+  };
+  const Range ranges[] = {{f_phymode, phymode, 1},  {f_physpeed, physpeed, 3},   {f_phyduplex, phyduplex, 1},
+                          {f_advspeed, advspeed, 3}, {f_advduplex, advduplex, 2}};
+  for (const Range& r : ranges)
+    if (isPresent(r.field) && (r.value < 0 || r.value > r.last)) return refuse(r.field, 0);
   bool gig = !port_.fastPort;
   if (isPresent(f_physpeed)) {
     if (gig && port_.mediaType == kCopperGig) {

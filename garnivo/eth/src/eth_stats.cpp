@@ -80,7 +80,7 @@ bool repliesTo(uint8_t kind, ose::SIGSELECT no) {
     case kTx: return no == kTxReply;
     case kPortState: return no == kPortStateReply;
     case kPolicer: case kSysPolicer: return no == kPolicerReply;
-    case kIfStats: return no == kIfReply;
+    case kIfStats: return no == kIfReply || no == kRxReply || no == kTxReply;
     default: return false;
   }
 }
@@ -259,12 +259,15 @@ void Eth::initStatsMgt() {
   reg(statsTables.pbw, "portBandwidthDynamic");
 }
 
+void Eth::answerPendingStats(smf_err err) {
+  decltype(statsReqs) pending;
+  pending.swap(statsReqs);
+  for (auto& [id, r] : pending) answerStats(r, err);
+}
+
 void Eth::endStats() {
   // Whoever still waits hears that the row is gone with the port.
-  for (auto& [id, r] : statsReqs) {
-    if (r.table->sendResponse(&r.request, SMF_NO_SUCH_ROW, 0) != SMF_OK && r.request) smf_free_buf(&r.request);
-  }
-  statsReqs.clear();
+  answerPendingStats(SMF_NO_SUCH_ROW);
   sys::destroy(statsTables.pbw);
   sys::destroy(statsTables.oper);
   sys::destroy(statsTables.tx);
@@ -281,7 +284,9 @@ bool Eth::sendStatsQuery(const EthStatsReq& r, uint32_t id) {
     case kTx: return halapi_eth_query_tx_stats(ifIndex, halPid, id) == 0;
     case kPortState: return halapi_eth_query_portState(ifIndex, halPid, id) == 0;
     case kPolicer: case kSysPolicer: return halapi_tm_policer_stats(r.vSwitch, ifIndex, 0, halPid, id) == 0;
-    case kIfStats: return halapi_vipr_get_intf_stats(ifIndex, 0, id, halPid) == 0;
+    case kIfStats:
+      return halapi_vipr_get_intf_stats(ifIndex, 0, id, halPid) == 0 &&
+             halapi_eth_query_rx_stats(ifIndex, halPid, id) == 0 && halapi_eth_query_tx_stats(ifIndex, halPid, id) == 0;
     default: return false;
   }
 }
@@ -294,7 +299,8 @@ bool Eth::startStats(uint8_t kind, em_Table& table, uint8_t vSwitch) {
   r.kind = kind;
   r.vSwitch = vSwitch;
   r.table = &table;
-  r.waitTx = r.waitRx = kind == kDot3;
+  r.waitTx = r.waitRx = kind == kDot3 || kind == kIfStats;
+  r.waitIf = kind == kIfStats;
   decltype(statsReqs)::iterator it;
   try {
     bool fresh = false;
@@ -320,17 +326,7 @@ bool Eth::completeStats(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, siz
   auto key = static_cast<int>(ifIndex);
   switch (r.kind) {
     case kDot3: {
-      // A failed block reads as zeros.
-      if (no == kRxReply && r.waitRx) {
-        if (!counters(b, n, kRxCounters, r.rx)) std::memset(r.rx, 0, sizeof r.rx);
-        r.waitRx = false;
-      } else if (no == kTxReply && r.waitTx) {
-        if (!counters(b, n, kTxCounters, r.tx)) std::memset(r.tx, 0, sizeof r.tx);
-        r.waitTx = false;
-      } else {
-        if (logLevel > 3) genevent(&eth_evt_bad_hal_rqstid, ifName, smf_get32(r.request, smfh::kReqId), no);
-        return false;
-      }
+      if (!takeBlock(r, no, b, n)) return false;
       if (r.waitRx || r.waitTx) return false;
       auto& t = static_cast<dot3StatsBaseTable&>(*r.table);
       keyOnly(t, key);
@@ -358,7 +354,9 @@ bool Eth::completeStats(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, siz
         t.*member = value;
         t.setPresent(field++);
       }
-      t.duplexstatus = cfg8(ethcfg::kPhyDuplex);
+      // The duplex in effect: negotiated while the link is up, unknown
+      // without one, or as set.
+      t.duplexstatus = cfg8(ethcfg::kAutoNeg) && !linkFlag ? 3 : halfDuplex() ? 0 : 1;
       t.setPresent(dot3StatsBaseTable::f_duplexstatus);
       answerStats(r, SMF_OK);
       return true;
@@ -385,28 +383,41 @@ bool Eth::completeStats(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, siz
       answerStats(r, SMF_OK);
       return true;
     }
-    case kPolicer: case kSysPolicer: case kIfStats: {
+    case kIfStats: {
+      if (no != kIfReply) {
+        if (!takeBlock(r, no, b, n)) return false;
+      } else if (r.waitIf) {
+        r.ifOk = ifCounters(b, n, r.v);
+        uint32_t id = smf_get32(r.request, smfh::kReqId);
+        if (!r.ifOk && tryAgain(b, n) && r.retries < kMaxRetries &&
+            halapi_vipr_get_intf_stats(ifIndex, 0, id, halPid) == 0) {
+          ++r.retries;
+          return false;
+        }
+        r.waitIf = false;
+      } else {
+        if (logLevel > 3) genevent(&eth_evt_bad_hal_rqstid, ifName, smf_get32(r.request, smfh::kReqId), no);
+        return false;
+      }
+      if (r.waitIf || r.waitRx || r.waitTx) return false;
+      auto& t = static_cast<if_statTable&>(*r.table);
+      fillIfRow(t);
+      if (!r.ifOk) {
+        answerStats(r, SMF_NO_SUCH_ROW);
+        return true;
+      }
+      fillIfCounters(t, r);
+      answerStats(r, SMF_OK);
+      return true;
+    }
+    case kPolicer: case kSysPolicer: {
       Policer p;
-      uint64_t v[kIfCounters] = {};
-      bool ok = r.kind == kIfStats ? ifCounters(b, n, v) : policer(b, n, p);
+      bool ok = policer(b, n, p);
       if (!ok && tryAgain(b, n) && r.retries < kMaxRetries && sendStatsQuery(r, smf_get32(r.request, smfh::kReqId))) {
         ++r.retries;
         return false;
       }
-      if (r.kind == kIfStats) {
-        auto& t = static_cast<if_statTable&>(*r.table);
-        fillIfRow(t);
-        if (!ok) {
-          answerStats(r, SMF_NO_SUCH_ROW);
-          return true;
-        }
-        t.inOctets64 = v[1] + v[5];
-        t.inUcastPkts64 = v[0];
-        t.inBcastPkts64 = v[4];
-        t.outOctets64 = v[3] + v[7];
-        t.outUcastPkts64 = v[2];
-        t.outBcastPkts64 = v[6];
-      } else if (r.kind == kPolicer) {
+      if (r.kind == kPolicer) {
         fillPolicerRow(static_cast<portBandwidthDynamicBaseTable&>(*r.table), key, ok ? &p : nullptr);
       } else {
         auto& t = static_cast<systemPortBandwidthDynamicBaseTable&>(*r.table);
@@ -419,6 +430,54 @@ bool Eth::completeStats(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, siz
     }
     default: return true;
   }
+}
+
+// One of a request's receive and transmit blocks; a failed one reads as
+// zeros. False (reported) for a block that came already.
+bool Eth::takeBlock(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, size_t n) {
+  if (no == kRxReply && r.waitRx) {
+    if (!counters(b, n, kRxCounters, r.rx)) std::memset(r.rx, 0, sizeof r.rx);
+    r.waitRx = false;
+    return true;
+  }
+  if (no == kTxReply && r.waitTx) {
+    if (!counters(b, n, kTxCounters, r.tx)) std::memset(r.tx, 0, sizeof r.tx);
+    r.waitTx = false;
+    return true;
+  }
+  if (logLevel > 3) genevent(&eth_evt_bad_hal_rqstid, ifName, smf_get32(r.request, smfh::kReqId), no);
+  return false;
+}
+
+// The interfaces row's counters: unicast, broadcast and bytes from the
+// interface reply, multicast and the errors from the port's receive and
+// transmit blocks; each 32-bit counter the low half of its 64-bit sum. The
+// hardware counts at R16 the frames it dropped on the way in, and at T8 those
+// too long to send.
+void Eth::fillIfCounters(if_statTable& t, const EthStatsReq& r) {
+  const uint64_t* v = r.v;
+  const uint32_t *R = r.rx, *T = r.tx;
+  t.inOctets64 = v[1] + v[5];
+  t.inUcastPkts64 = v[0];
+  t.inBcastPkts64 = v[4];
+  t.inMcastPkts64 = R[13];
+  t.outOctets64 = v[3] + v[7];
+  t.outUcastPkts64 = v[2];
+  t.outBcastPkts64 = v[6];
+  t.outMcastPkts64 = T[20];
+  auto low = [](uint64_t x) { return static_cast<unsigned int>(x); };
+  t.inOctets = low(t.inOctets64);
+  t.inUcastPkts = low(t.inUcastPkts64);
+  t.inBcastPkts = low(t.inBcastPkts64);
+  t.inMcastPkts = low(t.inMcastPkts64);
+  t.inNucastPkts = low(t.inBcastPkts64 + t.inMcastPkts64);
+  t.inDiscards = R[16];
+  t.inErrors = R[8] + R[9] + R[10] + R[15];
+  t.outOctets = low(t.outOctets64);
+  t.outUcastPkts = low(t.outUcastPkts64);
+  t.outNucastPkts = low(t.outBcastPkts64 + t.outMcastPkts64);
+  t.outDiscards = T[8];
+  t.outErrors = T[9] + T[16] + T[17] + T[23];
 }
 
 void Eth::statsReply(ose::SIGNAL* sig) {
@@ -484,7 +543,7 @@ void Eth::fillIfRow(if_statTable& row) {
   Layer::l_getIfStats(row);
   activeMac.cpy(row.physAddress.addr);
   row.connPresent = 1;
-  row.speed = fastPort ? 100000 : 1000000;
+  row.speed = speedMbps() * 1000;
   row.type = fastPort ? 62 : 117;
   using T = if_statTable;
   for (unsigned int T::*f : {&T::inOctets, &T::inUcastPkts, &T::inNucastPkts, &T::inDiscards, &T::inErrors,

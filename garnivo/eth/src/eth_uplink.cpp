@@ -22,29 +22,24 @@ void EthUplink::lif_setSpeed(unsigned char code) {
 }
 
 void EthUplink::lif_stateChanged() {
-  if (port.state == LS_UP) {
-    if (!port.fastPort)
-      lif_speed = 1000;
-    else if (port.cfg8(ethcfg::kAutoNeg))
-      lif_setSpeed(port.halSpeedCode);
-    else
-      lif_speed = port.cfg8(ethcfg::kPhySpeed) ? 100 : 10;
-  }
+  if (port.state == LS_UP) lif_speed = port.speedMbps();
   LayerIf::lif_stateChanged();
 }
 
 // The speed and duplex the port runs at go with every link state.
 void EthUplink::lif_fillLinkState(ose::SIGNAL* s) {
-  bool half;
-  if (port.cfg8(ethcfg::kAutoNeg)) {
-    lif_setSpeed(port.halSpeedCode);
-    half = port.halDuplexCode == 0;
-  } else {
-    half = port.cfg8(ethcfg::kPhyDuplex) == 0;
-  }
-  // A gigabit port runs at 1000 whatever the code says.
-  if (!port.fastPort) lif_speed = 1000;
-  ose::wire::put8(s, lcm::linkState::kDuplex, half ? 1 : 0);
+  if (port.cfg8(ethcfg::kAutoNeg) || !port.fastPort) lif_speed = port.speedMbps();
+  ose::wire::put8(s, lcm::linkState::kDuplex, port.halfDuplex() ? 1 : 0);
+}
+
+uint32_t Eth::speedMbps() const {
+  if (!fastPort) return 1000;
+  if (cfg8(ethcfg::kAutoNeg)) return halSpeedCode == 0 ? 10 : halSpeedCode == 2 ? 1000 : 100;
+  return cfg8(ethcfg::kPhySpeed) ? 100 : 10;
+}
+
+bool Eth::halfDuplex() const {
+  return cfg8(ethcfg::kAutoNeg) ? halDuplexCode == 0 : cfg8(ethcfg::kPhyDuplex) == 0;
 }
 
 void EthUplink::lif_connStateChanged() {

@@ -243,6 +243,33 @@ TEST(EthMgmt, TheIpLayersCreditsPaceTheFramesPassedUp) {
   m.wire(ip);
   EXPECT_EQ(m.handedUp().size(), 41u);
   EXPECT_EQ(m.discards(), 4u);
+  // Grants past what the credits hold leave them at their most, not wrapped below zero.
+  m.ipGrants(0xFFFFFFFF);
+  m.ipGrants(0xFFFFFFFF);
+  m.wire(ip, 3);
+  EXPECT_EQ(m.handedUp().size(), 44u);
+  EXPECT_EQ(m.discards(), 4u);
+}
+
+// The port's link is what the driver's control process reports: a report
+// from any other process, even the driver's transmit process, changes nothing.
+TEST(EthMgmt, OnlyTheDriversControlProcessReportsTheLink) {
+  MgmtBoard m;
+  m.up();
+  peers::Recorder stranger(m.b.k, "stranger");
+  for (ose::PROCESS from : {stranger.pid(), m.drv().transmit()}) {
+    SCOPED_TRACE(from);
+    m.b.run_in(m.ip, [&](BoardLayer&) {
+      ose::SIGNAL* s = ose::alloc(ml::kOperSize, ml::kOper);
+      memset(ose::bytes(s) + 4, 0, ml::kOperSize - 4);  // request id 0, link down
+      ose::send_w_s(&s, from, m.mgmt);
+    });
+    m.b.k.run_for(100);
+    EXPECT_EQ(m.state(), LS_UP);
+  }
+  ASSERT_TRUE(m.drv().set_link(false));
+  m.b.k.run_for(100);
+  EXPECT_EQ(m.state(), LS_DOWN);
 }
 
 // The driver's tokens: the 21st frame after a grant brings a new grant of 20
@@ -412,7 +439,8 @@ TEST(EthMgmt, APendingQueryIsAnsweredWhenThePortGoes) {
   ose::send_w_s(&s, m.drv().control(), m.mgmt);
   m.b.k.run_for(100);
   EXPECT_TRUE(m.b.k.alive(m.mgmt));
-  ose::kill_proc(m.drv().control());
+  // The driver holds the query (stopped), then the port goes.
+  ose::stop(m.drv().control());
   peers::MgmtRequest r;
   r.op = peers::smfw::kGet;
   r.table = "ethMgmtOper";
@@ -423,6 +451,37 @@ TEST(EthMgmt, APendingQueryIsAnsweredWhenThePortGoes) {
   auto a = m.app.answer(id, 1000);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->error, 37u);
+}
+
+// A query the driver holds when it dies is answered that the driver is gone;
+// the port has no driver then, and a death notice that only claims to be the
+// kernel's changes nothing.
+TEST(EthMgmt, APendingQueryIsAnsweredWhenTheDriverDies) {
+  MgmtBoard m;
+  m.up();
+  ose::PROCESS control = m.drv().control();
+  // A forged notice naming the live driver, from another process.
+  m.b.run_in(m.ip, [&](BoardLayer&) {
+    ose::SIGNAL* s = ose::alloc(ethmgmt::kGoneSize, ethmgmt::kDriverGone);
+    ose::wire::put32(s, 4, 0);
+    ose::wire::put32(s, ethmgmt::kGonePid, control);
+    ose::send_w_s(&s, control, m.mgmt);
+  });
+  m.b.k.run_for(100);
+  EXPECT_EQ(m.state(), LS_UP);
+  ose::stop(control);
+  peers::MgmtRequest r;
+  r.op = peers::smfw::kGet;
+  r.table = "ethMgmtOper";
+  uint32_t id = m.app.send(r);
+  m.b.k.run_for(100);
+  ASSERT_FALSE(m.app.answer(id, 0));
+  ose::kill_proc(control);
+  auto a = m.app.answer(id, 1000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->error, uint32_t{SMF_NOT_ATTACHED});
+  EXPECT_TRUE(m.b.k.alive(m.mgmt));
+  EXPECT_EQ(m.state(), LS_UNINIT);
 }
 
 // On the simulated board the row is made up at once: the link is up exactly
@@ -448,4 +507,31 @@ TEST(EthMgmt, OnTheSimulatedBoardTheStateRowFollowsTheEnvironment) {
   EXPECT_EQ(m.drv().state().phySets, phySets);
 }
 
+}  // namespace
+
+namespace {
+// The port's process keeps within the stack its class asks for, through its
+// start, its link, its rows, its frames and its driver's answers.
+TEST(EthMgmt, ItsProcessKeepsWithinItsStack) {
+#if defined(SCP_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' frames are larger than the stack a process asks for";
+#endif
+  MgmtBoard m;
+  m.up();
+  m.request(peers::smfw::kGet, "ethMgmtOper");
+  m.request(peers::smfw::kModify, "ethMgmtConfig", {{0x102, {0, 0, 0, 0}}});
+  m.request(peers::smfw::kGet, "if_stat", {{0x100, {0x70, static_cast<uint8_t>(m.slot), 0, 0}}});
+  std::vector<uint8_t> arp(60, 0xFF);
+  arp[12] = 0x08;
+  arp[13] = 0x06;
+  m.wire(arp, 25);
+  bool found = false;
+  for (const ose::ProcessInfo& p : m.b.k.processes())
+    if (p.pid == m.mgmt) {
+      found = true;
+      EXPECT_GT(p.stack_size, 0u);
+      EXPECT_LE(p.stack_used, p.stack_size) << p.name;
+    }
+  EXPECT_TRUE(found);
+}
 }  // namespace

@@ -77,7 +77,7 @@ TEST(PortMirror, AMirrorIsSetChangedAndRemovedThroughItsRow) {
   ASSERT_TRUE(e.b.hal.link_event(5, true, 1, 1));
   ASSERT_TRUE(e.b.hal.link_event(25, true, 1, 0));  // runs at 10M
   e.b.k.run_for(100);
-  EXPECT_EQ(e.available(), "eth.1.1-eth.1.44");
+  EXPECT_EQ(e.available(), "eth.2.1-eth.2.44");
   const std::string both = "Port cannot be both a mirror and an observer.";
   using M = MirrorBoard::Mirror;
   struct Step {
@@ -132,7 +132,7 @@ TEST(PortMirror, AMirrorIsSetChangedAndRemovedThroughItsRow) {
   }
   // An observer takes no upper layer; a new observer releases the old one.
   ASSERT_EQ(e.mirror(smfw::kCreate, 5, 1).error, 0u);
-  EXPECT_EQ(e.stack("tbip", 3, 1), LSTK_IN_USE_MIRROR);
+  for (const char* upper : {"tbip", "tbvlan", "tblag"}) EXPECT_EQ(e.stack(upper, 3, 1), LSTK_IN_USE_MIRROR) << upper;
   ASSERT_EQ(e.mirror(smfw::kModify, 5, 2).error, 0u);
   EXPECT_EQ(e.inHardware(1), (M{0, 0, 0, 0}));
   EXPECT_FALSE(e.hw(1).enabled);
@@ -147,7 +147,7 @@ TEST(PortMirror, StatusAndAvailabilityFollowTheMirrors) {
   e.stackIp(5);
   EXPECT_EQ(e.operStatus(5), -37);
   ASSERT_EQ(e.mirror(smfw::kCreate, 5, 1).error, 0u);
-  EXPECT_EQ(e.available(), "eth.1.3-eth.1.4,eth.1.25-eth.1.44");
+  EXPECT_EQ(e.available(), "eth.2.3-eth.2.4,eth.2.25-eth.2.44");
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -191,7 +191,7 @@ TEST(PortMirror, StatusAndAvailabilityFollowTheMirrors) {
     EXPECT_EQ(seen, w.sources);
   }
   ASSERT_EQ(e.mirror(smfw::kDelete, 5, 0).error, 0u);
-  EXPECT_EQ(e.available(), "eth.1.1-eth.1.2,eth.1.5-eth.1.24");
+  EXPECT_EQ(e.available(), "eth.2.1-eth.2.2,eth.2.5-eth.2.24");
 }
 
 TEST(PortMirror, TheAvailabilityTextNamesTheBoardsFreeProcessors) {
@@ -200,13 +200,13 @@ TEST(PortMirror, TheAvailabilityTextNamesTheBoardsFreeProcessors) {
     std::vector<std::pair<uint32_t, uint32_t>> mirrors;  // source, observer
     std::string text;
   } cases[] = {
-      {5, 3, {}, "eth.1.1-eth.1.12"},
-      {5, 3, {{5, 6}}, "eth.1.1-eth.1.4,eth.1.9-eth.1.12"},
-      {5, 3, {{1, 2}, {9, 10}}, "eth.1.5-eth.1.8"},
+      {5, 3, {}, "eth.2.1-eth.2.12"},
+      {5, 3, {{5, 6}}, "eth.2.1-eth.2.4,eth.2.9-eth.2.12"},
+      {5, 3, {{1, 2}, {9, 10}}, "eth.2.5-eth.2.8"},
       {5, 3, {{1, 2}, {5, 6}, {9, 10}}, "none"},
-      {10, 1, {}, "eth.1.1-eth.1.18"},
+      {10, 1, {}, "eth.2.1-eth.2.18"},
       {10, 1, {{1, 2}}, "none"},
-      {12, 1, {}, "eth.1.1-eth.1.4"},
+      {12, 1, {}, "eth.2.1-eth.2.4"},
       {12, 1, {{1, 2}}, "none"},
       {2, 0, {}, "Can not determine."},
   };
@@ -216,6 +216,7 @@ TEST(PortMirror, TheAvailabilityTextNamesTheBoardsFreeProcessors) {
     r.platform_type = c.type;
     r.num_nps = c.nps;
     MirrorBoard e(r, {});
+    ASSERT_EQ(e.slot, 2u);  // the ports are named by it, as everywhere
     for (auto [source, observer] : c.mirrors) EXPECT_EQ(e.mirror(smfw::kCreate, source, observer).error, 0u);
     EXPECT_EQ(e.available(), c.text);
   }
@@ -259,6 +260,31 @@ TEST(PortMirror, TheHardwareCopiesTheSourcesFramesOutOfTheObserver) {
   snprintf(text, sizeof text, "observer port 1 ifIndex=0x%08x out=%llu\nmirror port 5 in to port 1 (ifIndex 0x%08x)\n",
            e.index(1), static_cast<unsigned long long>(e.hw(1).framesOut), e.index(1));
   EXPECT_EQ(e.b.hal.show("mirrors"), text);
+}
+
+// An observer sends copies only while it runs: administratively down it is
+// disabled in the hardware and sends none; up again it sends them again. A
+// 10/100 observer runs as a gigabit one does.
+TEST(PortMirror, AnObserverThatIsDownSendsNoCopies) {
+  for (uint32_t observer : {1u, 7u}) {
+    SCOPED_TRACE(observer);
+    MirrorBoard e;
+    e.stackIp(5);
+    ASSERT_EQ(e.mirror(smfw::kCreate, 5, observer).error, 0u);
+    size_t copies = 0;
+    e.b.hal.set_wire(observer, [&](const uint8_t*, size_t) { ++copies; });
+    std::vector<uint8_t> out(60, 0xB2);
+    out[12] = 0x88;
+    out[13] = 0xB5;
+    for (uint8_t admin : {1, 0, 1}) {
+      SCOPED_TRACE(int{admin});
+      EXPECT_EQ(e.request(smfw::kModify, "if_cfg", {{0x100, e.key(observer)}, {0x101, {admin}}}).error, 0u);
+      copies = 0;
+      EXPECT_TRUE(e.b.hal.send_frame(5, out.data(), out.size()));
+      EXPECT_EQ(e.hw(observer).enabled, admin == 1);
+      EXPECT_EQ(copies, admin);
+    }
+  }
 }
 
 // A port that comes back with its agent gets its part of the mirror again:

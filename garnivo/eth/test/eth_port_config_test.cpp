@@ -93,8 +93,15 @@ TEST(PortConfig, RefusedValuesAnswerTheirMessageAndChangeNothing) {
        "Cannot set advertisement values on gig ports.", {kAdvDuplex}, 0},
       {"negotiating copper gig at 1000M", 2, {{kPhySpeed, e.word(2)}}, 35,
        "Speed change not allowed on copper gig ports.", {kPhySpeed}, 0},
+      {"phymode 9", 5, {{kPhyMode, e.word(9)}}, 35, "", {kPhyMode}, 0},
+      {"physpeed 99", 5, {{kPhySpeed, e.word(99)}}, 35, "", {kPhySpeed}, 0},
+      {"physpeed -1", 5, {{kPhySpeed, e.word(0xFFFFFFFF)}}, 35, "", {kPhySpeed}, 0},
+      {"phyduplex 5", 5, {{kPhyDuplex, e.word(5)}}, 35, "", {kPhyDuplex}, 0},
+      {"advspeed 200", 5, {{kAdvSpeed, e.word(200)}}, 35, "", {kAdvSpeed}, 0},
+      {"advduplex 7", 5, {{kAdvDuplex, e.word(7)}}, 35, "", {kAdvDuplex}, 0},
       {"default VLAN 0", 5, {{kDefVlan, vlan(0)}}, 35, "", {kDefVlan}, 0},
       {"default VLAN 4096", 5, {{kDefVlan, vlan(4096)}}, 35, "", {kDefVlan}, 0},
+      {"a default VLAN name of 65 characters", 5, {{kDefVlan, vlan(100, std::string(65, 'v'))}}, 35, "", {kDefVlan}, 0},
       {"a good value before a bad one", 5, {{kPhySpeed, e.word(0)}, {kAdvSpeed, e.word(2)}}, 35,
        "10/100 ports can only run at 10M or 100M.", {kAdvSpeed}, 0},
       {"gig fiber at auto", 1, {{kPhySpeed, e.word(3)}}, 0, "", {}, 0},  // already so
@@ -200,6 +207,12 @@ TEST(PortConfig, LoadedConfigurationOfACopperPortIsCorrectedNotRefused) {
   EXPECT_EQ(messageText(loaded), "Speed change not allowed on copper gig ports.");
   EXPECT_EQ(e.hw(2).config[ethcfg::kAutoNeg], 1);
   EXPECT_EQ(e.hw(2).config[ethcfg::kPhySpeed], 2);
+  // A row the broker replays at the module's start is corrected the same way.
+  constexpr uint16_t kReplayed = 0x0100;
+  auto replayed = e.modify(2, {{kPhySpeed, e.word(2)}}, kReplayed, e.eth, typed.table_id);
+  EXPECT_EQ(replayed.error, 0u);
+  EXPECT_EQ(messageText(replayed), "Speed change not allowed on copper gig ports.");
+  EXPECT_EQ(e.hw(2).config[ethcfg::kAutoNeg], 1);
   // Exported, a copper port's row leaves its speed to the transceiver.
   constexpr ose::SIGSELECT kExternalize = 0xA06;
   for (uint32_t port : {2u, 5u}) {

@@ -2,12 +2,14 @@
 // with the port agents, the first configuration, an upper layer's link, the
 // death and return of an agent, the port's control signals, and a port
 // backed by a TAP.
+#include <linux/if_packet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "eth/eth_port.h"
 #include "layer/layer_if.h"
 #include "ose/wire.h"
+#include "ifTable_vext.h"
 #include "own_namespace.h"
 #include "peers/frame_io.h"
 #include "peers/mgmt_app.h"
@@ -504,6 +507,132 @@ TEST_F(EthTap, TheTapsLinkAndFramesReachThePortsUpperLayer) {
   std::string s = peers_test::tshark_protocols(path);
   EXPECT_EQ(static_cast<uint64_t>(std::count(s.begin(), s.end(), '\n')), frames) << s;
   EXPECT_NE(s.find("eth:ethertype:arp"), std::string::npos) << s;
+}
+
+// What the Linux side of the TAP carried, as a capture on it counts it: the
+// frames Linux sent (the port's received ones) by address class and size,
+// and those the port sent.
+struct Capture {
+  uint64_t in = 0, inBytes = 0, unicast = 0, multicast = 0, broadcast = 0, tooLong = 0, out = 0, outBytes = 0;
+  bool operator==(const Capture&) const = default;
+};
+
+// After frames both ways through a TAP, with some too long for the port, the
+// statistics rows agree with the hardware's counters and with the capture.
+TEST_F(EthTap, TheRowsAgreeWithWhatTheTapCarried) {
+  ASSERT_EQ(ns.ip("link set tap5 mtu 9000"), 0);
+  // The capture's own socket, there before the link: it sees every frame,
+  // what the test's socket sends too.
+  ns.enter();
+  int capture = ns.packet_socket(tap->ifindex());
+  ASSERT_GE(capture, 0) << strerror(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{capture};
+  ASSERT_TRUE(tapLink(true));
+  int err = 0;
+  socklen_t errLen = sizeof err;
+  getsockopt(capture, SOL_SOCKET, SO_ERROR, &err, &errLen);
+  Capture cap;
+  auto drain = [&] {
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+      sockaddr_ll from{};
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(capture, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) return;
+      auto size = static_cast<uint64_t>(n);
+      if (from.sll_pkttype != PACKET_OUTGOING) {
+        ++cap.out;
+        cap.outBytes += size;
+        continue;
+      }
+      ++cap.in;
+      cap.inBytes += size;
+      bool tagged = n >= 14 && buf[12] == 0x81 && buf[13] == 0x00;
+      if (size > 1514u + (tagged ? 4 : 0))
+        ++cap.tooLong;
+      else if (std::all_of(buf.begin(), buf.begin() + 6, [](uint8_t b) { return b == 0xFF; }))
+        ++cap.broadcast;
+      else if (buf[0] & 1)
+        ++cap.multicast;
+      else
+        ++cap.unicast;
+    }
+  };
+  auto frame = [](uint8_t first, size_t size) {
+    std::vector<uint8_t> f(size, 0x5A);
+    std::fill(f.begin(), f.begin() + 6, first == 0xFF ? 0xFF : 0);
+    f[0] = first;
+    f[6] = 0x02, f[7] = 0, f[8] = 0, f[9] = 0, f[10] = 0, f[11] = 7;
+    f[12] = 0x88, f[13] = 0xB5;
+    return f;
+  };
+  struct Burst {
+    uint8_t first;
+    size_t size, count;
+  } bursts[] = {{0x02, 100, 7}, {0x01, 80, 13}, {0xFF, 60, 4}, {0x02, 1600, 2}};
+  for (const Burst& b : bursts)
+    for (size_t i = 0; i < b.count; ++i) {
+      std::vector<uint8_t> f = frame(b.first, b.size);
+      ASSERT_EQ(send(raw, f.data(), f.size(), 0), static_cast<ssize_t>(f.size())) << strerror(errno);
+    }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(e->b.hal.send_frame(5, frame(0x01, 70).data(), 70));
+  ASSERT_TRUE(until([&] {
+    drain();
+    return e->hw(5).framesIn >= 26 && cap.out >= 3;
+  }));
+  using I = if_statBaseTable;
+  using R = etherRXStatsBaseTable;
+  using T = etherTXStatsBaseTable;
+  using D = dot3StatsBaseTable;
+  auto row = [&](const char* table) {
+    std::map<uint32_t, uint64_t> out;
+    auto a = e->request(peers::smfw::kGet, table, {{0x100, e->key(5)}});
+    EXPECT_EQ(a.error, 0u) << table;
+    for (const peers::smfw::Entry& f : a.entries) {
+      if (f.value.size() == 4) out[f.tag] = get32(f.value.data(), 0);
+      if (f.value.size() == 8) out[f.tag] = ose::wire::get64(f.value.data(), 0);
+    }
+    return out;
+  };
+  // Linux may send frames of its own meanwhile: the rows are read again until
+  // the capture holds still across a reading.
+  for (int round = 0; round < 10; ++round) {
+    Capture before = cap;
+    auto ifRow = row("if_stat"), rx = row("etherRXStats"), tx = row("etherTXStats"), dot3 = row("dot3Stats");
+    e->b.k.run_for(100);
+    drain();
+    if (!(cap == before)) continue;
+    const peers::HalPort& hw = e->hw(5);
+    EXPECT_EQ(hw.framesIn, cap.in);
+    EXPECT_EQ(hw.bytesIn, cap.inBytes);
+    EXPECT_EQ(hw.framesOut, cap.out);
+    EXPECT_EQ(hw.bytesOut, cap.outBytes);
+    EXPECT_EQ(ifRow[0x100 + I::f_inOctets64], cap.inBytes);
+    EXPECT_EQ(ifRow[0x100 + I::f_outOctets64], cap.outBytes);
+    EXPECT_EQ(ifRow[0x100 + I::f_inUcastPkts64], cap.unicast);
+    EXPECT_EQ(ifRow[0x100 + I::f_inMcastPkts64], cap.multicast);
+    EXPECT_EQ(ifRow[0x100 + I::f_inBcastPkts64], cap.broadcast);
+    EXPECT_EQ(ifRow[0x100 + I::f_inMcastPkts], cap.multicast);
+    EXPECT_EQ(ifRow[0x100 + I::f_outMcastPkts64], cap.out);
+    EXPECT_EQ(ifRow[0x100 + I::f_inErrors], cap.tooLong);
+    EXPECT_EQ(ifRow[0x100 + I::f_inDiscards], cap.tooLong);
+    EXPECT_EQ(rx[0x100 + R::f_r_total], cap.in);
+    EXPECT_EQ(rx[0x100 + R::f_r_long], cap.tooLong);
+    EXPECT_EQ(rx[0x100 + R::f_r_multicast], cap.multicast);
+    EXPECT_EQ(rx[0x100 + R::f_r_octet], cap.inBytes + 4 * cap.in);  // with the FCS
+    EXPECT_EQ(tx[0x100 + T::f_x_multicast], cap.out);
+    EXPECT_EQ(tx[0x100 + T::f_x_octet], cap.outBytes + 4 * cap.out);
+    EXPECT_EQ(dot3[0x100 + D::f_RXframes], cap.in);
+    EXPECT_EQ(dot3[0x100 + D::f_TXframes], cap.out);
+    EXPECT_EQ(dot3[0x100 + D::f_frametoolongs], cap.tooLong);
+    EXPECT_EQ(cap.tooLong, 2u);
+    EXPECT_GE(cap.multicast, 13u);
+    return;
+  }
+  FAIL() << "the TAP never held still";
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(EthStats, RowsComeFromTheAgentsCountersInEitherReplyOrder) {
        {{0x100 + D::f_alignmenterrors, 110}, {0x100 + D::f_fcserrors, 216}, {0x100 + D::f_deferredtransmissions, 214},
         {0x100 + D::f_shortframes, 300}, {0x100 + D::f_RXframes, 114},
         {0x100 + D::f_TXframes, 202 + 203 + 204 + 205 + 206 + 207}, {0x100 + D::f_jumbo, 120 + 222},
-        {0x100 + D::f_duplexstatus, 0}},
+        {0x100 + D::f_duplexstatus, 3}},  // unknown: no link to negotiate with
        17},
       {"dot3, receive first", "dot3Stats", {0x118C, 0x118E}, 0,
        {{0x100 + D::f_alignmenterrors, 110}, {0x100 + D::f_shortframes, 300}, {0x100 + D::f_jumbo, 120 + 222}}, 17},
@@ -181,6 +181,28 @@ TEST(EthStats, AReplyWithoutItsRequestIsDroppedAndReported) {
   EXPECT_EQ(e.events(eth_evt_bad_hal_rqstid.id), 0u);
   e.answerHeld(0x118C);
   EXPECT_EQ(e.events(eth_evt_bad_hal_rqstid.id), 1u);
+  // A reply of another kind under a waiting request's id is no answer to it:
+  // reported, and the request waits on for its own.
+  id = e.send(peers::smfw::kGet, "etherRXStats", {{0x100, u32(e.index(kPort))}});
+  e.b.k.run_for(50);
+  const peers::HalAgent::Request& held = e.b.hal.requests().back();
+  ASSERT_EQ(held.number, 0x118C);
+  std::vector<uint8_t> wrong = held.bytes;
+  wrong.resize(32 + 4 * ethstats::kTxCounters, 0x77);
+  wrong[12] = 0;
+  ose::PROCESS agent = e.b.hal.pid(e.b.hal.agent_of_port(kPort));
+  e.b.run_in(e.ip, [&](BoardLayer&) {
+    ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(wrong.size()), 0x118F);
+    std::memcpy(ose::bytes(s) + 4, wrong.data() + 4, wrong.size() - 4);
+    ose::send_w_s(&s, agent, e.eth);
+  });
+  e.b.k.run_for(50);
+  EXPECT_FALSE(e.app.answer(id, 0));
+  EXPECT_EQ(e.events(eth_evt_bad_hal_rqstid.id), 2u);
+  e.answerHeld(0x118C);
+  auto a = e.app.answer(id, 100);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(fieldsOf(*a)[0x100 + etherRXStatsBaseTable::f_r_total], 0u);
 }
 
 // The frame path counts what a port takes in: by size, by address and in bytes.
@@ -291,16 +313,30 @@ TEST(EthStats, RowsWithoutAnAgentAndAWalkOverThePorts) {
   EXPECT_EQ(e.b.hal.count(0x1152), 0u);
 }
 
-// A request still waiting when the port goes is answered: no such row.
-TEST(EthStats, APortThatGoesAnswersItsWaitingRequests) {
-  StatsBoard e;
-  e.b.hal.no_reply(0x118C);
-  uint32_t id = e.send(peers::smfw::kGet, "etherRXStats", {{0x100, u32(e.index(kPort))}});
-  e.b.k.run_for(50);
-  ose::kill_proc(e.eth);
-  auto a = e.app.answer(id, 1000);
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->error, 37u);
+// A request still waiting when the port goes is answered "no such row"; one
+// whose agent dies is answered that the agent is gone. Every kind of row.
+TEST(EthStats, WaitingRequestsAreAnsweredWhenThePortOrItsAgentGoes) {
+  struct Case {
+    const char* table;
+    ose::SIGSELECT query;
+  } tables[] = {{"etherRXStats", 0x118C}, {"dot3Stats", 0x118C}, {"portConfigOper", 0x1192}, {"if_stat", 0x1152}};
+  for (const Case& c : tables)
+    for (bool agent : {false, true}) {
+      SCOPED_TRACE(std::string(c.table) + (agent ? ", agent dies" : ", port goes"));
+      StatsBoard e;
+      e.b.hal.no_reply(c.query);
+      uint32_t id = e.send(peers::smfw::kGet, c.table, {{0x100, u32(e.index(kPort))}});
+      e.b.k.run_for(50);
+      ASSERT_FALSE(e.app.answer(id, 0));
+      if (agent)
+        e.b.hal.kill(e.b.hal.agent_of_port(kPort));
+      else
+        ose::kill_proc(e.eth);
+      auto a = e.app.answer(id, 1000);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->error, agent ? uint32_t{SMF_NOT_ATTACHED} : 37u);
+      EXPECT_TRUE(e.b.k.alive(e.eth) == agent);
+    }
 }
 
 // Policer and interface counters: a "try again" reply sends the query again

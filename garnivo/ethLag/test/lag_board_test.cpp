@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@
 #include "ethLag/eth_lag.h"
 #include "ose/wire.h"
 #include "peers/lag_manager.h"
+#include "peers/app_manager.h"
 #include "peers/mgmt_app.h"
+#include "peers/recorder.h"
+#include "peers/smf_wire.h"
 #include "testboard/board.h"
 
 namespace {
@@ -298,6 +302,67 @@ TEST(LagManager, StartsTwentyTwoLagsAndNoMore) {
   EXPECT_EQ(t.b.lagMgr.lags().size(), peers::LagManager::kMaxLags);
 }
 
+// An unnumbered lagId row takes the lowest id no LAG holds.
+TEST(LagManager, AnUnnumberedRowTakesTheLowestFreeId) {
+  LagBoard t;
+  ASSERT_EQ(t.createLag(1, "a").error, 0u);
+  ASSERT_EQ(t.createLag(3, "c").error, 0u);
+  for (const char* name : {"b", "d"}) ASSERT_EQ(t.createLag(0xFFFFFFFF, name).error, 0u) << name;
+  std::map<uint32_t, std::string> ids;
+  for (const auto& [id, lag] : t.b.lagMgr.lags()) ids[id] = lag.name;
+  EXPECT_EQ(ids, (std::map<uint32_t, std::string>{{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}}));
+  EXPECT_NE(t.b.pid_of("lag.2"), 0u);
+}
+
+// The manager takes rows from the broker alone, and the start of a LAG's
+// process from the module's management process alone.
+TEST(LagManager, TakesRowsAndStartsOnlyFromTheirOwnSenders) {
+  LagBoard t;
+  peers::Recorder forger(t.b.k, "forger");
+  // A create sent straight to the manager, as the broker would send it.
+  std::vector<uint8_t> fields = peers::smfw::encode({named(0x100, 7, "forged")});
+  std::vector<uint8_t> create = peers::smfw::make_signal(peers::smfw::kCreate, fields);
+  forger.send(t.b.lagMgr.pid(), create);
+  t.b.k.run_for(500);
+  EXPECT_TRUE(t.b.lagMgr.lags().empty());
+  EXPECT_EQ(t.b.pid_of("lag.7"), 0u);
+  // A start reply from another process while the module's is held back.
+  ose::PROCESS mgmt = t.b.pid_of("GarnivoMgmt");
+  ASSERT_NE(mgmt, 0u);
+  ose::stop(mgmt);
+  uint32_t id = t.app.send({peers::smfw::kCreate, "lagId", 0, {named(0x100, 5, "five")}});
+  t.b.k.run_for(200);
+  std::vector<uint8_t> reply(64, 0);
+  ose::wire::put32(reply.data(), 0, peers::am::kStartReply);
+  ose::wire::put32(reply.data(), peers::am::kPid, 0x1234);
+  ose::wire::put32(reply.data(), peers::am::kReplyReference, 5);
+  forger.send(t.b.lagMgr.pid(), reply);
+  t.b.k.run_for(200);
+  ose::start(mgmt);
+  ASSERT_TRUE(t.app.answer(id, 5000));
+  t.b.k.run_for(200);
+  auto lags = t.b.lagMgr.lags();
+  ASSERT_EQ(lags.count(5), 1u);
+  EXPECT_NE(lags.at(5).pid, 0x1234u);
+  EXPECT_EQ(lags.at(5).pid, t.b.pid_of("lag.5"));
+}
+
+// A LAG process takes its id from its first argument: decimal and a layer
+// instance, or it runs no LAG.
+TEST(LagProcess, RunsNoLagWithoutADecimalIdArgument) {
+  for (const char* arg : {"abc", "4096", "", "12x", "-1", "9"}) {
+    SCOPED_TRACE(arg);
+    LagBoard t;
+    t.b.start("lag", 0, {arg, "bar"});
+    t.b.k.run_for(500);
+    bool good = std::string(arg) == "9";
+    EXPECT_EQ(t.b.hal.state().lags.size(), good ? 1u : 0u);
+    if (good) {
+      EXPECT_EQ(t.b.hal.state().lags.count(0x60090000), 1u);
+    }
+  }
+}
+
 // A LAG serves one IP interface or any number of VLANs.
 TEST(LagProcess, TakesVlansOrOneIpInterface) {
   LagBoard t;
@@ -344,6 +409,56 @@ TEST(LagProcess, TheDefaultVlanFollowsTheSystemVlanOfItsName) {
   t.b.broker.owner_change("systemVlan", peers::smfw::kDelete, {named(0x100, 10, "blue")});
   t.b.k.run_for(500);
   EXPECT_EQ(vlanOf(), ethcfg::kDiscardVlan);
+}
+
+// A VLAN stacked on the LAG sets its default VLAN (0xE0E); the same signal
+// from a process that is no VLAN of the LAG changes nothing.
+TEST(LagProcess, OnlyAVlanOnTheLagSetsItsDefaultVlan) {
+  LagBoard t;
+  ASSERT_EQ(t.createLag(1, "foo").error, 0u);
+  ASSERT_EQ(t.addPort(5).error, 0u);
+  ASSERT_TRUE(t.b.hal.link_event(5, true, 1, 1));
+  ose::PROCESS vlan = t.stackVlan(2, "lag.1");
+  ose::PROCESS other = t.stackVlan(3, t.portName(9));
+  ose::PROCESS lag = t.b.pid_of("lag.1");
+  auto vlanOf = [&] { return get32(t.b.hal.state().ports.at(4).config.data(), ethcfg::kDefaultVlan); };
+  ASSERT_EQ(vlanOf(), ethcfg::kDiscardVlan);
+  for (ose::PROCESS from : {other, vlan}) {
+    SCOPED_TRACE(from == vlan ? "the VLAN on the LAG" : "a VLAN elsewhere");
+    t.b.run_in(from, [&](BoardLayer&) {
+      ose::SIGNAL* s = ose::alloc(ethlcm::kDefVlanSize, ethlcm::kChangeDefVlan);
+      memset(ose::bytes(s) + 4, 0, ethlcm::kDefVlanSize - 4);
+      ose::wire::put32(s, 8, kLag1);
+      ose::wire::put32(s, ethlcm::kDefVlanId, 20);
+      memcpy(ose::bytes(s) + ethlcm::kDefVlanName, "green", 6);
+      ose::send(&s, lag);
+    });
+    t.b.k.run_for(500);
+    EXPECT_EQ(vlanOf(), from == vlan ? 20u : ethcfg::kDiscardVlan);
+  }
+}
+
+// A LAG that ends while its agent holds an address purge back does not wait
+// for it: the process ends and the hardware group goes.
+TEST(LagProcess, AnEndingLagWaitsOnNoAddressPurge) {
+  LagBoard t;
+  ASSERT_EQ(t.createLag(1, "foo").error, 0u);
+  ASSERT_EQ(t.addPort(5).error, 0u);
+  ASSERT_TRUE(t.b.hal.link_event(5, true, 1, 1));
+  t.stackVlan(2, "lag.1");
+  ASSERT_TRUE(t.group() && t.group()->enabled);
+  t.b.hal.no_reply(0x12A6);
+  // Its manager ends it with its member and its VLAN still on it.
+  ose::PROCESS lag = t.b.pid_of("lag.1"), manager = t.b.pid_of(kLagMgrName);
+  ASSERT_NE(manager, 0u);
+  t.b.run_in(t.b.pid_of("vlan.2"), [&](BoardLayer&) {
+    ose::SIGNAL* s = ose::alloc(lagsig::kShutdownAckSize, lagsig::kShutdown);
+    memset(ose::bytes(s) + 4, 0, lagsig::kShutdownAckSize - 4);
+    ose::send_w_s(&s, manager, lag);
+  });
+  t.b.k.run_for(1000);
+  EXPECT_EQ(t.b.pid_of("lag.1"), 0u);
+  EXPECT_EQ(t.group(), nullptr);
 }
 
 // The end of a LAG process, even a killed one: the Ethernet module lives on

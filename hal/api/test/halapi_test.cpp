@@ -454,7 +454,7 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
   std::string port3 = agent->show("ports").substr(agent->show("ports").find("port 3 "));
   EXPECT_EQ(port3.substr(0, port3.find('\n')),
             "port 3 np=1 ifIndex=0x04030000 enabled link=down speed=- duplex=- config: autoNeg=off speed=10M "
-            "duplex=full advSpeed=0 advDuplex=9 mode=normal jumbo=off brouter=0 vlan=0 mac=0a:0b:0c:0d:0e:0f counters: in=0/0 out=0/0");
+            "duplex=full advSpeed=0 advDuplex=9 mode=normal jumbo=off brouter=0 vlan=0 mac=0a:0b:0c:0d:0e:0f counters: in=0/0 out=0/0 dropped in=0 out=0");
   EXPECT_EQ(agent->show("vlans"),
             "vlan 100 ifIndex=0x06010000 vSwitch=1 vRouter=7 options=0,0 members=1\n"
             "  member lower=0x04030000 port=3 down ifIndex=0x06010001 untagged learning in=0 out=0 discards=0 tooLong=0\n");

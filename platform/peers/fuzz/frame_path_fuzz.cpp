@@ -38,6 +38,7 @@ struct Board {
       p.link = 1;
       ose::wire::put32(p.config.data(), 36, 10);  // default VLAN
       p.config[16] = 0x02, p.config[21] = 1;     // router MAC 02:00:00:00:00:01
+      p.config[peers::halw::kJumboAt] = port >= 8;  // jumbo frames on the group's second member and on 9
       hw.portOfIf[p.ifIndex] = port;
     }
     peers::HalAgent::cable(hal, 5, hal, 6);

@@ -171,12 +171,8 @@ void TapPort::read_frames() {
   for (int i = 0; i < kFramesPerWake; ++i) {
     ssize_t n = ::read(tap_, buf.data(), buf.size());
     if (n < 0) return;
-    auto size = static_cast<size_t>(n);
-    if (size < halw::kMinFrame || size > halw::kMaxFrame) {
-      ++bad_;
-      continue;
-    }
-    hal_.receive(port_, buf.data(), size);
+    // The port takes every frame, and counts what it drops.
+    hal_.receive(port_, buf.data(), static_cast<size_t>(n));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hal_mirror.h"
+#include "hal_show.h"
 #include "ose/wire.h"
 #include "hal_forward.h"
 #include "peers/name_server.h"
@@ -34,31 +35,6 @@ HalMac mac_of(const uint8_t* entry) {
   std::memcpy(m.mac.data(), entry, 6);
   m.vlanId = get32(entry, 8);
   return m;
-}
-
-std::string hex(const uint8_t* b, size_t n) {
-  std::string s;
-  char x[4];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(x, sizeof x, "%02x", b[i]);
-    s += x;
-  }
-  return s;
-}
-std::string mac_text(const uint8_t* m) {
-  char t[20];
-  snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-  return t;
-}
-std::string ip_text(uint32_t a) {
-  char t[16];
-  snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-  return t;
-}
-std::string index_text(uint32_t i) {
-  char t[12];
-  snprintf(t, sizeof t, "0x%08x", i);
-  return t;
 }
 
 // The settings of a port's configuration block each mask bit governs: byte
@@ -92,15 +68,6 @@ void apply_config(std::array<uint8_t, 48>& applied, const uint8_t* block) {
       for (auto [from, to] : c.bytes) std::memcpy(applied.data() + from, block + from, to - from);
   std::memcpy(applied.data(), block, 8);
 }
-
-// The port (with its link) or group behind a VLAN's or group's member, for the console.
-std::string lower_text(const HalState& hw, uint32_t lower) {
-  if (const HalPort* p = hw.port_of(lower))
-    return " port=" + std::to_string(p->number) + (p->enabled && p->link ? " up" : " down");
-  return hw.lags.count(lower) ? " group" : "";
-}
-
-const char* speed_text(uint8_t code) { return code == 0 ? "10M" : code == 1 ? "100M" : code == 2 ? "1000M" : "?"; }
 
 // The fields of a link event 0x1196 (36 bytes) of the port as the hardware holds it.
 void fill_link_event(ose::SIGNAL* s, const HalPort& p) {
@@ -175,17 +142,24 @@ struct HalAgent::Impl final : detail::FrameOut {
   size_t nextWatch = 1;
   FrameStats frames;
   int switching = 0;  // frames being switched, one inside the other
+  const HalPort* relink = nullptr;  // a configuration changed the link's speed or duplex
 
   ose::PROCESS pid_of(const std::string& name) {
     const Agent* a = agent(name);
     return a && kernel->alive(a->pid) ? a->pid : 0;
   }
   void notify(uint32_t port, FrameDir dir, const uint8_t* f, size_t n) {
+    watchers(port, dir, f, n);
+    mirror(port, dir, f, n);
+  }
+  void watchers(uint32_t port, FrameDir dir, const uint8_t* f, size_t n) {
     for (const auto& [id, watch] : frameWatches) watch(port, dir, f, n);
-    hal_mirror_copy(hw, port, dir == FrameDir::Sent, f, n, [this](uint32_t to, const uint8_t* c, size_t m) {
-      notify(to, FrameDir::Sent, c, m);
-      if (auto w = wires.find(to); w != wires.end() && w->second) w->second(c, m);
-    });
+  }
+  void mirror(uint32_t port, FrameDir dir, const uint8_t* f, size_t n) {
+    // A copy leaves the observer as what the observer sends: counted there,
+    // and only while the observer runs and the copy fits it.
+    hal_mirror_copy(hw, port, dir == FrameDir::Sent, f, n,
+                    [this](uint32_t to, const uint8_t* c, size_t m) { send_frame(to, c, m); });
   }
   bool drop() {
     ++frames.dropped;
@@ -219,7 +193,11 @@ struct HalAgent::Impl final : detail::FrameOut {
   bool send_frame(uint32_t port, const uint8_t* f, size_t n) {
     if (port == 0 || port > hw.ports.size()) return false;
     HalPort& p = hw.ports[port - 1];
-    if (!p.ifIndex || !p.enabled || n < halw::kMinFrame || n > halw::kMaxFrame) return drop();
+    if (!p.ifIndex || !p.enabled || n < halw::kMinFrame) return drop();
+    if (hal_frame_long(p, f, n)) {
+      hal_count_drop(p, false);
+      return drop();
+    }
     ++frames.sent;
     ++p.framesOut;
     p.bytesOut += n;
@@ -240,14 +218,31 @@ struct HalAgent::Impl final : detail::FrameOut {
   }
 
   bool receive(uint32_t port, const uint8_t* f, size_t n) {
-    if (port == 0 || port > hw.ports.size() || n < halw::kMinFrame || n > halw::kMaxFrame) return drop();
-    ++frames.received;
-    notify(port, FrameDir::Received, f, n);
+    if (port == 0 || port > hw.ports.size()) return drop();
     HalPort& p = hw.ports[port - 1];
-    if (!p.ifIndex || !p.enabled) return drop();
+    bool running = p.ifIndex && p.enabled;
+    // No Ethernet header: no frame to watch or mirror, a runt the port drops.
+    if (n < halw::kMinFrame) {
+      if (running) {
+        ++p.rxStats[halw::kRxShort];
+        ++p.rxStats[halw::kRxTotal];
+        p.rxStats[halw::kRxOctets] += static_cast<uint32_t>(n + halw::kFcs);
+        hal_count_drop(p, true);
+      }
+      return drop();
+    }
+    ++frames.received;
+    watchers(port, FrameDir::Received, f, n);
+    if (!running) return drop();
     ++p.framesIn;
     p.bytesIn += n;
     hal_count_frame(p, true, f, n);
+    // A long frame is counted as long and goes no further, not even to a mirror.
+    if (hal_frame_long(p, f, n)) {
+      hal_count_drop(p, true);
+      return drop();
+    }
+    mirror(port, FrameDir::Received, f, n);
     // A frame back through cables while it is still being switched (a loop,
     // which real wires would storm with) goes no further than so many rounds.
     if (switching >= detail::kMaxRounds) return drop();
@@ -323,6 +318,16 @@ struct HalAgent::Impl final : detail::FrameOut {
     if (auto d = delays.find(no); d != delays.end()) ose::delay(d->second);
     ose::send(&r, from);
     if (enabled) report_link(*enabled);
+    if (const HalPort* p = relink; p && kernel->alive(p->owner)) {
+      relink = nullptr;
+      for (uint8_t up : {uint8_t{0}, p->link}) {
+        ose::SIGNAL* e = ose::alloc(36, halw::kLinkEvent);
+        fill_link_event(e, *p);
+        put8(e, 32, up);
+        ose::send(&e, p->owner);
+      }
+    }
+    relink = nullptr;
   }
 
   // A port enabled on a link that is already there hears of it after the
@@ -438,6 +443,14 @@ struct HalAgent::Impl final : detail::FrameOut {
         if (HalPort* p = port(get32(b, 28)); p && need(80)) {
           apply_config(p->config, b + 32);
           p->configured = true;
+          // Speed and duplex set rather than negotiated are what the link
+          // runs at; a link that changes them comes up again with them.
+          const uint8_t* c = p->config.data();
+          if (!c[24] && (c[25] != p->speed || c[8] != p->duplex)) {
+            p->speed = c[25];
+            p->duplex = c[8];
+            if (p->link) relink = p;
+          }
         }
         break;
       case 0x1188: case 0x118A:
@@ -761,107 +774,16 @@ void HalAgent::carrier(uint32_t port, bool up) {
 }
 
 std::string HalAgent::show(const std::string& what) const {
-  const HalState& hw = impl_->hw;
-  std::string out;
-  auto want = [&](const char* w) { return what.empty() || what == w; };
-  auto line = [&](const std::string& s) { out += s + "\n"; };
+  std::string out = hal_state_text(impl_->hw, what);
   char t[256];
-  if (want("ports"))
-    for (const HalPort& p : hw.ports) {
-      // The link as the hardware last reported it, the settings as applied.
-      snprintf(t, sizeof t, "port %u np=%u ifIndex=%s %s link=%s speed=%s duplex=%s", p.number, p.np,
-               p.ifIndex ? index_text(p.ifIndex).c_str() : "-", p.enabled ? "enabled" : "disabled",
-               p.link ? "up" : "down", p.link ? speed_text(p.speed) : "-", p.link ? (p.duplex ? "full" : "half") : "-");
-      std::string text = t;
-      if (p.configured) {
-        const uint8_t* c = p.config.data();
-        snprintf(t, sizeof t,
-                 " config: autoNeg=%s speed=%s duplex=%s advSpeed=%u advDuplex=%u mode=%s jumbo=%s brouter=%u vlan=%u"
-                 " mac=%s",
-                 c[24] ? "on" : "off", speed_text(c[25]), c[8] ? "full" : "half", c[26], c[9],
-                 c[28] ? "loopback" : "normal", c[23] ? "on" : "off", c[29], get32(c, 36), mac_text(c + 10).c_str());
-        text += t;
-      }
-      // Frames and bytes, in and out.
-      snprintf(t, sizeof t, " counters: in=%llu/%llu out=%llu/%llu", static_cast<unsigned long long>(p.framesIn),
-               static_cast<unsigned long long>(p.bytesIn), static_cast<unsigned long long>(p.framesOut),
-               static_cast<unsigned long long>(p.bytesOut));
-      text += t;
-      line(text);
-    }
-  if (want("vlans"))
-    for (const auto& [idx, v] : hw.vlans) {
-      snprintf(t, sizeof t, "vlan %u ifIndex=%s vSwitch=%u vRouter=%u options=%u,%u members=%zu", v.vlanId,
-               index_text(idx).c_str(), v.vSwitch, v.vRouter, v.option1, v.option2, v.members.size());
-      line(t);
-      for (const auto& [lower, m] : v.members) {
-        const char* state = m.forwarding ? "forwarding" : m.learning ? "learning" : "blocking";
-        snprintf(t, sizeof t, "  member lower=%s%s ifIndex=%s %s %s in=%llu out=%llu discards=%llu tooLong=%llu",
-                 index_text(lower).c_str(), lower_text(hw, lower).c_str(), index_text(m.memberIfIndex).c_str(),
-                 m.flag ? "untagged" : "tagged", state, static_cast<unsigned long long>(m.framesIn),
-                 static_cast<unsigned long long>(m.framesOut), static_cast<unsigned long long>(m.discards),
-                 static_cast<unsigned long long>(m.tooLong));
-        line(t);
-      }
-    }
-  if (want("macs")) {
-    for (const auto* table : {&hw.unicast, &hw.multicast})
-      for (const auto& [e, value] : *table) {
-        snprintf(t, sizeof t, "%s %s vlan=%u value=0x%04x%s%s", table == &hw.unicast ? "umac" : "mmac",
-                 mac_text(e.mac.data()).c_str(), e.vlanId, value.value, value.learned ? " learned port=" : "",
-                 value.learned ? index_text(value.port).c_str() : "");
-        line(t);
-      }
-    for (uint32_t b : hw.bridges) line("bridge ifIndex=" + index_text(b));
-  }
-  if (want("ip"))
-    for (const auto& [key, i] : hw.ipIfs) {
-      snprintf(t, sizeof t, "ipif vRouter=%u lower=%s ifIndex=%s mode=%u mtu=%u", key.first,
-               index_text(key.second).c_str(), index_text(i.ifIndex).c_str(), i.mode, i.mtu);
-      line(t);
-    }
-  if (want("routes"))
-    for (const auto& [key, e] : hw.routes) {
-      snprintf(t, sizeof t, "route vRouter=%u %s/%u entry=%s", std::get<0>(key), ip_text(std::get<1>(key)).c_str(),
-               std::get<2>(key), hex(e.data(), e.size()).c_str());
-      line(t);
-    }
-  if (want("arp"))
-    for (const auto& [key, e] : hw.arps) {
-      snprintf(t, sizeof t, "arp vRouter=%u key=%s mac=%s", key.first, hex(e.data(), 8).c_str(),
-               mac_text(e.data() + 8).c_str());
-      line(t);
-    }
-  if (want("lags"))
-    for (const auto& [idx, g] : hw.lags) {
-      snprintf(t, sizeof t, "lag ifIndex=%s %s members=%zu", index_text(idx).c_str(), g.enabled ? "enabled" : "disabled",
-               g.members.size());
-      line(t);
-      for (const auto& [m, info] : g.members) {
-        snprintf(t, sizeof t, "  member ifIndex=%s%s weight=%u%s", index_text(m).c_str(), lower_text(hw, m).c_str(),
-                 info.weight, info.flood ? " flood" : "");
-        line(t);
-      }
-    }
-  if (want("policers"))
-    for (const auto& [key, p] : hw.policers) {
-      snprintf(t, sizeof t, "policer %u ifIndex=%s parameters=%s", key.second, index_text(key.first).c_str(),
-               hex(p.data(), p.size()).c_str());
-      line(t);
-    }
-  if (want("rules"))
-    for (const auto& [key, r] : hw.rules) {
-      snprintf(t, sizeof t, "rule %u vRouter=%u vSwitch=%u option=%u value=%u", key.second, key.first, r.vSwitch,
-               r.option, r.value);
-      line(t);
-    }
-  if (want("mirrors")) out += hal_mirror_text(hw);
   if (what == "agents")  // not part of the whole hardware
     for (const Impl::Agent& a : impl_->agents) {
       ose::PROCESS p = pid(a.name);
-      snprintf(t, sizeof t, "agent %s %s%s", a.name.c_str(), p ? ("pid=" + index_text(p)).c_str() : "not running",
+      char running[16];
+      snprintf(running, sizeof running, "pid=0x%08x", p);
+      snprintf(t, sizeof t, "agent %s %s%s\n", a.name.c_str(), p ? running : "not running",
                a.publish ? "" : " (the library's name, not published)");
-      line(t);
+      out += t;
     }
   if (out.empty()) {
     static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp",

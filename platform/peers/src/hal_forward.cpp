@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "ose/wire.h"
 
@@ -142,15 +143,18 @@ class Switch {
     in_ = port_.ifIndex;
     if (auto g = hw_.lags.find(hw_.lag_of(in_)); g != hw_.lags.end()) {
       // Frames from any member are the group's; a disabled group takes none.
-      if (!g->second.enabled) return false;
+      if (!g->second.enabled) return discard();
       in_ = g->first;
     }
     if (!hw_.in_vlan(in_)) return routed();
+    // No station sends from a group or the all-zero address: such a frame
+    // would be learned or flooded as if one did, so it is dropped and counted.
+    if ((fr_.src()[0] & 1) || all_zero(fr_.src())) return discard();
     uint32_t vid = fr_.tci & 0xFFF;
     if (vid == 0) vid = get32(port_.config.data(), 36);  // untagged or priority-tagged: the port's default VLAN
     HalVlan* v = vid == 0 || vid >= kDiscardVlan ? nullptr : hw_.vlan_of_id(vid);
     auto m = v ? v->members.find(in_) : std::map<uint32_t, HalVlanMember>::iterator{};
-    if (!v || m == v->members.end()) return false;  // a VLAN the port is not in
+    if (!v || m == v->members.end()) return discard();  // a VLAN the port is not in, or the discard VLAN
     if (std::memcmp(fr_.dst(), kBpduGroup, 6) == 0)
       // The spanning tree hears its BPDUs whatever the member's state.
       return to_.up(process("vlan", v->vRouter), m->second.memberIfIndex, port_.number, 0, fr_.f, fr_.n, fr_.link, 0);
@@ -175,7 +179,13 @@ class Switch {
   FrameOut& to_;
   uint32_t in_ = 0, vid_ = 0;  // the receiving interface (the port or its group), the frame's VLAN
   HalVlan* vlan_ = nullptr;
-  std::array<uint8_t, halw::kMaxFrame + 4> buf_{};  // a frame as a member sends it
+  std::vector<uint8_t> buf_;  // a frame as a member sends it
+
+  // A frame the port took in and drops, counted there.
+  bool discard() {
+    hal_count_drop(port_, true);
+    return false;
+  }
 
   // A port in no VLAN: BPDUs, ARP and IPv4 for an IP interface on it go up;
   // the network processor switches nothing else for the control processor.
@@ -254,15 +264,12 @@ class Switch {
     if (!m.forwarding) return false;
     size_t body = fr_.link - 2;  // where the type and the data start
     size_t n = kAddr, rest = fr_.n - body;
+    buf_.resize(fr_.n + halw::kTag);
     std::memcpy(buf_.data(), fr_.f, kAddr);
     if (!m.flag) {
       put16(buf_.data(), kAddr, kTagType);
       put16(buf_.data(), kAddr + 2, static_cast<uint16_t>((fr_.tci & 0xF000) | vid_));
       n += 4;
-    }
-    if (n + rest > halw::kMaxFrame) {
-      ++m.tooLong;
-      return false;
     }
     std::memcpy(buf_.data() + n, fr_.f + body, rest);
     n += rest;
@@ -271,7 +278,11 @@ class Switch {
       port = group_port(g->second, flood);
     else if (const HalPort* p = hw_.port_of(lower))
       port = p->number;
-    if (!port || !to_.out(port, buf_.data(), n)) return false;
+    if (!port) return false;
+    // Too long for the port it leaves by (the tag added, or its jumbo setting):
+    // counted at the member here and at the port as it refuses it.
+    if (hal_frame_long(hw_.ports[port - 1], buf_.data(), n)) ++m.tooLong;
+    if (!to_.out(port, buf_.data(), n)) return false;
     ++m.framesOut;
     return true;
   }

@@ -19,10 +19,8 @@ void hal_mirror_copy(HalState& hw, uint32_t port, bool sent, const uint8_t* fram
   if (!src.ifIndex || (!sent && !src.enabled) || c[kObserver] || !c[sent ? kEgress : kIngress]) return;
   auto it = hw.portOfIf.find(ose::wire::get32(c, kObserverIndex));
   if (it == hw.portOfIf.end() || it->second == port) return;
-  HalPort& obs = hw.ports[it->second - 1];
+  const HalPort& obs = hw.ports[it->second - 1];
   if (!obs.config[kObserver]) return;
-  ++obs.framesOut;
-  obs.bytesOut += size;
   out(obs.number, frame, size);
 }
 

@@ -11,11 +11,12 @@
 
 namespace peers {
 
-// Sends a copy out of a port onto its wire (its watchers see it as sent).
+// Sends a copy out of a port as the port sends a frame: counted there, and
+// only while the port runs and the copy fits it.
 using HalCopyOut = std::function<void(uint32_t port, const uint8_t* frame, size_t size)>;
 
 // A frame the port received (`sent` false) or sent: when the port mirrors
-// that direction, its observer port sends a copy, counted as the observer's.
+// that direction, its observer port is given a copy to send.
 // Only a port marked as observer takes copies, and what an observer sends is
 // not mirrored again, so no configuration makes a loop.
 void hal_mirror_copy(HalState& hw, uint32_t port, bool sent, const uint8_t* frame, size_t size, const HalCopyOut& out);

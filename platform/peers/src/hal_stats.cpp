@@ -16,7 +16,9 @@ using ose::wire::put64;
 
 namespace {
 
-constexpr size_t kStatus = 12, kFcs = 4;
+constexpr size_t kStatus = 12;
+
+bool tagged(const uint8_t* f, size_t n) { return n >= halw::kMinFrame && ose::wire::get16(f, 12) == 0x8100; }
 
 // The size bucket of a frame of that many bytes on the wire: 64, 65-127, ...
 // 1024-1518 as offsets from the 64-byte counter.
@@ -29,26 +31,47 @@ unsigned bucket(size_t wire) {
 
 }  // namespace
 
+size_t hal_frame_limit(const HalPort& p, bool isTagged) {
+  bool jumbo = p.config[halw::kJumboAt] != 0;
+  return (jumbo ? halw::kMaxJumboUntagged : halw::kMaxUntagged) + (isTagged ? halw::kTag : 0);
+}
+
+bool hal_frame_long(const HalPort& p, const uint8_t* f, size_t n) { return n > hal_frame_limit(p, tagged(f, n)); }
+
 void hal_count_frame(HalPort& p, bool received, const uint8_t* f, size_t n) {
   using namespace halw;
   size_t wire = n + kFcs;
   bool broadcast = std::memcmp(f, "\xff\xff\xff\xff\xff\xff", 6) == 0, multicast = !broadcast && (f[0] & 1);
-  bool tagged = n >= 14 && ose::wire::get16(f, 12) == 0x8100;
-  bool isLong = wire > (tagged ? 1522u : 1518u);
+  bool isTagged = tagged(f, n);
+  bool isLong = n > hal_frame_limit(p, isTagged);
+  // Past the standard size and within the port's: a jumbo frame.
+  bool jumbo = !isLong && n > kMaxUntagged + (isTagged ? kTag : 0);
   std::span<uint32_t> c = received ? std::span<uint32_t>(p.rxStats) : std::span<uint32_t>(p.txStats);
   unsigned shortAt = received ? kRxShort : kTxShort, sized = received ? kRx64 : kTx64,
            longAt = received ? kRxLong : kTxLong, unicast = received ? kRxUnicast : kTxUnicast,
-           octets = received ? kRxOctets : kTxOctets;
+           octets = received ? kRxOctets : kTxOctets, jumboAt = received ? kRxJumbo : kTxJumbo;
   if (wire < 64)
     ++c[shortAt];
   else if (isLong)
     ++c[longAt];
+  else if (jumbo)
+    ++c[jumboAt];
   else
     ++c[sized + bucket(std::min<size_t>(wire, 1518))];
   // Long frames count in no address class.
   if (!isLong) ++c[unicast + (broadcast ? 1 : multicast ? 2 : 0)];
   if (received) ++c[kRxTotal];
   c[octets] += static_cast<uint32_t>(wire);
+}
+
+void hal_count_drop(HalPort& p, bool received) {
+  if (received) {
+    ++p.dropsIn;
+    ++p.rxStats[halw::kRxDiscards];
+  } else {
+    ++p.dropsOut;
+    ++p.txStats[halw::kTxLong];
+  }
 }
 
 bool hal_answer_stats(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32_t size, uint8_t* out) {

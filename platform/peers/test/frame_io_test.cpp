@@ -211,17 +211,24 @@ TEST(HalFrames, TheTransmitRoadChecksThePacketBeforeItReadsTheFrame) {
                         Case{"end past the signal", beyond}, Case{"link header too long", longLink},
                         Case{"network header past the end", netPastEnd}, Case{"short header", header},
                         Case{"runt", packet(if_of(5), Bytes(13, 0xFF))},
-                        Case{"too long", packet(if_of(5), frame(kBroadcast, 0x88B5, halw::kMaxFrame - 13))}}) {
+                        Case{"too long", packet(if_of(5), frame(kBroadcast, 0x88B5, halw::kMaxUntagged - 13))}}) {
     SCOPED_TRACE(c.what);
     uint64_t dropped = b.hal.frame_stats().dropped;
     b.transmit(c.p);
     EXPECT_TRUE(b.seen.empty());
     EXPECT_EQ(b.hal.frame_stats().dropped, dropped + 1);
   }
+  // The too long one is counted at the port that could not send it.
+  EXPECT_EQ(b.hal.state().ports[4].txStats[halw::kTxLong], 1u);
+  EXPECT_EQ(b.hal.state().ports[4].dropsOut, 1u);
+  // No frame shorter than its Ethernet header leaves a port.
+  Bytes runt(halw::kMinFrame - 1, 0x02);
+  EXPECT_FALSE(b.hal.send_frame(5, runt.data(), runt.size()));
+  EXPECT_TRUE(b.seen.empty());
   // The longest frame goes.
-  b.transmit(packet(if_of(5), frame(kBroadcast, 0x88B5, halw::kMaxFrame - 14)));
+  b.transmit(packet(if_of(5), frame(kBroadcast, 0x88B5, halw::kMaxUntagged - 14)));
   ASSERT_EQ(b.seen.size(), 1u);
-  EXPECT_EQ(b.seen[0].second.size(), halw::kMaxFrame);
+  EXPECT_EQ(b.seen[0].second.size(), halw::kMaxUntagged);
 }
 
 // What the hardware hands up of the frames that arrive at a port, and to whom.
@@ -260,13 +267,21 @@ TEST(HalFrames, ArrivingFramesAreHandedUpByKind) {
       if (up) peers_test::expect_handed_up(*up, c.dest, c.port, c.reason, c.flags, c.link, c.f);
     }
   }
-  // Runts and over-long frames are no frames: not seen, not handed up.
+  // A runt is no frame: not seen. An over-long frame is seen arriving. Neither
+  // goes up; the port counts both as dropped, the long one as long.
   b.seen.clear();
-  Bytes runt(halw::kMinFrame - 1, 0xFF), giant = frame(kBroadcast, 0x0806, halw::kMaxFrame - 13);
+  const HalPort& p5 = b.hal.state().ports[4];
+  uint32_t shorts = p5.rxStats[halw::kRxShort];
+  Bytes runt(halw::kMinFrame - 1, 0xFF), giant = frame(kBroadcast, 0x0806, halw::kMaxUntagged - 13);
   EXPECT_FALSE(b.hal.receive(5, runt.data(), runt.size()));
   EXPECT_FALSE(b.hal.receive(5, giant.data(), giant.size()));
   EXPECT_FALSE(b.hal.receive(99, runt.data(), 0));
-  EXPECT_TRUE(b.seen.empty());
+  EXPECT_EQ(b.seen, (std::vector<std::pair<uint32_t, Bytes>>{{5, giant}}));
+  b.k.run();
+  EXPECT_FALSE(b.ip.wait_for(halw::kPacket, 0));
+  EXPECT_EQ(p5.rxStats[halw::kRxShort], shorts + 1);
+  EXPECT_EQ(p5.rxStats[halw::kRxLong], 1u);
+  EXPECT_EQ(p5.dropsIn, 2u);
 }
 
 TEST(TapSpecs, TheOptionNamesAPortAndAPlainDeviceName) {
@@ -443,9 +458,9 @@ TEST_F(TapBoard, AFrameWrittenToTheTapIsHandedUpAtThePort) {
   EXPECT_EQ(data_of(*up), arp);
 }
 
-// A frame longer than any Ethernet frame, read from the TAP, is counted and
-// goes no further; the frame after it does. (Linux sends no runts: those are
-// dropped where any frame arrives at a port, above.)
+// A frame longer than the port takes, read from the TAP, is counted at the
+// port as long and dropped; the frame after it goes up. (Linux sends no
+// runts: those are dropped where any frame arrives at a port, above.)
 TEST_F(TapBoard, FramesFromTheTapAreBounded) {
   ASSERT_EQ(ns.ip("link set tap5 mtu 9000"), 0);
   ASSERT_TRUE(link_up());
@@ -455,8 +470,9 @@ TEST_F(TapBoard, FramesFromTheTapAreBounded) {
   auto up = b->ip.wait_for(halw::kPacket, 5000);
   ASSERT_TRUE(up);
   EXPECT_EQ(data_of(*up), arp);
-  EXPECT_EQ(tap->bad_frames(), 1u);
-  for (const auto& [port, f] : b->seen) EXPECT_TRUE(f.size() >= halw::kMinFrame && f.size() <= halw::kMaxFrame);
+  const HalPort& p5 = b->hal.state().ports[4];
+  EXPECT_EQ(p5.rxStats[halw::kRxLong], 1u);
+  EXPECT_EQ(p5.dropsIn, 1u);
 }
 
 TEST_F(TapBoard, AFrameThePortSendsLeavesThroughTheTap) {

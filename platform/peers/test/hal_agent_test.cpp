@@ -358,12 +358,14 @@ TEST_F(HalHardware, PacketsAreHandedUpFromTheL2L3Agent) {
 
 // The frame path's statistics counters: a frame's size on the wire (with the
 // FCS the simulated frames leave out) picks its bucket, its destination its
-// address class, and long frames count in none.
+// address class, and long frames count in none; with jumbo frames on, those
+// past the standard size count as jumbo.
 TEST(HalCounters, FramesCountBySizeAddressAndBytes) {
   struct Case {
     size_t size;
     bool received, broadcast, tagged;
     std::vector<unsigned> counted;  // positions that went up by one
+    bool jumbo = false;             // the port's setting
   } cases[] = {
       {59, true, false, false, {halw::kRxShort, halw::kRxUnicast, halw::kRxTotal}},
       {60, true, true, false, {halw::kRx64, halw::kRxBroadcast, halw::kRxTotal}},
@@ -371,10 +373,16 @@ TEST(HalCounters, FramesCountBySizeAddressAndBytes) {
       {1514, false, true, false, {halw::kTx64 + 5, halw::kTxBroadcast}},
       {1515, true, false, false, {halw::kRxLong, halw::kRxTotal}},
       {1518, true, false, true, {halw::kRx64 + 5, halw::kRxUnicast, halw::kRxTotal}},
+      {1519, false, false, true, {halw::kTxLong}},
+      {1515, true, false, false, {halw::kRxJumbo, halw::kRxUnicast, halw::kRxTotal}, true},
+      {9014, false, true, false, {halw::kTxJumbo, halw::kTxBroadcast}, true},
+      {9015, true, false, false, {halw::kRxLong, halw::kRxTotal}, true},
+      {9018, true, false, true, {halw::kRxJumbo, halw::kRxUnicast, halw::kRxTotal}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     HalPort p;
+    p.config[halw::kJumboAt] = c.jumbo;
     std::vector<uint8_t> f(c.size, 0);
     if (c.broadcast) std::fill(f.begin(), f.begin() + 6, 0xFF);
     if (c.tagged) wire::put16(f.data(), 12, 0x8100);

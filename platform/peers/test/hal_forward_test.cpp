@@ -406,14 +406,62 @@ TEST(HalSwitching, ADisabledGroupCarriesNothing) {
   EXPECT_EQ(s.arrive(6, eth(kBroadcast, host(6))).size(), 1u);
 }
 
-// A frame that a tag makes too long for the wire is counted at its member.
-TEST(HalSwitching, AFrameTooLongOnceTaggedIsCountedAtItsMember) {
-  TwoVlans s;
-  Bytes longest = eth(kBroadcast, host(1), kUntagged, 0x88B5, halw::kMaxFrame - 14);
-  auto sent = s.arrive(1, longest);
-  EXPECT_EQ(sent.count(3), 0u);
-  EXPECT_EQ(sent.count(2), 1u);
-  EXPECT_EQ(s.member(10, if_of(3)).tooLong, 1u);
+// One size rule, the port's, for forwarding and for counting: a frame long
+// for the port that takes it in goes nowhere and is counted as long and
+// dropped there; one long for a member it leaves by (its tag added, or
+// jumbo frames off there) is counted at that member and that port. Frames
+// from a source no station has, or for a VLAN the port is not in, are
+// dropped and counted. Ports 1 and 2 untagged, 3 tagged in VLAN 10 (and the
+// group's flood port 6); jumbo frames on every port but 3 where a case says so.
+TEST(HalSwitching, OneSizeRuleForwardsAndCountsEveryFrame) {
+  const Mac kZero{}, kGroupSource{0x03, 0, 0, 0, 0, 1};
+  struct Case {
+    const char* what;
+    bool jumbo;
+    uint32_t at;
+    Bytes f;
+    std::map<uint32_t, size_t> sent;  // port, size
+    uint32_t rxLong, rxJumbo, dropsIn;  // at the port it came in by
+    uint32_t tooLong3;                  // member 3 and port 3
+  } cases[] = {
+      {"longest untagged", false, 1, eth(kBroadcast, host(1), kUntagged, 0x88B5, 1500), {{2, 1514}, {3, 1518}, {6, 1514}}, 0, 0, 0, 0},
+      {"untagged one past", false, 1, eth(kBroadcast, host(1), kUntagged, 0x88B5, 1501), {}, 1, 0, 1, 0},
+      {"untagged past the tagged limit", false, 1, eth(kBroadcast, host(1), kUntagged, 0x88B5, 1508), {}, 1, 0, 1, 0},
+      {"longest tagged", false, 3, eth(kBroadcast, host(3), 10, 0x88B5, 1500), {{1, 1514}, {2, 1514}, {6, 1514}}, 0, 0, 0, 0},
+      {"tagged one past", false, 3, eth(kBroadcast, host(3), 10, 0x88B5, 1501), {}, 1, 0, 1, 0},
+      {"jumbo off: 1600", false, 1, eth(kBroadcast, host(1), kUntagged, 0x88B5, 1586), {}, 1, 0, 1, 0},
+      {"jumbo on: 1600, too long for port 3", true, 1, eth(kBroadcast, host(1), kUntagged, 0x88B5, 1586), {{2, 1600}, {6, 1600}}, 0, 1, 0, 1},
+      {"jumbo on: 9000", true, 1, eth(kBroadcast, host(1), kUntagged, 0x88B5, 8986), {{2, 9000}, {6, 9000}}, 0, 1, 0, 1},
+      {"jumbo on: longest", true, 1, eth(kBroadcast, host(1), kUntagged, 0x88B5, 9000), {{2, 9014}, {6, 9014}}, 0, 1, 0, 1},
+      {"jumbo on: one past", true, 1, eth(kBroadcast, host(1), kUntagged, 0x88B5, 9001), {}, 1, 0, 1, 0},
+      {"broadcast source", false, 1, eth(host(2), kBroadcast), {}, 0, 0, 1, 0},
+      {"group source", false, 1, eth(host(2), kGroupSource), {}, 0, 0, 1, 0},
+      {"all-zero source", false, 1, eth(host(2), kZero), {}, 0, 0, 1, 0},
+      {"untagged where the default VLAN discards", false, 3, eth(kBroadcast, host(3)), {}, 0, 0, 1, 0},
+      {"tagged for a VLAN the port is not in", false, 1, eth(kBroadcast, host(1), 20), {}, 0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoVlans s;
+    HalState& hw = s.hal.state();
+    for (uint32_t p : {1u, 2u, 6u, 7u}) hw.ports[p - 1].config[halw::kJumboAt] = c.jumbo;
+    std::map<uint32_t, size_t> sizes;
+    for (auto& [port, f] : s.arrive(c.at, c.f)) sizes[port] = f.size();
+    EXPECT_EQ(sizes, c.sent);
+    const HalPort& in = hw.ports[c.at - 1];
+    EXPECT_EQ(in.rxStats[halw::kRxLong], c.rxLong);
+    EXPECT_EQ(in.rxStats[halw::kRxJumbo], c.rxJumbo);
+    EXPECT_EQ(in.rxStats[halw::kRxDiscards], c.dropsIn);
+    EXPECT_EQ(in.dropsIn, c.dropsIn);
+    EXPECT_EQ(s.member(10, if_of(3)).tooLong, c.tooLong3);
+    EXPECT_EQ(hw.ports[2].txStats[halw::kTxLong], c.tooLong3);
+    EXPECT_EQ(hw.ports[2].dropsOut, c.tooLong3);
+    if (c.jumbo && c.sent.count(2)) {
+      EXPECT_EQ(hw.ports[1].txStats[halw::kTxJumbo], 1u);
+    }
+    // No source from a bad frame is learned.
+    EXPECT_EQ(hw.unicast.size(), c.dropsIn ? 0u : 1u);
+  }
 }
 
 // A loop of cables in a VLAN, which real wires would fill with copies,

@@ -11,17 +11,20 @@ using namespace peers;
 
 namespace {
 
-// Ports 1 and 2 registered and enabled, each set as the other's mirror
-// source for what it sends; whether each is marked as observer is the case's.
+// Ports 1 and 2 registered, each set as the other's mirror source for what
+// it sends; whether each is marked as observer, and whether port 2 is
+// enabled, is the case's. A copy counts as what the observer sends.
 TEST(HalMirror, OnlyMarkedObserversTakeCopiesAndTheirOwnFramesAreNotMirrored) {
   struct Case {
     const char* what;
     bool observer1, observer2;
     size_t onWire1, onWire2;  // after port 1 sends one frame
+    bool enabled2 = true;
   } cases[] = {
       {"observer 2 only", false, true, 1, 1},  // the frame, then its copy on 2
       {"both marked", true, true, 1, 0},      // 1 is an observer: its frame is not mirrored
       {"neither marked", false, false, 1, 0},
+      {"observer 2 disabled", false, true, 1, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -38,6 +41,7 @@ TEST(HalMirror, OnlyMarkedObserversTakeCopiesAndTheirOwnFramesAreNotMirrored) {
     }
     hw.ports[0].config[41] = c.observer1;
     hw.ports[1].config[41] = c.observer2;
+    hw.ports[1].enabled = c.enabled2;
     size_t wire1 = 0, wire2 = 0;
     hal.set_wire(1, [&](const uint8_t*, size_t) { ++wire1; });
     hal.set_wire(2, [&](const uint8_t*, size_t) { ++wire2; });
@@ -46,6 +50,7 @@ TEST(HalMirror, OnlyMarkedObserversTakeCopiesAndTheirOwnFramesAreNotMirrored) {
     EXPECT_EQ(wire1, c.onWire1);
     EXPECT_EQ(wire2, c.onWire2);
     EXPECT_EQ(hw.ports[1].framesOut, c.onWire2);
+    EXPECT_EQ(hw.ports[1].txStats[halw::kTx64], c.onWire2);
   }
 }
 

@@ -20,6 +20,9 @@ class EthMgmt;
 namespace ethmgmt {
 constexpr ose::SIGSELECT kSetMac = 0xE03, kSetPhy = 0xE08, kOper = 0xE0A, kPktToken = 0xE0B;
 constexpr size_t kSetMacSize = 16, kSetPhySize = 16, kOperSize = 120, kTokenSize = 12;
+// The watch of the driver, returned when it ends: +8 u32 the driver's process.
+constexpr ose::SIGSELECT kDriverGone = 0xE0C;
+constexpr size_t kGoneSize = 12, kGonePid = 8;
 // 0xE03: +8 the MAC. 0xE08: +8 auto-negotiation, +9 speed, +10 duplex, +11
 // advertised duplex, +12 advertised speed.
 constexpr size_t kMac = 8, kAutoNeg = 8, kSpeed = 9, kDuplex = 10, kAdvDuplex = 11, kAdvSpeed = 12;
@@ -134,6 +137,7 @@ class EthMgmt : public Layer {
 
   ose::PROCESS drvCtlPid = 0;
   ose::PROCESS drvTxPid = 0;
+  ose::OSATTREF drvAttach = 0;  // the watch of the driver's control process
   int32_t upCredits = 0;
   int32_t framesSinceGrant = 0;
   uint32_t dropped = 0;
@@ -162,6 +166,9 @@ class EthMgmt : public Layer {
   // one token grant it sent meanwhile is taken.
   void pollCredit();
   bool fromDriver(ose::PROCESS pid) const { return pid && (pid == drvCtlPid || pid == drvTxPid); }
+  // The kernel's notice that the driver's control process ended: its
+  // pending queries are answered that it is gone, and the port has no driver.
+  void driverLost(ose::SIGNAL* sig);
   bool fromIp(ose::PROCESS pid) const;
 };
 

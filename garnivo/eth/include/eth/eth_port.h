@@ -126,6 +126,9 @@ class Eth : public Layer, public EthBandwidthPort {
   LayerIf* l_newIf(LayerIfId id) override;
   LayerState l_selfTest() override;
   void l_stateChanged() override;
+  // A port that stays down when it is set administratively down reports no
+  // state change; an observer stops here all the same.
+  void l_sendStatus(LayerIfId which, ose::PROCESS to) override;
   int l_rxCtl(LCM_SIGNAL* sig) override;
   int l_smfInited(LCM_smfInited* m) override;
   int l_connRqst(LCM_connRqst* rq, ose::PROCESS sender) override;
@@ -171,6 +174,10 @@ class Eth : public Layer, public EthBandwidthPort {
   // Registers the port with its agent under the handle the port list gave.
   void halRegister(unsigned int handle, ose::PROCESS agentPid);
   bool hasUplink() const { return ipUplink || lagUplink || !vlanUplinks.empty(); }
+  // What the port runs at: a gigabit port at 1000 Mbit/s, a 10/100 port at
+  // what it negotiated (the agent's last link codes) or was set to.
+  uint32_t speedMbps() const;
+  bool halfDuplex() const;
   bool isSimulated() const;
 
   // EthBandwidthPort
@@ -252,8 +259,12 @@ class Eth : public Layer, public EthBandwidthPort {
   void initStatsMgt();
   // Answers every pending statistics request (the port goes) and frees the tables.
   void endStats();
+  // Answers every pending statistics request with the error, and forgets them.
+  void answerPendingStats(smf_err err);
   bool sendStatsQuery(const EthStatsReq& r, uint32_t id);
   bool completeStats(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, size_t n);
+  bool takeBlock(EthStatsReq& r, ose::SIGSELECT no, const uint8_t* b, size_t n);
+  void fillIfCounters(if_statTable& t, const EthStatsReq& r);
   void answerStats(EthStatsReq& r, smf_err err);
 };
 

@@ -24,7 +24,7 @@ enum Kind : uint8_t {
   kPortState = 7,
   kPolicer = 8,    // the port's portBandwidthDynamic row
   kSysPolicer = 9, // the module's systemPortBandwidthDynamic row
-  kIfStats = 10,   // the interfaces table's row
+  kIfStats = 10,   // the interfaces table's row: interface, receive and transmit replies
 };
 
 // Replies: +12 u8 status (0 ok), +16 u32 1 when the query may be sent again,
@@ -59,10 +59,13 @@ struct EthStatsReq {
   uint8_t kind = 0;
   uint8_t vSwitch = 0;  // the policer's, for a query sent again
   uint8_t retries = 0;
-  bool waitTx = false, waitRx = false;  // dot3: the replies still to come
+  // dot3 and the interfaces row: the replies still to come.
+  bool waitTx = false, waitRx = false, waitIf = false;
+  bool ifOk = false;                    // the interfaces row: its counters came
   em_Table* table = nullptr;            // the object that answers
   smf_Signal_t* request = nullptr;
-  uint32_t tx[ethstats::kTxCounters] = {}, rx[ethstats::kRxCounters] = {};  // dot3's two blocks
+  uint32_t tx[ethstats::kTxCounters] = {}, rx[ethstats::kRxCounters] = {};  // the two blocks
+  uint64_t v[ethstats::kIfCounters] = {};                                   // the interface counters
 };
 
 // The statistics tables of one port: get answers the port's row; next the

@@ -49,8 +49,6 @@ class TapPort {
   const std::string& error() const { return error_; }
   int ifindex() const { return ifindex_; }
   const std::string& device() const { return device_; }
-  // Frames read from the device that were no Ethernet frame (too short or too long).
-  uint64_t bad_frames() const { return bad_; }
 
  private:
   ose::Kernel& kernel_;
@@ -58,7 +56,6 @@ class TapPort {
   uint32_t port_;
   std::string device_, error_;
   int tap_ = -1, netlink_ = -1, ifindex_ = 0;
-  uint64_t bad_ = 0;
   ose::PROCESS pid_ = 0;
   std::vector<uint8_t> buf_;  // one read's room
   void start();

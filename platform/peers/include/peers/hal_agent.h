@@ -53,10 +53,12 @@ constexpr size_t kPortNegotiated = 32, kPortDuplex = 33, kPortSpeed = 34, kPortL
 constexpr size_t kTryAgain = 16, kStatsCounters = 32, kIfCounters = 56, kPolicerCounters = 44;
 // Positions of the counters the frame path counts (sizes with the 4-byte FCS
 // the simulated frames leave out).
+// R16 holds the frames the port took in and dropped (too long, or a source no
+// station can have); T8 counts the frames too long to send, which are not sent.
 enum : unsigned {
   kRxShort = 0, kRx64 = 2, kRxLong = 8, kRxUnicast = 11, kRxBroadcast = 12, kRxMulticast = 13, kRxTotal = 14,
-  kRxOctets = 18, kTxShort = 0, kTx64 = 2, kTxLong = 8, kTxUnicast = 18, kTxBroadcast = 19, kTxMulticast = 20,
-  kTxOctets = 21,
+  kRxDiscards = 16, kRxOctets = 18, kRxJumbo = 20, kTxShort = 0, kTx64 = 2, kTxLong = 8, kTxUnicast = 18,
+  kTxBroadcast = 19, kTxMulticast = 20, kTxOctets = 21, kTxJumbo = 22,
 };
 // Events the agents send: link 0x1196 (+24 port ifIndex, +32 u8 link, +33 u8
 // duplex, +34 u8 speed), register again 0x1198 (+28 handle), transceiver
@@ -72,8 +74,12 @@ constexpr uint32_t kPacketSource = 0x00FF0000, kPacketRoom = 1599, kPacketData =
 // the network header at +40, to the end at +52.
 constexpr size_t kPktDest = 8, kPktLinkLen = 30, kPktLinkOff = 31, kPktFlags = 32, kPktNet = 40, kPktEnd = 52;
 constexpr uint32_t kPktArp = 0x80000000, kPktIp = 0x40000000;
-// Frames on a port's wire: an Ethernet header at least, a tagged maximum at most.
-constexpr size_t kMinFrame = 14, kMaxFrame = 1522;
+// Frames on a port's wire, sizes without the FCS: an Ethernet header at
+// least; at most 1514 bytes untagged (1518 on the wire), 4 more with a tag,
+// and 9014 (9018) with jumbo frames on (the configuration block's byte 23).
+constexpr size_t kMinFrame = 14, kFcs = 4, kMaxUntagged = 1514, kMaxJumboUntagged = 9014, kTag = 4;
+constexpr size_t kMaxFrame = kMaxUntagged + kTag, kMaxJumboFrame = kMaxJumboUntagged + kTag;
+constexpr size_t kJumboAt = 23;
 // Unicast entry types of the address query replies.
 constexpr uint32_t kLearned = 1, kPermanent = 2;
 }  // namespace halw
@@ -86,8 +92,8 @@ struct HalPort {
   uint8_t link = 0, duplex = 1, speed = 1;
   std::array<uint8_t, 48> config{};
   // Counted on the frame path: what the port took in (registered and
-  // enabled) and what it sent out on its wire.
-  uint64_t framesIn = 0, bytesIn = 0, framesOut = 0, bytesOut = 0;
+  // enabled), what it sent out on its wire, and what it dropped of either.
+  uint64_t framesIn = 0, bytesIn = 0, framesOut = 0, bytesOut = 0, dropsIn = 0, dropsOut = 0;
   // The statistics counters the port's replies give, by position (receive
   // R0-R20, transmit T0-T23, halw); the frame path counts into them, a test
   // may set any.
@@ -192,10 +198,18 @@ struct HalState {
   std::map<uint32_t, uint32_t> lagOfPort_;  // port interface index -> its group
 };
 
-// The statistics counters' part of the hardware (hal_stats.cpp): counts a
-// frame a port took in or sent; fills a statistics reply (false for a request
-// that is not a statistics query).
+// The statistics counters' part of the hardware (hal_stats.cpp). One size
+// rule serves forwarding and counting: a frame is long past the port's
+// limit, which its tag and the port's jumbo setting decide. hal_count_frame
+// counts a frame (of kMinFrame bytes at least) a port took in or sent; a
+// long one counts as long and in no size or address class.
+size_t hal_frame_limit(const HalPort& p, bool tagged);
+bool hal_frame_long(const HalPort& p, const uint8_t* frame, size_t size);
 void hal_count_frame(HalPort& p, bool received, const uint8_t* frame, size_t size);
+// A frame the port took in and dropped, or one it could not send (too long).
+void hal_count_drop(HalPort& p, bool received);
+// Fills a statistics reply (false for a request that is not a statistics query).
+
 bool hal_answer_stats(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply);
 
 // The ports of a board type and the network processor of each.
@@ -279,10 +293,13 @@ class HalAgent {
   // and IPv4 for the router to the VLAN's IP interface; on a port in no VLAN,
   // BPDUs to "vlan.0" for the port, ARP to "ip.0" and IPv4 to "ip.0" for the
   // IP interface stacked on the port. A port sends and hands up only while
-  // registered and enabled; frames outside kMinFrame to kMaxFrame are
-  // dropped. Watchers see every frame a port sends or that arrives at it. A
-  // port configured as a mirror source has what it takes in or sends copied
-  // out of its observer port (the block's bytes 41 to 47).
+  // registered and enabled; a frame under kMinFrame bytes or long for the
+  // port (hal_frame_long) is dropped and counted at the port, and so is a
+  // frame to be switched whose source is a group or the all-zero address, or
+  // whose VLAN the port (or its group, while disabled) does not take.
+  // Watchers see every frame a port sends or that arrives at it. A port
+  // configured as a mirror source has what it takes in or sends copied out
+  // of its observer port (the block's bytes 41 to 47), while that runs.
   enum class FrameDir : uint8_t { Received, Sent };
   using FrameWatch = std::function<void(uint32_t port, FrameDir dir, const uint8_t* frame, size_t size)>;
   using Wire = std::function<void(const uint8_t* frame, size_t size)>;
