@@ -111,7 +111,7 @@ if [ $# -gt 0 ]; then
 fi
 
 if [ "$failed" -ne 0 ]; then
-  echo "A library uses one that is not below it (see the layout section of README.md)."
+  echo "A library uses one that is not below it (see docs/architecture.md)."
   exit 1
 fi
 echo "Every library uses only those below it."

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the system and boots the emulated board on its built-in configuration;
-# the management console then reads standard input (see the README).
+# the management console then reads standard input (see docs/console.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
