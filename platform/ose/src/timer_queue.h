@@ -1,10 +1,11 @@
 // The kernel's time-outs, earliest first, found by id. Every protocol timer of
 // every process is one of these, tens of thousands at a time on a loaded
 // board, armed, cancelled and fired all the while: so no node a time-out. The
-// order is a binary heap of (due, id) in one array; the time-outs themselves
-// sit in an open-addressed table by id, from which a cancel removes at once.
-// A cancelled time-out's heap entry stays until it comes to the top, where it
-// is dropped; when those outnumber the live ones the heap is rebuilt.
+// order is a heap of (due, id) in one array, the earliest and of equal times
+// the first made on top; the time-outs themselves sit in an open-addressed
+// table by id, from which a cancel removes at once. A cancelled time-out's
+// heap entry stays until it comes to the top, where it is dropped; when those
+// outnumber the live ones the heap is rebuilt.
 #pragma once
 
 #include <algorithm>
@@ -27,7 +28,7 @@ class TimerQueue {
     uint64_t id = next_++;
     insert(Slot{id, due, t});
     heap_.push_back(Entry{due, id});
-    std::push_heap(heap_.begin(), heap_.end(), later);
+    sift_up(heap_.size() - 1);
     return id;
   }
 
@@ -54,8 +55,7 @@ class TimerQueue {
     prune();
     if (heap_.front().due > t) return false;
     Entry e = heap_.front();
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    heap_.pop_back();
+    pop_top();
     size_t i = find(e.id);
     *id = e.id;
     *out = slots_[i].t;
@@ -91,8 +91,6 @@ class TimerQueue {
     T t{};
   };
   static constexpr size_t npos = SIZE_MAX;
-  // The heap's order: the earliest, and of equal times the first made, on top.
-  static bool later(const Entry& a, const Entry& b) { return a.due != b.due ? a.due > b.due : a.id > b.id; }
 
   size_t home(uint64_t id) const { return static_cast<size_t>(Spread(id)) & (slots_.size() - 1); }
 
@@ -140,17 +138,50 @@ class TimerQueue {
 
   // Drops cancelled entries from the top.
   void prune() {
-    while (!heap_.empty() && find(heap_.front().id) == npos) {
-      std::pop_heap(heap_.begin(), heap_.end(), later);
-      heap_.pop_back();
-    }
+    while (!heap_.empty() && find(heap_.front().id) == npos) pop_top();
   }
 
   void rebuild() {
     heap_.clear();
     for (const Slot& s : slots_)
       if (s.id) heap_.push_back(Entry{s.due, s.id});
-    std::make_heap(heap_.begin(), heap_.end(), later);
+    for (size_t i = heap_.size() / kArity + 1; i-- > 0;) sift_down(i);
+  }
+
+  // A four-ary heap: half the levels of a binary one, and a node's children
+  // side by side in one cache line.
+  static constexpr size_t kArity = 4;
+  static bool before(const Entry& a, const Entry& b) { return a.due != b.due ? a.due < b.due : a.id < b.id; }
+  void sift_up(size_t i) {
+    Entry e = heap_[i];
+    while (i > 0) {
+      size_t parent = (i - 1) / kArity;
+      if (!before(e, heap_[parent])) break;
+      heap_[i] = heap_[parent];
+      i = parent;
+    }
+    heap_[i] = e;
+  }
+  void sift_down(size_t i) {
+    size_t n = heap_.size();
+    if (i >= n) return;
+    Entry e = heap_[i];
+    for (;;) {
+      size_t first = i * kArity + 1;
+      if (first >= n) break;
+      size_t best = first;
+      for (size_t c = first + 1; c < std::min(first + kArity, n); ++c)
+        if (before(heap_[c], heap_[best])) best = c;
+      if (!before(heap_[best], e)) break;
+      heap_[i] = heap_[best];
+      i = best;
+    }
+    heap_[i] = e;
+  }
+  void pop_top() {
+    heap_.front() = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) sift_down(0);
   }
 
   std::vector<Entry> heap_;
