@@ -35,6 +35,7 @@
 #include "ifTable_vext.h"
 #include "notes.h"
 #include "stp_vext.h"
+#include "switchProvisioning_vext.h"
 #include "vlan_vext.h"
 #include "peers/app_manager.h"
 #include "peers/debug_ring.h"
@@ -365,7 +366,7 @@ int main(int argc, char** argv) {
                                                          &ifStack_vext_document, &ether_vext_document,
                                                          &ethLag_vext_document, &eventfilter_vext_document,
                                                          &embmgt_vext_document, &vlan_vext_document,
-                                                         &stp_vext_document};
+                                                         &stp_vext_document, &switchProvisioning_vext_document};
   // What the broker knows of each table from its schema.
   for (const em_DocumentMeta* d : documents)
     for (uint32_t i = 0; i < d->tableCount; ++i) {

@@ -313,3 +313,34 @@ TEST(StoredConfiguration, ARowItsTableRefusesAtStartIsReportedListedAndKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row the board has words for is stored, whoever writes it; one it has none
+// for is refused, and the reason names its table.
+TEST(StoredConfiguration, EveryRowAnOwnerWritesIsStoredOrRefusedNamingItsTable) {
+  std::string path = scratch("owner_rows");
+  clean(path);
+  {
+    std::string why;
+    peers::StoredFile f(config_store(path, kDocs));
+    ASSERT_TRUE(f.open([](const std::string&, const std::vector<Entry>&, bool) { return peers::StoredFile::Key{}; },
+                       &why))
+        << why;
+    std::vector<Entry> row = {{tag("name"), text("x")}};
+    EXPECT_FALSE(f.put("noSuchTable", peers::StoredFile::Key{1}, row, &why));
+    EXPECT_NE(why.find("table noSuchTable"), std::string::npos) << why;
+  }
+  clean(path);
+  // A port's bandwidth row, written by the port itself once a VLAN uses it.
+  std::string out;
+  EXPECT_EQ(run_board("--config " + path,
+                      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nquit\n", &out),
+            0)
+      << out;
+  EXPECT_EQ(out.find("written form"), std::string::npos) << out;
+  EXPECT_NE(slurp(path).find("portBandwidthResource ifIndex=-2113601536 "), std::string::npos) << slurp(path);
+  clean(path);
+}
+
+}  // namespace

@@ -403,14 +403,16 @@ unsigned StoredFile::line_of(const std::string& table, const Key& key) const {
   return n;
 }
 
-bool StoredFile::record(char op, const std::string& line, std::string* why) {
+bool StoredFile::record(char op, const std::string& table, const std::string& line, std::string* why) {
   if (memory()) return true;
   if (journal_ < 0) {
     *why = "the store of " + cfg_.path + " is closed";
     return false;
   }
   if (line.empty() || line.find('\n') != std::string::npos) {
-    *why = line.empty() ? "the row has no written form" : "a row's line holds a line break";
+    *why = (line.empty() ? "a row of table " + table + " has no written form"
+                         : "a row's line of table " + table + " holds a line break") +
+           ": it cannot be stored";
     return false;
   }
   char head[16];
@@ -464,7 +466,7 @@ bool StoredFile::read_row(const std::string& text, std::string* table, uint32_t*
 bool StoredFile::put(const std::string& table, uint32_t sub_realm, const Key& key, const Row& row, std::string* why) {
   if (memory()) return true;
   std::string text = line(table, sub_realm, row);
-  if (!record('+', text, why)) return false;
+  if (!record('+', table, text, why)) return false;
   place(table, key, std::move(text));
   if (journal_bytes_ > std::max(file_bytes_, kFoldFloor) && !fold(why) && cfg_.report) cfg_.report(0, *why);
   return true;
@@ -473,7 +475,7 @@ bool StoredFile::put(const std::string& table, uint32_t sub_realm, const Key& ke
 bool StoredFile::remove(const std::string& table, uint32_t sub_realm, const Key& key, const Row& old,
                         std::string* why) {
   if (memory()) return true;
-  if (!record('-', line(table, sub_realm, old), why)) return false;
+  if (!record('-', table, line(table, sub_realm, old), why)) return false;
   unplace(table, key);
   if (journal_bytes_ > std::max(file_bytes_, kFoldFloor) && !fold(why) && cfg_.report) cfg_.report(0, *why);
   return true;

@@ -116,7 +116,7 @@ class StoredFile {
     Key key;
   };
   using RowId = std::pair<std::string, Key>;
-  bool record(char op, const std::string& line, std::string* why);
+  bool record(char op, const std::string& table, const std::string& line, std::string* why);
   bool read_row(const std::string& line, std::string* table, uint32_t* sub_realm, Row* row, std::string* why) const;
   void place(const std::string& table, const Key& key, std::string text);
   void unplace(const std::string& table, const Key& key);
