@@ -104,6 +104,10 @@ TEST(StoredConfiguration, EveryValueReadsBackAsItWasWritten) {
            Case{"vlans", list({named(kUnnumbered, ""), named(3, "x"), named(kUnnumbered, "1")}), "#,x#3,1#"},
            Case{"ratio", dbl(0.1 + 0.2), "0.30000000000000004"},
            Case{"ratio", dbl(-1e-300), "-1e-300"},
+           // A number that is no token of the enumeration (a table's own value, say).
+           Case{"mode", Bytes{0, 0, 0, 7}, "7"},
+           Case{"mode", Bytes{0xFF, 0xFF, 0xFF, 0xFE}, "-2"},
+           Case{"modes", list({{0, 0, 0, 1}, {0, 0, 0, 9}}), "on,9"},
        }) {
     SCOPED_TRACE(c.field);
     std::vector<Entry> row = {{tag("name"), text("r 1")}, {tag(c.field), c.value}};
