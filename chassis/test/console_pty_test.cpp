@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -112,17 +113,31 @@ TEST(ConsoleTerminal, EveryLineIsEditedCompletedAndAnsweredWithANewPrompt) {
   ASSERT_TRUE(b.expect("embmgt_startup_prof_cfg  (create modify remove)")) << b.seen();
   ASSERT_TRUE(b.expect("\nsmf> ")) << b.seen();
   // Tab completes field names and, after the '=', enumeration and boolean values.
-  b.type("create chassisNote name=x lev\tw\tpin\tt\t\r");
+  // Each key is typed once the one before shows: a key typed ahead of a
+  // completion is the terminal's to order, not the console's.
+  // The editor writes what a completion adds after the cursor.
+  for (const auto& [keys, shown] : {std::pair{"create chassisNote name=x lev", "name=x lev"}, {"\t", "el="},
+                                    {"w", "w"}, {"\t", "arning"}, {" pin", " pin"}, {"\t", "ned="}, {"t", "t"},
+                                    {"\t", "rue"}}) {
+    b.type(keys);
+    ASSERT_TRUE(b.expect(shown)) << b.seen();
+  }
+  b.type("\r");
   ASSERT_TRUE(b.expect("ok\nsmf> ")) << b.seen();
   b.type("get chassisNote name=x\r");
   EXPECT_TRUE(b.expect("\nchassisNote name=x text=\"\" level=warning pinned=true\nsmf> ")) << b.seen();
   // '?' lists what may come at the cursor, then the line goes on as it was.
-  b.type("create chassisNote name=y level=?");
+  b.type("create chassisNote name=y level=");
+  ASSERT_TRUE(b.expect("name=y level=")) << b.seen();
+  b.type("?");
   EXPECT_TRUE(b.expect("\nlevel=info  for information\nlevel=warning  needs attention\nlevel=alarm  needs action now\n"))
       << b.seen();
+  ASSERT_TRUE(b.expect("smf> create chassisNote name=y level=")) << b.seen();
   b.type("alarm\r");
   EXPECT_TRUE(b.expect("ok\nsmf> ")) << b.seen();
-  b.type("create chassisNote name=z ?");
+  b.type("create chassisNote name=z ");
+  ASSERT_TRUE(b.expect("name=z ")) << b.seen();
+  b.type("?");
   EXPECT_TRUE(b.expect("\ntext=  text  what it says\nlevel=  enumeration: info warning alarm  how much it matters\n"
                        "pinned=  true/false  kept at the top\n<Enter>\n"))
       << b.seen();
