@@ -468,7 +468,7 @@ bool StoredFile::put(const std::string& table, uint32_t sub_realm, const Key& ke
   std::string text = line(table, sub_realm, row);
   if (!record('+', table, text, why)) return false;
   place(table, key, std::move(text));
-  if (journal_bytes_ > std::max(file_bytes_, kFoldFloor) && !fold(why) && cfg_.report) cfg_.report(0, *why);
+  fold_when_outgrown();
   return true;
 }
 
@@ -477,8 +477,23 @@ bool StoredFile::remove(const std::string& table, uint32_t sub_realm, const Key&
   if (memory()) return true;
   if (!record('-', table, line(table, sub_realm, old), why)) return false;
   unplace(table, key);
-  if (journal_bytes_ > std::max(file_bytes_, kFoldFloor) && !fold(why) && cfg_.report) cfg_.report(0, *why);
+  fold_when_outgrown();
   return true;
+}
+
+// The change is in the journal already; a fold that fails is tried again at
+// the next change and said once, until one succeeds.
+void StoredFile::fold_when_outgrown() {
+  if (journal_bytes_ <= std::max(file_bytes_, kFoldFloor)) return;
+  std::string why;
+  if (fold(&why)) {
+    fold_failing_ = false;
+    return;
+  }
+  if (!fold_failing_ && cfg_.report)
+    cfg_.report(0, "the journal cannot be folded into " + cfg_.path + " (" + why +
+                       "); changes are still stored in the journal, which grows until a fold succeeds");
+  fold_failing_ = true;
 }
 
 bool StoredFile::fold(std::string* why) {

@@ -122,6 +122,7 @@ class StoredFile {
   void unplace(const std::string& table, const Key& key);
   void drop_superseded(const RowId& id);
   void read_journal(const RealmApply& apply);
+  void fold_when_outgrown();
   bool memory() const { return cfg_.path.empty(); }
 
   BrokerStore cfg_;
@@ -131,6 +132,7 @@ class StoredFile {
   std::vector<Damaged> damaged_;
   int journal_ = -1;
   size_t journal_bytes_ = 0, file_bytes_ = 0, folds_ = 0;
+  bool fold_failing_ = false;  // said once
 };
 
 }  // namespace peers
