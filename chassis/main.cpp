@@ -1,6 +1,7 @@
 // Boots the emulated board on the real clock: the simulated peers, then the
 // three load modules from their configuration blocks, whose classes the
 // application manager starts; then shows what runs and what was raised.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -42,6 +43,7 @@
 #include "peers/event_manager.h"
 #include "peers/frame_io.h"
 #include "peers/hal_agent.h"
+#include "peers/if_names.h"
 #include "peers/lag_manager.h"
 #include "peers/layer_mgr.h"
 #include "peers/log_manager.h"
@@ -478,13 +480,29 @@ int main(int argc, char** argv) {
     fflush(stdout);
     peers::MgmtApp console_app(k, "console");
     Console console(console_app, documents);
+    // Its ports and the layers and downlinks the layer manager heard of, by name.
+    console.set_interfaces([&hal, &layer_mgr] {
+      std::vector<Console::Interface> out;
+      auto add = [&out](uint32_t index) {
+        std::string name = peers::if_name(index);
+        bool known = std::any_of(out.begin(), out.end(), [&](const Console::Interface& i) { return i.index == index; });
+        if (!name.empty() && !known) out.push_back({name, index});
+      };
+      for (const peers::HalPort& p : hal.state().ports)
+        if (p.ifIndex) add(p.ifIndex);
+      for (const auto& [index, view] : layer_mgr.layers()) {
+        add(index);
+        for (const auto& [id, i] : view.interfaces) add((index & 0xFFFF0000) | id);
+      }
+      return out;
+    });
     console.add_command("layers", "layers                           the layers' and interfaces' states",
                         [&layer_mgr](const std::vector<std::string>& a) { return console_layers(layer_mgr, a); });
     console.add_command("hardware",
                         "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules|mirrors]  what the hardware holds",
                         [&hal](const std::vector<std::string>& a) -> Console::Reply {
                           if (a.size() > 1) return {"hardware takes one kind\n", false};
-                          std::string shown = hal.show(a.empty() ? "" : a[0]);
+                          std::string shown = hal.show(a.empty() ? "" : a[0], peers::if_text);
                           return {shown, shown.rfind("unknown: ", 0) != 0};
                         });
     console.add_command("mgmtlink", "mgmtlink [up|down]               the management port's driver and its link",

@@ -760,8 +760,9 @@ void HalAgent::carrier(uint32_t port, bool up) {
   link_event(port, up, p.duplex, p.speed);
 }
 
-std::string HalAgent::show(const std::string& what) const {
+std::string HalAgent::show(const std::string& what, const std::function<std::string(uint32_t)>& name) const {
   const HalState& hw = impl_->hw;
+  auto index_text = [&name](uint32_t i) { return name ? name(i) : peers::index_text(i); };
   std::string out;
   auto want = [&](const char* w) { return what.empty() || what == w; };
   auto line = [&](const std::string& s) { out += s + "\n"; };
@@ -855,11 +856,11 @@ std::string HalAgent::show(const std::string& what) const {
                r.option, r.value);
       line(t);
     }
-  if (want("mirrors")) out += hal_mirror_text(hw);
+  if (want("mirrors")) out += hal_mirror_text(hw, index_text);
   if (what == "agents")  // not part of the whole hardware
     for (const Impl::Agent& a : impl_->agents) {
       ose::PROCESS p = pid(a.name);
-      snprintf(t, sizeof t, "agent %s %s%s", a.name.c_str(), p ? ("pid=" + index_text(p)).c_str() : "not running",
+      snprintf(t, sizeof t, "agent %s %s%s", a.name.c_str(), p ? ("pid=" + peers::index_text(p)).c_str() : "not running",
                a.publish ? "" : " (the library's name, not published)");
       line(t);
     }
