@@ -708,7 +708,7 @@ TEST(ConsoleScript, InterfacesAreTakenAndShownByName) {
       "create lagId lagName=po1#1\ncreate lagAddPort lagName=po1#1 port=eth.2.6\n"
       "create vlanIfAdd vlanName=v10 port=po1\ncreate vlanIfAdd vlanName=v10 port=po2\nwalk vlanIfStatus\n"
       "fields VLANStpInterfaceConfig\nmodify VLANStpInterfaceConfig vlanId=10 port=po1#1 priority=70000\n"
-      "portlink eth.2.5 up\nhardware vlans\nquit\n",
+      "portlink eth.2.5 up\nhardware vlans\nlayers\nquit\n",
       "--config " + cfg, 1)));
   for (const char* shown : {
            "smf> create vlanIfAdd vlanName=v10 port=eth.2.5\nok\n",
@@ -725,6 +725,10 @@ TEST(ConsoleScript, InterfacesAreTakenAndShownByName) {
            "line 11: bad value '70000' for priority (unsigned integer 0..255)\n",
            "smf> portlink eth.2.5 up\nport 5 np=0 ifIndex=eth.2.5 enabled link=up ",
            "  member lower=eth.2.5 port=5 up ifIndex=vlan.10.1 untagged forwarding ",
+           // The VLAN layers report too: a member's peer shows its own state.
+           "\nvlan.10        up            admin up  vSwitch 0 vRouter 0  pid ",
+           "  vlan.10.1    up            downlink mtu 1500 speed 100  connected to eth.2.5.1 (up)\n",
+           "  eth.2.5.1    up            uplink   mtu 1500 speed 100  connected to vlan.10.1 (up)\n",
        })
     EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
   std::string stored = read_file(cfg);
