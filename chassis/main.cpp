@@ -26,6 +26,7 @@
 #include "mgmt_link_console.h"
 #include "port_link_console.h"
 #include "console_run.h"
+#include "event_words.h"
 #include "config_store.h"
 #include "chassis_vext.h"
 #include "embmgt_vext.h"
@@ -180,7 +181,7 @@ class EventLog {
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&t));
     ose::PROCESS raiser = e.u32(peers::evtmgr::kPid);
-    std::string text = log_.render(e.bytes).value_or("");
+    std::string text = log_.render(e.bytes).value_or(board_event_text(e.bytes).value_or(""));
     if (text.empty()) {
       char id[40];
       snprintf(id, sizeof id, "event 0x%x (no format)", e.u32(peers::evtmgr::kId));

@@ -737,6 +737,18 @@ TEST(ConsoleScript, InterfacesAreTakenAndShownByName) {
   std::remove(cfg.c_str());
 }
 
+// Every event shows in words, those whose records carry no format (the
+// standard traps, the agents' registration and replay) too, interfaces by name.
+TEST(ConsoleScript, EveryEventShowsInWords) {
+  std::string out = run_chassis("create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\n"
+                                "portlink eth.2.5 up\nquit\n");
+  EXPECT_EQ(out.find("(no format)"), std::string::npos) << out;
+  for (const char* shown : {"link down eth.2.44 (admin up, operational down)\n",
+                            "link up eth.2.5 (admin up, operational up)\n", "[vlan.0] registering its tables\n",
+                            "[vlan.0] replaying its tables\n", "[eth.2] replay done\n"})
+    EXPECT_NE(out.find(shown), std::string::npos) << shown;
+}
+
 TEST(ConsoleValues, WordsSplitOnSpacesAndQuotes) {
   std::vector<std::string> w;
   ASSERT_TRUE(console_split(R"(create t a="x \"y\" z" b=1  # note)", &w));
