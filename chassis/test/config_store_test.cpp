@@ -344,6 +344,9 @@ TEST(StoredConfiguration, EveryRowAnOwnerWritesIsStoredOrRefusedNamingItsTable) 
       << out;
   EXPECT_EQ(out.find("written form"), std::string::npos) << out;
   EXPECT_NE(slurp(path).find("portBandwidthResource ifIndex=-2113601536 "), std::string::npos) << slurp(path);
+  // At the next start the port makes its resource again as the member comes back: its stored row is no refusal.
+  EXPECT_EQ(run_board("--config " + path, "quit\n", &out), 0) << out;
+  EXPECT_EQ(out.find("refused by table portBandwidthResource"), std::string::npos) << out;
   clean(path);
 }
 
