@@ -101,6 +101,13 @@ bool element_value(const em_FieldMeta& f, const std::string& text, Bytes* v) {
       v->push_back(0);
       return true;
     case em_FieldKind::NamedIndex: return named_value(text, v);
+    case em_FieldKind::Enum: {
+      // A table may hold a number that is no token; it is written as that number.
+      if (console_encode(f, text, v)) return true;
+      em_FieldMeta number = f;
+      number.kind = em_FieldKind::Int;
+      return console_encode(number, text, v);
+    }
     default: return console_encode(f, text, v);
   }
 }

@@ -128,7 +128,7 @@ std::string console_row(const em_TableMeta& t, const std::vector<peers::smfw::En
   for (const smfw::Entry& e : entries)
     if (e.tag >= smfw::kFieldTag && e.tag < smfw::kFieldTag + t.fieldCount) {
       const em_FieldMeta& f = t.fields[e.tag - smfw::kFieldTag];
-      out += " " + std::string(f.name) + "=" + console_format(f, e.value);
+      out += " " + std::string(f.name) + "=" + console_answer_value(f, e.value);
     }
   return out;
 }
@@ -150,7 +150,8 @@ std::string console_fields(const em_TableMeta& t, ose::SIGSELECT op, const std::
     if (!stored && f->schemaType && !strcmp(f->schemaType, "ifIndex") && console_layer_index(value, &index))
       value = f->kind == em_FieldKind::Int ? std::to_string(static_cast<int32_t>(index)) : std::to_string(index);
     std::vector<uint8_t> v;
-    if (!console_encode(*f, value, &v))
+    // A stored row goes to its table as it was written: the table says what is wrong with it.
+    if (!console_encode(*f, value, &v) || (!stored && !console_in_range(*f, v)))
       return "bad value '" + console_escape(value) + "' for " + name + " (" + console_kind(*f) + ")\n";
     if (op == smfw::kCreate && f->use == em_UseKey && value.empty())
       return "'" + name + "' is a key of " + t.name + ": it cannot be empty\n";
@@ -192,14 +193,78 @@ bool console_parse_row(const std::vector<const em_DocumentMeta*>& docs, const st
   return why->empty();
 }
 
-std::string Console::request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& args,
+// A LAG's interface index by its own name, as its status row gives it: the
+// rows are walked, as a name alone is no key of them.
+std::optional<uint32_t> Console::lagByName(const std::string& name) {
+  const em_TableMeta* status = table("lagStatus");
+  const em_FieldMeta* index = status ? field(*status, "lagIfIndex") : nullptr;
+  if (!index || !status->fieldCount || status->fields[0].kind != em_FieldKind::NamedIndex) return std::nullopt;
+  const em_FieldMeta& key = status->fields[0];
+  peers::MgmtRequest r{.op = smfw::kNext, .table = status->name};
+  r.fields.push_back({key.tag, console_lowest(key)});
+  for (size_t rows = 0; rows < 4096; ++rows) {
+    auto a = app_.request(r, kAnswerWait);
+    if (!a || a->error) return std::nullopt;
+    const smfw::Entry* k = a->find(key.tag);
+    const smfw::Entry* e = a->find(index->tag);
+    if (!k || k->value.size() < 5 || k->value == r.fields[0].value) return std::nullopt;
+    std::string text(k->value.begin() + 4, std::find(k->value.begin() + 4, k->value.end(), uint8_t{0}));
+    if (text == name && e && e->value.size() == 4) return ose::wire::get32(e->value.data(), 0);
+    r.fields = {*k};
+  }
+  return std::nullopt;
+}
+
+std::string Console::resolveNames(const em_TableMeta& t, std::vector<std::string>& args, size_t first) {
+  constexpr uint32_t kEth = 8, kLag = 6, kLags = 256;
+  for (size_t i = first; i < args.size(); ++i) {
+    size_t eq = args[i].find('=');
+    const em_FieldMeta* f = eq == std::string::npos ? nullptr : field(t, args[i].substr(0, eq));
+    if (!f || !console_interface_field(*f) || (f->kind != em_FieldKind::Int && f->kind != em_FieldKind::UInt))
+      continue;
+    std::string value = args[i].substr(eq + 1);
+    std::vector<uint8_t> number;
+    if (value.empty() || console_encode(*f, value, &number)) continue;  // an index as it is
+    std::optional<uint32_t> index;
+    uint32_t named = 0;
+    if (console_layer_index(value, &named)) {
+      // A port is one of the board's; the other layers may be made later.
+      bool port = named >> 28 == kEth && (named & 0x00FF0000);
+      if (port && interfaces_) {
+        std::vector<Interface> known = interfaces_();
+        if (std::none_of(known.begin(), known.end(), [&](const Interface& k) { return k.index == named; }))
+          return "no such port '" + console_escape(value) + "' for " + f->name + "\n";
+      }
+      index = named;
+    } else if (size_t hash = value.rfind('#'); hash != std::string::npos && hash > 0) {
+      // A LAG's own name with its number: the LAG of that id.
+      uint32_t id = 0;
+      std::string digits = value.substr(hash + 1);
+      if (!digits.empty() && digits.size() <= 3 &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        id = static_cast<uint32_t>(std::stoul(digits));
+      if (id >= 1 && id <= kLags) index = kLag << 28 | id << 16;
+    } else {
+      index = lagByName(value);
+    }
+    if (!index)
+      return "no such interface '" + console_escape(value) + "' for " + f->name + " (" + console_kind(*f) + ")\n";
+    args[i] = args[i].substr(0, eq + 1) +
+              (f->kind == em_FieldKind::Int ? std::to_string(static_cast<int32_t>(*index)) : std::to_string(*index));
+  }
+  return "";
+}
+
+std::string Console::request(ose::SIGSELECT op, const em_TableMeta& t, const std::vector<std::string>& given,
                              size_t first) {
   peers::MgmtRequest r;
   r.op = op;
   r.table = t.name;
   // A person is at the console: tables may ask and may report as they go.
   r.flags = smfw::kInteractive | smfw::kPushWanted;
-  std::string bad = console_fields(t, op, args, first, &r.fields);
+  std::vector<std::string> args = given;
+  std::string bad = resolveNames(t, args, first);
+  if (bad.empty()) bad = console_fields(t, op, args, first, &r.fields);
   if (!bad.empty()) return fail(bad);
   return perform(t, r);
 }
@@ -387,6 +452,8 @@ std::vector<std::string> Console::complete(const std::string& before, const std:
           add(name + "true");
           add(name + "false");
         }
+        if (console_interface_field(*f) && interfaces_)
+          for (const Interface& i : interfaces_()) add(name + i.name);
       }
     }
   }

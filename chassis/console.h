@@ -65,6 +65,15 @@ class Console {
   using Command = std::function<Reply(const std::vector<std::string>& args)>;
   void add_command(const std::string& name, const std::string& help, Command run);
 
+  // The board's interfaces by name (its ports and the layers that reported),
+  // which Tab offers for an interface field and against which a port's name
+  // is checked.
+  struct Interface {
+    std::string name;
+    uint32_t index;
+  };
+  void set_interfaces(std::function<std::vector<Interface>()> list) { interfaces_ = std::move(list); }
+
   // Completion: the words that may follow `before` and begin with `prefix`.
   std::vector<std::string> complete(const std::string& before, const std::string& prefix) const;
   // What may come at that position, one line each with what it is; "<Enter>"
@@ -79,6 +88,10 @@ class Console {
   std::string pushed(const em_TableMeta& t, const std::vector<peers::smfw::Entry>& asked);
   std::string answerQuestion(const std::string& line);
   std::string walk(const em_TableMeta& t);
+  // The interface fields' names in words[first...] as their indexes; the
+  // fault when one names no interface of the board.
+  std::string resolveNames(const em_TableMeta& t, std::vector<std::string>& words, size_t first);
+  std::optional<uint32_t> lagByName(const std::string& name);
   std::string listTables() const;
   std::string listFields(const em_TableMeta& t) const;
   std::string fail(std::string text) {
@@ -101,6 +114,7 @@ class Console {
   };
   std::optional<Pending> pending_;
   std::function<void(const std::string&)> print_;
+  std::function<std::vector<Interface>()> interfaces_;
 };
 
 // Splits a line into words; double quotes group, and inside them \" \\ \t \n
@@ -121,6 +135,13 @@ std::string console_escape(const std::string& text);
 // The lowest value of a field's kind, from which a walk starts.
 std::vector<uint8_t> console_lowest(const em_FieldMeta& f);
 std::string console_format(const em_FieldMeta& f, const std::vector<uint8_t>& value);
+// Whether a value lies in its field's schema range (true for a field without one).
+bool console_in_range(const em_FieldMeta& f, const std::vector<uint8_t>& value);
+// Whether a field holds interface indexes (one or a list).
+bool console_interface_field(const em_FieldMeta& f);
+// A value as an answer shows it: console_format's words, but an interface
+// index by its layer's name (eth.2.5, vlan.10.2, lag.1) where it has one.
+std::string console_answer_value(const em_FieldMeta& f, const std::vector<uint8_t>& value);
 const char* console_error_text(uint32_t error);
 // The board's `layers` command: each layer's and interface's state as the
 // layer manager last heard it.

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "console.h"
+#include "peers/if_names.h"
 #include "ose/wire.h"
 
 namespace {
@@ -330,38 +331,21 @@ bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value
   return false;
 }
 
-bool console_layer_index(const std::string& name, uint32_t* index) {
-  // The types 1 to 10 in their order; ethMgmt (7) and eth (8) take a slot and a port.
-  static const char* const types[] = {"vsa", "ipsec", "sock", "ip", "vlan", "lag", "ethMgmt", "eth", "vlanMod", "loopback"};
-  constexpr uint32_t kEthMgmt = 7, kEth = 8, kLoopback = 10;
-  auto decimal = [](const std::string& s, uint32_t max, uint32_t* out) {
-    if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    *out = static_cast<uint32_t>(std::stoul(s));
-    return *out <= max;
-  };
-  size_t dot = name.find('.');
-  uint32_t t = 0;
-  for (uint32_t i = 0; i < std::size(types); ++i)
-    if (name.compare(0, dot, types[i]) == 0) t = i + 1;
-  if (t == kLoopback) return *index = kLoopback << 28, true;
-  bool port = t == kEth || t == kEthMgmt;
-  if (t == 0 || (dot == std::string::npos && !port)) return false;
-  if (dot == std::string::npos) return *index = t << 28, true;  // a port layer of slot 0
-  std::string rest = name.substr(dot + 1);
-  size_t second = rest.find('.');
-  uint32_t a = 0, b = 0;
-  if (!decimal(rest.substr(0, second), port ? 15 : 4095, &a)) return false;
-  if (second != std::string::npos && (t == kEthMgmt || !decimal(rest.substr(second + 1), port ? 255 : 4095, &b)))
-    return false;
-  if (port)
-    *index = t << 28 | a << 24 | b << 16;
-  else  // a second number names a downlink
-    *index = t << 28 | a << 16 | (second == std::string::npos ? 0 : 1u << 12 | b);
-  return true;
-}
+bool console_layer_index(const std::string& name, uint32_t* index) { return peers::if_index(name, index); }
 
 std::string console_kind(const em_FieldMeta& f) {
+  if (console_interface_field(f) && (f.kind == em_FieldKind::Int || f.kind == em_FieldKind::UInt))
+    return "interface: its name (eth.2.5, vlan.10.2, lag.1, a LAG's own name) or its index";
+  if (f.range && *f.range) {
+    switch (f.kind) {
+      case em_FieldKind::Int: return std::string("integer ") + f.range;
+      case em_FieldKind::UInt:
+      case em_FieldKind::Hex: return std::string("unsigned integer ") + f.range;
+      case em_FieldKind::U64: return std::string("64-bit unsigned integer ") + f.range;
+      case em_FieldKind::Double: return std::string("number ") + f.range;
+      default: break;
+    }
+  }
   std::string tokens;
   if (f.enumeration)
     for (uint32_t n = 0; n < f.enumeration->count; ++n) tokens += std::string(" ") + f.enumeration->values[n].token;
@@ -519,6 +503,60 @@ std::string console_format(const em_FieldMeta& f, const Bytes& v) {
     }
   }
   return "?";
+}
+
+bool console_in_range(const em_FieldMeta& f, const Bytes& v) {
+  if (!f.range) return true;
+  std::string range = f.range;
+  size_t dots = range.find("..");
+  if (dots == std::string::npos) return true;
+  auto bound = [&](const std::string& t) {
+    return f.kind == em_FieldKind::Double ? strtold(t.c_str(), nullptr)
+           : t[0] == '-'                 ? static_cast<long double>(strtoll(t.c_str(), nullptr, 0))
+                                         : static_cast<long double>(strtoull(t.c_str(), nullptr, 0));
+  };
+  long double value;
+  if (f.kind == em_FieldKind::Int && v.size() == 4) {
+    value = static_cast<int32_t>(ose::wire::get32(v.data(), 0));
+  } else if ((f.kind == em_FieldKind::UInt || f.kind == em_FieldKind::Hex) && v.size() == 4) {
+    value = ose::wire::get32(v.data(), 0);
+  } else if (f.kind == em_FieldKind::U64 && v.size() == 8) {
+    value = static_cast<long double>(ose::wire::get64(v.data(), 0));
+  } else if (f.kind == em_FieldKind::Double && v.size() == 8) {
+    uint64_t bits = ose::wire::get64(v.data(), 0);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    value = d;
+  } else {
+    return true;
+  }
+  return value >= bound(range.substr(0, dots)) && value <= bound(range.substr(dots + 2));
+}
+
+bool console_interface_field(const em_FieldMeta& f) {
+  return f.schemaType && (!strcmp(f.schemaType, "ifIndex") || !strcmp(f.schemaType, "list(ifIndex)"));
+}
+
+std::string console_answer_value(const em_FieldMeta& f, const Bytes& v) {
+  if (!console_interface_field(f)) return console_format(f, v);
+  auto named = [](const Bytes& item, std::string number) {
+    std::string name = item.size() == 4 ? peers::if_name(ose::wire::get32(item.data(), 0)) : "";
+    return name.empty() ? number : name;
+  };
+  if (f.kind == em_FieldKind::Int || f.kind == em_FieldKind::UInt) return named(v, console_format(f, v));
+  if (f.kind != em_FieldKind::IntList && f.kind != em_FieldKind::UIntList) return console_format(f, v);
+  em_FieldMeta element = f;
+  element.kind = element_kind(f.kind);
+  std::string out;
+  uint32_t count = v.size() >= 4 ? ose::wire::get32(v.data(), 0) : 0;
+  size_t at = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at + 8 > v.size() || ose::wire::get32(v.data(), at) != 4) return console_format(f, v);
+    Bytes item(v.begin() + static_cast<std::ptrdiff_t>(at + 4), v.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    out += (i ? "," : "") + named(item, console_format(element, item));
+    at += 8;
+  }
+  return out.empty() ? console_format(f, v) : out;
 }
 
 const char* console_error_text(uint32_t error) {

@@ -1,6 +1,7 @@
 // Boots the emulated board on the real clock: the simulated peers, then the
 // three load modules from their configuration blocks, whose classes the
 // application manager starts; then shows what runs and what was raised.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "mgmt_link_console.h"
 #include "port_link_console.h"
 #include "console_run.h"
+#include "event_words.h"
 #include "config_store.h"
 #include "chassis_vext.h"
 #include "embmgt_vext.h"
@@ -35,12 +37,14 @@
 #include "ifTable_vext.h"
 #include "notes.h"
 #include "stp_vext.h"
+#include "switchProvisioning_vext.h"
 #include "vlan_vext.h"
 #include "peers/app_manager.h"
 #include "peers/debug_ring.h"
 #include "peers/event_manager.h"
 #include "peers/frame_io.h"
 #include "peers/hal_agent.h"
+#include "peers/if_names.h"
 #include "peers/lag_manager.h"
 #include "peers/layer_mgr.h"
 #include "peers/log_manager.h"
@@ -177,7 +181,7 @@ class EventLog {
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&t));
     ose::PROCESS raiser = e.u32(peers::evtmgr::kPid);
-    std::string text = log_.render(e.bytes).value_or("");
+    std::string text = log_.render(e.bytes).value_or(board_event_text(e.bytes).value_or(""));
     if (text.empty()) {
       char id[40];
       snprintf(id, sizeof id, "event 0x%x (no format)", e.u32(peers::evtmgr::kId));
@@ -365,7 +369,7 @@ int main(int argc, char** argv) {
                                                          &ifStack_vext_document, &ether_vext_document,
                                                          &ethLag_vext_document, &eventfilter_vext_document,
                                                          &embmgt_vext_document, &vlan_vext_document,
-                                                         &stp_vext_document};
+                                                         &stp_vext_document, &switchProvisioning_vext_document};
   // What the broker knows of each table from its schema.
   for (const em_DocumentMeta* d : documents)
     for (uint32_t i = 0; i < d->tableCount; ++i) {
@@ -477,13 +481,29 @@ int main(int argc, char** argv) {
     fflush(stdout);
     peers::MgmtApp console_app(k, "console");
     Console console(console_app, documents);
+    // Its ports and the layers and downlinks the layer manager heard of, by name.
+    console.set_interfaces([&hal, &layer_mgr] {
+      std::vector<Console::Interface> out;
+      auto add = [&out](uint32_t index) {
+        std::string name = peers::if_name(index);
+        bool known = std::any_of(out.begin(), out.end(), [&](const Console::Interface& i) { return i.index == index; });
+        if (!name.empty() && !known) out.push_back({name, index});
+      };
+      for (const peers::HalPort& p : hal.state().ports)
+        if (p.ifIndex) add(p.ifIndex);
+      for (const auto& [index, view] : layer_mgr.layers()) {
+        add(index);
+        for (const auto& [id, i] : view.interfaces) add((index & 0xFFFF0000) | id);
+      }
+      return out;
+    });
     console.add_command("layers", "layers                           the layers' and interfaces' states",
                         [&layer_mgr](const std::vector<std::string>& a) { return console_layers(layer_mgr, a); });
     console.add_command("hardware",
                         "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules|mirrors]  what the hardware holds",
                         [&hal](const std::vector<std::string>& a) -> Console::Reply {
                           if (a.size() > 1) return {"hardware takes one kind\n", false};
-                          std::string shown = hal.show(a.empty() ? "" : a[0]);
+                          std::string shown = hal.show(a.empty() ? "" : a[0], peers::if_text);
                           return {shown, shown.rfind("unknown: ", 0) != 0};
                         });
     console.add_command("mgmtlink", "mgmtlink [up|down]               the management port's driver and its link",

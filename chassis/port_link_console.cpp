@@ -2,18 +2,38 @@
 
 #include <cstdlib>
 
+#include "peers/if_names.h"
+
+namespace {
+
+// A front port by its name (eth.2.5) or its number in "hardware ports"; 0 for none.
+uint32_t port_of(const peers::HalAgent& hal, const std::string& word) {
+  const auto& ports = hal.state().ports;
+  uint32_t index = 0;
+  if (peers::if_index(word, &index)) {
+    for (const peers::HalPort& p : ports)
+      if (p.ifIndex && p.ifIndex == index) return p.number;
+    return 0;
+  }
+  char* end = nullptr;
+  unsigned long port = std::strtoul(word.c_str(), &end, 10);
+  return word.empty() || *end || word[0] == '-' || port > ports.size() ? 0 : static_cast<uint32_t>(port);
+}
+
+}  // namespace
+
 Console::Reply console_portlink(peers::HalAgent& hal, const std::vector<std::string>& args) {
   const size_t ports = hal.state().ports.size();
-  const std::string usage = "portlink takes a port from 1 to " + std::to_string(ports) + " and up or down\n";
+  const std::string usage = "portlink takes a port (its name, eth.2.5, or its number from 1 to " +
+                            std::to_string(ports) + ") and up or down\n";
   if (args.size() != 2 || (args[1] != "up" && args[1] != "down")) return {usage, false};
-  char* end = nullptr;
-  unsigned long port = std::strtoul(args[0].c_str(), &end, 10);
-  if (args[0].empty() || *end || port == 0 || port > ports) return {usage, false};
-  hal.carrier(static_cast<uint32_t>(port), args[1] == "up");
+  uint32_t port = port_of(hal, args[0]);
+  if (!port) return {"no such port '" + args[0] + "'; " + usage, false};
+  hal.carrier(port, args[1] == "up");
   // The port's line as "hardware ports" shows it.
-  std::string all = hal.show("ports"), head = "port " + args[0] + " ";
+  std::string all = hal.show("ports", peers::if_text), head = "port " + std::to_string(port) + " ";
   size_t at = all.rfind(head, 0) == 0 ? 0 : all.find("\n" + head);
-  if (at == std::string::npos) return std::string("port ") + args[0] + " link " + args[1] + "\n";
+  if (at == std::string::npos) return "port " + std::to_string(port) + " link " + args[1] + "\n";
   if (at) ++at;
   size_t eol = all.find('\n', at);
   return all.substr(at, eol == std::string::npos ? std::string::npos : eol - at + 1);

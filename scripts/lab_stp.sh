@@ -88,7 +88,7 @@ mark=$(wc -l <"$work/board.log")
   echo "walk VLANStpInterfaceOper"
 } >&3
 for _ in $(seq 50); do
-  tail -n +"$mark" "$work/board.log" | grep -q "VLANStpInterfaceOper vlanId=10 port=$(port_index 6)" && break
+  tail -n +"$mark" "$work/board.log" | grep -q "VLANStpInterfaceOper vlanId=10 port=eth.2.6" && break
   sleep 0.1
 done
 shown=$(tail -n +"$mark" "$work/board.log" | grep -E '^VLANStp(Oper|InterfaceOper) ' || true)

@@ -12,6 +12,7 @@
 #include "chassis_vext.h"
 #include "console.h"
 #include "ose/kernel.h"
+#include "ose/wire.h"
 #include "peers/mgmt_app.h"
 
 namespace {
@@ -44,6 +45,9 @@ const em_FieldMeta kFields[] = {
     {"tl", 0x113, "", "", em_FieldKind::TextList, nullptr, em_UseWrite, ""},
     {"nl", 0x114, "", "", em_FieldKind::NamedIndexList, nullptr, em_UseWrite, ""},
     {"ro", 0x115, "", "", em_FieldKind::Text, nullptr, em_UseRead, ""},
+    {"if", 0x116, "ifIndex", "", em_FieldKind::Int, nullptr, em_UseWrite, ""},
+    {"r", 0x117, "", "", em_FieldKind::UInt, nullptr, em_UseWrite, "", "1..4094"},
+    {"ri", 0x118, "", "", em_FieldKind::Int, nullptr, em_UseWrite, "", "-5..0x10"},
 };
 const em_TableProps_t kProps{"every", 1, 2, kKeyTags, em_OpGet | em_OpNext | em_OpCreate | em_OpModify | em_OpRemove};
 const em_TableMeta kTable{"every", "a field of every kind", &kProps, sizeof kFields / sizeof kFields[0], kFields, 0,
@@ -78,6 +82,14 @@ void check_fields(const em_TableMeta& t, const std::vector<std::string>& words, 
       if (given && (!console_split("x=" + shown, &split) || split.size() != 1 ||
                     !console_encode(f, split[0].substr(2), &back) || back != e.value))
         abort();
+      // A value read lies in its field's range.
+      if (!console_in_range(f, e.value)) abort();
+      // An answer's words (an interface by its name) read back as the value.
+      std::string answered = console_answer_value(f, e.value);
+      uint32_t index = 0;
+      if (answered != shown && (!console_layer_index(answered, &index) || e.value.size() != 4 ||
+                                index != ose::wire::get32(e.value.data(), 0)))
+        abort();
     }
     // A created row shows as a line that reads back as the same row.
     if (op == smfw::kCreate) {
@@ -98,7 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line.resize(std::min(line.size(), line.find('\n')));
   static ose::Kernel kernel{ose::KernelConfig{.echo_errors = false}};
   static peers::MgmtApp app(kernel, "console");
-  static Console console(app, documents());
+  static Console console = [] {
+    Console c(app, documents());
+    c.set_interfaces([] { return std::vector<Console::Interface>{{"eth.2.5", 0x82050000}, {"lag.1", 0x60010000}}; });
+    return c;
+  }();
 
   std::string escaped = console_escape(line);
   for (char c : escaped)

@@ -1,7 +1,7 @@
 // Fuzz target: a stored configuration file as an operator or a crash may
 // leave it. It is loaded, written as the store writes it, loaded again, and
 // both loads must hold the same rows and the same damaged lines; every
-// written row is one line.
+// written row is one line. Values of a row from the input's bytes read back.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -72,10 +72,36 @@ bool same(const std::vector<Entry>& a, const std::vector<Entry>& b) {
   return true;
 }
 
+
+// Every value a table can hold reads back as it was: the input's first bytes
+// as the values of the fixed-size fields of a row (an enumeration's number
+// that is no token among them), written and read again.
+void values_read_back(const uint8_t* data, size_t size) {
+  const em_TableMeta* t = table_of("storedKinds");
+  std::vector<Entry> row = {{t->fields[0].tag, {'k', 0}}};
+  size_t at = 0;
+  for (uint32_t i = 1; i < t->fieldCount; ++i) {
+    const em_FieldMeta& f = t->fields[i];
+    size_t n = f.kind == em_FieldKind::Int || f.kind == em_FieldKind::UInt || f.kind == em_FieldKind::Hex ||
+                       f.kind == em_FieldKind::Enum
+                   ? 4
+               : f.kind == em_FieldKind::U64 ? 8
+               : f.kind == em_FieldKind::Mac ? 6
+                                             : 0;
+    if (!n || at + n > size) continue;
+    row.push_back({f.tag, std::vector<uint8_t>(data + at, data + at + n)});
+    at += n;
+  }
+  std::string table, why;
+  std::vector<Entry> back;
+  if (!config_parse_row(kDocs, config_row(*t, row), &table, &back, &why) || !same(back, row)) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
+  values_read_back(data, size);
   Loaded first = load(std::string(reinterpret_cast<const char*>(data), size));
   std::string written;
   for (const auto& [id, row] : first.rows) {

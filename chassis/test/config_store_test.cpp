@@ -104,6 +104,10 @@ TEST(StoredConfiguration, EveryValueReadsBackAsItWasWritten) {
            Case{"vlans", list({named(kUnnumbered, ""), named(3, "x"), named(kUnnumbered, "1")}), "#,x#3,1#"},
            Case{"ratio", dbl(0.1 + 0.2), "0.30000000000000004"},
            Case{"ratio", dbl(-1e-300), "-1e-300"},
+           // A number that is no token of the enumeration (a table's own value, say).
+           Case{"mode", Bytes{0, 0, 0, 7}, "7"},
+           Case{"mode", Bytes{0xFF, 0xFF, 0xFF, 0xFE}, "-2"},
+           Case{"modes", list({{0, 0, 0, 1}, {0, 0, 0, 9}}), "on,9"},
        }) {
     SCOPED_TRACE(c.field);
     std::vector<Entry> row = {{tag("name"), text("r 1")}, {tag(c.field), c.value}};
@@ -319,6 +323,40 @@ TEST(StoredConfiguration, ARowItsTableRefusesAtStartIsReportedListedAndKept) {
       << out;
   std::string kept = slurp(path);
   EXPECT_NE(kept.find(stored), std::string::npos) << kept;
+  clean(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A row the board has words for is stored, whoever writes it; one it has none
+// for is refused, and the reason names its table.
+TEST(StoredConfiguration, EveryRowAnOwnerWritesIsStoredOrRefusedNamingItsTable) {
+  std::string path = scratch("owner_rows");
+  clean(path);
+  {
+    std::string why;
+    peers::StoredFile f(config_store(path, kDocs));
+    ASSERT_TRUE(f.open([](const std::string&, const std::vector<Entry>&, bool) { return peers::StoredFile::Key{}; },
+                       &why))
+        << why;
+    std::vector<Entry> row = {{tag("name"), text("x")}};
+    EXPECT_FALSE(f.put("noSuchTable", peers::StoredFile::Key{1}, row, &why));
+    EXPECT_NE(why.find("table noSuchTable"), std::string::npos) << why;
+  }
+  clean(path);
+  // A port's bandwidth row, written by the port itself once a VLAN uses it.
+  std::string out;
+  EXPECT_EQ(run_board("--config " + path,
+                      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nquit\n", &out),
+            0)
+      << out;
+  EXPECT_EQ(out.find("written form"), std::string::npos) << out;
+  EXPECT_NE(slurp(path).find("portBandwidthResource ifIndex=-2113601536 "), std::string::npos) << slurp(path);
+  // At the next start the port makes its resource again as the member comes back: its stored row is no refusal.
+  EXPECT_EQ(run_board("--config " + path, "quit\n", &out), 0) << out;
+  EXPECT_EQ(out.find("refused by table portBandwidthResource"), std::string::npos) << out;
   clean(path);
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -111,24 +112,33 @@ TEST(ConsoleTerminal, EveryLineIsEditedCompletedAndAnsweredWithANewPrompt) {
   b.type("tables\r");
   ASSERT_TRUE(b.expect("embmgt_startup_prof_cfg  (create modify remove)")) << b.seen();
   ASSERT_TRUE(b.expect("\nsmf> ")) << b.seen();
-  // Tab completes field names and, after the '=', enumeration and boolean values.
-  b.type("create chassisNote name=x lev\tw\tpin\tt\t\r");
-  ASSERT_TRUE(b.expect("ok\nsmf> ")) << b.seen();
-  b.type("get chassisNote name=x\r");
-  EXPECT_TRUE(b.expect("\nchassisNote name=x text=\"\" level=warning pinned=true\nsmf> ")) << b.seen();
-  // '?' lists what may come at the cursor, then the line goes on as it was.
-  b.type("create chassisNote name=y level=?");
-  EXPECT_TRUE(b.expect("\nlevel=info  for information\nlevel=warning  needs attention\nlevel=alarm  needs action now\n"))
-      << b.seen();
-  b.type("alarm\r");
-  EXPECT_TRUE(b.expect("ok\nsmf> ")) << b.seen();
-  b.type("create chassisNote name=z ?");
-  EXPECT_TRUE(b.expect("\ntext=  text  what it says\nlevel=  enumeration: info warning alarm  how much it matters\n"
-                       "pinned=  true/false  kept at the top\n<Enter>\n"))
-      << b.seen();
-  // Ctrl-C drops the line being typed; the board goes on.
-  b.type("\x03");
-  EXPECT_TRUE(b.expect("^C\nsmf> ")) << b.seen();
+  // Each key is typed once the one before shows: a key typed ahead of a
+  // completion is the terminal's to order, not the console's. The editor
+  // writes only what a completion adds after the cursor.
+  const std::pair<const char*, const char*> steps[] = {
+      // Tab completes field names and, after the '=', enumeration and boolean values.
+      {"create chassisNote name=x lev", "name=x lev"}, {"\t", "el="}, {"w", "w"}, {"\t", "arning"},
+      {" pin", " pin"}, {"\t", "ned="}, {"t", "t"}, {"\t", "rue"}, {"\r", "ok\nsmf> "},
+      {"get chassisNote name=x\r", "\nchassisNote name=x text=\"\" level=warning pinned=true\nsmf> "},
+      // '?' lists what may come at the cursor, then the line goes on as it was.
+      {"create chassisNote name=y level=", "name=y level="},
+      {"?", "\nlevel=info  for information\nlevel=warning  needs attention\nlevel=alarm  needs action now\n"},
+      {"", "smf> create chassisNote name=y level="}, {"alarm\r", "ok\nsmf> "},
+      {"create chassisNote name=z ", "name=z "},
+      {"?", "\ntext=  text  what it says\nlevel=  enumeration: info warning alarm  how much it matters\n"
+            "pinned=  true/false  kept at the top\n<Enter>\n"},
+      // Ctrl-C drops the line being typed; the board goes on.
+      {"\x03", "^C\nsmf> "},
+      // An interface field completes the names of the board's interfaces, and '?' says a name is taken.
+      {"get vlanIfCfg vlanName=v port=vlanM", "port=vlanM"}, {"\t", "od.0"}, {"\x03", "^C\nsmf> "},
+      {"get vlanIfCfg vlanName=v port=", "vlanName=v port="},
+      {"?", "\nport=<interface: its name (eth.2.5, vlan.10.2, lag.1, a LAG's own name) or its index>\n"},
+      {"\x03", "^C\nsmf> "},
+  };
+  for (const auto& [keys, shown] : steps) {
+    b.type(keys);
+    ASSERT_TRUE(b.expect(shown)) << keys << "\n" << b.seen();
+  }
   b.type("walk chassisNote\r");
   EXPECT_EQ(b.until("smf> "),
             "walk chassisNote\nchassisNote name=board text=\"built-in default configuration\" level=info pinned=true\n"

@@ -12,6 +12,7 @@
 #include "chassis_vext.h"
 #include "console.h"
 #include "ose/wire.h"
+#include "peers/if_names.h"
 #include "peers/recorder.h"
 
 namespace {
@@ -143,6 +144,22 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "VLANStpConfig  (create modify remove)  VLAN Stp Configuration Table\n"
             "VLANStpInterfaceOper  (get next)  VLAN Stp Interface Operational Table\n"
             "VLANStpInterfaceConfig  (create modify remove)  VLAN Stp Interface Configuration Table\n"
+            "subscriberConfig  (create modify remove)  Virtual switch configuration\n"
+            "subscriberStatistics  (get next)  Virtual switch statistics\n"
+            "loadRecords  (get next create modify remove)  Load records of the virtual switches\n"
+            "loadRecordsStats  (get next)  Load record statistics\n"
+            "realmConfig  (create modify remove)  Virtual router configuration\n"
+            "realmStatistics  (get next)  Virtual router statistics\n"
+            "systemRealmConfig  (get next)  Virtual routers of every virtual switch\n"
+            "flashResource  (modify)  Flash given to a virtual switch\n"
+            "portBandwidthResource  (create modify remove)  Port bandwidth given to a virtual switch\n"
+            "portBandwidthDynamic  (get next)  Port bandwidth counters of a virtual switch\n"
+            "serviceEngineBandwidthResource  (create modify remove)  Service-engine bandwidth given to a virtual switch\n"
+            "systemFlashResource  (get next)  Flash of every virtual switch\n"
+            "systemPortBandwidthResource  (get next)  Port bandwidth of every virtual switch\n"
+            "systemServiceEngineBandwidthResource  (get next)  Service-engine bandwidth of every virtual switch\n"
+            "systemVlan  (create remove)  System-wide VLAN names\n"
+            "systemPortBandwidthDynamic  (get next)  Port bandwidth counters of every virtual switch\n"
             "smf> fields chassisNote\n"
             "name  key  text  the note's name\n"
             "text  write  text  what it says\n"
@@ -358,20 +375,20 @@ TEST(ConsoleScript, TheHardwareShowsTheBoardsPorts) {
       "hardware vlans\nhardware ports\nhardware fans\nhardware ports vlans\n"
       "modify dot3PortConfig ifIndex=-2113601536 physpeed=10M\nhardware ports\nquit\n",
       "", 1));
-  EXPECT_NE(a.find("smf> hardware vlans\nnone\nsmf> hardware ports\nport 1 np=0 ifIndex=0x82010000 disabled link=down "
+  EXPECT_NE(a.find("smf> hardware vlans\nnone\nsmf> hardware ports\nport 1 np=0 ifIndex=eth.2.1 disabled link=down "
                    "speed=- duplex=- config: autoNeg=on speed=1000M duplex=full advSpeed=2 advDuplex=1 mode=normal "
                    "jumbo=off brouter=0 vlan=4095 mac=00:1a:5c:10:00:02 counters: in=0/0 out=0/0 dropped in=0 out=0\n"),
             std::string::npos)
       << a;
-  EXPECT_NE(a.find("port 3 np=1 ifIndex=0x82030000 disabled"), std::string::npos);
-  EXPECT_NE(a.find("port 5 np=0 ifIndex=0x82050000 disabled link=down speed=- duplex=- config: autoNeg=on speed=100M "
+  EXPECT_NE(a.find("port 3 np=1 ifIndex=eth.2.3 disabled"), std::string::npos);
+  EXPECT_NE(a.find("port 5 np=0 ifIndex=eth.2.5 disabled link=down speed=- duplex=- config: autoNeg=on speed=100M "
                    "duplex=half"),
             std::string::npos);
   EXPECT_NE(a.find(" mac=00:1a:5c:10:00:2d counters: in=0/0 out=0/0 dropped in=0 out=0\nsmf> hardware fans\nline 3: unknown: fans "),
             std::string::npos);
   EXPECT_NE(a.find("smf> hardware ports vlans\nline 4: hardware takes one kind\n"), std::string::npos);
   EXPECT_NE(a.find("ok\nsmf> hardware ports\n"), std::string::npos);
-  EXPECT_NE(a.find("port 5 np=0 ifIndex=0x82050000 disabled link=down speed=- duplex=- config: autoNeg=off speed=10M "
+  EXPECT_NE(a.find("port 5 np=0 ifIndex=eth.2.5 disabled link=down speed=- duplex=- config: autoNeg=off speed=10M "
                    "duplex=half"),
             std::string::npos);
 }
@@ -390,10 +407,10 @@ TEST(ConsoleScript, APortMirrorIsSetAndSeen) {
             "smf> create PortMirrorConfig ifindex=-2113601536 observerPort=-2113470464\nok\n"
             "smf> create PortMirrorConfig ifindex=-2113470464 observerPort=-2113470464\n"
             "line 2: error 35: refused: Port cannot be both a mirror and an observer. (in ifindex)\n"
-            "smf> walk PortMirrorStatus\nPortMirrorStatus ifindex=-2113601536 operStatus=down\n"
+            "smf> walk PortMirrorStatus\nPortMirrorStatus ifindex=eth.2.5 operStatus=down\n"
             "smf> get PortMirrorAvailable\nPortMirrorAvailable portsAvailable=eth.2.3-eth.2.4,eth.2.25-eth.2.44\n"
-            "smf> hardware mirrors\nmirror port 5 in and out to port 7 (ifIndex 0x82070000)\n"
-            "observer port 7 ifIndex=0x82070000 out=0\n"
+            "smf> hardware mirrors\nmirror port 5 in and out to port 7 (ifIndex eth.2.7)\n"
+            "observer port 7 ifIndex=eth.2.7 out=0\n"
             "smf> modify PortMirrorConfig ifindex=-2113601536 mode=false\nok\nsmf> hardware mirrors\nnone\n"
             "smf> remove PortMirrorConfig ifindex=-2113601536\nok\nsmf> walk PortMirrorConfig\nno rows\n");
 }
@@ -420,11 +437,11 @@ TEST(ConsoleScript, ALagOfTwoPortsIsMadeAndComesBackAfterARestart) {
                                       "create lagAddPort lagName=foo#1 port=-2113536000\n" + show + "quit\n",
                                       "--config " + cfg)));
   const std::string shown =
-      "lagIfStatus lagName=foo#1 port=-2113601536 lagIfIndex=1610682369 operWeight=0\n"
+      "lagIfStatus lagName=foo#1 port=eth.2.5 lagIfIndex=lag.1.1 operWeight=0\n"
       "smf> get lagIfStatus lagName=foo#1 port=-2113536000\n"
-      "lagIfStatus lagName=foo#1 port=-2113536000 lagIfIndex=1610682370 operWeight=0\n"
+      "lagIfStatus lagName=foo#1 port=eth.2.6 lagIfIndex=lag.1.2 operWeight=0\n"
       "smf> hardware lags\n"
-      "lag ifIndex=0x60010000 disabled members=0\n";
+      "lag ifIndex=lag.1 disabled members=0\n";
   EXPECT_NE(a.find("smf> create lagAddPort lagName=foo#1 port=-2113536000\nok\n"), std::string::npos) << a;
   EXPECT_NE(a.find(shown), std::string::npos) << a;
   std::string stored = read_file(cfg);
@@ -452,7 +469,7 @@ TEST(ConsoleScript, APortsAdminStateIsSetThroughTheConsole) {
   auto port5 = [&](size_t from) { return a.substr(a.find("\neth.2.5 ", from) + 1, 40); };
   EXPECT_NE(port5(off).find("down          admin down"), std::string::npos) << port5(off);
   EXPECT_NE(port5(on).find("down          admin up"), std::string::npos) << port5(on);
-  EXPECT_NE(a.find("\nport 5 np=0 ifIndex=0x82050000 disabled link=down"), std::string::npos) << a;
+  EXPECT_NE(a.find("\nport 5 np=0 ifIndex=eth.2.5 disabled link=down"), std::string::npos) << a;
 }
 
 // A port's counters through the console: each statistics row is answered
@@ -460,7 +477,7 @@ TEST(ConsoleScript, APortsAdminStateIsSetThroughTheConsole) {
 TEST(ConsoleScript, PortCountersAreReadFromThePortsAgent) {
   std::string a =
       answers(run_chassis("get etherRXStats ifindex=-2113601536\nwalk dot3Stats\nwalk dot3Coll\nquit\n"));
-  EXPECT_NE(a.find("smf> get etherRXStats ifindex=-2113601536\netherRXStats ifindex=-2113601536 r_short=0 "),
+  EXPECT_NE(a.find("smf> get etherRXStats ifindex=-2113601536\netherRXStats ifindex=eth.2.5 r_short=0 "),
             std::string::npos)
       << a;
   EXPECT_NE(a.find(" r_total=0 r_error=0 r_octet=0 r_overrun=0 r_jumbo=0\n"), std::string::npos) << a;
@@ -493,13 +510,13 @@ TEST(ConsoleScript, AVlansBridgeAndPortsShowTheirRolesAndStates) {
             std::string::npos)
       << a;
   EXPECT_NE(a.find("smf> walk VLANStpInterfaceOper\n"
-                   "VLANStpInterfaceOper vlanId=10 port=-2113601536 state=disabled designatedroot=1000001a5c100006 "
+                   "VLANStpInterfaceOper vlanId=10 port=eth.2.5 state=disabled designatedroot=1000001a5c100006 "
                    "designatedcost=0 designatedbridge=1000001a5c100006 designatedport=8001 forwardtransitions=0\n"
-                   "VLANStpInterfaceOper vlanId=10 port=-2113536000 state=disabled "),
+                   "VLANStpInterfaceOper vlanId=10 port=eth.2.6 state=disabled "),
             std::string::npos)
       << a;
   // Each port's default row holds the path cost of its link.
-  EXPECT_NE(a.find("smf> walk VLANStpInterfaceConfig\nVLANStpInterfaceConfig vlanId=10 port=-2113601536 pathcost=19\n"),
+  EXPECT_NE(a.find("smf> walk VLANStpInterfaceConfig\nVLANStpInterfaceConfig vlanId=10 port=eth.2.5 pathcost=19\n"),
             std::string::npos)
       << a;
   EXPECT_NE(a.find("line 8: error 35: refused: Port Fast must be enabled before BPDU Guard. (in bpduguard)\n"),
@@ -668,9 +685,71 @@ TEST(ConsoleValues, LayerNamesGiveTheirInterfaceIndexes) {
       EXPECT_EQ(index, c.index) << c.name;
     }
   }
+  // Each index is written by its name again; an uplink, which no name reads back as, by its number.
+  for (const Case& c : cases)
+    if (c.index) {
+      EXPECT_EQ(peers::if_name(c.index), c.name) << c.name;
+    }
+  EXPECT_EQ(peers::if_name(0x500a2001), "");
+  EXPECT_EQ(peers::if_text(0x500a2001), "0x500a2001");
+  EXPECT_EQ(peers::if_text(0x72000000), "ethMgmt.2");
   // Only a field of the interface-index kind takes a name.
   std::string a = answers(run_chassis("create vlanId vlanName=red vlanId=eth.2.5\nquit\n", "", 1));
   EXPECT_NE(a.find("bad value 'eth.2.5' for vlanId"), std::string::npos) << a;
+}
+
+// Interfaces by their layers' names: taken wherever an interface is asked
+// for (a port, a LAG by its own name), shown so in every answer and in the
+// hardware, checked against the board's ports; a field's range is shown and
+// a value outside it refused with it. The stored file keeps the numbers.
+TEST(ConsoleScript, InterfacesAreTakenAndShownByName) {
+  std::string cfg = scratch("chassis_names");
+  std::remove(cfg.c_str());
+  std::string a = quiet(answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\n"
+      "create vlanIfAdd vlanName=v10 port=eth.2.99\nget vlanIfCfg vlanName=v10 port=eth.2.5\n"
+      "create lagId lagName=po1#1\ncreate lagAddPort lagName=po1#1 port=eth.2.6\n"
+      "create vlanIfAdd vlanName=v10 port=po1\ncreate vlanIfAdd vlanName=v10 port=po2\nwalk vlanIfStatus\n"
+      "fields VLANStpInterfaceConfig\nmodify VLANStpInterfaceConfig vlanId=10 port=po1#1 priority=70000\n"
+      "portlink eth.2.5 up\nhardware vlans\nlayers\nquit\n",
+      "--config " + cfg, 1)));
+  for (const char* shown : {
+           "smf> create vlanIfAdd vlanName=v10 port=eth.2.5\nok\n",
+           "smf> create vlanIfAdd vlanName=v10 port=eth.2.99\nline 3: no such port 'eth.2.99' for port\n",
+           "smf> get vlanIfCfg vlanName=v10 port=eth.2.5\nvlanIfCfg vlanName=v10 port=eth.2.5 tagging=false\n",
+           "smf> create vlanIfAdd vlanName=v10 port=po1\nok\n",
+           "smf> create vlanIfAdd vlanName=v10 port=po2\nline 8: no such interface 'po2' for port (interface: its "
+           "name (eth.2.5, vlan.10.2, lag.1, a LAG's own name) or its index)\n",
+           "vlanIfStatus vlanName=v10 port=eth.2.5 vlanIfIndex=vlan.10.1\n",
+           "vlanIfStatus vlanName=v10 port=lag.1 vlanIfIndex=vlan.10.2\n",
+           "port  key  interface: its name (eth.2.5, vlan.10.2, lag.1, a LAG's own name) or its index  ",
+           "priority  write  unsigned integer 0..255  ",
+           "pathcost  write  unsigned integer 1..65535  ",
+           "line 11: bad value '70000' for priority (unsigned integer 0..255)\n",
+           "smf> portlink eth.2.5 up\nport 5 np=0 ifIndex=eth.2.5 enabled link=up ",
+           "  member lower=eth.2.5 port=5 up ifIndex=vlan.10.1 untagged forwarding ",
+           // The VLAN layers report too: a member's peer shows its own state.
+           "\nvlan.10        up            admin up  vSwitch 0 vRouter 0  pid ",
+           "  vlan.10.1    up            downlink mtu 1500 speed 100  connected to eth.2.5.1 (up)\n",
+           "  eth.2.5.1    up            uplink   mtu 1500 speed 100  connected to vlan.10.1 (up)\n",
+       })
+    EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+  std::string stored = read_file(cfg);
+  EXPECT_NE(stored.find("vlanIfAdd vlanName=v10 port=-2113601536\n"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("vlanIfAdd vlanName=v10 port=1610678272\n"), std::string::npos) << stored;
+  std::remove(cfg.c_str());
+}
+
+// Every event shows in words, those whose records carry no format (the
+// standard traps, the agents' registration and replay) too, interfaces by name.
+TEST(ConsoleScript, EveryEventShowsInWords) {
+  std::string out = run_chassis("create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\n"
+                                "portlink eth.2.5 up\nquit\n");
+  EXPECT_EQ(out.find("(no format)"), std::string::npos) << out;
+  for (const char* shown : {"link down eth.2.44 (admin up, operational down)\n",
+                            "link up eth.2.5 (admin up, operational up)\n", "[vlan.0] registering its tables\n",
+                            "[vlan.0] replaying its tables\n", "[eth.2] replay done\n"})
+    EXPECT_NE(out.find(shown), std::string::npos) << shown;
 }
 
 TEST(ConsoleValues, WordsSplitOnSpacesAndQuotes) {
@@ -800,7 +879,7 @@ TEST(ConsoleScript, TheManagementPortShowsItsState) {
       "get ethMgmtOper\nmgmtlink down\nget ethMgmtOper\nmodify ethMgmtConfig adminMac=ff:ff:ff:ff:ff:ff\n"
       "modify ethMgmtConfig adminMac=02:00:00:00:00:07 physpeed=10M\nmgmtlink sideways\nmgmtlink up\nquit\n",
       "", 1));
-  EXPECT_NE(a.find("smf> get ethMgmtOper\nethMgmtOper ifIndex=1912602624 ifindexNum=0x72000000 portType=fastEthernet "
+  EXPECT_NE(a.find("smf> get ethMgmtOper\nethMgmtOper ifIndex=ethMgmt.2 ifindexNum=0x72000000 portType=fastEthernet "
                    "operStatus=up operMac=00:1a:5c:10:00:00 aNegStatus=complete aNegDuplex=fullDuplex aNegSpeed=100M "
                    "linkStatus=linkPass RXframes=0"),
             std::string::npos)
@@ -852,13 +931,13 @@ TEST(ConsoleScript, AVlanWithTwoPortsReachesTheHardware) {
       "create vlanId vlanName=blue vlanId=10\ncreate vlanIfAdd vlanName=blue port=eth.2.1\n"
       "create vlanIfAdd vlanName=blue port=-2113798144\nwalk vlanIfAdd\nhardware vlans\nhardware ports\nquit\n";
   std::string a = answers(run_chassis(script));
-  EXPECT_NE(a.find("smf> walk vlanIfAdd\nvlanIfAdd vlanName=blue port=-2113863680\n"
-                   "vlanIfAdd vlanName=blue port=-2113798144\n"
-                   "smf> hardware vlans\nvlan 10 ifIndex=0x500a0000 vSwitch=0 vRouter=0 options=1,0 members=0\n"),
+  EXPECT_NE(a.find("smf> walk vlanIfAdd\nvlanIfAdd vlanName=blue port=eth.2.1\n"
+                   "vlanIfAdd vlanName=blue port=eth.2.2\n"
+                   "smf> hardware vlans\nvlan 10 ifIndex=vlan.10 vSwitch=0 vRouter=0 options=1,0 members=0\n"),
             std::string::npos)
       << a;
-  for (const char* port : {"port 1 np=0 ifIndex=0x82010000 enabled link=down",
-                           "port 2 np=0 ifIndex=0x82020000 enabled link=down"}) {
+  for (const char* port : {"port 1 np=0 ifIndex=eth.2.1 enabled link=down",
+                           "port 2 np=0 ifIndex=eth.2.2 enabled link=down"}) {
     size_t at = a.find(port);
     ASSERT_NE(at, std::string::npos) << port;
     EXPECT_NE(a.find("brouter=1 vlan=10 ", at), std::string::npos) << port;
@@ -867,11 +946,11 @@ TEST(ConsoleScript, AVlanWithTwoPortsReachesTheHardware) {
   TapNamespace ns({"tap1", "tap2"});
   if (!ns.why.empty()) GTEST_SKIP() << ns.why;
   a = answers(run_chassis(script, "--tap eth.2.1=tap1 --tap eth.2.2=tap2", 0, ns.under()));
-  EXPECT_NE(a.find("vlan 10 ifIndex=0x500a0000 vSwitch=0 vRouter=0 options=1,0 members=2\n"
-                   "  member lower=0x82010000 port=1 up ifIndex=0x500a1001 untagged forwarding "),
+  EXPECT_NE(a.find("vlan 10 ifIndex=vlan.10 vSwitch=0 vRouter=0 options=1,0 members=2\n"
+                   "  member lower=eth.2.1 port=1 up ifIndex=vlan.10.1 untagged forwarding "),
             std::string::npos)
       << a;
-  EXPECT_NE(a.find("  member lower=0x82020000 port=2 up ifIndex=0x500a1002 untagged forwarding "), std::string::npos);
+  EXPECT_NE(a.find("  member lower=eth.2.2 port=2 up ifIndex=vlan.10.2 untagged forwarding "), std::string::npos);
 }
 
 // A LAG of two ports in a VLAN through the console: with their cables plugged
@@ -884,16 +963,19 @@ TEST(ConsoleScript, ALagInAVlanReachesTheHardwareGroup) {
       "create vlanId vlanName=blue vlanId=10\ncreate vlanIfAdd vlanName=blue port=1610678272\n"
       "hardware lags\nhardware vlans\nquit\n",
       "", 1)));
-  EXPECT_NE(a.find("smf> portlink 6 up\nport 6 np=0 ifIndex=0x82060000 enabled link=up speed=100M "), std::string::npos)
+  EXPECT_NE(a.find("smf> portlink 6 up\nport 6 np=0 ifIndex=eth.2.6 enabled link=up speed=100M "), std::string::npos)
       << a;
-  EXPECT_NE(a.find("smf> portlink 99 up\nline 6: portlink takes a port from 1 to 44 and up or down\n"), std::string::npos) << a;
-  EXPECT_NE(a.find("smf> hardware lags\nlag ifIndex=0x60010000 enabled members=2\n"
-                   "  member ifIndex=0x82050000 port=5 up weight=100 flood\n"
-                   "  member ifIndex=0x82060000 port=6 up weight=100\n"),
+  EXPECT_NE(a.find("smf> portlink 99 up\nline 6: no such port '99'; portlink takes a port (its name, eth.2.5, or its "
+                   "number from 1 to 44) and up or down\n"),
             std::string::npos)
       << a;
-  EXPECT_NE(a.find("smf> hardware vlans\nvlan 10 ifIndex=0x500a0000 vSwitch=0 vRouter=0 options=1,0 members=1\n"
-                   "  member lower=0x60010000 group ifIndex=0x500a1001 untagged forwarding "),
+  EXPECT_NE(a.find("smf> hardware lags\nlag ifIndex=lag.1 enabled members=2\n"
+                   "  member ifIndex=eth.2.5 port=5 up weight=100 flood\n"
+                   "  member ifIndex=eth.2.6 port=6 up weight=100\n"),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.find("smf> hardware vlans\nvlan 10 ifIndex=vlan.10 vSwitch=0 vRouter=0 options=1,0 members=1\n"
+                   "  member lower=lag.1 group ifIndex=vlan.10.1 untagged forwarding "),
             std::string::npos)
       << a;
 }
@@ -907,11 +989,11 @@ TEST(ConsoleScript, TheLagTablesAreWalkedAcrossTheLags) {
       "create lagAddPort lagName=foo#1 port=-2113601536\ncreate lagAddPort lagName=bar#2 port=-2113470464\n"
       "walk lagIfStatus\nwalk lagStatus\nquit\n")));
   EXPECT_NE(a.find("smf> walk lagIfStatus\n"
-                   "lagIfStatus lagName=foo#1 port=-2113601536 lagIfIndex=1610682370 operWeight=0\n"
-                   "lagIfStatus lagName=foo#1 port=-2113536000 lagIfIndex=1610682369 operWeight=0\n"
-                   "lagIfStatus lagName=bar#2 port=-2113470464 lagIfIndex=1610747905 operWeight=0\n"
-                   "smf> walk lagStatus\nlagStatus lagName=foo#1 lagIfIndex=1610678272 "),
+                   "lagIfStatus lagName=foo#1 port=eth.2.5 lagIfIndex=lag.1.2 operWeight=0\n"
+                   "lagIfStatus lagName=foo#1 port=eth.2.6 lagIfIndex=lag.1.1 operWeight=0\n"
+                   "lagIfStatus lagName=bar#2 port=eth.2.7 lagIfIndex=lag.2.1 operWeight=0\n"
+                   "smf> walk lagStatus\nlagStatus lagName=foo#1 lagIfIndex=lag.1 "),
             std::string::npos)
       << a;
-  EXPECT_NE(a.find("\nlagStatus lagName=bar#2 lagIfIndex=1610743808 "), std::string::npos) << a;
+  EXPECT_NE(a.find("\nlagStatus lagName=bar#2 lagIfIndex=lag.2 "), std::string::npos) << a;
 }

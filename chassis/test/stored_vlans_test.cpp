@@ -161,8 +161,9 @@ TEST(StoredVlans, AStackingCutShortAtAnyRowIsWholeOrAbsentAfterTheRestart) {
   const std::vector<std::string> base = lines_of(config);
   ASSERT_EQ(board("create vlanIfAdd vlanName=v10 port=eth.2.5\nquit\n", config).status, 0);
   std::vector<std::string> rows;
+  // The port's own rows (its configuration, its bandwidth for the virtual switch) are not the stacking's.
   for (const std::string& l : added(config, base))
-    if (l.compare(0, 14, "dot3PortConfig") != 0) rows.push_back(l);  // the port's own row
+    if (l.compare(0, 14, "dot3PortConfig") != 0 && l.compare(0, 21, "portBandwidthResource") != 0) rows.push_back(l);
   auto rank = [](const std::string& l) {
     const char* order[] = {"if_cfg", "if_stack_cfg IfHigherLayer=0x500a0000", "if_stack_cfg", "vlanIfAdd",
                            "vlanIfCfg", "VLANStpInterfaceConfig"};

@@ -162,11 +162,22 @@ uint32_t cfgUtilGetField(const char* file, const char* key, char* value, uint32_
   const char* end = p + s->cfgUtilFileLen;
   while (p < end && !found) {
     if (static_cast<size_t>(end - p) > klen && std::memcmp(p, key, klen) == 0 && p[klen] == ' ') {
-      const char* q = p + klen;
-      while (q < end && *q != '"') ++q;
-      if (q < end) ++q;
+      // A value is its line's: the quotes are looked for up to the line's end,
+      // and a line without one holds its value bare after the key.
+      const char* q = p + klen + 1;
+      const char* eol = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+      if (!eol) eol = end;
+      const char* open = static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(eol - q)));
+      char close = '"';
+      if (open) {
+        q = open + 1;
+      } else {
+        while (q < eol && (*q == ' ' || *q == '\t')) ++q;
+        while (eol > q && (eol[-1] == ' ' || eol[-1] == '\t' || eol[-1] == '\r')) --eol;
+        close = '\n';
+      }
       uint32_t n = 0;
-      while (q + n < end && q[n] != '"' && n + 1 < capacity) {
+      while (q + n < eol && q[n] != close && n + 1 < capacity) {
         value[n] = q[n];
         ++n;
       }

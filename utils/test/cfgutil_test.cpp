@@ -45,7 +45,8 @@ struct Cfg : testmod::Board {
 
 TEST_F(Cfg, LookUpsInTheFileFilledByTheManagementProcess) {
   write("USE_SSL \"yes\"\nUSE \"short\"\n\n\n INDENTED \"x\"\nk7_sim \n\"01\"\nTABKEY\t\"t\"\nLONG \"abcdefg\"\n"
-        "EMPTY \"\"\nHEX \"0x10\"\nOCT junk \"010\"\nDEC \"12\"\nWORD \"abc\"\nLAST \"unterminated");
+        "EMPTY \"\"\nHEX \"0x10\"\nOCT junk \"010\"\nDEC \"12\"\nWORD \"abc\"\nBARE 1 \r\nOTHER \"secret\"\n"
+        "OPEN \"unclosed\nNEXT \"n\"\nLAST \"unterminated");
   boot();
   struct Case {
     const char* key;
@@ -53,9 +54,11 @@ TEST_F(Cfg, LookUpsInTheFileFilledByTheManagementProcess) {
     const char* value;
   };
   for (const Case& c : {Case{"USE_SSL", 64, 0, 3, "yes"}, Case{"USE", 64, 0, 5, "short"},
-                        Case{"INDENTED", 64, 4, 0, ""}, Case{"k7_sim", 64, 0, 2, "01"}, Case{"TABKEY", 64, 4, 0, ""},
+                        Case{"INDENTED", 64, 4, 0, ""}, Case{"k7_sim", 64, 0, 0, ""}, Case{"TABKEY", 64, 4, 0, ""},
                         Case{"LONG", 5, 0, 4, "abcd"}, Case{"EMPTY", 64, 0, 0, ""}, Case{"OCT", 64, 0, 3, "010"},
                         Case{"LAST", 64, 0, 12, "unterminated"}, Case{"MISSING", 64, 4, 0, ""},
+                        // A value ends with its line, quoted or not.
+                        Case{"BARE", 64, 0, 1, "1"}, Case{"OPEN", 64, 0, 8, "unclosed"}, Case{"NEXT", 64, 0, 1, "n"},
                         Case{"US", 64, 4, 0, ""}}) {
     SCOPED_TRACE(c.key);
     Found f = get(c.key, c.capacity);

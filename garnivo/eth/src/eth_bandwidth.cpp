@@ -53,7 +53,17 @@ bandwidthResource_t* portBandwidthResourceTable::resource() {
 
 smf_err portBandwidthResourceTable::create_imp() {
   if (ifIndex != portIfIndex_) return SMF_NO_SUCH_ROW;
-  if (resource()) return SMF_ROW_EXISTS;
+  if (bandwidthResource_t* r = resource()) {
+    if (port_.pbwInited()) return SMF_ROW_EXISTS;
+    // The port made this resource itself before its rows came back (a member
+    // rebuilt first): the stored row is that resource's, with its values.
+    bool automatic = isPresent(f_flag) && flag == 1;
+    smf_err e = modify_imp();
+    if (e != SMF_OK) return e;
+    r->autoCreated = automatic ? 1 : 0;
+    flag = r->autoCreated;
+    return SMF_OK;
+  }
   bandwidthResource_t none{};
   none.committedPct = none.peakPct = none.committedBurst = none.peakBurst = 0;
   if (!valuesHold(none)) return SMF_ERROR;

@@ -287,6 +287,8 @@ smf_err VlanMod::vlan_create(const smf_NamedIndex_t& name, unsigned short vlanId
   }
   Vlan* v = sys::make<Vlan>(name, vlanId, vSwitch, vRouter, *this, dispatcher, ezns);
   if (!v) return SMF_NO_MEMORY;
+  // A VLAN runs in this process's loop: the layer manager this process found hears its states.
+  v->layerMgrPid = layerMgrPid;
   try {
     byName[v->name()] = v;
     try {

@@ -403,14 +403,16 @@ unsigned StoredFile::line_of(const std::string& table, const Key& key) const {
   return n;
 }
 
-bool StoredFile::record(char op, const std::string& line, std::string* why) {
+bool StoredFile::record(char op, const std::string& table, const std::string& line, std::string* why) {
   if (memory()) return true;
   if (journal_ < 0) {
     *why = "the store of " + cfg_.path + " is closed";
     return false;
   }
   if (line.empty() || line.find('\n') != std::string::npos) {
-    *why = line.empty() ? "the row has no written form" : "a row's line holds a line break";
+    *why = (line.empty() ? "a row of table " + table + " has no written form"
+                         : "a row's line of table " + table + " holds a line break") +
+           ": it cannot be stored";
     return false;
   }
   char head[16];
@@ -464,19 +466,34 @@ bool StoredFile::read_row(const std::string& text, std::string* table, uint32_t*
 bool StoredFile::put(const std::string& table, uint32_t sub_realm, const Key& key, const Row& row, std::string* why) {
   if (memory()) return true;
   std::string text = line(table, sub_realm, row);
-  if (!record('+', text, why)) return false;
+  if (!record('+', table, text, why)) return false;
   place(table, key, std::move(text));
-  if (journal_bytes_ > std::max(file_bytes_, kFoldFloor) && !fold(why) && cfg_.report) cfg_.report(0, *why);
+  fold_when_outgrown();
   return true;
 }
 
 bool StoredFile::remove(const std::string& table, uint32_t sub_realm, const Key& key, const Row& old,
                         std::string* why) {
   if (memory()) return true;
-  if (!record('-', line(table, sub_realm, old), why)) return false;
+  if (!record('-', table, line(table, sub_realm, old), why)) return false;
   unplace(table, key);
-  if (journal_bytes_ > std::max(file_bytes_, kFoldFloor) && !fold(why) && cfg_.report) cfg_.report(0, *why);
+  fold_when_outgrown();
   return true;
+}
+
+// The change is in the journal already; a fold that fails is tried again at
+// the next change and said once, until one succeeds.
+void StoredFile::fold_when_outgrown() {
+  if (journal_bytes_ <= std::max(file_bytes_, kFoldFloor)) return;
+  std::string why;
+  if (fold(&why)) {
+    fold_failing_ = false;
+    return;
+  }
+  if (!fold_failing_ && cfg_.report)
+    cfg_.report(0, "the journal cannot be folded into " + cfg_.path + " (" + why +
+                       "); changes are still stored in the journal, which grows until a fold succeeds");
+  fold_failing_ = true;
 }
 
 bool StoredFile::fold(std::string* why) {

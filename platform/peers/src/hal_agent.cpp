@@ -773,8 +773,8 @@ void HalAgent::carrier(uint32_t port, bool up) {
   link_event(port, up, p.duplex, p.speed);
 }
 
-std::string HalAgent::show(const std::string& what) const {
-  std::string out = hal_state_text(impl_->hw, what);
+std::string HalAgent::show(const std::string& what, const std::function<std::string(uint32_t)>& name) const {
+  std::string out = hal_state_text(impl_->hw, what, name);
   char t[256];
   if (what == "agents")  // not part of the whole hardware
     for (const Impl::Agent& a : impl_->agents) {

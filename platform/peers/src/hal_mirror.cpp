@@ -24,7 +24,7 @@ void hal_mirror_copy(HalState& hw, uint32_t port, bool sent, const uint8_t* fram
   out(obs.number, frame, size);
 }
 
-std::string hal_mirror_text(const HalState& hw) {
+std::string hal_mirror_text(const HalState& hw, const std::function<std::string(uint32_t)>& index) {
   std::string text;
   char t[160];
   for (const HalPort& p : hw.ports) {
@@ -32,13 +32,13 @@ std::string hal_mirror_text(const HalState& hw) {
     if (c[kIngress] || c[kEgress]) {
       uint32_t to = ose::wire::get32(c, kObserverIndex);
       auto it = hw.portOfIf.find(to);
-      snprintf(t, sizeof t, "mirror port %u %s to port %s (ifIndex 0x%08x)\n", p.number,
+      snprintf(t, sizeof t, "mirror port %u %s to port %s (ifIndex %s)\n", p.number,
                c[kIngress] && c[kEgress] ? "in and out" : c[kIngress] ? "in" : "out",
-               it == hw.portOfIf.end() ? "-" : std::to_string(it->second).c_str(), to);
+               it == hw.portOfIf.end() ? "-" : std::to_string(it->second).c_str(), index(to).c_str());
       text += t;
     }
     if (c[kObserver]) {
-      snprintf(t, sizeof t, "observer port %u ifIndex=0x%08x out=%llu\n", p.number, p.ifIndex,
+      snprintf(t, sizeof t, "observer port %u ifIndex=%s out=%llu\n", p.number, index(p.ifIndex).c_str(),
                static_cast<unsigned long long>(p.framesOut));
       text += t;
     }

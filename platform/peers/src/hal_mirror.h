@@ -22,6 +22,6 @@ using HalCopyOut = std::function<void(uint32_t port, const uint8_t* frame, size_
 void hal_mirror_copy(HalState& hw, uint32_t port, bool sent, const uint8_t* frame, size_t size, const HalCopyOut& out);
 
 // One line per mirror source and per observer, for the console.
-std::string hal_mirror_text(const HalState& hw);
+std::string hal_mirror_text(const HalState& hw, const std::function<std::string(uint32_t)>& index);
 
 }  // namespace peers

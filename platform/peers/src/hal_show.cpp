@@ -33,7 +33,7 @@ std::string ip_text(uint32_t a) {
   snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
   return t;
 }
-std::string index_text(uint32_t i) {
+std::string hex_index(uint32_t i) {
   char t[12];
   snprintf(t, sizeof t, "0x%08x", i);
   return t;
@@ -50,7 +50,9 @@ const char* speed_text(uint8_t code) { return code == 0 ? "10M" : code == 1 ? "1
 
 }  // namespace
 
-std::string hal_state_text(const HalState& hw, const std::string& what) {
+std::string hal_state_text(const HalState& hw, const std::string& what,
+                           const std::function<std::string(uint32_t)>& name) {
+  auto index_text = [&name](uint32_t i) { return name ? name(i) : hex_index(i); };
   std::string out;
   auto want = [&](const char* w) { return what.empty() || what == w; };
   auto line = [&](const std::string& s) { out += s + "\n"; };
@@ -145,7 +147,7 @@ std::string hal_state_text(const HalState& hw, const std::string& what) {
                r.option, r.value);
       line(t);
     }
-  if (want("mirrors")) out += hal_mirror_text(hw);
+  if (want("mirrors")) out += hal_mirror_text(hw, index_text);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ose/wire.h"
+#include "peers/if_names.h"
 #include "peers/name_server.h"
 #include "publish.h"
 
@@ -21,22 +22,10 @@ const char* stateText(uint32_t s) {
   return s <= 3 ? texts[s] : "<invalid>";
 }
 
-// Interface names as the layers write them: type name, instance (slot and
-// port for Ethernet types), interface number.
-std::string typeName(uint32_t t) {
-  static const char* const names[] = {"layerMgr", "vsa", "ipsec", "sock", "ip", "vlan", "lag", "ethmgmt", "eth",
-                                      "vlanmod", "lo"};
-  return t <= 10 ? names[t] : "type" + std::to_string(t);
-}
+// A layer by its name (eth.2.5, vlan.10); its interfaces by the layer's name and their id.
 std::string ifName(uint32_t idx) {
-  uint32_t t = idx >> 28;
-  std::string s = typeName(t);
-  if (t == 7 || t == 8)
-    s += "." + std::to_string((idx >> 24) & 0xF) + "." + std::to_string((idx >> 16) & 0xFF);
-  else
-    s += "." + std::to_string((idx >> 16) & 0xFFF);
-  if (idx & 0xFFF) s += "." + std::to_string(idx & 0xFFF);
-  return s;
+  std::string layer = if_text(idx & 0xFFFF0000);
+  return idx & 0xFFF ? layer + "." + std::to_string(idx & 0xFFF) : layer;
 }
 }  // namespace
 
@@ -115,7 +104,13 @@ std::string LayerMgr::show() const {
     for (const auto& [id, i] : v.interfaces) {
       uint32_t own = (idx & 0xFFFF0000) | id;
       // A peer process is recorded only while the interface is connected.
-      std::string peer = i.peerPid ? "connected to " + ifName(i.peerIf) + " (" + stateText(i.peerState) + ")"
+      // The peer's state as the peer last reported it while connected, else as this layer knew it.
+      uint32_t peerState = i.peerState;
+      if (auto p = state_->layers.find(i.peerIf & 0xFFFF0000); p != state_->layers.end())
+        if (auto pi = p->second.interfaces.find(static_cast<uint16_t>(i.peerIf & 0xFFFF));
+            pi != p->second.interfaces.end() && pi->second.peerPid)
+          peerState = pi->second.state;
+      std::string peer = i.peerPid ? "connected to " + ifName(i.peerIf) + " (" + stateText(peerState) + ")"
                                    : std::string("not connected");
       snprintf(line, sizeof line, "  %-12s %-13s %-8s mtu %u speed %u  %s\n", ifName(own).c_str(),
                stateText(i.state), (id >> 12) == 1 ? "downlink" : (id >> 12) == 2 ? "uplink" : "?",

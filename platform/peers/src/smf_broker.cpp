@@ -260,6 +260,8 @@ struct SmfBroker::State : BrokerSettings {
     Bytes request;  // as forwarded, with the broker's request id
     std::vector<PROCESS> remaining;
     bool answered = false;  // the application has its answer; the change goes on to the other owners
+    PROCESS at = 0;         // the owner that has it now
+    bool unstored = false;  // a row that owner wrote meanwhile could not be stored
   };
   struct Partial {
     Bytes image;
@@ -585,6 +587,7 @@ void SmfBroker::State::forward(uint32_t id) {
   Pending& p = pending.at(id);
   PROCESS to = p.remaining.front();
   p.remaining.erase(p.remaining.begin());
+  p.at = to;
   send_management(p.request, to);
 }
 
@@ -627,7 +630,9 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS from) {
   if (error == 37 && !p.remaining.empty()) return forward(it->first);
   auto name = table_names.find(get32(p.request.data(), kTableId));
   if (error == 0 && name != table_names.end()) {
-    if (!store(name->second, op, p.request, &s)) {
+    bool stored = store(name->second, op, p.request, &s);
+    if (stored) notify_observers(get32(p.request.data(), kTableId), p.request);
+    if (!stored || p.unstored) {
       // The owner took it, but the board could not keep it: the application hears so.
       Bytes refused = s;
       put32(refused.data(), kError, SmfBroker::kNotStored);
@@ -635,8 +640,6 @@ void SmfBroker::State::on_answer(Bytes s, PROCESS from) {
       refused.resize(kPayload + 4);
       s = std::move(refused);
       error = SmfBroker::kNotStored;
-    } else {
-      notify_observers(get32(p.request.data(), kTableId), p.request);
     }
   }
   send_management(answer_for_app(s, p.app_req_id), p.app);
@@ -767,7 +770,12 @@ void SmfBroker::State::answer_from_store(const Bytes& req, const std::string& ta
     if (!in_realm()) return answer_error(req, to, 37);
     answer = row->second;
   } else if (op == kCreate || op == kModify || op == kDelete) {
-    if (!store(table, op, req)) return answer_error(req, to, SmfBroker::kNotStored);
+    if (!store(table, op, req)) {
+      // A row the owner writes while it handles a change is part of that change.
+      for (auto& [id, p] : pending)
+        if (p.at == to && !p.answered) p.unstored = true;
+      return answer_error(req, to, SmfBroker::kNotStored);
+    }
     notify_observers(get32(req.data(), kTableId), req);
     answer = fields;
   } else {

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -56,6 +57,15 @@ struct Held {
     return it->second.size() > 1 ? std::string(it->second[1].value.begin(), it->second[1].value.end()) : "";
   }
 };
+
+// The rows a board opening the store reads.
+size_t rows_read_back(const std::string& path) {
+  Held back;
+  StoredFile g(simple_store(path));
+  std::string why;
+  EXPECT_TRUE(g.open(back.apply(), &why)) << why;
+  return back.rows.size();
+}
 
 StoredFile::Key key_of(const std::string& k) { return StoredFile::Key(k.begin(), k.end()); }
 std::vector<Entry> row(const std::string& k, const std::string& v) {
@@ -159,10 +169,7 @@ TEST(StoredFile, TheJournalIsFoldedWhenItOutgrowsTheFile) {
   EXPECT_LE(largest, std::max<size_t>(static_cast<size_t>(st.st_size), 16384) + 64);
   f.close();
   EXPECT_EQ(slurp(path + ".journal"), "");
-  Held back;
-  StoredFile g(simple_store(path));
-  ASSERT_TRUE(g.open(back.apply(), &why)) << why;
-  EXPECT_EQ(back.rows.size(), 3000u);
+  EXPECT_EQ(rows_read_back(path), 3000u);
   clean(path);
 }
 
@@ -295,8 +302,45 @@ void with_full_disk(const std::string& journal, F run) {
   std::signal(SIGXFSZ, handler);
 }
 
-// A create that the owner took but the board could not store is answered
-// 43 and not kept: a read from the store does not find it.
+// A fold that cannot be written (here: a folder where its new file goes) is
+// said once with its reason, while every change still goes to the journal;
+// once a fold succeeds, a later failure is said again.
+TEST(StoredFile, AFoldThatFailsIsSaidOnceAndChangesGoOnInTheJournal) {
+  std::string path = scratch("fold_fails");
+  clean(path);
+  std::filesystem::remove_all(path + ".new");
+  Held held;
+  std::vector<std::string> reports;
+  StoredFile f(simple_store(path, &reports));
+  std::string why;
+  ASSERT_TRUE(f.open(held.apply(), &why)) << why;
+  reports.clear();
+  auto changes = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      std::string k = "row" + std::to_string(i);
+      ASSERT_TRUE(f.put("t", key_of("t/" + k), row(k, std::string(20, 'x')), &why)) << why;
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(std::filesystem::create_directory(path + ".new"));
+    size_t folds = f.folds();
+    changes(round * 3000, round * 3000 + 2000);
+    EXPECT_EQ(f.folds(), folds);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("the journal cannot be folded into " + path + " (cannot write " + path),
+              std::string::npos)
+        << reports[0];
+    std::filesystem::remove(path + ".new");
+    changes(round * 3000 + 2000, round * 3000 + 3000);
+    EXPECT_GT(f.folds(), folds);
+    reports.clear();
+  }
+  f.close();
+  EXPECT_EQ(rows_read_back(path), 6000u);
+  clean(path);
+}
+
 // A broker storing in a scratch file, with an application to ask it.
 struct StoringBroker {
   std::string path;
@@ -312,37 +356,78 @@ struct StoringBroker {
   ~StoringBroker() { clean(path); }
 };
 
+// An application's create whose owner took it is answered 43 when the board
+// could not store it, or could not store a row the owner wrote (of another
+// table) while it handled the create, though the create itself could be: the
+// answer is true for every row the change caused. What could not be stored is
+// not kept: a read from the store does not find it.
 TEST(StoredBroker, AnApplicationHearsThatItsChangeCouldNotBeStored) {
-  StoringBroker b("owner_full");
-  auto& [path, k, ns, broker, app] = b;
-  Owner owner(k, broker.pid());
-  owner.register_table("t");
-  k.run();
-  for (bool full : {true, false}) {
-    SCOPED_TRACE(full ? "disk full" : "room again");
-    MgmtRequest r;
-    r.op = smfw::kCreate;
-    r.table = "t";
-    r.fields = row(full ? "lost" : "kept", "1");
-    uint32_t id = app.send(r);
+  struct Case {
+    const char* what;
+    bool own_row;  // the owner writes a row of its own before it answers
+  };
+  for (const Case& c : {Case{"the change", false}, Case{"a row its owner wrote", true}}) {
+    SCOPED_TRACE(c.what);
+    std::string path = scratch("owner_full");
+    clean(path);
+    ose::Kernel k;
+    NameServer::start(k);
+    SmfBroker broker(k);
+    std::string why;
+    ASSERT_TRUE(broker.set_store(simple_store(path), &why)) << why;
+    MgmtApp app(k, "app");
+    Owner owner(k, broker.pid());
+    owner.register_table("t");
+    owner.register_table("u");
     k.run();
-    auto fwd = owner.rec.wait_for(smfw::kCreate, 0);
-    ASSERT_TRUE(fwd);
-    auto answer = [&] {
-      owner.answer(*fwd, r.fields);
+    for (bool full : {true, false}) {
+      SCOPED_TRACE(full ? "disk full" : "room again");
+      MgmtRequest r;
+      r.op = smfw::kCreate;
+      r.table = "t";
+      r.fields = row(full ? "lost" : "kept", "1");
+      uint32_t id = app.send(r);
       k.run();
-    };
-    if (full)
-      with_full_disk(path + ".journal", answer);
-    else
-      answer();
-    auto a = app.answer(id, 0);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->error, full ? SmfBroker::kNotStored : 0u);
+      auto fwd = owner.rec.wait_for(smfw::kCreate, 0);
+      ASSERT_TRUE(fwd);
+      owner.rec.clear();
+      auto write_own = [&] {
+        Bytes own = make_signal(smfw::kCreate, encode(row(full ? "own-lost" : "own-kept", "2")));
+        put32(own.data(), kTableId, 2);
+        owner.rec.send(broker.pid(), own);
+        k.run();
+        auto own_answer = owner.rec.wait_for(kResponse, 0);
+        ASSERT_TRUE(own_answer);
+        EXPECT_EQ(own_answer->u32(kError), full ? SmfBroker::kNotStored : 0u);
+      };
+      auto answer = [&] {
+        owner.answer(*fwd, r.fields);
+        k.run();
+      };
+      if (c.own_row) {
+        if (full)
+          with_full_disk(path + ".journal", write_own);
+        else
+          write_own();
+        answer();
+      } else if (full) {
+        with_full_disk(path + ".journal", answer);
+      } else {
+        answer();
+      }
+      auto a = app.answer(id, 0);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->error, full ? SmfBroker::kNotStored : 0u);
+    }
+    if (!c.own_row) {
+      ASSERT_EQ(broker.rows("t").size(), 1u);
+      EXPECT_EQ(broker.rows("t")[0][0].value, text_entry(0, "kept").value);
+    } else {
+      ASSERT_EQ(broker.rows("u").size(), 1u);
+      EXPECT_EQ(broker.rows("u")[0][0].value, text_entry(0, "own-kept").value);
+    }
+    clean(path);
   }
-  ASSERT_EQ(broker.rows("t").size(), 1u);
-  EXPECT_EQ(broker.rows("t")[0][0].value, text_entry(0, "kept").value);
-  clean(path);
 }
 
 // A change two owners share that the board cannot store goes no further

@@ -75,6 +75,7 @@ struct Field {
   // The bounds of a `range`, as the C++ tests the decoder makes ("" when a
   // bound needs no test: the member's type cannot pass it).
   std::string low, high;
+  std::string range;  // as the document writes it
 };
 struct Message {
   std::string name, text;
@@ -307,7 +308,10 @@ Document load(const std::string& path, const std::vector<std::string>& import_di
       fd.enumeration = find_enum(fd.schema);
       fd.kind = kind_of(fd);
       if (fd.kind.empty()) fail(tb.name + "." + fd.name + ": unknown member type '" + fd.member + "'");
-      if (!f.attribute("range").empty()) parse_range(fd, f.attribute("range").value(), tb.name + "." + fd.name);
+      if (!f.attribute("range").empty()) {
+        parse_range(fd, f.attribute("range").value(), tb.name + "." + fd.name);
+        fd.range = f.attribute("range").value();
+      }
       if (fd.use == 0) ++tb.keys;
       tb.fields.push_back(fd);
     }
@@ -419,7 +423,8 @@ std::string source(const Document& d) {
       const Field& f = t.fields[n];
       o << "    {" << cstr(f.name) << ", " << tag_hex(n) << ", " << cstr(f.schema) << ", " << cstr(f.member)
         << ", em_FieldKind::" << f.kind << ", " << (f.enumeration ? "&" + f.enumeration->name + "__enum" : "nullptr")
-        << ", " << f.use << ", " << cstr(f.description) << "},\n";
+        << ", " << f.use << ", " << cstr(f.description) << ", " << (f.range.empty() ? "nullptr" : cstr(f.range))
+        << "},\n";
     }
     o << "};\n";
     o << "static const em_MessageMeta " << t.name << "__messages[] = {\n";

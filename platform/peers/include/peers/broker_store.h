@@ -116,12 +116,13 @@ class StoredFile {
     Key key;
   };
   using RowId = std::pair<std::string, Key>;
-  bool record(char op, const std::string& line, std::string* why);
+  bool record(char op, const std::string& table, const std::string& line, std::string* why);
   bool read_row(const std::string& line, std::string* table, uint32_t* sub_realm, Row* row, std::string* why) const;
   void place(const std::string& table, const Key& key, std::string text);
   void unplace(const std::string& table, const Key& key);
   void drop_superseded(const RowId& id);
   void read_journal(const RealmApply& apply);
+  void fold_when_outgrown();
   bool memory() const { return cfg_.path.empty(); }
 
   BrokerStore cfg_;
@@ -131,6 +132,7 @@ class StoredFile {
   std::vector<Damaged> damaged_;
   int journal_ = -1;
   size_t journal_bytes_ = 0, file_bytes_ = 0, folds_ = 0;
+  bool fold_failing_ = false;  // said once
 };
 
 }  // namespace peers

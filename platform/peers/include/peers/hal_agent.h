@@ -323,8 +323,8 @@ class HalAgent {
 
   // The hardware in words, for the console: what is "ports", "vlans", "macs",
   // "ip", "routes", "arp", "lags", "policers", "rules", "mirrors", "agents"
-  // or empty for all.
-  std::string show(const std::string& what = "") const;
+  // or empty for all; interface indexes in hexadecimal, or as `name` writes them.
+  std::string show(const std::string& what = "", const std::function<std::string(uint32_t)>& name = nullptr) const;
 
  private:
   struct Impl;

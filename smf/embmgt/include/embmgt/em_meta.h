@@ -58,6 +58,7 @@ struct em_FieldMeta {
   const em_EnumMeta* enumeration;  // for Enum
   uint8_t use;
   const char* description;
+  const char* range;  // the schema's "low..high", or null
 };
 
 struct em_MessageMeta {
