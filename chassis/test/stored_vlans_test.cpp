@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -80,6 +82,31 @@ std::vector<std::string> added(const std::string& config, const std::vector<std:
   return out;
 }
 
+// The numbers a stored line gives its fields, decimal or hexadecimal.
+std::vector<uint32_t> numbers(const std::string& line) {
+  std::vector<uint32_t> out;
+  for (size_t at = 0; (at = line.find('=', at)) != std::string::npos;) {
+    const char* from = line.c_str() + ++at;
+    char* end = nullptr;
+    long long v = std::strtoll(from, &end, 0);
+    if (end != from && (*end == ' ' || *end == '\0')) out.push_back(static_cast<uint32_t>(v));
+  }
+  return out;
+}
+
+// Whether a stored line is of LAG 1: a row of a LAG table, or one that names
+// lag.1 or one of its members (interfaces 0x6001xxxx).
+bool namesLag1(const std::string& line) {
+  if (line.compare(0, 3, "lag") == 0) return true;
+  std::vector<uint32_t> n = numbers(line);
+  return std::any_of(n.begin(), n.end(), [](uint32_t v) { return v >> 16 == 0x6001; });
+}
+
+bool names(const std::string& line, uint32_t value) {
+  std::vector<uint32_t> n = numbers(line);
+  return std::find(n.begin(), n.end(), value) != n.end();
+}
+
 std::vector<std::string> fresh_lines() {
   std::string config = scratch("stored_fresh");
   remove_store(config);
@@ -143,10 +170,59 @@ TEST(StoredVlans, AnOperatorsConfigurationComesBackAsItWasAndEachRemovalTakesIts
     for (const char* word : {"v10", "v20", "vlanId=10", "vlanId=20", "0x500a", "0x5014", "Mirror", "vlanIf", "lagId",
                              "lagAddPort"})
       EXPECT_EQ(l.find(word), std::string::npos) << l;
+  for (const std::string& l : left) EXPECT_FALSE(namesLag1(l)) << l;
   // The port at 10M stays so.
   EXPECT_NE(std::find_if(left.begin(), left.end(),
                          [](const std::string& l) { return l.find("physpeed=10M") != std::string::npos; }),
             left.end());
+  remove_store(config);
+}
+
+// A LAG's lines: its id, configuration and interface rows, its members'
+// stacking pairs, configuration and add-port rows. A member removed takes its
+// own, and its port added again has its default weight; the LAG removed while
+// a VLAN still holds it takes every line of it and of its members.
+TEST(StoredVlans, ARemovedLagOrMemberTakesEveryLineItOwns) {
+  const std::vector<std::string> fresh = fresh_lines();
+  std::string config = scratch("stored_lag");
+  remove_store(config);
+  ASSERT_EQ(board("create vlanId vlanName=v30 vlanId=30\ncreate lagId lagName=foo#1\n"
+                  "create lagAddPort lagName=foo#1 port=eth.2.5\ncreate lagAddPort lagName=foo#1 port=eth.2.6\n"
+                  "modify lagCfg lagName=foo#1 jumboFrames=true\n"
+                  "modify lagIfCfg lagName=foo#1 port=eth.2.6 weight=40\n"
+                  "create vlanIfAdd vlanName=v30 port=lag.1\nquit\n",
+                  config)
+                .status,
+            0);
+  constexpr uint32_t kPort6 = 0x82060000, kMember2 = 0x60011002;  // eth.2.6 and its member of lag.1
+  auto ofPort6 = [&](const std::string& l) { return names(l, kPort6) || names(l, kMember2); };
+  const std::vector<std::string> before = added(config, fresh);
+  // The member's interface row, its two pairs, its lagIfCfg and lagAddPort rows.
+  ASSERT_EQ(std::count_if(before.begin(), before.end(), ofPort6), 5);
+
+  BoardRun r = board("remove lagAddPort lagName=foo#1 port=eth.2.6\nwalk lagIfCfg\nquit\n", config);
+  EXPECT_EQ(r.status, 0) << answers(r.out);
+  std::vector<std::string> left = added(config, fresh);
+  for (const std::string& l : left) EXPECT_FALSE(ofPort6(l)) << l;
+  // The LAG and its other member keep theirs.
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), namesLag1),
+            std::count_if(before.begin(), before.end(), namesLag1) - 5);
+  std::string walked = answers(r.out);
+  walked = walked.substr(walked.find("smf> walk lagIfCfg"));
+  EXPECT_NE(walked.find("\nlagIfCfg lagName=foo#1 "), std::string::npos) << walked;
+  for (const char* port : {"port=-2113536000", "port=eth.2.6"})
+    EXPECT_EQ(walked.find(port), std::string::npos) << walked;
+
+  r = board("create lagAddPort lagName=foo#1 port=eth.2.6\nget lagIfCfg lagName=foo#1 port=eth.2.6\nquit\n", config);
+  std::string got = answers(r.out);
+  got = got.substr(got.find("smf> get lagIfCfg"));
+  EXPECT_NE(got.find(" weight=100"), std::string::npos) << got;
+
+  r = board("remove lagId lagName=foo#1\nquit\n", config);
+  EXPECT_EQ(r.status, 0) << answers(r.out);
+  left = added(config, fresh);
+  for (const std::string& l : left) EXPECT_FALSE(namesLag1(l)) << l;
+  EXPECT_NE(std::find(left.begin(), left.end(), "vlanId vlanName=v30 vlanId=30"), left.end());
   remove_store(config);
 }
 

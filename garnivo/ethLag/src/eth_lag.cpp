@@ -37,6 +37,17 @@ uint32_t vlanIdOf(uint32_t index) { return index == 0xFFFFFFFF ? kLagDiscardVlan
 
 bool sameName(const char* a, const char* b) { return strcmp(a ? a : "", b ? b : "") == 0; }
 
+// A member's row of a table keyed by LAG and port, only its keys present.
+template <typename Table>
+Table& memberRow(Table& t, const smf_NamedIndex_t& lag, LayerIfIndex port) {
+  t.resetState();
+  t.lagName = lag;
+  t.port = static_cast<int>(port);
+  t.setPresent(Table::f_lagName);
+  t.setPresent(Table::f_port);
+  return t;
+}
+
 // The LAG id of argv[4]: decimal, one that fits a layer instance.
 bool lagIdOf(const char* text, unsigned short* id) {
   if (!text || !*text) return false;
@@ -457,7 +468,7 @@ smf_err EthLag::lag_setCfg(lagCfgTable& row) {
 }
 
 void EthLag::lag_saveCfg() {
-  if (!cfgTable) return;
+  if (!cfgTable || removed) return;
   cfgTable->resetState();
   cfgTable->lagName = lagIndex;
   cfgTable->setPresent(lagCfgTable::f_lagName);
@@ -519,13 +530,19 @@ EthLagDnlink* EthLag::memberOnPort(LayerIfIndex port) const {
 }
 
 void EthLag::lag_removeMember(EthLagDnlink* member) {
-  LayerIfIndex own = member->lif_ifIndex, port = member->lif_remIf;
+  // The member's stored pair names the port itself, not the port's uplink.
+  LayerIfIndex own = member->lif_ifIndex, port = member->portIndex();
+  // Its configuration goes with it: the port added again starts afresh.
+  if (ifCfgTable) memberRow(*ifCfgTable, lagIndex, port).remove();
   l_unstack(own, port, true, true);
   l_unstack(ifIndex, own, true, true);
   lag_selFloodPort();
 }
 
 smf_err EthLag::lag_removeCfg() {
+  // A VLAN that lets the LAG go may still hand it back a default VLAN: the
+  // configuration is not stored again.
+  removed = true;
   for (auto& [id, lif] : uplinks) {
     if (lif->lif_connState != LCS_CONNECTED || lii_type(lif->lif_remIf) != LT_VLAN) continue;
     LOGEVT(7, "%s used as Vlan interface, sending signal to remove", ifName);
@@ -541,25 +558,18 @@ smf_err EthLag::lag_removeCfg() {
   for (auto& [id, lif] : downlinks)
     if (n < std::size(members)) members[n++] = static_cast<EthLagDnlink*>(lif);
   for (size_t i = 0; i < n; ++i) {
-    LayerIfIndex port = members[i]->portIndex();
-    if (ifCfgTable) {
-      ifCfgTable->resetState();
-      ifCfgTable->lagName = lagIndex;
-      ifCfgTable->port = static_cast<int>(port);
-      ifCfgTable->setPresent(lagIfCfgTable::f_lagName);
-      ifCfgTable->setPresent(lagIfCfgTable::f_port);
-      ifCfgTable->remove();
-    }
-    if (addPortTable) {
-      addPortTable->resetState();
-      addPortTable->lagName = lagIndex;
-      addPortTable->port = static_cast<int>(port);
-      addPortTable->setPresent(lagAddPortTable::f_lagName);
-      addPortTable->setPresent(lagAddPortTable::f_port);
-      addPortTable->remove();
-    }
+    if (addPortTable) memberRow(*addPortTable, lagIndex, members[i]->portIndex()).remove();
     lag_removeMember(members[i]);
   }
+  // The LAG's own rows go too.
+  if (cfgTable) {
+    cfgTable->resetState();
+    cfgTable->lagName = lagIndex;
+    cfgTable->setPresent(lagCfgTable::f_lagName);
+    cfgTable->remove();
+    cfgTable->resetState();
+  }
+  if (mgt) mgt->removeIfCfg(ifIndex);
   return SMF_OK;
 }
 

@@ -260,6 +260,8 @@ class EthLag : public Layer {
   std::set<uint32_t, std::less<uint32_t>, sys::StdAllocator<uint32_t>> pendingAddPorts;
   bool cfgReplayed = false;
   bool addPortsReplayed = false;
+  // The lagId row was removed: the LAG's rows are gone and stay so.
+  bool removed = false;
 
   lagCfgTable* cfgTable = nullptr;
   lagIdTable* idTable = nullptr;
