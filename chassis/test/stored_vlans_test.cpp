@@ -195,7 +195,11 @@ TEST(StoredVlans, ARemovedLagOrMemberTakesEveryLineItOwns) {
                 .status,
             0);
   constexpr uint32_t kPort6 = 0x82060000, kMember2 = 0x60011002;  // eth.2.6 and its member of lag.1
-  auto ofPort6 = [&](const std::string& l) { return names(l, kPort6) || names(l, kMember2); };
+  // The port's own rows (its configuration and bandwidth) are not the member's.
+  auto portsOwn = [](const std::string& l) {
+    return l.compare(0, 14, "dot3PortConfig") == 0 || l.compare(0, 21, "portBandwidthResource") == 0;
+  };
+  auto ofPort6 = [&](const std::string& l) { return !portsOwn(l) && (names(l, kPort6) || names(l, kMember2)); };
   const std::vector<std::string> before = added(config, fresh);
   // The member's interface row, its two pairs, its lagIfCfg and lagAddPort rows.
   ASSERT_EQ(std::count_if(before.begin(), before.end(), ofPort6), 5);
