@@ -23,6 +23,7 @@ layers=(
   "eth        garnivo/eth               eth"
   "ethLag     garnivo/ethLag            ethLag"
   "vlan       garnivo/vlan              vlan"
+  "vipr       garnivo/vipr              vipr"
   "modules    garnivo,ombrel,hestrung,appmgr  garnivo,ombrel,hestrung,appmgr"
   "chassis    chassis                   -"
 )
