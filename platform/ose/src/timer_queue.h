@@ -26,7 +26,7 @@ class TimerQueue {
   // A new time-out, due at `due`, under an id never used before.
   uint64_t add(uint64_t due, const T& t) {
     uint64_t id = next_++;
-    insert(Slot{id, due, t});
+    insert(Slot{id, t});
     heap_.push_back(Entry{due, id});
     sift_up(heap_.size() - 1);
     return id;
@@ -87,7 +87,6 @@ class TimerQueue {
   };
   struct Slot {
     uint64_t id = 0;  // 0: empty
-    uint64_t due = 0;
     T t{};
   };
   static constexpr size_t npos = SIZE_MAX;
@@ -103,7 +102,7 @@ class TimerQueue {
   }
 
   void insert(const Slot& s) {
-    if (2 * (live_ + 1) > slots_.size()) grow();
+    if (4 * (live_ + 1) > 3 * slots_.size()) grow();
     size_t i = home(s.id);
     while (slots_[i].id) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = s;
@@ -142,9 +141,8 @@ class TimerQueue {
   }
 
   void rebuild() {
-    heap_.clear();
-    for (const Slot& s : slots_)
-      if (s.id) heap_.push_back(Entry{s.due, s.id});
+    heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return find(e.id) == npos; }),
+                heap_.end());
     for (size_t i = heap_.size() / kArity + 1; i-- > 0;) sift_down(i);
   }
 
