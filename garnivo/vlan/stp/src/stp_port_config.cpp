@@ -24,7 +24,10 @@ void SpanningTreePort::linkState(bool up, uint32_t speed, bool half, const uint8
   // A report is a state only when it changes one; on a port that stays up a
   // new speed or duplex is a new cost, not a new start.
   bool wasSilent = silent();
-  if (up) interfaceChanged(); else if (state_ != Disabled) disableInterface();
+  if (up)
+    interfaceChanged();
+  else if (state_ != Disabled)
+    disableInterface();
   if (costMoved && !wasSilent && !silent()) costChanged();
 }
 
