@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -230,29 +232,78 @@ TEST(StoredVlans, ARemovedLagOrMemberTakesEveryLineItOwns) {
   remove_store(config);
 }
 
-// The rows a member's stacking writes, in the order it writes them: the
-// member's interface row, the VLAN's pair, the member's pair, the member's
-// vlanIfAdd, vlanIfCfg and spanning-tree rows. A kill after any of them
-// leaves, at the next start, all of the member's rows or none.
+// The board started on the stored file with the script on its console, and
+// killed once its output holds `until`: the changes it made stay in the
+// journal, in the order it made them, without the fold of an ordinary end.
+std::vector<std::string> journalUntilKilled(const std::string& script, const std::string& until,
+                                            const std::string& config) {
+  std::string out = config + ".out";
+  std::remove(out.c_str());
+  int in[2];
+  if (pipe(in) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    FILE* o = std::freopen(out.c_str(), "w", stdout);
+    if (!o) _exit(127);
+    dup2(1, 2);
+    execl(CHASSIS, CHASSIS, "--config", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  if (write(in[1], script.data(), script.size()) != static_cast<ssize_t>(script.size())) ADD_FAILURE() << "script";
+  std::string seen;
+  for (int tries = 0; tries < 6000 && seen.find(until) == std::string::npos; ++tries) {
+    usleep(10000);
+    std::ifstream f(out);
+    seen.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(in[1]);
+  EXPECT_NE(seen.find(until), std::string::npos) << seen;
+  std::remove(out.c_str());
+  std::vector<std::string> changes;
+  for (const std::string& rec : lines_of(config + ".journal"))
+    if (rec.size() > 10 && rec[0] == '+') changes.push_back(rec.substr(10));
+  return changes;
+}
+
+// The rows a member's stacking writes: the VLAN's pair, the member's pair,
+// the member's interface row, its vlanIfAdd, vlanIfCfg and spanning-tree
+// rows. A kill after any of them leaves, at the next start, all of the
+// member's rows or none.
 TEST(StoredVlans, AStackingCutShortAtAnyRowIsWholeOrAbsentAfterTheRestart) {
   std::string config = scratch("stored_cut");
   remove_store(config);
   ASSERT_EQ(board("create vlanId vlanName=v10 vlanId=10\nquit\n", config).status, 0);
   const std::vector<std::string> base = lines_of(config);
-  ASSERT_EQ(board("create vlanIfAdd vlanName=v10 port=eth.2.5\nquit\n", config).status, 0);
   std::vector<std::string> rows;
   // The port's own rows (its configuration, its bandwidth for the virtual switch) are not the stacking's.
-  for (const std::string& l : added(config, base))
-    if (l.compare(0, 14, "dot3PortConfig") != 0 && l.compare(0, 21, "portBandwidthResource") != 0) rows.push_back(l);
+  for (const std::string& l : journalUntilKilled("create vlanIfAdd vlanName=v10 port=eth.2.5\nwalk vlanIfStatus\n",
+                                                 "vlanIfStatus vlanName=v10", config))
+    if (l.compare(0, 14, "dot3PortConfig") != 0 && l.compare(0, 21, "portBandwidthResource") != 0 &&
+        std::find(rows.begin(), rows.end(), l) == rows.end())
+      rows.push_back(l);
+  ASSERT_EQ(rows.size(), 6u);
   auto rank = [](const std::string& l) {
-    const char* order[] = {"if_cfg", "if_stack_cfg IfHigherLayer=0x500a0000", "if_stack_cfg", "vlanIfAdd",
+    const char* order[] = {"if_stack_cfg IfHigherLayer=0x500a0000", "if_stack_cfg", "if_cfg", "vlanIfAdd",
                            "vlanIfCfg", "VLANStpInterfaceConfig"};
     for (size_t i = 0; i < std::size(order); ++i)
       if (l.compare(0, strlen(order[i]), order[i]) == 0) return i;
     return std::size(order);
   };
+  // The member's interface row follows both pairs: alone it would stay.
+  size_t firstCfg = rows.size(), lastPair = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rank(rows[i]) == 2) firstCfg = std::min(firstCfg, i);
+    if (rank(rows[i]) < 2) lastPair = i;
+  }
+  EXPECT_GT(firstCfg, lastPair);
+  // The kills below follow the framework's order of its rows; the member's
+  // own rows come after them.
   std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
-  ASSERT_EQ(rows.size(), 6u);
   for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rank(rows[i]), i) << rows[i];
 
   for (size_t kept = 0; kept <= rows.size(); ++kept) {
@@ -264,17 +315,12 @@ TEST(StoredVlans, AStackingCutShortAtAnyRowIsWholeOrAbsentAfterTheRestart) {
     BoardRun r = board("stored\nwalk vlanIfStatus\nquit\n", config);
     EXPECT_NE(r.out.find("every stored line loaded"), std::string::npos) << answers(r.out);
     std::vector<std::string> after = added(config, base);
-    // The stacking's rows, whole from the member's own pair on; before it
-    // there is no member. (The interface's own row comes first, from the
-    // layer before any stacking: alone it names no member.)
-    size_t whole = 0;
-    for (size_t i = 1; i < rows.size(); ++i) whole += std::count(after.begin(), after.end(), rows[i]);
-    EXPECT_EQ(whole, kept >= 3 ? rows.size() - 1 : 0) << answers(r.out);
-    if (kept >= 2) {
-      EXPECT_EQ(std::count(after.begin(), after.end(), rows[0]), kept >= 3 ? 1 : 0);
-    }
+    bool member = answers(r.out).find("vlanIfStatus vlanName=v10") != std::string::npos;
+    // Whole, each row once, or nothing of it.
+    for (const std::string& row : rows) EXPECT_EQ(std::count(after.begin(), after.end(), row), member ? 1 : 0) << row;
     for (const std::string& l : after) EXPECT_EQ(l.find("port=0 "), std::string::npos) << l;
-    EXPECT_EQ(answers(r.out).find("vlanIfStatus vlanName=v10") != std::string::npos, kept >= 3);
+    // From the member's own pair on, the member is back.
+    EXPECT_EQ(member, kept >= 2);
   }
   remove_store(config);
 }

@@ -111,6 +111,7 @@ uint32_t LayerIf::lif_stack(LayerId peerLayer, LayerIfId peerIf, LifConnFlags fl
   lif_stackCb = cb;
   lif_stackCookie = cookie;
   lif_connFlags = LIF_INITIATOR | (d->ld_isEtherType() ? LifConnFlags{LIF_ETHER_PEER} : 0u) | (flags & (LIF_SAVE | LIF_DELETE_ON_FAILURE));
+  if ((flags & LIF_SAVE) && isDownlink() && !(lif_cfgInited && lif_stackInited)) lif_cfgAwaitsPairs = 1;
 
   bool waiting = (flags & LIF_WAIT) || lif_layer.state == LS_UNINIT ||
                  (cookie && lif_layer.mgt && lif_layer.mgt->isReplayedRequest(cookie));
@@ -264,6 +265,9 @@ int LayerIf::lif_connRqst(LCM_connRqst* rq, ose::PROCESS pid) {
 void LayerIf::savePairs() {
   lif_layer.l_saveIfStack(lif_ifIndex, false);
   lif_saveIfStack(lif_remIfIndex(), false);
+  if (!lif_cfgAwaitsPairs) return;
+  lif_cfgAwaitsPairs = 0;
+  if (lif_cfgInited && lif_stackInited) lif_saveIfCfg();
 }
 
 int LayerIf::lif_connResp(LCM_connResp* rs, ose::PROCESS pid) {

@@ -162,7 +162,7 @@ int LayerIf::lif_smfInited(LCM_smfInited* m) {
   if (named && lif_replaysPending) --lif_replaysPending;
   if (lif_cfgInited && lif_stackInited) {
     lif_updateState(LS_UP);
-    if (named) lif_saveIfCfg();
+    if (named && !lif_cfgAwaitsPairs) lif_saveIfCfg();
   }
   return 0;
 }

@@ -114,6 +114,10 @@ class LayerIf {
   uint8_t lif_mac[6] = {}, lif_mac2[6] = {}, lif_mac3[6] = {};
   LayerIfIndex lif_ifIndex;
   uint8_t lif_cfgInited = 0, lif_stackInited = 0;
+  // A new interface whose stacking is to be stored writes its own row only
+  // after its stacking pairs: alone, that row would outlive a cut-short
+  // stacking with nothing to remove it at the next start.
+  uint8_t lif_cfgAwaitsPairs = 0;
   LayerConnState lif_connState = LCS_DISCONNECTED;
   ose::PROCESS lif_remPid = 0;
   LayerDescr* lif_remDescr = nullptr;
