@@ -5,11 +5,16 @@
 #include "eth/eth_port.h"
 #include "ethLag/eth_lag.h"
 #include "loadmod/dize.h"
+#include "vipr/vipr_events.h"
 #include "vlan/vlan.h"
 
 namespace {
 constexpr u32 vipr_buffer_sizes[] = {28, 139, 1599, 16384, 0};
 constexpr u32 sock_buffer_sizes[] = {16, 64, 128, 256, 1024, 2048, 4096, 73728, 0};
+// The event lists of layers whose processes run the placeholder: naming one
+// of a list's records links the list in, and with it onto the module's event
+// records, so that its formats are registered at start.
+[[gnu::used]] const EventRecord* const linked_event_lists[] = {&vipr_evt_trace_msg};
 }  // namespace
 
 // Classes whose layers are not here yet run the placeholder entry.

@@ -1,0 +1,43 @@
+// The fixed events of the IP layer of every virtual router ("vipr.evt",
+// facility 0x2E); record n has the id 0x2E0000 + n, and 0x82 to 0x84 are not
+// used.
+#pragma once
+
+#include "loadmod/events.h"
+
+extern const EventRecord vipr_evt_trace_msg, vipr_evt_debug_msg, vipr_evt_info_msg, vipr_evt_bad_add_realm,
+    vipr_evt_bad_halapi_init, vipr_evt_bad_sendpdu, vipr_evt_bad_route, vipr_evt_bad_lcm, vipr_evt_unknown_lcm,
+    vipr_evt_bad_protoreg_lcm, vipr_evt_bad_setpolrts_lcm, vipr_evt_bad_rmpolrts_lcm, vipr_evt_bad_change_polrts_lcm,
+    vipr_evt_bad_arptimeout_lcm, vipr_evt_bad_hal_ipstats, vipr_evt_bad_acl_activate, vipr_evt_bad_acl_deactivate,
+    vipr_evt_arp_not_local, vipr_evt_arp_rqst_failed, vipr_evt_arp_bad_timer_alloc, vipr_evt_mac_addr_conflict,
+    vipr_evt_ip_addr_conflict, vipr_evt_arp_bad_reply, vipr_evt_rcvd_mac_addr_conflict, vipr_evt_bad_icmp,
+    vipr_evt_bad_icmp_echo_reply, vipr_evt_bad_icmp_addr_mask_reply, vipr_evt_bad_icmp_echo_send,
+    vipr_evt_bad_icmp_alloc, vipr_evt_bad_icmp_error, vipr_evt_bad_add_if, vipr_evt_bad_add_if_debug,
+    vipr_evt_bad_rm_if, vipr_evt_bad_setpolrts_msg, vipr_evt_bad_rmpolrts_msg, vipr_evt_bad_change_polrts_msg,
+    vipr_evt_chgpolicy_id_not_present, vipr_evt_rmpolicy_id_not_present, vipr_evt_bad_auto_policy,
+    vipr_evt_bad_policy_rt_add, vipr_evt_bad_policy_rt_rm, vipr_evt_bad_hal_fwd_entry_add,
+    vipr_evt_bad_hal_fwd_entry_rm, vipr_evt_rcvd_bad_protoreg_lcm, vipr_evt_uplink_not_connected,
+    vipr_evt_uplink_not_connected_debug, vipr_evt_acl_rule_hal_add_fail, vipr_evt_acl_rule_hal_rm_fail,
+    vipr_evt_ip_rule_hal_add_fail, vipr_evt_ip_rule_hal_rm_fail, vipr_evt_bad_rqst_id, vipr_evt_acl_created,
+    vipr_evt_acl_deleted, vipr_evt_acl_activated, vipr_evt_acl_deactivated, vipr_evt_acl_rule_hal_add,
+    vipr_evt_acl_rule_hal_rm, vipr_evt_acl_table_create, vipr_evt_acl_table_rm, vipr_evt_arp_add_failed,
+    vipr_evt_arp_add, vipr_evt_arp_rm_failed, vipr_evt_arp_rm, vipr_evt_arp_send_queued,
+    vipr_evt_arp_send_queued_failed, vipr_evt_arp_send_rqst, vipr_evt_arp_timer, vipr_evt_arp_timer_cancel,
+    vipr_evt_arp_timeout_delete, vipr_evt_arp_timeout_retry, vipr_evt_arp_bad_pdu, vipr_evt_arp_bad_oper,
+    vipr_evt_arp_learned_addr, vipr_evt_arp_rcv_rqst, vipr_evt_arp_rcv_rply, vipr_evt_arp_add_app_collision,
+    vipr_evt_bad_addnatrange_lcm, vipr_evt_empty_addnatrange_lcm, vipr_evt_addnatrange_id_already_present,
+    vipr_evt_addnatrange_start_greaterthan_end, vipr_evt_addnatrange_success, vipr_evt_bad_rmnatrange_lcm,
+    vipr_evt_empty_rmnatrange_lcm, vipr_evt_rmnatrange_id_not_present, vipr_evt_rmnatrange_success,
+    vipr_evt_uplink_rcv_protoreg, vipr_evt_uplink_add_addr, vipr_evt_uplink_rm_addr, vipr_evt_rt_active,
+    vipr_evt_rt_inactive, vipr_evt_hal_fwd_entry_add, vipr_evt_hal_fwd_entry_rm, vipr_evt_hal_fwd_entry_add_filter,
+    vipr_evt_hal_fwd_entry_rm_filter, vipr_evt_rt_tbl, vipr_evt_hal_add_if, vipr_evt_hal_rm_if, vipr_evt_ipifcfg_uninit,
+    vipr_evt_down_no_addr, vipr_evt_smf_cfg_init_tbl, vipr_evt_smf_cfg_replay, vipr_evt_bad_proto, vipr_evt_bad_ver,
+    vipr_evt_bad_hdrlen, vipr_evt_bad_opts, vipr_evt_bad_cksum, vipr_evt_bad_src, vipr_evt_bad_dst,
+    vipr_evt_forwarding_filter, vipr_evt_arp_rqst_failed_if_down, vipr_evt_invalid_fwd_entry,
+    vipr_evt_can_not_determine_sa_from_nh, vipr_evt_acl_rule_add, vipr_evt_acl_rule_rm, vipr_evt_ip_rule_hal_rm_failed,
+    vipr_evt_ip_redirect_traffic_update_failed, vipr_evt_acl_start_download, vipr_evt_acl_stop_download,
+    vipr_evt_if_resp_alloc_fail, vipr_evt_addr_resp_alloc_fail, vipr_evt_download_rsp, vipr_evt_bad_download_rsp,
+    vipr_evt_bad_policy_get_stats, vipr_evt_bad_policy_get_stats_rsp, vipr_evt_policy_download_done,
+    vipr_evt_policy_download_failed, vipr_evt_policy_query_stats_rsp, vipr_evt_acl_tmo, vipr_evt_app_arp_delete_failed,
+    vipr_evt_app_arp_add_failed, vipr_evt_no_loopback, vipr_evt_acl_rule_applied, vipr_evt_acl_default_rule_applied,
+    vipr_evt_halregif_failed;
