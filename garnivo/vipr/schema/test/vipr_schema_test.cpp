@@ -253,6 +253,38 @@ TEST(IpSchema, MessagesAreNumberedFromOneInTheirTable) {
   }
 }
 
+// The handlers answer by number: every name of the interface and address lists in its place.
+TEST(IpSchema, InterfaceAndAddressMessagesKeepTheirOrder) {
+  struct Case {
+    const char* table;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"ipIfAdd",
+       {"ERR_ADD_IF", "ERR_CONN_DISALLOWED", "ERR_HI_ALREADY_CONNECTED", "ERR_LO_ALREADY_CONNECTED_TO_LAG",
+        "ERR_LO_ALREADY_CONNECTED_TO_VLAN", "ERR_LO_ALREADY_CONNECTED_TO_VIPR", "ERR_LO_ALREADY_CONNECTED",
+        "WARN_CONN_PENDING", "ERR_MGMT_ONLY_MGMT", "WARN_IP_ADDR_DELETE", "ERR_IP_LOLAYER_FIRST", "CONFIRM_CREATE",
+        "ERR_OWN_VROUTER", "WARN_IP_ACLGROUP_DELETE", "WARN_IP_ACLGROUP_ADDR_DELETE", "ERR_IP_ACL_PENDING",
+        "HAL_FAILURE", "ERR_LO_MIRROR_OBSERVER"}},
+      {"ipIfAddr",
+       {"ERR_ADDR_IN_USE", "ERR_ADDR_RESERVED", "ERR_SUBNET_INVALID", "ERR_HOST_ZERO", "ERR_DUP_SUBNET",
+        "ERR_ADDR_UNKNOWN", "ERR_BAD_INTF", "ERR_MGMT_ONLY_MGMT", "ERR_OWN_VROUTER", "CONFIRM_CREATE",
+        "ERR_IP_LOLAYER_FIRST", "ERR_ONLY_ETHMGMT_SNMP_MANAGEABLE"}},
+      {"ipTraceRt",
+       {"SMF_OWNER_REQUIRED", "ERR_INVALID_HOST_IPADDRESS", "ERR_INVALID_TTL_VALUES", "WARN_WIN32_SIZE_VALUES",
+        "ERR_INVALID_FROM_IPADDRESS", "ERR_NO_REPLIES"}},
+      {"webIpTraceRt",
+       {"SMF_OWNER_REQUIRED", "ERR_INVALID_HOST_IPADDRESS", "ERR_INVALID_TTL_VALUES", "WARN_WIN32_SIZE_VALUES",
+        "ERR_INVALID_FROM_IPADDRESS", "CONFIRM_TTL"}},
+  };
+  for (const Case& c : cases) {
+    const em_TableMeta* t = find_table(ip_vext_document, c.table);
+    ASSERT_NE(t, nullptr) << c.table;
+    std::vector<std::string> names;
+    for (uint32_t m = 0; m < t->messageCount; ++m) names.push_back(t->messages[m].name);
+    EXPECT_EQ(names, c.names) << c.table;
+  }
+}
+
 TEST_F(IpDocument, HeaderImportsAndGroup) {
   EXPECT_STREQ(root.attribute("mibParent").value(), "64");
   EXPECT_STREQ(root.attribute("group").value(), "InternetProtocol");
