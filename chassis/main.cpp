@@ -35,6 +35,7 @@
 #include "eventfilter_vext.h"
 #include "ifStack_vext.h"
 #include "ifTable_vext.h"
+#include "ip_vext.h"
 #include "notes.h"
 #include "stp_vext.h"
 #include "switchProvisioning_vext.h"
@@ -367,9 +368,10 @@ int main(int argc, char** argv) {
   std::map<std::string, ose::PROCESS> mgmt_of;
   const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
                                                          &ifStack_vext_document, &ether_vext_document,
-                                                         &ethLag_vext_document, &eventfilter_vext_document,
-                                                         &embmgt_vext_document, &vlan_vext_document,
-                                                         &stp_vext_document, &switchProvisioning_vext_document};
+                                                         &ethLag_vext_document, &ip_vext_document,
+                                                         &eventfilter_vext_document, &embmgt_vext_document,
+                                                         &vlan_vext_document, &stp_vext_document,
+                                                         &switchProvisioning_vext_document};
   // What the broker knows of each table from its schema.
   for (const em_DocumentMeta* d : documents)
     for (uint32_t i = 0; i < d->tableCount; ++i) {

@@ -121,6 +121,23 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
       "lagIfCfg  (create modify remove)  LAG interface Config Table\n"
       "lagIfStatus  (get next)  LAG Interface Status\n"
       "lagAddPort  (create remove)  LAG Interface Add Table\n"
+            "ipCfg  (modify)  IP Config\n"
+            "ipStatus  (get)  IP Status\n"
+            "ipCtrs  (get)  IP Counters\n"
+            "ipIfAdd  (create remove)  IP Add Interface Table\n"
+            "ipIfCfg  (create remove)  IP Interface Config\n"
+            "ipIfStatus  (get next)  IP Interface Status\n"
+            "ipIfAddr  (create modify remove)  IP Interface Address\n"
+            "ipRedirectTraffic  (-)  IP Redirected Traffic\n"
+            "ipDosAttackCtrs  (get)  IP DOS attack Counters\n"
+            "ipAddrMib  (get next)  IP Address Table\n"
+            "ipResolver  (get create modify remove)  Hidden table to resolve vRouter ID to name\n"
+            "ipPing  (create)  IP Ping\n"
+            "ipTraceRt  (create)  IP TraceRoute\n"
+            "webIpPing  (create)  IP Ping\n"
+            "webIpTraceRt  (create)  IP TraceRoute\n"
+            "systemPing  (create)  System Level IP Ping\n"
+            "systemWebPing  (create)  System Level IP Ping\n"
             "filterProfile  (create modify remove)  Event filter profiles; a profile's number is its bit in an event's "
             "destination mask\n"
             "filterProfileRule  (create modify remove)  The rules of a profile, asked in ascending rule number\n"
@@ -204,6 +221,10 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
   EXPECT_NE(a.find("smf> documents GarnivoMgmt\nGarnivoMgmt: ifTable.vext ("), std::string::npos) << a;
   EXPECT_NE(a.find(" bytes) ifStack.vext ("), std::string::npos) << a;
   EXPECT_NE(a.find(" bytes) ether.vext ("), std::string::npos) << a;
+  EXPECT_NE(a.find(" bytes) ethLag.vext ("), std::string::npos) << a;
+  EXPECT_NE(a.find(" bytes) ip.vext ("), std::string::npos) << a;
+  EXPECT_LT(a.find(" ethLag.vext ("), a.find(" ip.vext (")) << a;
+  EXPECT_LT(a.find(" ip.vext ("), a.find(" vlan.vext (")) << a;
   EXPECT_NE(a.find("smf> documents OmbrelMgmt\nOmbrelMgmt: none\n"), std::string::npos) << a;
   EXPECT_NE(a.find("smf> documents nobody\nline 3: no such management process\n"), std::string::npos) << a;
 }
