@@ -182,8 +182,9 @@ TEST_F(Events, SlotsTruncateAndTheRealmIsItsLowByte) {
     EXPECT_EQ(e.str(88, 8), c.slot);       // at most 7 characters and a NUL
     EXPECT_EQ(e.u8(88 + strlen(c.slot)), 0);  // the rest of a short one's slot is not written
     EXPECT_EQ(e.u32(96), 0xCAFEF00Du);
+    // A narrow slot is unsigned: an address byte of 205 reads 205.
     EXPECT_EQ(logmgr->render(e.bytes).value_or("?"),
-              std::string("-51 -21555 ") + c.slot + " cafef00d");
+              std::string("205 43981 ") + c.slot + " cafef00d");
   }
   // The given subscriber and realm of the other calls.
   evm->clear();

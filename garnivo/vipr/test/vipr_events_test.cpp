@@ -415,6 +415,9 @@ TEST_F(ViprEventsOnBoard, FormatsRenderTheirArguments) {
        },
        "ip.1 application ARP add for 10.1.1.1 failed due to collision.  Process dhcpRelay (0x10005) already owns it "
        "and Process vrrp.1 (0x10007) wants ownership"},
+      {"address bytes above 127",
+       [] { return image(&vipr_evt_rt_active, 192u, 168u, 0u, 0u, 24u, 192u, 168u, 0u, 254u, "vlan.10"); },
+       "route to 192.168.0.0/24 nexthop 192.168.0.254 active on vlan.10"},
       {"a two-byte prefix length",
        [] { return image(&vipr_evt_rt_active, 10u, 2u, 0u, 0u, 16u, 10u, 1u, 1u, 126u, "vlan.10"); },
        "route to 10.2.0.0/16 nexthop 10.1.1.126 active on vlan.10"},

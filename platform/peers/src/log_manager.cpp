@@ -35,11 +35,11 @@ std::optional<EventFormat> parse(ose::SIGNAL* s) {
   return f;
 }
 
-// The slot's bytes as a big-endian number, sign-extended for signed conversions.
-uint32_t slot_value(const uint8_t* p, uint32_t size, bool is_signed) {
+// The slot's bytes as a big-endian number. A slot narrower than a word holds
+// an unsigned value (an address byte, a port number), as C passes one to %d.
+uint32_t slot_value(const uint8_t* p, uint32_t size) {
   uint32_t v = 0;
   for (uint32_t i = 0; i < size && i < 4; ++i) v = (v << 8) | p[i];
-  if (is_signed && size < 4 && size && (p[0] & 0x80)) v |= ~uint32_t{0} << (8 * size);
   return v;
 }
 }  // namespace
@@ -148,10 +148,10 @@ std::optional<std::string> LogManager::render(const std::vector<uint8_t>& event)
     } else if (conv == 'c') {
       out += static_cast<char>(p[size - 1]);
     } else if (strchr("di", conv)) {
-      snprintf(buf, sizeof buf, (spec + "d").c_str(), static_cast<int32_t>(slot_value(p, size, true)));
+      snprintf(buf, sizeof buf, (spec + "d").c_str(), static_cast<int32_t>(slot_value(p, size)));
       out += buf;
     } else if (strchr("ouxXp", conv)) {
-      snprintf(buf, sizeof buf, (spec + (conv == 'p' ? 'x' : conv)).c_str(), slot_value(p, size, false));
+      snprintf(buf, sizeof buf, (spec + (conv == 'p' ? 'x' : conv)).c_str(), slot_value(p, size));
       out += buf;
     } else {
       out += "<?>";
