@@ -147,7 +147,8 @@ std::string console_fields(const em_TableMeta& t, ose::SIGSELECT op, const std::
     if (!keysOnly && !stored && f->use == em_UseRead) return "'" + name + "' is read-only in " + t.name + "\n";
     // At the console an interface index also takes its layer's name; the row carries the number.
     uint32_t index;
-    if (!stored && f->schemaType && !strcmp(f->schemaType, "ifIndex") && console_layer_index(value, &index))
+    if (!stored && f->schemaType && (!strcmp(f->schemaType, "ifIndex") || !strcmp(f->schemaType, "vRouterIfIndex")) &&
+        console_layer_index(value, &index))
       value = f->kind == em_FieldKind::Int ? std::to_string(static_cast<int32_t>(index)) : std::to_string(index);
     std::vector<uint8_t> v;
     // A stored row goes to its table as it was written: the table says what is wrong with it.

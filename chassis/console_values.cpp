@@ -534,7 +534,8 @@ bool console_in_range(const em_FieldMeta& f, const Bytes& v) {
 }
 
 bool console_interface_field(const em_FieldMeta& f) {
-  return f.schemaType && (!strcmp(f.schemaType, "ifIndex") || !strcmp(f.schemaType, "list(ifIndex)"));
+  return f.schemaType && (!strcmp(f.schemaType, "ifIndex") || !strcmp(f.schemaType, "vRouterIfIndex") ||
+                          !strcmp(f.schemaType, "list(ifIndex)"));
 }
 
 std::string console_answer_value(const em_FieldMeta& f, const Bytes& v) {

@@ -732,7 +732,7 @@ TEST(ConsoleScript, InterfacesAreTakenAndShownByName) {
       "create lagId lagName=po1#1\ncreate lagAddPort lagName=po1#1 port=eth.2.6\n"
       "create vlanIfAdd vlanName=v10 port=po1\ncreate vlanIfAdd vlanName=v10 port=po2\nwalk vlanIfStatus\n"
       "fields VLANStpInterfaceConfig\nmodify VLANStpInterfaceConfig vlanId=10 port=po1#1 priority=70000\n"
-      "portlink eth.2.5 up\nhardware vlans\nlayers\nquit\n",
+      "portlink eth.2.5 up\nhardware vlans\nlayers\nfields ipIfAdd\nquit\n",
       "--config " + cfg, 1)));
   for (const char* shown : {
            "smf> create vlanIfAdd vlanName=v10 port=eth.2.5\nok\n",
@@ -753,6 +753,8 @@ TEST(ConsoleScript, InterfacesAreTakenAndShownByName) {
            "\nvlan.10        up            admin up  vSwitch 0 vRouter 0  pid ",
            "  vlan.10.1    up            downlink mtu 1500 speed 100  connected to eth.2.5.1 (up)\n",
            "  eth.2.5.1    up            uplink   mtu 1500 speed 100  connected to vlan.10.1 (up)\n",
+           // A router's lower layer is an interface too.
+           "loLayer  key  interface: its name (eth.2.5, vlan.10.2, lag.1, a LAG's own name) or its index  ",
        })
     EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
   std::string stored = read_file(cfg);
