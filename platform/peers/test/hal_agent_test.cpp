@@ -239,16 +239,19 @@ TEST_F(HalHardware, AConfigurationAppliesTheSettingsItsMaskNames) {
 // fails and changes nothing; removal forgets.
 TEST_F(HalHardware, RealmsAndIpInterfacesBelongToTheirRouter) {
   constexpr uint32_t kVr = 2, kVlan = 0x6010000, kOwn = 0x8010000, kLayer = 0x8000002;
-  auto realm = [&](uint32_t size) {
-    auto b = req(0x1154, size, {{28, kVr}, {36, kLayer}, {40, 1}, {44, 120}});
-    b[32] = 3;  // virtual switch
+  // Each request whole, or cut to `size` bytes.
+  auto cut = [](std::vector<uint8_t> b, uint32_t size) {
+    b.resize(size);
     return b;
   };
+  std::vector<uint8_t> wholeRealm = req(0x1154, 48, {{28, kVr}, {36, kLayer}, {40, 1}, {44, 120}});
+  wholeRealm[32] = 3;  // virtual switch
+  auto realm = [&](uint32_t size) { return cut(wholeRealm, size); };
   auto addIf = [&](uint32_t size) {
-    return req(0x1140, size, {{24, kOwn}, {28, kVr}, {32, kVlan}, {36, 1}, {40, 1500}, {48, kOwn}});
+    return cut(req(0x1140, 56, {{24, kOwn}, {28, kVr}, {32, kVlan}, {36, 1}, {40, 1500}, {48, kOwn}}), size);
   };
-  auto rmIf = [&](uint32_t size) { return req(0x1142, size, {{24, 1234}, {28, kVr}, {32, kVlan}}); };
-  auto rmRealm = [&](uint32_t size) { return req(0x1156, size, {{24, 1234}, {28, kVr}}); };
+  auto rmIf = [&](uint32_t size) { return cut(req(0x1142, 36, {{24, 1234}, {28, kVr}, {32, kVlan}}), size); };
+  auto rmRealm = [&](uint32_t size) { return cut(req(0x1156, 32, {{24, 1234}, {28, kVr}}), size); };
   auto name = [](uint32_t i) {
     return i == kVlan ? std::string("vlan.10") : i == kOwn ? std::string("ip.2/vlan.10") : i == kLayer ? std::string("ip.2") : std::to_string(i);
   };
