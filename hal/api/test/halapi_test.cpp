@@ -442,6 +442,7 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
                      halapi_vlan_add_if_req(0x6010000, 0x4030000, 0x6010001, 1, 0, hal) |
                      halapi_vlan_set_if_req(0x6010000, 0x4030000, 1, 0, hal) |
                      halapi_umac_add_req(7, 1, &mac, hal, 0xD0D, &died) | halapi_bridge_add_req(7, 0x7010000, hal, 0xD0D, &died) |
+                     halapi_vipr_add_realm(1, 7, 0x8000007, 120, hal) |
                      halapi_vipr_add_if(7, 0x6010000, 1, 1500, 0, 0x8010000, hal) |
                      halapi_vipr_add_fwd(7, &route, hal, 1, 0xD0D, &died) | halapi_vipr_add_arp(7, &arp, hal, 0xD0D, &died) |
                      halapi_lag_add(0x5010000, hal) | halapi_lag_add_if(0x5010000, 0x4030000, 2, 1, hal) |
@@ -459,7 +460,10 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
             "vlan 100 ifIndex=0x06010000 vSwitch=1 vRouter=7 options=0,0 members=1\n"
             "  member lower=0x04030000 port=3 down ifIndex=0x06010001 untagged learning in=0 out=0 discards=0 tooLong=0\n");
   EXPECT_EQ(agent->show("macs"), "umac 00:1a:5c:01:02:03 vlan=100 value=0x0bad\nbridge ifIndex=0x07010000\n");
-  EXPECT_EQ(agent->show("ip"), "ipif vRouter=7 lower=0x06010000 ifIndex=0x08010000 mode=1 mtu=1500\n");
+  EXPECT_EQ(agent->show("ip"),
+            "realm vRouter=7 vSwitch=1 ifIndex=0x08000007\n"
+            "ipif vRouter=7 lower=0x06010000 ifIndex=0x08010000 mode=1 mtu=1500\n");
+  EXPECT_EQ(agent->state().realms.at(7).value, 120u);
   EXPECT_EQ(agent->show("routes").substr(0, 30), "route vRouter=7 10.0.0.0/8 ent");
   EXPECT_EQ(agent->show("arp"), "arp vRouter=7 key=0a00000100000000 mac=00:1a:5c:01:02:03\n");
   EXPECT_EQ(agent->show("lags"), "lag ifIndex=0x05010000 disabled members=1\n  member ifIndex=0x04030000 port=3 down weight=2 flood\n");
@@ -471,7 +475,7 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
               return halapi_vlan_rm_if_req(0x6010000, 0x4030000, hal) | halapi_vlan_rm_req(0x6010000, hal) |
                      halapi_umac_remove_req(7, 1, &mac, hal, 0xD0D, &died) |
                      halapi_bridge_remove_req(7, 0x7010000, hal, 0xD0D, &died) | halapi_vipr_rm_if(7, 0x6010000, hal) |
-                     halapi_lag_rm_if(0x5010000, 0x4030000, hal) | halapi_lag_rm(0x5010000, hal) |
+                     halapi_vipr_rm_realm(7, hal) | halapi_lag_rm_if(0x5010000, 0x4030000, hal) | halapi_lag_rm(0x5010000, hal) |
                      halapi_tm_policer_rm(2, 0x4030000, hal) | halapi_policy_rm_rule(1, 7, hal, 0, 0) |
                      halapi_eth_dereg(0x4030000, hal);
             }),

@@ -356,10 +356,9 @@ struct HalAgent::Impl final : detail::FrameOut {
     uint8_t* out = ose::bytes(r);
     auto need = [&](uint32_t n) { return size >= n; };
     switch (no) {
-      case 0x1140:
-        if (need(52)) hw.ipIfs[{get32(b, 28), get32(b, 32)}] = HalIpIf{get32(b, 48), get32(b, 36), get32(b, 40), get8(b, 44)};
+      case 0x1140: case 0x1142: case 0x1154: case 0x1156:
+        hal_answer_vipr(hw, no, b, size, out, from, [this](ose::PROCESS p) { return kernel->alive(p); });
         break;
-      case 0x1142: if (need(36)) hw.ipIfs.erase({get32(b, 28), get32(b, 32)}); break;
       case 0x1144:
         if (need(56)) hw.routes[{get32(b, 28), get32(b, 36), get32(b, 40)}] = take<20>(b, 36);
         break;

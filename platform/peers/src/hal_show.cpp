@@ -106,12 +106,17 @@ std::string hal_state_text(const HalState& hw, const std::string& what,
       }
     for (uint32_t b : hw.bridges) line("bridge ifIndex=" + index_text(b));
   }
-  if (want("ip"))
+  if (want("ip")) {
+    for (const auto& [vRouter, r] : hw.realms) {
+      snprintf(t, sizeof t, "realm vRouter=%u vSwitch=%u ifIndex=%s", vRouter, r.vSwitch, index_text(r.ifIndex).c_str());
+      line(t);
+    }
     for (const auto& [key, i] : hw.ipIfs) {
       snprintf(t, sizeof t, "ipif vRouter=%u lower=%s ifIndex=%s mode=%u mtu=%u", key.first,
                index_text(key.second).c_str(), index_text(i.ifIndex).c_str(), i.mode, i.mtu);
       line(t);
     }
+  }
   if (want("routes"))
     for (const auto& [key, e] : hw.routes) {
       snprintf(t, sizeof t, "route vRouter=%u %s/%u entry=%s", std::get<0>(key), ip_text(std::get<1>(key)).c_str(),

@@ -99,6 +99,17 @@ bool hal_answer_stats(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32_
       for (size_t i = 0; i < 8; ++i) put64(out, halw::kIfCounters + 8 * i, v[i]);
       return true;
     }
+    case 0x1150: {
+      // The router's global IP counters; a router without any set reads zeros.
+      constexpr size_t kWords = 40, kLongs = 104;
+      HalIpStats none;
+      if (size < kLongs + 8 * none.longs.size()) return fail();
+      auto it = hw.ipStats.find(get32(b, 28));
+      const HalIpStats& c = it == hw.ipStats.end() ? none : it->second;
+      for (size_t i = 0; i < c.words.size(); ++i) put32(out, kWords + 4 * i, c.words[i]);
+      for (size_t i = 0; i < c.longs.size(); ++i) put64(out, kLongs + 8 * i, c.longs[i]);
+      return true;
+    }
     case 0x126A: {
       if (size < halw::kPolicerCounters + 12) return fail();
       std::pair<uint32_t, uint8_t> key{get32(b, 36), get8(b, 32)};

@@ -234,6 +234,102 @@ TEST_F(HalHardware, AConfigurationAppliesTheSettingsItsMaskNames) {
   }
 }
 
+// A router's realm and IP interfaces are held for the process that added the
+// realm; a short request, or one from another process while that one runs,
+// fails and changes nothing; removal forgets.
+TEST_F(HalHardware, RealmsAndIpInterfacesBelongToTheirRouter) {
+  constexpr uint32_t kVr = 2, kVlan = 0x6010000, kOwn = 0x8010000, kLayer = 0x8000002;
+  // Each request whole, or cut to `size` bytes.
+  auto cut = [](std::vector<uint8_t> b, uint32_t size) {
+    b.resize(size);
+    return b;
+  };
+  std::vector<uint8_t> wholeRealm = req(0x1154, 48, {{28, kVr}, {36, kLayer}, {40, 1}, {44, 120}});
+  wholeRealm[32] = 3;  // virtual switch
+  auto realm = [&](uint32_t size) { return cut(wholeRealm, size); };
+  auto addIf = [&](uint32_t size) {
+    return cut(req(0x1140, 56, {{24, kOwn}, {28, kVr}, {32, kVlan}, {36, 1}, {40, 1500}, {48, kOwn}}), size);
+  };
+  auto rmIf = [&](uint32_t size) { return cut(req(0x1142, 36, {{24, 1234}, {28, kVr}, {32, kVlan}}), size); };
+  auto rmRealm = [&](uint32_t size) { return cut(req(0x1156, 32, {{24, 1234}, {28, kVr}}), size); };
+  auto name = [](uint32_t i) {
+    return i == kVlan ? std::string("vlan.10") : i == kOwn ? std::string("ip.2/vlan.10") : i == kLayer ? std::string("ip.2") : std::to_string(i);
+  };
+  // The reply's status; 0xFF when none came (a request too short for the header's fields).
+  auto ask_from = [&](Recorder& from, const std::vector<uint8_t>& b) {
+    from.send(hal.pid("HALAGENT_L2L3"), b);
+    k.run_for(1000);
+    auto r = from.wait_for(wire::get32(b.data(), 0) + 1, 0);
+    return r ? r->u8(12) : 0xFF;
+  };
+
+  EXPECT_EQ(ask_from(port, realm(48)), 0);
+  EXPECT_EQ(ask_from(port, addIf(56)), 0);
+  const std::string held = "realm vRouter=2 vSwitch=3 ifIndex=ip.2\nipif vRouter=2 lower=vlan.10 ifIndex=ip.2/vlan.10 mode=1 mtu=1500\n";
+  EXPECT_EQ(hal.show("ip", name), held);
+  EXPECT_EQ(hal.state().realms.at(kVr).value, 120u);
+  EXPECT_EQ(hal.state().realms.at(kVr).owner, port.pid());
+
+  Recorder forger{k, "forger"};
+  struct Case {
+    const char* what;
+    Recorder* from;
+    std::vector<uint8_t> request;
+    uint8_t status = 1;
+  };
+  const Case refused[] = {
+      {"short add-realm", &port, realm(47)},       {"short add-if", &port, addIf(51)},
+      {"short remove-if", &port, rmIf(35)},        {"short remove-realm", &port, rmRealm(31), 0xFF},
+      {"forged add-realm", &forger, realm(48)},    {"forged add-if", &forger, addIf(56)},
+      {"forged remove-if", &forger, rmIf(36)},     {"forged remove-realm", &forger, rmRealm(32)},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(ask_from(*c.from, c.request), c.status) << c.what;
+    EXPECT_EQ(hal.show("ip", name), held) << c.what;
+    EXPECT_EQ(hal.state().realms.at(kVr).owner, port.pid()) << c.what;
+  }
+
+  // Removal forgets, and removing again is no failure.
+  EXPECT_EQ(ask_from(port, rmIf(36)), 0);
+  EXPECT_EQ(hal.show("ip", name), "realm vRouter=2 vSwitch=3 ifIndex=ip.2\n");
+  EXPECT_EQ(ask_from(port, rmRealm(32)), 0);
+  EXPECT_EQ(hal.show("ip", name), "none\n");
+  EXPECT_EQ(ask_from(port, rmRealm(32)), 0);
+
+  // A router started again after its process ended takes its realm over.
+  {
+    Recorder old{k, "ip.2"};
+    EXPECT_EQ(ask_from(old, realm(48)), 0);
+  }
+  k.run();
+  EXPECT_EQ(ask_from(forger, realm(48)), 0);
+  EXPECT_EQ(hal.state().realms.at(kVr).owner, forger.pid());
+}
+
+// The global IP statistics reply gives the router's counters at their places.
+TEST_F(HalHardware, GlobalIpStatisticsGiveTheRoutersCounters) {
+  HalIpStats c;
+  for (size_t i = 0; i < c.words.size(); ++i) c.words[i] = static_cast<uint32_t>(0x100 + i);
+  for (size_t i = 0; i < c.longs.size(); ++i) c.longs[i] = (uint64_t{0x10 + i} << 32) | (0x200 + i);
+  hal.state().ipStats[2] = c;
+
+  Reply r = ask("HALAGENT_L2L3", req(0x1150, 264, {{24, 0x99}, {28, 2}}));
+  EXPECT_EQ(r.u8(12), 0);
+  EXPECT_EQ(r.u32(24), 0x99u);
+  ASSERT_EQ(r.bytes.size(), 264u);
+  for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(r.u32(40 + 4 * i), 0x100 + i) << i;
+  for (size_t i = 0; i < c.longs.size(); ++i) {
+    EXPECT_EQ(r.u32(104 + 8 * i), 0x10 + i) << i;
+    EXPECT_EQ(r.u32(108 + 8 * i), 0x200 + i) << i;
+  }
+  // Another router counts nothing yet; a request too short for the counters fails.
+  Reply other = ask("HALAGENT_L2L3", req(0x1150, 264, {{28, 3}}));
+  EXPECT_EQ(other.u8(12), 0);
+  EXPECT_EQ(other.u32(40), 0u);
+  EXPECT_EQ(other.u32(180), 0u);
+  EXPECT_EQ(ask("HALAGENT_L2L3", req(0x1150, 183, {{28, 2}})).u8(12), 1);
+}
+
 TEST_F(HalHardware, RepliesCanBeHeldDelayedAndCarryTheTryAgainWord) {
   // Statistics: the "try again" word and counters as a test sets them.
   hal.set_try_again(0x116A, 1);

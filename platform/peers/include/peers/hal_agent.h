@@ -134,6 +134,20 @@ struct HalIpIf {
   uint32_t ifIndex = 0, mode = 0, mtu = 0;
   uint8_t flag = 0;
 };
+// A virtual router's realm, held for the process that added it: only that
+// process (or one added after it ended) changes the router's realm and IP
+// interfaces. value: the request's word at +44.
+struct HalRealm {
+  uint8_t vSwitch = 0;
+  uint32_t ifIndex = 0, value = 0;
+  ose::PROCESS owner = 0;
+};
+// A router's global IP counters as reply 0x1151 gives them: u32 at +40 to
+// +96 (every 4 bytes), u64 at +104 to +176 (every 8); a test sets them.
+struct HalIpStats {
+  std::array<uint32_t, 15> words{};
+  std::array<uint64_t, 10> longs{};
+};
 struct HalLagMember {
   uint16_t weight = 0;
   bool flood = false;
@@ -156,6 +170,8 @@ struct HalState {
   std::map<uint32_t, HalVlan> vlans;           // by VLAN interface index
   std::map<HalMac, HalMacEntry> unicast, multicast;
   std::set<uint32_t> bridges;
+  std::map<uint32_t, HalRealm> realms;                       // by virtual router
+  std::map<uint32_t, HalIpStats> ipStats;                    // by virtual router
   std::map<std::pair<uint32_t, uint32_t>, HalIpIf> ipIfs;  // {vRouter, lower ifIndex}
   std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::array<uint8_t, 20>> routes;  // {vRouter, addr, len}
   std::map<std::pair<uint32_t, uint64_t>, std::array<uint8_t, 16>> arps;  // {vRouter, key}
@@ -211,6 +227,11 @@ void hal_count_drop(HalPort& p, bool received);
 // Fills a statistics reply (false for a request that is not a statistics query).
 
 bool hal_answer_stats(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply);
+// The virtual router's realm and IP interface requests (hal_vipr.cpp): false
+// for any other. A short request, or one from a process other than the live
+// owner of the router's realm, fails (status 1) and changes nothing.
+bool hal_answer_vipr(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply,
+                     ose::PROCESS from, const std::function<bool(ose::PROCESS)>& alive);
 
 // The ports of a board type and the network processor of each.
 uint32_t hal_board_ports(uint32_t platform_type);
