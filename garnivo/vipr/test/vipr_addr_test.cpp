@@ -199,11 +199,7 @@ TEST(ViprAddr, LookupsOverAllInterfaces) {
 
 // The numbers the rules answer with name these messages in the schema document.
 TEST(ViprAddr, MessageNumbersNameTheSchemasMessages) {
-  struct Msg {
-    const char* table;
-    uint32_t number;
-    const char* name;
-  } cases[] = {
+  const emtest::MessageCase cases[] = {
       {"ipIfAdd", IPIFADD_MGMT_ONLY_MGMT, "ERR_MGMT_ONLY_MGMT"},
       {"ipIfAdd", IPIFADD_ADDR_DELETE, "WARN_IP_ADDR_DELETE"},
       {"ipIfAdd", IPIFADD_LOLAYER_FIRST, "ERR_IP_LOLAYER_FIRST"},
@@ -224,12 +220,7 @@ TEST(ViprAddr, MessageNumbersNameTheSchemasMessages) {
       {"ipIfAddr", IPIFADDR_LOLAYER_FIRST, "ERR_IP_LOLAYER_FIRST"},
       {"ipIfAddr", IPIFADDR_ONLY_ETHMGMT_SNMP_MANAGEABLE, "ERR_ONLY_ETHMGMT_SNMP_MANAGEABLE"},
   };
-  for (const Msg& c : cases) {
-    const em_TableMeta* t = emtest::find_table(ip_vext_document, c.table);
-    ASSERT_NE(t, nullptr) << c.table;
-    ASSERT_LE(c.number, t->messageCount) << c.table;
-    EXPECT_STREQ(t->messages[c.number - 1].name, c.name) << c.table << " " << c.number;
-  }
+  emtest::expect_messages(ip_vext_document, cases);
 }
 
 }  // namespace

@@ -199,12 +199,7 @@ TEST(IpSchema, FieldsTravelUnderTheirPositionWithTheirKindAndRange) {
 }
 
 TEST(IpSchema, MessagesAreNumberedFromOneInTheirTable) {
-  struct Case {
-    const char* table;
-    uint32_t number;
-    const char* name;
-    const char* text;
-  } cases[] = {
+  const emtest::MessageCase cases[] = {
       {"ipCfg", 1, "CONFIRM_CREATE",
        "WARNING - Enabling IP forwarding on a vRouter having both inband ports and management ports may negatively "
        "impact performance on processes requiring the CPU (see user's manual for details). Do you wish to continue?"},
@@ -244,13 +239,7 @@ TEST(IpSchema, MessagesAreNumberedFromOneInTheirTable) {
       {"systemPing", 2, "ERR_NO_REPLIES", "No replies received from host within timeout period."},
       {"systemWebPing", 1, "SMF_OWNER_REQUIRED", "The vSwitch/vRouter combination is not yet available."},
   };
-  for (const Case& c : cases) {
-    const em_TableMeta* t = find_table(ip_vext_document, c.table);
-    ASSERT_NE(t, nullptr) << c.table;
-    ASSERT_LE(c.number, t->messageCount) << c.table;
-    EXPECT_STREQ(t->messages[c.number - 1].name, c.name) << c.table << " " << c.number;
-    EXPECT_STREQ(t->messages[c.number - 1].text, c.text) << c.table << " " << c.number;
-  }
+  emtest::expect_messages(ip_vext_document, cases);
 }
 
 // The handlers answer by number: every name of the interface and address lists in its place.

@@ -118,12 +118,7 @@ TEST(VlanSchema, FieldsTravelUnderTheirPositionWithTheirKind) {
 }
 
 TEST(VlanSchema, MessagesAreNumberedFromOneInTheirTable) {
-  struct Case {
-    const char* table;
-    uint32_t number;
-    const char* name;
-    const char* text;
-  } cases[] = {
+  const emtest::MessageCase cases[] = {
       {"vlanId", 1, "SMF_OWNER_REQUIRED", ""},
       {"vlanId", 7, "ERR_VLANID_IN_USE", "VLAN Id $vlanId already being used."},
       {"vlanId", 8, "ERR_VLANID_RANGE", "VLAN Ids are between 1 and 4094."},
@@ -143,13 +138,7 @@ TEST(VlanSchema, MessagesAreNumberedFromOneInTheirTable) {
        "The default VLAN for port $port will be changed. If multiple VLANs use the same port, ensure tagging is "
        "enabled."},
   };
-  for (const Case& c : cases) {
-    const em_TableMeta* t = find_table(vlan_vext_document, c.table);
-    ASSERT_NE(t, nullptr) << c.table;
-    ASSERT_LE(c.number, t->messageCount) << c.table;
-    EXPECT_STREQ(t->messages[c.number - 1].name, c.name) << c.table << " " << c.number;
-    EXPECT_STREQ(t->messages[c.number - 1].text, c.text) << c.table << " " << c.number;
-  }
+  emtest::expect_messages(vlan_vext_document, cases);
 }
 
 TEST_F(AgentTest, VlanRowsEncodeTheirPresentFieldsInTagOrder) {
