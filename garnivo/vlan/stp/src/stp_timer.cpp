@@ -45,21 +45,9 @@ bool SpanningTreeTimer::start(unsigned limit, unsigned elapsed) {
     sig = ose::cancel_tmo(&ref_);
     if (sig) how = "RESET";
   }
-  if (!sig) sig = owner_.stpAllocTimer(kTimerSigSize, timerSig(type_));
-  if (!sig) {
-    ref_ = 0;
-    raiseNoResource();
-    return false;
-  }
-  ose::wire::put8(sig, kTimerType, static_cast<uint8_t>(type_));
-  ose::wire::put32(sig, kTimerKey, owner_.stpKey());
   if (tracks_) stamp_ = clockSeconds() - elapsed;
   dueMs_ = armedMs_ = due;
-  ref_ = ose::request_tmo(duration_ * 1000, &sig);
-  if (!ref_) {
-    if (sig) ose::free_buf(&sig);
-    return false;
-  }
+  if (!request(sig, uint64_t{duration_} * 1000)) return false;
   raiseStart(how);
   return true;
 }
@@ -83,7 +71,13 @@ bool SpanningTreeTimer::expired() {
   uint64_t now = ose::get_milliseconds();
   if (now < armedMs_) return false;
   if (now >= dueMs_) return true;
-  ose::SIGNAL* sig = owner_.stpAllocTimer(kTimerSigSize, timerSig(type_));
+  armedMs_ = dueMs_;
+  request(nullptr, dueMs_ - now);
+  return false;
+}
+
+bool SpanningTreeTimer::request(ose::SIGNAL* sig, uint64_t ms) {
+  if (!sig) sig = owner_.stpAllocTimer(kTimerSigSize, timerSig(type_));
   if (!sig) {
     ref_ = 0;
     raiseNoResource();
@@ -91,10 +85,9 @@ bool SpanningTreeTimer::expired() {
   }
   ose::wire::put8(sig, kTimerType, static_cast<uint8_t>(type_));
   ose::wire::put32(sig, kTimerKey, owner_.stpKey());
-  armedMs_ = dueMs_;
-  ref_ = ose::request_tmo(static_cast<ose::OSTIME>(dueMs_ - now), &sig);
+  ref_ = ose::request_tmo(static_cast<ose::OSTIME>(ms), &sig);
   if (!ref_ && sig) ose::free_buf(&sig);
-  return false;
+  return ref_ != 0;
 }
 
 void SpanningTreeTimer::stop() {

@@ -62,6 +62,9 @@ class SpanningTreeTimer {
   void stopTmo();
 
   void raiseNoResource();
+  // Hands the server the signal (a new one when null) for ms from now; false,
+  // the timer idle, when no signal could be had or the server refused it.
+  bool request(ose::SIGNAL* sig, uint64_t ms);
   void raiseStart(const char* how);
 
   ose::OSADDRESS ref_ = 0;
