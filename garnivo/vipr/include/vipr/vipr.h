@@ -1,0 +1,413 @@
+// The IP layer process of a virtual router ("ip.%r"): its Vipr layer, which is
+// the router itself; each ViprDnlink, an IP interface stacked on a VLAN, a
+// LAG, a port, the management port, the loopback layer, a service-address
+// layer or another router's IP layer; the one ViprUplink towards the socket
+// layer; and the Loopback layer with its uplink, which live in the same
+// process. The management tables are in vipr/vipr_tables.h, the services that
+// run inside the process (ICMP, ARP, ACLs, ping, traceroute, VRRP, routes) in
+// vipr/vipr_services.h.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+
+#include "embmgt/smf_signal.h"
+#include "layer/layer.h"
+#include "layer/layer_if.h"
+#include "utils/sysalloc.h"
+#include "vipr/vipr_addr.h"
+#include "vipr/vipr_events.h"
+
+class Vipr;
+class ViprDnlink;
+class ViprUplink;
+class Loopback;
+class LoopbackUplink;
+class Icmp;
+class Vrrp;
+class ArpCache;
+class Acl;
+class AclTbl;
+class PingTbl;
+class TraceRtTbl;
+class ViprRtTbl;
+class ViprPolRtTbl;
+// The table objects (vipr/vipr_tables.h).
+class ipCfgTable;
+class ipStatusTable;
+class ipCtrsTable;
+class ipDosAttackCtrsTable;
+class ipIfAddTable;
+class ipIfCfgTable;
+class ipIfStatusTable;
+class ipIfAddrTable;
+class ipRedirectTrafficTable;
+class ipAddrMibTable;
+class ipPingTable;
+class webIpPingTable;
+class systemPingTable;
+class systemWebPingTable;
+class ipResolverTable;
+class ipTraceRtTable;
+class webIpTraceRtTable;
+class ipRealmConfigTable;
+class ipSubscriberConfigTable;
+class ip_ifCfgTable;
+
+namespace vipr {
+// IP-layer control signals: the common header carries the destination
+// index at 12 (its LayerId at 12, its LayerIfId at 14) and the source at 16.
+constexpr ose::SIGSELECT kLcmFirst = 0xF01, kLcmLast = 0xFFF;
+constexpr ose::SIGSELECT kProtoReg = 0xF01, kProtoReged = 0xF02, kSetPolRts = 0xF03, kPolRtsAck = 0xF04,
+                         kRmPolRts = 0xF05, kArpTmo = 0xF06, kAddAddr = 0xF07, kRemAddr = 0xF08, kPingTmo = 0xF09,
+                         kTraceRtTmo = 0xF0A, kIfRqst = 0xF0B, kIfRsp = 0xF0C, kAddrRqst = 0xF0D, kAddrRsp = 0xF0E,
+                         kSetRts = 0xF0F, kSetRtsAck = 0xF10, kGatedGone = 0xF11, kGatedQueryGone = 0xF12,
+                         kAddNatRange = 0xF13, kNatRangeRsp = 0xF14, kRmNatRange = 0xF15, kPurgeRqst = 0xF16,
+                         kPurgeRsp = 0xF17, kGblRqst = 0xF18, kGblRsp = 0xF19, kChangePolRts = 0xF1A,
+                         kAclTmo = 0xF1B, kAppArp = 0xF1C, kAppArpAttach = 0xF1D;
+constexpr size_t kLcmDest = 12, kLcmDestIf = 14, kLcmSource = 16, kLcmBody = 20;
+// 0xF02: +20 u8 1. 0xF07 and 0xF08: +20 u16 count (1), +24 the address.
+constexpr size_t kProtoRegedSize = 24, kProtoRegedFlag = 20;
+constexpr size_t kAddrCount = 20, kAddrValue = 24, kAddrMsgSize = 28;
+// General signals, without a destination check.
+constexpr ose::SIGSELECT kSaLookup = 0x5001, kSaReply = 0x5002, kSysPingRetry = 0x5003, kEchoAttach = 0x5004,
+                         kPktToken = 0x5005;
+constexpr size_t kSaDest = 12, kSaSource = 16, kSaId = 20, kSaSize = 24;
+constexpr size_t kPktTokenCount = 12, kPktTokenSize = 16;
+constexpr size_t kSysPingRetrySize = 12;
+constexpr uint32_t kSysPingRetryMs = 5000;
+// HAL replies the router takes: +12 status.
+constexpr ose::SIGSELECT kHalAddIfRsp = 0x1141, kHalRmIfRsp = 0x1143, kHalGlobalStatsRsp = 0x1151,
+                         kHalAddRealmRsp = 0x1155, kHalPolicyAddRsp = 0x12E1, kHalPolicyRmRsp = 0x12E3,
+                         kHalPolicyDownloadRsp = 0x12E5, kHalPolicyStatsRsp = 0x12E9;
+constexpr size_t kHalRspStatus = 12;
+// The number the add-realm request carries, sent as it is.
+constexpr uint32_t kAddRealmArg = 120;
+// Receive credits go back to the HAL agent and the management port 20 at a time.
+constexpr uint32_t kCreditBatch = 20;
+// The IP layer's own result codes.
+constexpr uint32_t kOk = 0, kNotFound = 0x20000, kExists = 0x30000, kInvalid = 0x40000, kNotSent = 0x50000;
+// The HAL policy service.
+constexpr char kPolicyService[] = "HALAGENT_POLICY";
+// The software counters, in the order of the ipCtrs fields.
+enum IpCtr : uint32_t {
+  IPC_IN_RECEIVES, IPC_IN_HDR_ERRORS, IPC_IN_ADDR_ERRORS, IPC_FORW_DATAGRAMS, IPC_UNKNOWN_PROTS, IPC_IN_DISCARDS,
+  IPC_IN_DELIVERS, IPC_OPTIONS_SET, IPC_OUT_REQUESTS, IPC_OUT_DISCARDS, IPC_OUT_NO_ROUTES, IPC_REASM_TIMEOUT,
+  IPC_REASM_REQDS, IPC_REASM_OKS, IPC_REASM_FAILS, IPC_FRAG_OKS, IPC_FRAG_FAILS, IPC_FRAG_CREATES, IPC_ARP_TOTAL_QUE,
+  IPC_ARP_TOTAL_QUE_OVERFLOW, IPC_COUNT
+};
+// The DoS counters, in the order of the ipDosAttackCtrs fields.
+enum IpDosCtr : uint32_t {
+  IPD_BAD_HDR_CHECKSUM, IPD_MARTIAN_ADDRS, IPD_DROPPED_FRAGS, IPD_COMPLETED_PKTS_BAD, IPD_COMPLETED_PKTS_DROPPED,
+  IPD_INCOMPLETE_PKTS_TIMEOUT, IPD_FRAG_LEN_BELOW_IPHL, IPD_FRAG_LEN_EXCEEDS_IPHL, IPD_TINY_FRAG, IPD_PING_OF_DEATH,
+  IPD_FRAG_NO_MEMORY, IPD_COUNT
+};
+}  // namespace vipr
+
+// A router address: an address of the router that belongs to no interface.
+struct IpRtrAddr {
+  uint32_t address = 0;
+  uint8_t flags = 0;  // bit 0: a system address
+};
+
+// A management request waiting for the stacking of a new IP interface; for
+// an ipIfAddr create, the address to put on it once it is connected.
+struct ViprAddrOrIntfRequest {
+  IpIfAddr* addr = nullptr;  // owned; none for an ipIfAdd create
+  smf_Signal_t* rqst = nullptr;
+};
+
+// A management request waiting for a HAL reply: 1 ipCtrs, 2 ipDosAttackCtrs.
+struct ViprHalRequest {
+  uint32_t kind = 0;
+  smf_Signal_t* rqst = nullptr;
+};
+
+class Vipr : public Layer {
+ public:
+  template <class K, class V>
+  using Map = std::map<K, V, std::less<K>, sys::StdAllocator<std::pair<const K, V>>>;
+  using RtrAddrList = std::list<IpRtrAddr, sys::StdAllocator<IpRtrAddr>>;
+
+  Vipr(unsigned char subscriber, unsigned char realm);
+  ~Vipr() override;
+
+  // ---- layer slots ----
+  void l_subscribeHal(const char* name) override;
+  void l_initHal() override;
+  void l_initMgt() override;
+  LayerIf* l_findIfConn(LayerIfIndex lower) override;
+  LayerIf* l_newIf(LayerIfId id) override;
+  int l_getIfStats(if_statTable& row) override;
+  LayerState l_selfTest() override;
+  int l_rxCtl(LCM_SIGNAL* sig) override;
+  int l_smfInited(LCM_smfInited* m) override;
+
+  // Free text as "vipr.evt" info (6), debug (7) or trace (8) events; 1 when
+  // it passed the filter.
+  int LOGEVT(int pri, const char* fmt, ...);
+
+  // ---- start-up ----
+  void vipr_subscribePolicy();
+  void vipr_initIp();
+  void vipr_initDefStack();
+  void vipr_RegisterSystemPing();
+  void vipr_registerPolicy();
+
+  // ---- configuration and statistics ----
+  smf_err vipr_setIpCfg(ipCfgTable& row);
+  smf_err vipr_getIpStatus(ipStatusTable& row);
+  smf_err vipr_updateIpStats(ose::SIGNAL* reply);
+  smf_err vipr_updateIpDosAttackStats(ose::SIGNAL* reply);
+  void vipr_setIpCtrs();
+  void vipr_setIpDosAttackCtrs();
+
+  // ---- interfaces and addresses ----
+  smf_err vipr_addIf(LayerIfIndex lower, const IpIfAddr* addr);
+  smf_err vipr_rmIf(LayerIfIndex lower, bool aclDone);
+  smf_err vipr_addIfAddr(ipIfAddrTable& row);
+  smf_err vipr_setIfAddr(ipIfAddrTable& row);
+  // The layer result code of the removal (0, 0x20000 none).
+  uint32_t vipr_rmIfAddr(uint32_t addr);
+  smf_err vipr_finalizeIfAddr(IpIfAddr& rec, ViprDnlink* lif);
+  bool vipr_rmIfAddrs(LayerIfIndex ifIndex);
+  uint32_t vipr_numIfAddrs(LayerIfIndex ifIndex) const;
+  void vipr_getIfAddrs();
+  // Lookups over all interfaces.
+  ViprDnlink* vipr_findIfAddr(uint32_t addr, IpIfAddr** rec = nullptr) const;
+  ViprDnlink* vipr_findIfSubnet(uint32_t addr, uint32_t mask, IpIfAddr** rec = nullptr,
+                                const LayerId* skip = nullptr) const;
+  ViprDnlink* vipr_locDirBcast(uint32_t addr, IpIfAddr** rec = nullptr) const;
+  ViprDnlink* vipr_locSubnet(uint32_t addr) const;
+  ViprDnlink* vipr_matchIfAddr(uint32_t addr, IpIfAddr** rec = nullptr) const;
+  ViprDnlink* vipr_locMac(const uint8_t mac[6]) const;
+  ViprDnlink* vipr_rtrMac(const uint8_t mac[6]) const;
+  bool vipr_addrValidForIf(uint32_t addr, LayerIfIndex lower) const;
+  uint32_t vipr_getLowIfAddr(LayerIfIndex lower) const;
+  uint32_t vipr_getNextIfAddr(LayerIfIndex lower, uint32_t addr) const;
+  // For the ipAddrMib table: the record and the lower interface's index.
+  bool vipr_getIpAddr(uint32_t addr, IpIfAddr** rec, uint32_t* ifIndex) const;
+  bool vipr_getNextIpAddr(uint32_t addr, IpIfAddr** rec, uint32_t* ifIndex) const;
+  const IpRtrAddr* vipr_myRtrAddr(uint32_t addr) const;
+  uint32_t vipr_addRtrAddr(const IpRtrAddr& rtr);
+  uint32_t vipr_rmRtrAddr(uint32_t addr);
+  uint32_t vipr_numEthMgmtIntf() const;
+  uint32_t vipr_numIrIntf() const;
+  uint32_t vipr_numEthNpIntf() const;
+  uint32_t vipr_ifCnfmRequired(LayerIfIndex lower) const;
+  void vipr_checkIntfTypes();
+  // The outcome of stacking a requested interface; the answer code.
+  smf_err vipr_if_cb(uint32_t result, smf_Signal_t* rqst);
+  // The router's interfaces in downlink-id order.
+  ViprDnlink* firstIf() const;
+  ViprDnlink* nextIf(const ViprDnlink* after) const;
+
+  // ---- control signals ----
+  int vipr_protoReg(LCM_SIGNAL* sig);
+  int vipr_arpTmo(LCM_SIGNAL* sig);
+  int vipr_rxSaLookup(LCM_SIGNAL* sig);
+  void vipr_handleUpLinkToken(LCM_SIGNAL* sig);
+  void vipr_handleAddRealmRsp(LCM_SIGNAL* sig);
+  void vipr_handleGlobalIpRsp(LCM_SIGNAL* sig);
+
+  // ---- hooks of the services that come later (routing daemon, VRRP,
+  // redirect traffic, application ARP); they do nothing yet ----
+  void vipr_gatedWakeUp() {}
+  void vipr_gatedPurge() { vipr_forwarding = vipr_forwardingCfg; }
+  void vipr_updateRedirectTraffic() {}
+  void vipr_sendGratuitousArpVIP() {}
+  void vipr_updateAppArpEntry() {}
+  void vipr_vrrpIfUp(LayerIfIndex) {}
+  void vipr_vrrpIfDown(LayerIfIndex) {}
+  void vipr_vrrpIfDeleted(LayerIfIndex) {}
+  bool vipr_withinNatRange(uint32_t) const { return false; }
+  uint32_t vipr_saLookup(uint32_t dest) const;
+
+  // ---- members ----
+  RtrAddrList rtrAddrs;
+  ViprUplink* uplink = nullptr;
+  uint32_t ttl = 64;
+  bool vipr_forwarding = true;
+  bool vipr_forwardingCfg = true;
+  bool tcpEchoAdmin = false;
+  uint32_t tcpEchoPort = 7;
+  bool udpEchoAdmin = false;
+  uint32_t udpEchoPort = 7;
+  uint32_t numEthMgmtIfs = 0;  // the interface-kind counts
+  uint32_t numIrIfs = 0;
+  uint32_t vipr_halCredits = 1;
+  uint32_t vipr_mgmtCredits = 1;
+  uint32_t vipr_sockPkts = 0;
+  Map<uint32_t, ViprHalRequest> vipr_halRqsts;
+  Loopback* loopback = nullptr;
+  Icmp* icmp = nullptr;
+  ViprRtTbl* vipr_rtTbl = nullptr;
+  ViprPolRtTbl* vipr_polRtTbl = nullptr;
+  AclTbl* vipr_aclTbl = nullptr;
+  PingTbl* vipr_pingTbl = nullptr;
+  TraceRtTbl* vipr_traceRtTbl = nullptr;
+  uint64_t swCtrs[vipr::IPC_COUNT] = {};
+  uint64_t totCtrs[vipr::IPC_COUNT] = {};
+  uint64_t dosCtrs[vipr::IPD_COUNT] = {};
+  uint16_t nextIpId = 1;
+  bool vipr_ipTablesReady = false;
+
+  // The table objects, absent until made.
+  ipCfgTable* ipCfg = nullptr;
+  ipStatusTable* ipStatus = nullptr;
+  ipCtrsTable* ipCtrs = nullptr;
+  ipDosAttackCtrsTable* ipDosAttackCtrs = nullptr;
+  ipIfAddTable* ipIfAdd = nullptr;
+  ipIfCfgTable* ipIfCfg = nullptr;
+  ipIfStatusTable* ipIfStatus = nullptr;
+  ipIfAddrTable* ipIfAddr = nullptr;
+  ipRedirectTrafficTable* ipRedirectTraffic = nullptr;
+  ipAddrMibTable* ipAddrMib = nullptr;
+  ipPingTable* ipPing = nullptr;
+  webIpPingTable* webIpPing = nullptr;
+  systemPingTable* systemPing = nullptr;
+  systemWebPingTable* systemWebPing = nullptr;
+  ipResolverTable* ipResolver = nullptr;
+  ipTraceRtTable* ipTraceRt = nullptr;
+  webIpTraceRtTable* webIpTraceRt = nullptr;
+  ipRealmConfigTable* ipRealmConfig = nullptr;
+  ipSubscriberConfigTable* ipSubscriberConfig = nullptr;
+  ip_ifCfgTable* vlanIfCfgTbl = nullptr;  // sub-realm 0xFF00, VLANs under IP interfaces
+  ip_ifCfgTable* lagIfCfgTbl = nullptr;   // sub-realm 0, LAGs under IP interfaces
+
+  // ARP settings of every cache of the router.
+  uint32_t arpRetries = 2, arpTimeout = 2, arpAging = 300;
+  bool arpDupMacCheck = true;
+
+  Map<uint32_t, ViprAddrOrIntfRequest*> vipr_ifRqsts;
+  ose::PROCESS vipr_gatedPid = 0, vipr_gatedQueryPid = 0;
+  uint32_t vipr_gatedWakeState = 0;
+  Vrrp* vrrp = nullptr;
+  uint32_t vipr_redirectAddr = 0;
+  bool policyTablesRegistered = false;
+  ose::PROCESS vipr_policyPid = 0;
+  ose::PROCESS mgmtPortPid = 0;
+  // The deferred ipIfAdd remove, answered when the interface's ACL unbinding completes.
+  smf_Signal_t* vipr_aclRqst = nullptr;
+};
+
+class ViprDnlink : public LayerIf {
+ public:
+  using AddrList = std::list<IpIfAddr, sys::StdAllocator<IpIfAddr>>;
+
+  ViprDnlink(Vipr& router, unsigned short downlinkId);
+  ~ViprDnlink() override;
+
+  LayerIfState lif_selfTest() override;
+  void lif_stateChanged() override;
+  int lif_getIfStats(if_statTable& row) override;
+  int lif_setIfCfg(int mode, int linkTrap, int promisc, const char* alias, int evtFilt, int pktTrace, bool save,
+                   int mtu) override;
+  int lif_hunt(LCM_hunt* h, ose::PROCESS sender) override;
+  int lif_smfInited(LCM_smfInited* m) override;
+  int lif_connRqst(LCM_connRqst* rq, ose::PROCESS sender) override;
+  int lif_disconnect(LCM_disconnect* d) override;
+  using LayerIf::lif_disconnect;
+
+  int LOGEVT(int pri, const char* fmt, ...);
+
+  // ---- HAL ----
+  uint32_t vdl_halRegIf();
+  uint32_t vdl_halDeregIf();
+  // The address's redirect rule: 0 sent, 0x50000 not sent.
+  uint32_t vdl_addHalIpRedirectRule(uint32_t addr, uint8_t protocol, uint16_t priority);
+  uint32_t vdl_rmHalIPRule(uint32_t handle);
+  uint32_t vdl_addPoliciesToHal();
+
+  // ---- management ----
+  int vdl_initMgt();
+  smf_err vdl_getStatus(ipIfStatusTable& row);
+
+  // ---- addresses ----
+  uint32_t vdl_addIfAddr(const IpIfAddr& rec, bool, bool notify);
+  uint32_t vdl_rmIfAddr(uint32_t addr, bool notify);
+  uint32_t vdl_useEEpromIpAddr();
+  bool vdl_myIfAddr(uint32_t addr) const;
+  IpIfAddr* vdl_findIfAddr(uint32_t addr);
+  IpIfAddr* vdl_findIfSubnet(uint32_t addr, uint32_t mask);
+  uint32_t vdl_locSubnet(uint32_t addr, IpIfAddr** rec = nullptr);
+  IpIfAddr* vdl_locDirBcast(uint32_t addr);
+  // Whether the interface answers an ARP request for target from sender;
+  // *mac the MAC to answer with, none for the interface's own.
+  uint32_t vdl_arpReply(uint32_t target, uint32_t sender, const uint8_t** mac);
+
+  // The lower layer type (the connected peer's type nibble), and the key of
+  // the interface's rows: the peer's index, for a lower IP layer its layer's.
+  LayerType lowerType() const { return lii_type(lif_remIfIndex()); }
+  LayerIfIndex rowKey() const;
+
+  AddrList vdl_ifAddrs;
+  Vipr& myVipr;
+  bool vdl_ipIfCfgInited = false;
+  bool vdl_eepromAddrUsed = false;
+  ArpCache* arpCache = nullptr;
+  smf_Signal_t* vdl_pendingRqst = nullptr;
+  uint32_t vdl_halIfIndex = 0;
+  bool vdl_halRegRetry = false;
+  Acl* vdl_inAcl = nullptr;
+  Acl* vdl_outAcl = nullptr;
+  ip_ifCfgTable* vdl_vlanIfCfgTbl = nullptr;
+  ip_ifCfgTable* vdl_lagIfCfgTbl = nullptr;
+};
+
+// The router's one uplink, to the socket layer of the same virtual router.
+class ViprUplink : public LayerIf {
+ public:
+  ViprUplink(Vipr& router, uint16_t id);
+  ~ViprUplink() override = default;
+  int lif_rxPdu(PduSig* p) override;
+  bool lif_txPdu(PduSig* p) override;
+  int lif_connRqst(LCM_connRqst* rq, ose::PROCESS sender) override;
+
+  int vul_protoReg(LCM_SIGNAL* sig);
+  uint32_t vul_addAddr(uint32_t addr);
+  uint32_t vul_remAddr(uint32_t addr);
+  int LOGEVT(int pri, const char* fmt, ...);
+
+  Vipr& myVipr;
+};
+
+// The loopback layer of the router: no lower interface; up exactly when the
+// IP interface stacked on its uplink is.
+class Loopback : public Layer {
+ public:
+  Loopback(unsigned char subscriber, unsigned char realm, Vipr& router, unsigned int dispatch, unsigned int ezns);
+  ~Loopback() override;
+  void l_initMgt() override;
+  LayerState l_selfTest() override;
+  void l_connStateChanged(LayerIf* lif) override;
+  int LOGEVT(int pri, const char* fmt, ...);
+
+  Vipr& myVipr;
+  LoopbackUplink* uplink = nullptr;
+};
+
+class LoopbackUplink : public LayerIf {
+ public:
+  LoopbackUplink(Loopback& loopback, uint16_t id);
+  ~LoopbackUplink() override = default;
+  LayerIfState lif_selfTest() override;
+  int lif_rxLinkState(LCM_linkState* m) override;
+  int LOGEVT(int pri, const char* fmt, ...);
+
+  Loopback& myLoopback;
+};
+
+// The loopback layer's text events (facility 0x2E, outside "vipr.evt").
+extern const EventRecord loopback_evt_trace_msg, loopback_evt_debug_msg, loopback_evt_info_msg;
+
+// The descriptors of the IP and loopback layer types.
+LayerDescr* viprDescr();
+LayerDescr* loopbackDescr();
+
+// The process entry of class "ip".
+int vipr_main(int argc, char** argv);
+// The stacking callback of a requested interface; the cookie is the request.
+void ip_if_cb(LayerIf* lif, uint32_t result, void* request);
