@@ -144,9 +144,9 @@ int halapi_vipr_send_packet(ose::SIGNAL** signal, ose::PROCESS hal) {
 // ---- policy ----------------------------------------------------------------------------
 
 int halapi_policy_add_rule(uint8_t vSwitch, uint32_t vRouter, const hal_policy_rule_s* rule, ose::PROCESS hal,
-                           uint32_t handle, uint8_t option, uint32_t value) {
+                           uint32_t cookie, uint8_t option, uint32_t value) {
   if (!rule) return 1;
-  ose::SIGNAL* s = request(hal, 116, kPolicyAddRule, handle);
+  ose::SIGNAL* s = request(hal, 116, kPolicyAddRule, cookie);
   if (!s) return 1;
   put8(s, 28, vSwitch);
   put32(s, 32, vRouter);
@@ -157,11 +157,11 @@ int halapi_policy_add_rule(uint8_t vSwitch, uint32_t vRouter, const hal_policy_r
   return fire(s, hal);
 }
 
-int halapi_policy_rm_rule(uint8_t vSwitch, uint32_t vRouter, ose::PROCESS hal, uint32_t handle, uint8_t option) {
-  ose::SIGNAL* s = request(hal, 48, kPolicyRmRule, handle);
+int halapi_policy_rm_rule(uint8_t vSwitch, uint32_t ruleHandle, ose::PROCESS hal, uint32_t cookie, uint8_t option) {
+  ose::SIGNAL* s = request(hal, 48, kPolicyRmRule, cookie);
   if (!s) return 1;
   put8(s, 28, vSwitch);
-  put32(s, 32, vRouter);
+  put32(s, 32, ruleHandle);
   put8(s, 36, option);
   return fire(s, hal);
 }

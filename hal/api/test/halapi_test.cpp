@@ -251,9 +251,9 @@ TEST_F(Hal, EveryRequestHasItsExactLayout) {
 TEST_F(Hal, AWaitingRequestEndsOnItsReplyOrTheAgentsEnd) {
   start();
   const PROCESS hal = agent->pid();
-  agent->state().rules[{7, 42}].counters[0] = 11;
-  agent->state().rules[{7, 42}].counters[1] = 22;
-  agent->state().ruleRouter[42] = 7;
+  agent->state().rules[42].vRouter = 7;
+  agent->state().rules[42].counters[0] = 11;
+  agent->state().rules[42].counters[1] = 22;
   // An unrelated signal waits in the caller's queue throughout.
   SIGNAL* other = alloc(8, 0x3333);
   send(&other, worker);
@@ -423,8 +423,17 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
   bool died = false;
   auto config = pattern<hal_eth_if_config_s>(0);
   auto params = pattern<hal_tm_policer_params_s>(1);
-  auto rule = pattern<hal_policy_rule_s>(0);
-  wire::put32(rule.bytes, 0, 42);
+  // Two redirect rules, of 10.1.1.1 and of 10.1.1.2: each is a rule of its own.
+  hal_policy_rule_s rule{}, rule2{};
+  wire::put32(rule.bytes, 4, 0xFFFFFFFF);
+  wire::put32(rule.bytes, 8, 0x0A010101);
+  wire::put32(rule.bytes, 12, 0x0A010101);
+  wire::put16(rule.bytes, 28, 1);
+  wire::put32(rule.bytes, 32, 3);
+  rule.bytes[53] = 255;
+  rule2 = rule;
+  wire::put32(rule2.bytes, 8, 0x0A010102);
+  wire::put32(rule2.bytes, 12, 0x0A010102);
   hal_l2am_mac_entry_s mac{};
   const uint8_t m[6] = {0, 0x1A, 0x5C, 1, 2, 3};
   memcpy(mac.bytes, m, 6);
@@ -447,7 +456,7 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
                      halapi_vipr_add_fwd(7, &route, hal, 1, 0xD0D, &died) | halapi_vipr_add_arp(7, &arp, hal, 0xD0D, &died) |
                      halapi_lag_add(0x5010000, hal) | halapi_lag_add_if(0x5010000, 0x4030000, 2, 1, hal) |
                      halapi_tm_policer_add(2, 0x4030000, params, hal) |
-                     halapi_policy_add_rule(1, 7, &rule, hal, 0, 0, 9);
+                     halapi_policy_add_rule(1, 7, &rule, hal, 0, 0, 9) | halapi_policy_add_rule(1, 7, &rule2, hal, 0, 0, 9);
             }),
             0);
   k.run();
@@ -468,7 +477,16 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
   EXPECT_EQ(agent->show("arp"), "arp vRouter=7 key=0a00000100000000 mac=00:1a:5c:01:02:03\n");
   EXPECT_EQ(agent->show("lags"), "lag ifIndex=0x05010000 disabled members=1\n  member ifIndex=0x04030000 port=3 down weight=2 flood\n");
   EXPECT_EQ(agent->show("policers").substr(0, 38), "policer 2 ifIndex=0x04030000 parameter");
-  EXPECT_EQ(agent->show("rules"), "rule 42 vRouter=7 vSwitch=1 option=0 value=9\n");
+  EXPECT_EQ(agent->show("rules"),
+            "rule 1 vRouter=7 vSwitch=1 src=0.0.0.0-255.255.255.255 dst=10.1.1.1-10.1.1.1 proto=0-255 priority=1 "
+            "action=3 option=0 value=9\n"
+            "rule 2 vRouter=7 vSwitch=1 src=0.0.0.0-255.255.255.255 dst=10.1.1.2-10.1.1.2 proto=0-255 priority=1 "
+            "action=3 option=0 value=9\n");
+  // A removal names one rule by its handle; the other stays.
+  EXPECT_EQ(call([&] { return halapi_policy_rm_rule(1, 2, hal, 0, 0); }), 0);
+  k.run();
+  EXPECT_EQ(agent->show("rules").substr(0, 7), "rule 1 ");
+  EXPECT_EQ(agent->show("rules").find("rule 2"), std::string::npos);
 
   // Removing undoes it; the port list stays.
   EXPECT_EQ(call([&] {
@@ -476,7 +494,7 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
                      halapi_umac_remove_req(7, 1, &mac, hal, 0xD0D, &died) |
                      halapi_bridge_remove_req(7, 0x7010000, hal, 0xD0D, &died) | halapi_vipr_rm_if(7, 0x6010000, hal) |
                      halapi_vipr_rm_realm(7, hal) | halapi_lag_rm_if(0x5010000, 0x4030000, hal) | halapi_lag_rm(0x5010000, hal) |
-                     halapi_tm_policer_rm(2, 0x4030000, hal) | halapi_policy_rm_rule(1, 7, hal, 0, 0) |
+                     halapi_tm_policer_rm(2, 0x4030000, hal) | halapi_policy_rm_rule(1, 1, hal, 0, 0) |
                      halapi_eth_dereg(0x4030000, hal);
             }),
             0);

@@ -533,26 +533,26 @@ struct HalAgent::Impl final : detail::FrameOut {
       case 0x12AE: hw.bridges.insert(get32(b, 28)); break;
       case 0x12B0: hw.bridges.erase(get32(b, 28)); break;
       case 0x12E0:
-        if (need(108)) {
-          uint32_t vr = get32(b, 32), id = get32(b, 36);
-          // A rule id names one rule: one added again under another router moves there.
-          if (auto old = hw.ruleRouter.find(id); old != hw.ruleRouter.end() && old->second != vr)
-            hw.rules.erase({old->second, id});
-          hw.ruleRouter[id] = vr;
-          HalRule& rule = hw.rules[{vr, id}];
+        // Each rule added is a rule of its own, named by the handle the reply carries.
+        if (need(112)) {
+          uint32_t handle = hw.lastRuleHandle;
+          do handle = handle == UINT32_MAX ? 1 : handle + 1;
+          while (hw.rules.count(handle));
+          hw.lastRuleHandle = handle;
+          HalRule& rule = hw.rules[handle];
+          rule.vRouter = get32(b, 32);
           rule.vSwitch = get8(b, 28);
           rule.rule = take<64>(b, 36);
           rule.option = get8(b, 101);
           rule.value = get32(b, 104);
+          put32(out, 108, handle);
+        } else {
+          put8(out, kStatus, 1);
         }
         break;
       case 0x12E2:
-        if (need(37)) {
-          uint32_t vr = get32(b, 32);
-          auto from = hw.rules.lower_bound({vr, 0}), to = hw.rules.upper_bound({vr, UINT32_MAX});
-          for (auto it = from; it != to; ++it) hw.ruleRouter.erase(it->first.second);
-          hw.rules.erase(from, to);
-        }
+        // The rule of that handle; another handle is an error.
+        if (need(37) && hw.rules.erase(get32(b, 32)) == 0) put8(out, kStatus, 1);
         break;
       case 0x12E4:
         if (get8(b, 32))
@@ -562,8 +562,8 @@ struct HalAgent::Impl final : detail::FrameOut {
         break;
       case 0x12E6:
         if (need(48)) {
-          auto at = hw.ruleRouter.find(get32(b, 28));
-          const HalRule* found = at == hw.ruleRouter.end() ? nullptr : &hw.rules.at({at->second, at->first});
+          auto at = hw.rules.find(get32(b, 28));
+          const HalRule* found = at == hw.rules.end() ? nullptr : &at->second;
           if (!found) {
             put8(out, kStatus, 1);
           } else {

@@ -147,8 +147,15 @@ std::string hal_state_text(const HalState& hw, const std::string& what,
       line(t);
     }
   if (want("rules"))
-    for (const auto& [key, r] : hw.rules) {
-      snprintf(t, sizeof t, "rule %u vRouter=%u vSwitch=%u option=%u value=%u", key.second, key.first, r.vSwitch,
+    for (const auto& [handle, r] : hw.rules) {
+      // The fields the rule's senders fill: the source and destination
+      // ranges, the protocol range, the priority and the action.
+      auto word = [&r](size_t at) { return ose::wire::get32(r.rule.data(), at); };
+      snprintf(t, sizeof t,
+               "rule %u vRouter=%u vSwitch=%u src=%s-%s dst=%s-%s proto=%u-%u priority=%u action=%u option=%u "
+               "value=%u",
+               handle, r.vRouter, r.vSwitch, ip_text(word(0)).c_str(), ip_text(word(4)).c_str(), ip_text(word(8)).c_str(),
+               ip_text(word(12)).c_str(), r.rule[52], r.rule[53], ose::wire::get16(r.rule.data(), 28), word(32),
                r.option, r.value);
       line(t);
     }

@@ -162,9 +162,11 @@ int halapi_vipr_send_credit(uint32_t vRouter, uint32_t credits, ose::PROCESS hal
 int halapi_vipr_send_packet(ose::SIGNAL** signal, ose::PROCESS hal);
 
 // ---- policy ----------------------------------------------------------------------------
+// The cookie comes back at +24 of the reply; the add reply carries the rule's
+// handle at +108, which its removal names.
 int halapi_policy_add_rule(uint8_t vSwitch, uint32_t vRouter, const hal_policy_rule_s* rule, ose::PROCESS hal,
-                           uint32_t handle, uint8_t option, uint32_t value);
-int halapi_policy_rm_rule(uint8_t vSwitch, uint32_t vRouter, ose::PROCESS hal, uint32_t handle, uint8_t option);
+                           uint32_t cookie, uint8_t option, uint32_t value);
+int halapi_policy_rm_rule(uint8_t vSwitch, uint32_t ruleHandle, ose::PROCESS hal, uint32_t cookie, uint8_t option);
 int halapi_policy_manage_download(uint8_t vSwitch, uint32_t vRouter, uint8_t start, ose::PROCESS hal,
                                   uint32_t handle);
 // counters: two words, filled only on success.

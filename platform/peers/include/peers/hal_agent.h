@@ -14,8 +14,8 @@
 //
 // Records whose layout belongs to the callers are kept as bytes; the agent
 // takes a forwarding entry's first 8 bytes (address, prefix length) as its
-// key, an ARP entry's first 8 bytes as its key, and a policy rule's first word
-// as its rule id.
+// key and an ARP entry's first 8 bytes as its key; a policy rule gets a handle
+// of the agent's, which its add reply carries (+108) and its removal names.
 #pragma once
 
 #include <array>
@@ -157,6 +157,7 @@ struct HalLag {
   std::map<uint32_t, HalLagMember> members;
 };
 struct HalRule {
+  uint32_t vRouter = 0;
   uint8_t vSwitch = 0, option = 0;
   uint32_t value = 0;
   std::array<uint8_t, 64> rule{};
@@ -180,8 +181,8 @@ struct HalState {
   std::map<std::pair<uint32_t, uint8_t>, std::array<uint8_t, 20>> policers;  // {ifIndex, policer}
   // A policer's counters as its statistics reply gives them at +44, +48, +52.
   std::map<std::pair<uint32_t, uint8_t>, std::array<uint32_t, 3>> policerCounters;
-  std::map<std::pair<uint32_t, uint32_t>, HalRule> rules;  // {vRouter, rule id}
-  std::map<uint32_t, uint32_t> ruleRouter;                  // rule id -> vRouter
+  std::map<uint32_t, HalRule> rules;  // by handle
+  uint32_t lastRuleHandle = 0;
   std::set<uint32_t> downloading;  // virtual routers in a rule download
   uint32_t ipCredits = 0, l2Credits = 0;
 
