@@ -107,7 +107,9 @@ class ipIfAddTable : public ViprTable<ipIfAddBaseTable> {
   // The answer to a stacking result of the layer framework: 0 (none yet or
   // done), 37, or 35 with the message and loLayer in error set on the table.
   smf_err stackConnectResp(unsigned int result);
-  // The removal of the interface on loLayer, as a remove request does it.
+  // The creation and the removal of the interface on loLayer, as a create or
+  // remove request does them, for the router's own rows.
+  smf_err defaultCreate() { return create_imp(); }
   smf_err removeIf() { return remove_imp(); }
 
  protected:
