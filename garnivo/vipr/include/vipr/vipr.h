@@ -8,6 +8,7 @@
 // vipr/vipr_services.h.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -225,6 +226,25 @@ class Vipr : public Layer {
   bool vipr_withinNatRange(uint32_t) const { return false; }
   uint32_t vipr_saLookup(uint32_t dest) const;
 
+  // ---- helpers of the router's own files ----
+  bool simulatedPlatform() const;
+  // The management port of a slot (type 7, slot in bits 27-24).
+  static LayerIfIndex mgmtPortIndex(uint32_t slot);
+  // The IP configuration has been replayed: the provisioning rows, the
+  // policies, and the layer's state.
+  void vipr_ipReplayed();
+  // A global statistics reply that holds every counter and succeeded; the
+  // warning otherwise.
+  bool vipr_goodStatsReply(ose::SIGNAL* reply);
+  // Validates an address and mask for the row: 0, or 35 with the row marked.
+  smf_err vipr_valIfAddr(IpIfAddr& rec, ipIfAddrTable& row);
+  // Keeps the address index right after an interface gained or lost addr
+  // (the interface's list decides); every path that changes an interface's
+  // addresses tells it.
+  void vipr_addrIndexed(uint32_t addr, ViprDnlink* lif);
+  // The rules' view of where the router stands.
+  ViprSite vipr_site() const;
+
   // ---- members ----
   RtrAddrList rtrAddrs;
   ViprUplink* uplink = nullptr;
@@ -291,6 +311,12 @@ class Vipr : public Layer {
   ose::PROCESS mgmtPortPid = 0;
   // The deferred ipIfAdd remove, answered when the interface's ACL unbinding completes.
   smf_Signal_t* vipr_aclRqst = nullptr;
+
+ private:
+  // Interface addresses by address: the downlink id of the interface holding each.
+  Map<uint32_t, uint16_t> addrIndex_;
+  // One system-ping retry at a time, however many replays end meanwhile.
+  bool sysPingRetryArmed_ = false;
 };
 
 class ViprDnlink : public LayerIf {
@@ -340,8 +366,10 @@ class ViprDnlink : public LayerIf {
 
   // The lower layer type (the connected peer's type nibble), and the key of
   // the interface's rows: the peer's index, for a lower IP layer its layer's.
-  LayerType lowerType() const { return lii_type(lif_remIfIndex()); }
+  LayerType lowerType() const { return lii_type(lowerIndex()); }
   LayerIfIndex rowKey() const;
+  // The lower interface's index (an uplink's by its layer), also after a disconnect.
+  LayerIfIndex lowerIndex() const;
 
   AddrList vdl_ifAddrs;
   Vipr& myVipr;
@@ -355,7 +383,43 @@ class ViprDnlink : public LayerIf {
   Acl* vdl_outAcl = nullptr;
   ip_ifCfgTable* vdl_vlanIfCfgTbl = nullptr;
   ip_ifCfgTable* vdl_lagIfCfgTbl = nullptr;
+  // The key the ipIfCfg and ipIfStatus rows were registered under; 0 none.
+  LayerIfIndex vdl_rowsKey = 0;
+
+ private:
+  // Registers with the HAL again under the current MTU; false when not sent.
+  bool sendAddIf();
+  void addIfFailed();
+  // What follows every change of the address list.
+  void addrsChanged();
+  // The management request that waited for the interface's rows, answered.
+  void answerPending();
+  // The board's stored management address and mask; false when it has none.
+  bool boardAddr(uint32_t* addr = nullptr, uint32_t* mask = nullptr) const;
 };
+
+// The HAL policy service's reply to a rule add (0x12E1) or removal (0x12E3)
+// without a cookie, which only an interface's redirect rule sends; false for
+// a reply with a cookie, which belongs to another sender.
+bool vdl_halPolicyAddRsp(Vipr& router, ose::SIGNAL* reply);
+bool vdl_halPolicyRmRsp(Vipr& router, ose::SIGNAL* reply);
+
+// Free text of an IP-layer object as the info (6), debug (7) or trace (8)
+// record of `texts` (in that order): trace only with the trace flag, the
+// others up to the log level; priorities below 6 are formatted but not sent.
+// 1 when the text passed the filter.
+int vipr_logText(const EventRecord* const texts[3], int pri, bool trace, int32_t level, const char* fmt, va_list ap);
+extern const EventRecord* const vipr_textEvents[3];
+// A fixed event of an object at that log level, raised only when the level
+// reaches the event's severity (vipr_raiseAt: reaches `min`).
+template <typename... Args>
+void vipr_raise(int32_t level, const EventRecord& rec, Args... args) {
+  if (level >= static_cast<int32_t>(rec.severity)) genevent(&rec, args...);
+}
+template <typename... Args>
+void vipr_raiseAt(int32_t level, int32_t min, const EventRecord& rec, Args... args) {
+  if (level >= min) genevent(&rec, args...);
+}
 
 // The router's one uplink, to the socket layer of the same virtual router.
 class ViprUplink : public LayerIf {
@@ -372,6 +436,9 @@ class ViprUplink : public LayerIf {
   int LOGEVT(int pri, const char* fmt, ...);
 
   Vipr& myVipr;
+
+ private:
+  void announce(ose::SIGSELECT no, uint32_t addr, const EventRecord& sent);
 };
 
 // The loopback layer of the router: no lower interface; up exactly when the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "embmgt/smf_signal.h"
@@ -29,6 +30,14 @@ struct ViprIfAddrs {
   std::vector<IpIfAddr> addrs;
 };
 using ViprIfList = std::vector<ViprIfAddrs>;
+
+// The rules over interfaces take any range of them, the router's own
+// included, without copying: for an element e, vipr_lowerOf(e) is its lower
+// interface and vipr_addrsOf(e) its addresses, found by argument-dependent
+// lookup; router addresses likewise through vipr_rtrAddrOf.
+inline LayerIfIndex vipr_lowerOf(const ViprIfAddrs& i) { return i.lower; }
+inline const std::vector<IpIfAddr>& vipr_addrsOf(const ViprIfAddrs& i) { return i.addrs; }
+inline uint32_t vipr_rtrAddrOf(uint32_t a) { return a; }
 
 // Message numbers of the ipIfAdd and ipIfAddr tables (their place in ip.vext).
 enum IpIfAddMsg : uint32_t {
@@ -100,17 +109,108 @@ ViprVerdict vipr_valTtl(uint32_t ttl);
 // Whether a lower interface may carry an IP interface of this router (the
 // checks before stacking), with the messages of the table being served.
 ViprVerdict vipr_checkLower(LayerIfIndex lower, ViprIfTable table, const ViprSite& site);
-uint32_t vipr_numEthMgmtIntf(const ViprIfList& ifs);  // management-port interfaces
-uint32_t vipr_numIrIntf(const ViprIfList& ifs);       // inter-router interfaces
-uint32_t vipr_numEthNpIntf(const ViprIfList& ifs);    // vlan, lag and eth interfaces
+// ---- interface kinds (over the router's interfaces) ------------------------------------
+bool vipr_isMgmtKind(LayerType t);  // management port
+bool vipr_isIrKind(LayerType t);    // another router's IP layer
+bool vipr_isNpKind(LayerType t);    // vlan, lag, eth
+
+template <class Ifs>
+uint32_t vipr_countKind(const Ifs& ifs, bool (*kind)(LayerType)) {
+  uint32_t n = 0;
+  for (const auto& i : ifs) n += kind(lii_type(vipr_lowerOf(i))) ? 1 : 0;
+  return n;
+}
+template <class Ifs>
+uint32_t vipr_numEthMgmtIntf(const Ifs& ifs) { return vipr_countKind(ifs, vipr_isMgmtKind); }
+template <class Ifs>
+uint32_t vipr_numIrIntf(const Ifs& ifs) { return vipr_countKind(ifs, vipr_isIrKind); }
+template <class Ifs>
+uint32_t vipr_numEthNpIntf(const Ifs& ifs) { return vipr_countKind(ifs, vipr_isNpKind); }
 // How many interfaces of the other kind a new interface on lower would be mixed
 // with: network-processor ones for a management port, management ports for
 // vlan, lag or eth, 0 otherwise.
-uint32_t vipr_ifCnfmRequired(LayerIfIndex lower, const ViprIfList& ifs);
-// SMF_QUESTION with the table's CONFIRM_CREATE while a forwarding, replayed
-// router would mix both kinds and the requester has not confirmed; else SMF_OK.
-ViprVerdict vipr_confirmCreate(LayerIfIndex lower, ViprIfTable table, const ViprIfList& ifs, bool replayed,
-                               bool forwarding, bool confirmed);
+template <class Ifs>
+uint32_t vipr_ifCnfmRequired(LayerIfIndex lower, const Ifs& ifs) {
+  const LayerType t = lii_type(lower);
+  if (vipr_isMgmtKind(t)) return vipr_numEthNpIntf(ifs);
+  if (vipr_isNpKind(t)) return vipr_numEthMgmtIntf(ifs);
+  return 0;
+}
+// The question a create that mixes the kinds asks (SMF_QUESTION with the
+// table's CONFIRM_CREATE) while a forwarding, replayed router has not been
+// answered yes; else SMF_OK.
+ViprVerdict vipr_confirmVerdict(ViprIfTable table, bool replayed, bool forwarding, bool confirmed, uint32_t mixed);
+template <class Ifs>
+ViprVerdict vipr_confirmCreate(LayerIfIndex lower, ViprIfTable table, const Ifs& ifs, bool replayed, bool forwarding,
+                               bool confirmed) {
+  return vipr_confirmVerdict(table, replayed, forwarding, confirmed, vipr_ifCnfmRequired(lower, ifs));
+}
+
+// ---- lookups over all interfaces (first match in interface, then list, order) -----------
+namespace vipr_detail {
+inline bool in_subnet(uint32_t addr, const IpIfAddr& a) { return (addr & a.mask) == (a.address & a.mask); }
+constexpr uint32_t kMask30 = 0xFFFFFFFC;
+// The first entry, in interface then list order, that the test takes.
+template <class Ifs, class Test>
+auto first_entry(const Ifs& ifs, const IpIfAddr** rec, Test test) -> decltype(&*std::begin(ifs)) {
+  for (const auto& i : ifs)
+    for (const IpIfAddr& a : vipr_addrsOf(i)) {
+      if (!test(i, a)) continue;
+      if (rec) *rec = &a;
+      return &i;
+    }
+  return nullptr;
+}
+}  // namespace vipr_detail
+
+// The interface stacked on lower (not the IP-layer search of the framework).
+template <class Ifs>
+auto vipr_ifOn(const Ifs& ifs, LayerIfIndex lower) -> decltype(&*std::begin(ifs)) {
+  for (const auto& i : ifs)
+    if (vipr_lowerOf(i) == lower) return &i;
+  return nullptr;
+}
+// The interface and record owning exactly addr.
+template <class Ifs>
+auto vipr_findIfAddr(const Ifs& ifs, uint32_t addr, const IpIfAddr** rec = nullptr) {
+  return vipr_detail::first_entry(ifs, rec, [addr](const auto&, const IpIfAddr& a) { return a.address == addr; });
+}
+// An address of exactly this mask whose subnet holds addr, on an interface
+// whose lower layer is not skip.
+template <class Ifs>
+auto vipr_findIfSubnet(const Ifs& ifs, uint32_t addr, uint32_t mask, const IpIfAddr** rec = nullptr,
+                       const LayerId* skip = nullptr) {
+  return vipr_detail::first_entry(ifs, rec, [=](const auto& i, const IpIfAddr& a) {
+    return !(skip && lii_layerId(vipr_lowerOf(i)) == *skip) && a.mask == mask && vipr_detail::in_subnet(addr, a);
+  });
+}
+// addr is the directed broadcast of one of the interface's subnets of /30 or shorter.
+template <class Ifs>
+auto vipr_locDirBcast(const Ifs& ifs, uint32_t addr, const IpIfAddr** rec = nullptr) {
+  return vipr_detail::first_entry(ifs, rec, [addr](const auto&, const IpIfAddr& a) {
+    return vipr_detail::in_subnet(addr, a) && (addr | a.mask) == 0xFFFFFFFF && a.mask <= vipr_detail::kMask30;
+  });
+}
+// Any subnet holds addr.
+template <class Ifs>
+auto vipr_locSubnet(const Ifs& ifs, uint32_t addr) {
+  return vipr_detail::first_entry(ifs, nullptr,
+                                  [addr](const auto&, const IpIfAddr& a) { return vipr_detail::in_subnet(addr, a); });
+}
+// Longest-prefix match; of equal masks the first found.
+template <class Ifs>
+auto vipr_matchIfAddr(const Ifs& ifs, uint32_t addr, const IpIfAddr** rec = nullptr) -> decltype(&*std::begin(ifs)) {
+  decltype(&*std::begin(ifs)) best = nullptr;
+  const IpIfAddr* bestRec = nullptr;
+  for (const auto& i : ifs)
+    for (const IpIfAddr& a : vipr_addrsOf(i)) {
+      if (!vipr_detail::in_subnet(addr, a) || (bestRec && a.mask <= bestRec->mask)) continue;
+      best = &i;
+      bestRec = &a;
+    }
+  if (best && rec) *rec = bestRec;
+  return best;
+}
 
 // ---- an ipIfAddr create ---------------------------------------------------------------------
 struct ViprAddrRow {
@@ -120,26 +220,31 @@ struct ViprAddrRow {
   uint32_t netMask = 0;
   bool snmpVirtNamed = false;  // snmpVirt present with a non-empty name
 };
+// A router address (belonging to no interface): 0, 0x30000 in use, 0x40000 reserved.
+template <class Ifs, class Rtrs>
+uint32_t vipr_checkRtrAddr(uint32_t addr, const Ifs& ifs, const Rtrs& rtrAddrs) {
+  if (vipr_inReservedRange(addr)) return 0x40000;
+  for (const auto& r : rtrAddrs)
+    if (vipr_rtrAddrOf(r) == addr) return 0x30000;
+  return vipr_findIfAddr(ifs, addr) ? 0x30000 : 0;
+}
+// The row checks after the address's own (vipr_valIfAddr): in use, the same
+// subnet on another lower layer, snmpVirt off the management port, a vsa interface.
+ViprVerdict vipr_checkAddrPlace(const ViprAddrRow& row, bool inUse, bool dupSubnet, LayerIfIndex existingLower);
 // The checks of a new address before it is put on an interface. An absent
 // netMask takes the class mask (written into the row and marked present), which
 // is checked as if given. An address for an existing vsa interface answers
 // SMF_NO_SUCH_ROW with ERR_BAD_INTF.
-ViprVerdict vipr_checkNewIfAddr(ViprAddrRow& row, const ViprIfList& ifs, const std::vector<uint32_t>& rtrAddrs);
-// A router address (belonging to no interface): 0, 0x30000 in use, 0x40000 reserved.
-uint32_t vipr_checkRtrAddr(uint32_t addr, const ViprIfList& ifs, const std::vector<uint32_t>& rtrAddrs);
-
-// ---- lookups over all interfaces (first match in interface, then list, order) -----------
-// The interface stacked on lower (not the IP-layer search of the framework).
-const ViprIfAddrs* vipr_ifOn(const ViprIfList& ifs, LayerIfIndex lower);
-// The interface and record owning exactly addr.
-const ViprIfAddrs* vipr_findIfAddr(const ViprIfList& ifs, uint32_t addr, const IpIfAddr** rec = nullptr);
-// An address of exactly this mask whose subnet holds addr, on an interface
-// whose lower layer is not skip.
-const ViprIfAddrs* vipr_findIfSubnet(const ViprIfList& ifs, uint32_t addr, uint32_t mask,
-                                     const IpIfAddr** rec = nullptr, const LayerId* skip = nullptr);
-// addr is the directed broadcast of one of the interface's subnets of /30 or shorter.
-const ViprIfAddrs* vipr_locDirBcast(const ViprIfList& ifs, uint32_t addr, const IpIfAddr** rec = nullptr);
-// Any subnet holds addr.
-const ViprIfAddrs* vipr_locSubnet(const ViprIfList& ifs, uint32_t addr);
-// Longest-prefix match; of equal masks the first found.
-const ViprIfAddrs* vipr_matchIfAddr(const ViprIfList& ifs, uint32_t addr, const IpIfAddr** rec = nullptr);
+template <class Ifs, class Rtrs>
+ViprVerdict vipr_checkNewIfAddr(ViprAddrRow& row, const Ifs& ifs, const Rtrs& rtrAddrs) {
+  if (!row.netMaskPresent) {
+    row.netMask = vipr_classMask(row.ipAddr);
+    row.netMaskPresent = true;
+  }
+  if (ViprVerdict v = vipr_valIfAddr(row.ipAddr, row.netMask); !v.ok()) return v;
+  const LayerId own = lii_layerId(row.loLayer);
+  const auto on = vipr_ifOn(ifs, row.loLayer);
+  return vipr_checkAddrPlace(row, vipr_checkRtrAddr(row.ipAddr, ifs, rtrAddrs) == 0x30000,
+                             vipr_findIfSubnet(ifs, row.ipAddr, row.netMask, nullptr, &own) != nullptr,
+                             on ? vipr_lowerOf(*on) : kNoIfIndex);
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ struct VlanRows {
   // The requests go to this virtual router unless they name another.
   uint32_t realm = 0;
 
-  explicit VlanRows(uint8_t vRouter = 0) : realm(vRouter) {
+  // Board type 1 unless told (3 the simulated board).
+  explicit VlanRows(uint8_t vRouter = 0, uint32_t boardType = 1) : b(boardType), realm(vRouter) {
     // The broker knows the tables' operations from their documents, as on the
     // switch: rows of tables without get and next are read from its store.
     for (const em_DocumentMeta* d : {&ether_vext_document, &vlan_vext_document, &stp_vext_document})
@@ -88,6 +90,9 @@ struct VlanRows {
     r.sub_realm = subRealm == kOwnRealm ? realm : subRealm;
     auto a = app.request(r);
     b.k.run_for(100);
+    return answerOf(a);
+  }
+  static Answer answerOf(const std::optional<peers::MgmtAnswer>& a) {
     Answer out;
     if (!a) return out;
     out.error = a->error;
