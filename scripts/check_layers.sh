@@ -24,6 +24,7 @@ layers=(
   "ethLag     garnivo/ethLag            ethLag"
   "vlan       garnivo/vlan              vlan"
   "vipr       garnivo/vipr              vipr"
+  "sock       garnivo/sock              sock"
   "modules    garnivo,ombrel,hestrung,appmgr  garnivo,ombrel,hestrung,appmgr"
   "chassis    chassis                   -"
 )

@@ -1,0 +1,189 @@
+// The socket layer's stand-in on the test board, stacked on a test IP layer
+// whose uplink 1 plays the router's: it registers once connected, stays down
+// until the answer comes, keeps the addresses its peer announces and nobody
+// else's, returns the credits of the packets it is given, and shows what it
+// knows in its downlink's interfaces row.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "layer/if_tables.h"
+#include "ose/wire.h"
+#include "peers/mgmt_app.h"
+#include "peers/recorder.h"
+#include "peers/smf_wire.h"
+#include "sock/sock.h"
+#include "testboard/board.h"
+#include "utils/sysalloc.h"
+
+namespace {
+
+using ose::wire::get16;
+using ose::wire::get32;
+using ose::wire::put16;
+using ose::wire::put32;
+using peers::smfw::Entry;
+using tboard::Board;
+using tboard::BoardLayer;
+
+constexpr LayerIfIndex kSockLayer = 0x30000000, kSockDnlink = 0x30001001, kIpUplink = 0x40002001;
+
+struct SockBoard {
+  Board b;
+  peers::MgmtApp app{b.k, "tester"};
+  ose::PROCESS ip = 0, sock = 0;
+
+  SockBoard() {
+    ip = b.start("tbip");
+    b.run_in(ip, [](BoardLayer& l) {
+      l.link = true;
+      l.uplinks[1] = sys::make<LayerIf>(l, LIF_UPLINK, 1);
+      l.l_updateState(l.l_selfTest());
+    });
+    sock = b.start("sock");
+    b.k.run_for(3000);
+  }
+  LayerIf* uplink(BoardLayer& l) { return l.uplinks.count(1) ? l.uplinks[1] : nullptr; }
+  // A signal of `size` bytes from the IP layer's process to the socket layer.
+  void fromIp(std::vector<uint8_t> bytes) {
+    b.run_in(ip, [&](BoardLayer&) {
+      ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(bytes.size()), get32(bytes.data(), 0));
+      std::copy(bytes.begin(), bytes.end(), ose::bytes(s));
+      ose::send(&s, sock);
+    });
+    b.k.run_for(100);
+  }
+  uint32_t dnlinkState() const {
+    auto v = b.layerMgr.layer(kSockLayer);
+    if (!v || !v->interfaces.count(0x1001)) return 0xFF;
+    return v->interfaces.at(0x1001).state;
+  }
+  // What the stand-in shows of itself.
+  std::string describe() {
+    std::vector<uint8_t> key(4);
+    put32(key.data(), 0, kSockDnlink);
+    auto a = app.request({peers::smfw::kGet, "if_stat", 0, {{0x100, key}}});
+    b.k.run_for(100);
+    if (!a || a->error) return "no row";
+    const Entry* d = a->find(0x100 + if_statBaseTable::f_descr);
+    return d ? std::string(d->value.begin(), std::find(d->value.begin(), d->value.end(), 0)) : "no descr";
+  }
+  // The signals of that number the IP layer took.
+  std::vector<std::vector<uint8_t>> received(ose::SIGSELECT no) {
+    std::vector<std::vector<uint8_t>> out;
+    b.run_in(ip, [&](BoardLayer& l) {
+      for (const auto& r : l.received)
+        if (r.no == no) out.push_back(r.bytes);
+    });
+    return out;
+  }
+};
+
+std::vector<uint8_t> lcm(uint32_t no, size_t size, LayerIfIndex dest = kSockDnlink, LayerIfIndex source = kIpUplink) {
+  std::vector<uint8_t> b(size, 0);
+  put32(b.data(), 0, no);
+  put32(b.data(), 12, dest);
+  put32(b.data(), 16, source);
+  return b;
+}
+std::vector<uint8_t> reged(uint8_t flag) {
+  std::vector<uint8_t> b = lcm(sock::kProtoReged, 24);
+  b[20] = flag;
+  return b;
+}
+std::vector<uint8_t> addr(uint32_t no, uint32_t a, LayerIfIndex dest = kSockDnlink, LayerIfIndex source = kIpUplink) {
+  std::vector<uint8_t> b = lcm(no, 28, dest, source);
+  put16(b.data(), 20, 1);
+  put32(b.data(), 24, a);
+  return b;
+}
+
+TEST(SockBoard, ItRegistersWhenConnectedAndIsUpOnlyOnceAnswered) {
+  SockBoard s;
+  ASSERT_TRUE(s.sock);
+  auto regs = s.received(sock::kProtoReg);
+  ASSERT_EQ(regs.size(), 1u);
+  const std::vector<uint8_t>& r = regs[0];
+  ASSERT_EQ(r.size(), sock::kProtoRegSize);
+  EXPECT_EQ(get32(r.data(), 12), kIpUplink);
+  EXPECT_EQ(get32(r.data(), 16), kSockDnlink);
+  EXPECT_EQ(get16(r.data(), 20), 2u);
+  EXPECT_EQ(get16(r.data(), 32), 17u);
+  EXPECT_EQ(get16(r.data(), 48), 6u);
+  // Connected, and its peer up: only the answer is missing.
+  uint32_t peerState = 0;
+  s.b.run_in(s.ip, [&](BoardLayer& l) {
+    if (LayerIf* u = s.uplink(l)) peerState = u->lif_connState == LCS_CONNECTED ? u->lif_state : 0xFF;
+  });
+  EXPECT_EQ(peerState, LS_UP);
+  EXPECT_EQ(s.dnlinkState(), LS_DOWN);
+  EXPECT_NE(s.describe().find("IP registration waiting"), std::string::npos) << s.describe();
+  s.fromIp(reged(1));
+  EXPECT_EQ(s.dnlinkState(), LS_UP);
+  EXPECT_NE(s.describe().find("IP registration done"), std::string::npos) << s.describe();
+}
+
+TEST(SockBoard, ItKeepsTheAddressesItsPeerAnnouncesAndNobodyElses) {
+  SockBoard s;
+  s.fromIp(reged(1));
+  peers::Recorder stranger(s.b.k, "stranger");
+  s.fromIp(addr(sock::kAddAddr, 0x0A010101));
+  s.fromIp(addr(sock::kAddAddr, 0x0A010201));
+  s.fromIp(addr(sock::kAddAddr, 0x0A010101));  // held already
+  s.fromIp(addr(sock::kRemAddr, 0x0A010101));
+  s.fromIp(addr(sock::kRemAddr, 0x0A0A0A0A));  // never held
+  // Refused whole: for another interface, from another one, cut short, from
+  // another process.
+  s.fromIp(addr(sock::kAddAddr, 0x0B000001, kSockDnlink + 1));
+  s.fromIp(addr(sock::kAddAddr, 0x0B000002, kSockDnlink, kIpUplink + 1));
+  std::vector<uint8_t> cut = addr(sock::kAddAddr, 0x0B000003);
+  cut.resize(27);
+  s.fromIp(cut);
+  stranger.send(s.sock, addr(sock::kAddAddr, 0x0B000004));
+  s.b.k.run_for(100);
+  EXPECT_NE(s.describe().find("; addresses 10.1.2.1; packets dropped 0; notices refused 6"), std::string::npos)
+      << s.describe();
+}
+
+TEST(SockBoard, ADisconnectForgetsTheRegistrationAndTheAddresses) {
+  SockBoard s;
+  s.fromIp(reged(1));
+  s.fromIp(addr(sock::kAddAddr, 0x0A010101));
+  ASSERT_NE(s.describe().find("addresses 10.1.1.1;"), std::string::npos) << s.describe();
+  s.b.run_in(s.ip, [&](BoardLayer& l) {
+    if (LayerIf* u = s.uplink(l)) u->lif_disconnect(false);
+  });
+  s.b.k.run_for(500);
+  EXPECT_NE(s.describe().find("IP registration waiting; addresses none;"), std::string::npos) << s.describe();
+  EXPECT_EQ(s.dnlinkState(), LS_DOWN);
+}
+
+// Every 20 packets taken give one token of 20 back to the IP layer.
+TEST(SockBoard, PacketsTakenGiveTheirCreditsBackTwentyAtATime) {
+  SockBoard s;
+  s.fromIp(reged(1));
+  auto send = [&](int n) {
+    s.b.run_in(s.ip, [&](BoardLayer& l) {
+      LayerIf* u = s.uplink(l);
+      for (int i = 0; i < n && u; ++i) {
+        PduSig* p = l.l_allocPdu(40, 16);
+        if (p && !u->lif_txPdu(p)) ose::free_buf(&p);
+      }
+    });
+    s.b.k.run_for(200);
+  };
+  send(19);
+  EXPECT_TRUE(s.received(sock::kPktToken).empty());
+  send(1);
+  send(25);
+  auto tokens = s.received(sock::kPktToken);
+  ASSERT_EQ(tokens.size(), 2u);
+  for (const auto& t : tokens) {
+    ASSERT_EQ(t.size(), sock::kPktTokenSize);
+    EXPECT_EQ(get32(t.data(), 12), 20u);
+  }
+  EXPECT_NE(s.describe().find("packets dropped 45;"), std::string::npos) << s.describe();
+}
+
+}  // namespace
