@@ -132,7 +132,7 @@ void ip_if_cb(LayerIf* lif, uint32_t result, void* request) {
   if (!lif) return;
   auto& router = static_cast<Vipr&>(lif->lif_layer);
   auto* rqst = static_cast<smf_Signal_t*>(request);
-  if (router.vipr_if_cb(result, rqst) == SMF_OK && rqst) static_cast<ViprDnlink*>(lif)->vdl_pendingRqst = rqst;
+  if (router.vipr_if_cb(result, rqst) == SMF_OK && rqst) static_cast<ViprDnlink*>(lif)->vdl_setPendingRqst(rqst);
 }
 
 smf_err Vipr::vipr_rmIf(LayerIfIndex lower, bool) {

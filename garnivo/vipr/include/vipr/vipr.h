@@ -349,6 +349,9 @@ class ViprDnlink : public LayerIf {
 
   // ---- management ----
   int vdl_initMgt();
+  // The management request that waits for the new interface: answered once
+  // its rows are registered, at once when they already are.
+  void vdl_setPendingRqst(smf_Signal_t* rqst);
   smf_err vdl_getStatus(ipIfStatusTable& row);
 
   // ---- addresses ----
