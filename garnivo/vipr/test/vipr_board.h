@@ -42,10 +42,11 @@ struct ViprBoard : vlantest::VlanRows {
   }
 
   // The broker grants a document's tables their operations and key counts.
-  void know(const em_DocumentMeta& d) {
+  void know(const em_DocumentMeta& d) { knowDocument(b, d); }
+  static void knowDocument(tboard::Board& board, const em_DocumentMeta& d) {
     for (uint32_t i = 0; i < d.tableCount; ++i) {
-      b.broker.set_operations(d.tables[i].name, d.tables[i].props->flags & 0x3E);
-      b.broker.set_key_count(d.tables[i].name, d.tables[i].props->keyCount);
+      board.broker.set_operations(d.tables[i].name, d.tables[i].props->flags & 0x3E);
+      board.broker.set_key_count(d.tables[i].name, d.tables[i].props->keyCount);
     }
   }
 
@@ -118,6 +119,26 @@ struct ViprBoard : vlantest::VlanRows {
         r, [&](const peers::MgmtQuestion&) { return reply; });
     b.k.run_for(100);
     return answerOf(got);
+  }
+  // A request and its whole answer, for the fields it carries.
+  std::optional<peers::MgmtAnswer> fetch(ose::SIGSELECT op, const char* table, const std::vector<Entry>& fields = {}) {
+    peers::MgmtRequest r;
+    r.op = op;
+    r.table = table;
+    r.fields = fields;
+    r.sub_realm = realm;
+    auto a = app.request(r);
+    b.k.run_for(100);
+    return a;
+  }
+  // A field of an answer as a number of its width (1, 4 or 8 bytes); none when absent.
+  static std::optional<uint64_t> number(const peers::MgmtAnswer& a, uint32_t tag) {
+    const Entry* e = a.find(tag);
+    if (!e) return std::nullopt;
+    if (e->value.size() == 4) return ose::wire::get32(e->value.data(), 0);
+    if (e->value.size() == 8) return ose::wire::get64(e->value.data(), 0);
+    if (e->value.size() == 1) return e->value[0];
+    return std::nullopt;
   }
   Answer addIf(LayerIfIndex lower) { return request(peers::smfw::kCreate, "ipIfAdd", {{0x100, u32(lower)}}); }
   Answer rmIf(LayerIfIndex lower) { return request(peers::smfw::kDelete, "ipIfAdd", {{0x100, u32(lower)}}); }

@@ -3,14 +3,37 @@
 // the control signals it drops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ose/wire.h"
+#include "peers/recorder.h"
 #include "vipr/vipr.h"
 #include "vipr_board.h"
 
 namespace {
 
+using peers::smfw::Entry;
+using viprtest::Answer;
+using viprtest::ip4;
+using viprtest::u32;
 using viprtest::ViprBoard;
 
-TEST(ViprProcess, AddsItsRealmAndLeavesUninitialisedOnceItsConfigurationIsIn) {
+constexpr uint32_t k24 = 0xFFFFFF00;
+
+// Whether `want` appears in `got` in its order (other entries between).
+bool inOrder(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  auto at = got.begin();
+  for (const std::string& w : want) {
+    at = std::find(at, got.end(), w);
+    if (at == got.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+TEST(ViprProcess, AddsItsRealmRegistersItsTablesInOrderAndLeavesUninitialisedOnceItsConfigurationIsIn) {
   ViprBoard v(2);
   // No interface is up: the router is down, no longer uninitialised.
   EXPECT_EQ(v.layerState(), std::optional<uint32_t>(LS_DOWN));
@@ -19,6 +42,190 @@ TEST(ViprProcess, AddsItsRealmAndLeavesUninitialisedOnceItsConfigurationIsIn) {
   EXPECT_EQ(realm->ifIndex, v.layerIndex());
   EXPECT_EQ(realm->owner, v.ip);
   EXPECT_EQ(realm->value, vipr::kAddRealmArg);
+  const std::vector<std::string> tables = v.registeredTables();
+  EXPECT_TRUE(inOrder(tables, {"ipCfg", "ipStatus", "ipCtrs", "ipDosAttackCtrs", "ipIfAdd", "ipIfAddr",
+                               "ipRedirectTraffic", "ipAddrMib", "ipPing", "webIpPing", "ipTraceRt", "webIpTraceRt"}));
+  // Created but not registered.
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "ipIfCfg"), 0);
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "ipIfStatus"), 0);
+}
+
+// The stored interface and address come back with the replay; the router is
+// up once its configuration is in and its interface is up.
+TEST(ViprProcess, StoredInterfaceAndAddressReplayIntoTheHardwareAndTheRouterGoesUp) {
+  // A hardware board, whose ports come up.
+  ViprBoard v(2, viprtest::kHardware, false);
+  ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
+  const LayerIfIndex vlan10 = ViprBoard::vlanIndex(10);
+  ASSERT_TRUE(v.b.broker.store_row("ipIfAdd", {{0x100, u32(vlan10)}}, v.realm));
+  ASSERT_TRUE(
+      v.b.broker.store_row("ipIfAddr", ViprBoard::addrFields(vlan10, ip4(10, 1, 1, 1), k24), v.realm));
+  v.startIp();
+  ASSERT_TRUE(v.waitUp());
+  const peers::HalIpIf* hw = v.hwIpIf(vlan10);
+  ASSERT_NE(hw, nullptr);
+  // Up only after the configuration: never up before it was in.
+  std::vector<uint32_t> states;
+  for (const peers::LayerReport& r : v.b.layerMgr.reports())
+    if (r.ifIndex == v.layerIndex()) states.push_back(r.state);
+  ASSERT_FALSE(states.empty());
+  EXPECT_NE(states.front(), LS_UP);
+}
+
+struct RouterCase {
+  uint8_t vr;
+  bool forwarding;
+  bool defaultIf;  // an ipIfAdd row on the slot's management port after the first replay
+};
+
+TEST(ViprProcess, RouterZeroForwardsNothingAndGetsItsDefaultInterfaceOnTheManagementPort) {
+  for (const RouterCase& c : {RouterCase{0, false, true}, RouterCase{3, true, false}}) {
+    SCOPED_TRACE("vRouter " + std::to_string(c.vr));
+    ViprBoard v(c.vr);
+    auto status = v.fetch(peers::smfw::kGet, "ipStatus");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->error, 0u);
+    EXPECT_EQ(ViprBoard::number(*status, 0x101), std::optional<uint64_t>(c.forwarding ? 1 : 0));
+    EXPECT_EQ(ViprBoard::number(*status, 0x100), std::optional<uint64_t>(v.layerIndex()));
+    bool onMgmt = false;
+    for (const auto& row : v.stored("ipIfAdd")) onMgmt |= ViprBoard::word(row, 0x100) == v.mgmtIndex();
+    EXPECT_EQ(onMgmt, c.defaultIf);
+  }
+}
+
+TEST(ViprProcess, ARouterZeroWithAStoredInterfaceGetsNoDefaultOne) {
+  ViprBoard v(0, viprtest::kSimulated, false);
+  ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
+  ASSERT_TRUE(v.b.broker.store_row("ipIfAdd", {{0x100, u32(ViprBoard::vlanIndex(10))}}, v.realm));
+  v.startIp();
+  v.b.k.run_for(2000);
+  for (const auto& row : v.stored("ipIfAdd")) EXPECT_NE(ViprBoard::word(row, 0x100), v.mgmtIndex());
+}
+
+TEST(ViprProcess, IpCfgTakesATtlOfOneToTwoHundredFiftyFiveAndRefusesTheRest) {
+  ViprBoard v(2);
+  struct Case {
+    uint32_t ttl;
+    uint32_t error;
+    std::vector<uint32_t> inError;
+  } cases[] = {{0, 35, {1}}, {256, 35, {1}}, {1, 0, {}}, {255, 0, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ttl " + std::to_string(c.ttl));
+    Answer a = v.request(peers::smfw::kModify, "ipCfg", {{0x101, u32(c.ttl)}});
+    EXPECT_EQ(a.error, c.error);
+    EXPECT_EQ(a.inError, c.inError);
+  }
+  // A refused ttl changed nothing: the last one taken is stored.
+  auto rows = v.stored("ipCfg");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(ViprBoard::word(rows[0], 0x101), std::optional<uint32_t>(255));
+}
+
+// Enabling forwarding asks only on a router with both management-port and
+// in-band interfaces, and a "y" applies it.
+TEST(ViprProcess, EnablingForwardingAsksOnlyWhenBothKindsOfInterfacesExist) {
+  ViprBoard v(2);
+  v.b.start("ethMgmt");
+  v.b.k.run_for(2000);
+  ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
+  ASSERT_EQ(v.addIf(ViprBoard::vlanIndex(10)).error, 0u);
+  const std::vector<Entry> enable{{0x100, {1}}};
+  // In-band only: no question.
+  EXPECT_EQ(v.ask(peers::smfw::kModify, "ipCfg", enable).error, 0u);
+  // Both kinds (the interface on the management port is confirmed itself).
+  Answer mgmt = v.ask(peers::smfw::kCreate, "ipIfAdd", {{0x100, u32(v.mgmtIndex())}}, std::string("y"));
+  ASSERT_EQ(mgmt.error, 0u);
+  EXPECT_EQ(v.ask(peers::smfw::kModify, "ipCfg", enable).error, 1u);  // unanswered
+  EXPECT_NE(v.ask(peers::smfw::kModify, "ipCfg", enable, std::string("n")).error, 0u);
+  EXPECT_EQ(v.ask(peers::smfw::kModify, "ipCfg", enable, std::string("y")).error, 0u);
+}
+
+// Every counter of the HAL's reply is 1: each total gains the words that feed it.
+TEST(ViprProcess, HalStatisticsReplyAddsEachWordToItsTotals) {
+  ViprBoard v(2);
+  peers::HalIpStats ones;
+  ones.words.fill(1);
+  ones.longs.fill(1);
+  v.b.hal.state().ipStats[v.vr] = ones;
+  // The reassembly counters lie past what the agent fills.
+  std::vector<uint8_t> tail(32, 0);
+  for (size_t i = 0; i < 4; ++i) tail[8 * i + 7] = 1;
+  v.b.hal.set_reply_bytes(0x1150, 192, tail);
+
+  auto ctrs = v.fetch(peers::smfw::kGet, "ipCtrs");
+  ASSERT_TRUE(ctrs.has_value());
+  ASSERT_EQ(ctrs->error, 0u);
+  struct Want {
+    const char* name;
+    uint32_t tag;
+    uint64_t value;
+  } want[] = {{"inReceives", 0x100, 13}, {"inHdrErrors", 0x101, 5}, {"inAddrErrors", 0x102, 3},
+              {"forwDatagrams", 0x103, 2}, {"inDiscards", 0x105, 1}, {"outNoRoutes", 0x109, 1},
+              {"reasmTimeout", 0x10A, 1}, {"reasmOKs", 0x10C, 1},   {"reasmFails", 0x10D, 2},
+              {"fragOKs", 0x10E, 1},     {"fragFails", 0x10F, 3},   {"fragCreates", 0x110, 1},
+              {"optionsSet", 0x114, 1},  {"unknownProts", 0x104, 0}, {"routingDiscards", 0x113, 0}};
+  for (const Want& w : want) EXPECT_EQ(ViprBoard::number(*ctrs, w.tag), std::optional<uint64_t>(w.value)) << w.name;
+
+  auto dos = v.fetch(peers::smfw::kGet, "ipDosAttackCtrs");
+  ASSERT_TRUE(dos.has_value());
+  ASSERT_EQ(dos->error, 0u);
+  for (uint32_t f = 0; f < vipr::IPD_COUNT; ++f)
+    EXPECT_EQ(ViprBoard::number(*dos, 0x100 + f), std::optional<uint64_t>(1)) << "DoS field " << f;
+
+  // A failed reply answers 37 and leaves the counters as they were.
+  v.b.hal.set_status(0x1150, 1);
+  EXPECT_EQ(v.request(peers::smfw::kGet, "ipCtrs", {}).error, 37u);
+  EXPECT_EQ(v.events(vipr_evt_bad_hal_ipstats), 1u);
+  v.b.hal.set_status(0x1150, 0);
+  ctrs = v.fetch(peers::smfw::kGet, "ipCtrs");
+  ASSERT_TRUE(ctrs.has_value());
+  EXPECT_EQ(ViprBoard::number(*ctrs, 0x100), std::optional<uint64_t>(13));
+}
+
+// IP-layer control signals the router does not take are dropped, each with its event.
+TEST(ViprProcess, ControlSignalsForAnotherLayerOrOfAnUnknownNumberAreDroppedWithTheirEvent) {
+  ViprBoard v(2);
+  peers::Recorder peer(v.b.k, "ipPeer");
+  auto lcmSignal = [&](ose::SIGSELECT no, LayerIfIndex dest, size_t size) {
+    std::vector<uint8_t> b(size, 0);
+    ose::wire::put32(b.data(), 0, no);
+    ose::wire::put32(b.data(), vipr::kLcmDest, dest);
+    ose::wire::put32(b.data(), vipr::kLcmSource, 0x30020000);
+    return b;
+  };
+  const LayerIfIndex other = lii_make(lid_make(LT_IP, 7), 0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> signal;
+    const EventRecord& event;
+  } cases[] = {
+      {"another router's layer id", lcmSignal(vipr::kRmPolRts, other, 32), vipr_evt_bad_lcm},
+      {"a reply the router never takes", lcmSignal(vipr::kProtoReged, v.layerIndex(), 24), vipr_evt_unknown_lcm},
+      {"past the family's numbers", lcmSignal(0xF1E, v.layerIndex(), 24), vipr_evt_unknown_lcm},
+      {"a registration not for the uplink", lcmSignal(vipr::kProtoReg, v.layerIndex() | 0x1001, 56),
+       vipr_evt_bad_protoreg_lcm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t before = v.events(c.event);
+    peer.send(v.ip, c.signal);
+    v.b.k.run_for(200);
+    EXPECT_EQ(v.events(c.event), before + 1);
+  }
+  // Nothing of them is answered, and the router still runs.
+  v.b.k.run_for(500);
+  EXPECT_TRUE(peer.log().empty());
+  EXPECT_TRUE(v.b.k.alive(v.ip));
+}
+
+// A lower interface the layer framework refuses at once is answered at once.
+TEST(ViprProcess, AnInterfaceOnALayerTypeTheRouterCannotStackOnIsRefusedWithTheLowerLayerInError) {
+  ViprBoard v(2);
+  const LayerIfIndex sock = lii_make(lid_make(LT_SOCK, 2), 0);
+  Answer a = v.addIf(sock);
+  EXPECT_EQ(a.error, 35u);
+  EXPECT_EQ(a.inError, std::vector<uint32_t>{0});
+  EXPECT_EQ(v.hwIpIfCount(), 0u);
 }
 
 }  // namespace
