@@ -19,13 +19,6 @@ smf_err askHalStats(Vipr& r, em_Table& t, uint32_t kind) {
   return SMF_DEFERRED;
 }
 
-// The row as it stands: every counter present.
-template <class T>
-smf_err answerAsItIs(T& t, unsigned fields) {
-  for (unsigned f = 0; f < fields; ++f) t.setPresent(f);
-  return SMF_OK;
-}
-
 // The admin state of the router's own virtual router or switch takes the
 // router and every interface up or down.
 void setRealmUp(Vipr& r, bool up) {
@@ -54,14 +47,17 @@ smf_err ipCtrsTable::get_imp() {
   Vipr* r = router();
   if (!r) return SMF_NO_SUCH_ROW;
   smf_err e = askHalStats(*r, *this, 1);
-  return e == SMF_OK ? answerAsItIs(*this, f_udpEchoResponderErrors + 1) : e;
+  // Without the HAL's counters the answer is the totals as they stand.
+  if (e == SMF_OK) r->vipr_setIpCtrs();
+  return e;
 }
 
 smf_err ipDosAttackCtrsTable::get_imp() {
   Vipr* r = router();
   if (!r) return SMF_NO_SUCH_ROW;
   smf_err e = askHalStats(*r, *this, 2);
-  return e == SMF_OK ? answerAsItIs(*this, f_fragNoMemory + 1) : e;
+  if (e == SMF_OK) r->vipr_setIpDosAttackCtrs();
+  return e;
 }
 
 // ---- ipRedirectTraffic -------------------------------------------------------------------------

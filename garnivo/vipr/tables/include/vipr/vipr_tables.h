@@ -92,10 +92,13 @@ class ipResolverTable : public ViprTable<ipResolverBaseTable> {
   using ViprTable::ViprTable;
 
  protected:
-  smf_err get_imp() override { return SMF_OK; }
-  smf_err create_imp() override { return SMF_OK; }
-  smf_err modify_imp() override { return SMF_OK; }
-  smf_err remove_imp() override { return SMF_OK; }
+  smf_err get_imp() override { return served(); }
+  smf_err create_imp() override { return served(); }
+  smf_err modify_imp() override { return served(); }
+  smf_err remove_imp() override { return served(); }
+
+ private:
+  smf_err served() const { return router() ? SMF_OK : SMF_NO_SUCH_ROW; }
 };
 
 // ---- interfaces and addresses -------------------------------------------------------------
@@ -124,8 +127,8 @@ class ipIfCfgTable : public ViprTable<ipIfCfgBaseTable> {
   using ViprTable::ViprTable;
 
  protected:
-  smf_err create_imp() override { return SMF_NOT_SUPPORTED; }
-  smf_err remove_imp() override { return SMF_NOT_SUPPORTED; }
+  smf_err create_imp() override { return router() ? SMF_NOT_SUPPORTED : SMF_NO_SUCH_ROW; }
+  smf_err remove_imp() override { return router() ? SMF_NOT_SUPPORTED : SMF_NO_SUCH_ROW; }
 };
 
 class ipIfStatusTable : public ViprTable<ipIfStatusBaseTable> {
