@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "layer/if_tables.h"
 #include "ose/wire.h"
 #include "vipr/vipr.h"
 #include "vipr_board.h"
@@ -33,15 +34,18 @@ void blueVlan(ViprBoard& v) {
 
 // The state a layer of the router's process reports when asked: the layer's
 // own (id 0) or an interface's; none without an answer.
-std::optional<uint32_t> stateNow(ViprBoard& v, LayerIfIndex layer, uint16_t id = 0) {
-  v.b.layerMgr.request(v.ip, layer | 0xFFFF);
-  v.b.k.run_for(100);
-  auto seen = v.b.layerMgr.layer(layer);
+std::optional<uint32_t> stateNow(tboard::Board& b, ose::PROCESS ip, LayerIfIndex layer, uint16_t id = 0) {
+  b.layerMgr.request(ip, layer | 0xFFFF);
+  b.k.run_for(100);
+  auto seen = b.layerMgr.layer(layer);
   if (!seen) return std::nullopt;
   if (id == 0) return seen->layer.state;
   auto it = seen->interfaces.find(id);
   if (it == seen->interfaces.end()) return std::nullopt;
   return it->second.state;
+}
+std::optional<uint32_t> stateNow(ViprBoard& v, LayerIfIndex layer, uint16_t id = 0) {
+  return stateNow(v.b, v.ip, layer, id);
 }
 std::optional<uint32_t> firstIfState(ViprBoard& v) { return stateNow(v, v.layerIndex(), kFirstIf); }
 
@@ -81,6 +85,139 @@ TEST(ViprInterface, OnAVlanIsUpOnlyWhileConnectedToAnUpVlanAndAddressed) {
   EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_DOWN));
   EXPECT_EQ(v.hwIpIf(vlan), nullptr);
   EXPECT_EQ(v.rulesFor(addr), 0u);
+}
+
+// A link state at the loopback layer's uplink, as if from `from`.
+void linkStateToLoopback(ViprBoard& v, LayerIfIndex from, uint32_t state) {
+  namespace ls = lcm::linkState;
+  ose::SIGNAL* s = ose::alloc(ls::kSize, lcm::kLinkState);
+  std::memset(ose::bytes(s) + 4, 0, ls::kSize - 4);
+  ose::wire::put32(s, ls::kDest, loopbackIndex(v.vr) | lifid_make(LIF_UPLINK, 1));
+  ose::wire::put32(s, ls::kSender, from);
+  ose::wire::put32(s, ls::kState, state);
+  ose::send(&s, v.ip);
+  v.b.k.run_for(100);
+}
+
+TEST(ViprInterface, OnTheLoopbackIsUpWithOneAddressAndTheLoopbackLayerFollowsIt) {
+  ViprBoard v(2);
+  const LayerIfIndex lo = loopbackIndex(v.vr);
+  const uint32_t addr = ip4(10, 9, 9, 1);
+  ASSERT_EQ(v.addIf(lo).error, 0u);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_DOWN));
+  EXPECT_EQ(stateNow(v, lo), std::optional<uint32_t>(LS_DOWN));
+
+  ASSERT_EQ(v.addAddr(lo, addr, kMask24).error, 0u);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_UP));
+  EXPECT_EQ(stateNow(v, lo), std::optional<uint32_t>(LS_UP));
+  EXPECT_EQ(stateNow(v, lo, lifid_make(LIF_UPLINK, 1)), std::optional<uint32_t>(LS_UP));
+  EXPECT_NE(v.hwIpIf(lo), nullptr);
+
+  // Only the interface stacked on it moves the loopback layer: a link state
+  // from any other index changes nothing.
+  for (LayerIfIndex other : {lii_make(v.layerIndex() >> 16, lifid_make(LIF_DNLINK, 7)), ViprBoard::vlanIndex(10)}) {
+    linkStateToLoopback(v, other, LS_DOWN);
+    EXPECT_EQ(stateNow(v, lo), std::optional<uint32_t>(LS_UP));
+    EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_UP));
+  }
+
+  ASSERT_EQ(v.rmAddr(lo, addr).error, 0u);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_DOWN));
+  EXPECT_EQ(stateNow(v, lo), std::optional<uint32_t>(LS_DOWN));
+}
+
+// What the socket layer's stand-in of the router knows, in words.
+std::string sockKnows(ViprBoard& v) {
+  auto a = v.fetch(peers::smfw::kGet, "if_stat", {{0x100, u32(lii_make(lid_make(LT_SOCK, v.vr), lifid_make(LIF_DNLINK, 1)))}});
+  if (!a || a->error) return "no row";
+  const peers::smfw::Entry* d = a->find(0x100 + if_statBaseTable::f_descr);
+  return d ? std::string(d->value.begin(), std::find(d->value.begin(), d->value.end(), 0)) : "no descr";
+}
+
+TEST(ViprInterface, TheSocketLayerLearnsTheAddressesAddedBeforeItConnectedAndAfter) {
+  ViprBoard v(2, viprtest::kHardware);
+  blueVlan(v);
+  const LayerIfIndex vlan = ViprBoard::vlanIndex(10);
+  ASSERT_EQ(v.addAddr(vlan, ip4(10, 1, 1, 1), kMask24).error, 0u);
+  v.b.k.run_for(1000);
+  EXPECT_GE(v.events(vipr_evt_uplink_not_connected), 1u);
+
+  ASSERT_NE(v.b.start("sock", v.vr), 0u);
+  v.b.k.run_for(3000);
+  EXPECT_NE(sockKnows(v).find("registration done; addresses 10.1.1.1;"), std::string::npos) << sockKnows(v);
+
+  ASSERT_EQ(v.addAddr(vlan, ip4(10, 1, 2, 1), kMask24).error, 0u);
+  ASSERT_EQ(v.rmAddr(vlan, ip4(10, 1, 1, 1)).error, 0u);
+  v.b.k.run_for(1000);
+  EXPECT_NE(sockKnows(v).find("addresses 10.1.2.1;"), std::string::npos) << sockKnows(v);
+}
+
+// Virtual router 0 of a board whose record the test chose, with the
+// management port and no VLANs: the router stacks its default interface on
+// the management port of its slot.
+struct MgmtPortBoard {
+  tboard::Board b;
+  peers::MgmtApp app{b.k, "tester"};
+  LayerIfIndex mgmt = 0;
+
+  explicit MgmtPortBoard(const peers::BoardRecord& record, int32_t ifLogLevel = 6) : b(record) {
+    ViprBoard::knowDocument(b, ip_vext_document);
+    b.start("eth");
+    b.start("vlanMod", 0);
+    b.k.run_for(3000);
+    b.start("ethMgmt");
+    b.k.run_for(2000);
+    b.mgmtLink.set_link(true);
+    b.k.run_for(1000);
+    // The layers number slots from 1.
+    mgmt = (uint32_t{LT_ETHMGMT} << 28) | (uint32_t{record.slot + 1u} << 24);
+    // The router's first interface starts at this log level.
+    b.broker.store_row("if_cfg", {{0x100, u32(lii_make(lid_make(LT_IP, 0), kFirstIf))},
+                                  {0x102, u32(static_cast<uint32_t>(ifLogLevel))}});
+    b.start("ip", 0);
+    b.k.run_for(5000);
+  }
+  size_t events(const EventRecord& rec) const {
+    size_t n = 0;
+    for (const peers::Reply& e : b.evm.events()) n += e.u32(peers::evtmgr::kId) == rec.id;
+    return n;
+  }
+};
+
+// The management port's interface of router 0 takes the board's stored
+// address on a hardware board only, and only an address the board has.
+TEST(ViprInterface, OnTheManagementPortTakesTheBoardsStoredAddressOnAHardwareBoard) {
+  struct Case {
+    uint32_t boardType, addr;
+    bool takesIt;
+  } cases[] = {
+      {viprtest::kHardware, ip4(192, 168, 7, 20), true},
+      {viprtest::kHardware, 0, false},  // no address stored
+      {viprtest::kSimulated, ip4(192, 168, 7, 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "board " << c.boardType << " address " << std::hex << c.addr);
+    peers::BoardRecord board = tboard::Board::record(c.boardType);
+    board.ip_address = c.addr;
+    board.ip_mask = c.addr ? kMask24 : 0;
+    MgmtPortBoard m(board, 7);
+    std::vector<std::vector<peers::smfw::Entry>> rows = m.b.broker.rows("ipIfAddr", 0);
+    std::optional<uint32_t> state = stateNow(m.b, m.b.pid_of("ip.0"), lii_make(lid_make(LT_IP, 0), 0), kFirstIf);
+    if (c.takesIt) {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(ViprBoard::word(rows[0], 0x100), std::optional<uint32_t>(m.mgmt));
+      EXPECT_EQ(ViprBoard::word(rows[0], 0x101), std::optional<uint32_t>(c.addr));
+      EXPECT_EQ(ViprBoard::word(rows[0], 0x102), std::optional<uint32_t>(kMask24));
+      EXPECT_EQ(state, std::optional<uint32_t>(LS_UP));
+    } else {
+      EXPECT_TRUE(rows.empty());
+      EXPECT_GE(m.events(vipr_evt_down_no_addr), 1u);
+      EXPECT_EQ(state, std::optional<uint32_t>(LS_DOWN));
+    }
+  }
 }
 
 }  // namespace
