@@ -37,7 +37,8 @@ smf_err ipIfAddTable::create_imp() {
     cfg->setPresent(if_cfgBaseTable::f_ifIndex);
     cfg->registerRows();
   }
-  return SMF_ROW_EXISTS;
+  // A stored row finds its interface stacked again from the saved pairs.
+  return replayedRow() ? SMF_OK : SMF_ROW_EXISTS;
 }
 
 smf_err ipIfAddTable::remove_imp() {

@@ -131,6 +131,34 @@ TEST(ViprTablesBoard, ConfirmationOnlyWhenKindsAreMixed) {
   EXPECT_TRUE(t.storedIf(t.mgmtIndex()));
 }
 
+// The status rows walk the interfaces in the order of their lower interfaces.
+TEST(ViprTablesBoard, InterfaceStatusGetAndNext) {
+  TablesBoard t(1);
+  t.ipVlans({20, 10});
+  const LayerIfIndex v10 = ViprBoard::vlanIndex(10), v20 = ViprBoard::vlanIndex(20);
+  std::vector<std::pair<uint32_t, uint32_t>> walk;  // lower, own index
+  std::vector<Entry> key{{0x100, u32(0)}};
+  for (int i = 0; i < 8; ++i) {
+    peers::MgmtAnswer a = t.raw(kNext, "ipIfStatus", key);
+    if (a.error != 0) {
+      EXPECT_EQ(a.error, 37u);
+      break;
+    }
+    walk.push_back({TablesBoard::field(a, 0x100).value_or(0), TablesBoard::field(a, 0x101).value_or(0)});
+    key = {{0x100, u32(walk.back().first)}};
+  }
+  ASSERT_EQ(walk.size(), 2u);
+  EXPECT_EQ(walk[0].first, v10);
+  EXPECT_EQ(walk[1].first, v20);
+  EXPECT_NE(walk[0].second, walk[1].second);
+  for (const auto& [lower, own] : walk) {
+    peers::MgmtAnswer a = t.raw(kGet, "ipIfStatus", {{0x100, u32(lower)}});
+    EXPECT_EQ(a.error, 0u);
+    EXPECT_EQ(TablesBoard::field(a, 0x101), own);
+  }
+  EXPECT_EQ(t.raw(kGet, "ipIfStatus", {{0x100, u32(ViprBoard::vlanIndex(30))}}).error, 37u);
+}
+
 TEST(ViprTablesBoard, ASecondInterfaceOnTheSameLowerInterfaceExists) {
   TablesBoard t(1);
   t.ipVlans({10});
@@ -223,25 +251,39 @@ TEST(ViprTablesBoard, TracerouteArgumentChecks) {
   EXPECT_EQ(t.request(kCreate, "webIpTraceRt", {host, {0x104, u32(12)}}).message, 3u);
 }
 
-// ---- the virtual router's row ------------------------------------------------------------------
+// ---- the virtual router's and switch's rows --------------------------------------------------
 
-TEST(ViprTablesBoard, OnlyTheOwnRoutersAdminStateMovesTheRouter) {
+// The virtual router's and the virtual switch's rows alike.
+TEST(ViprTablesBoard, OnlyTheOwnRoutersOrSwitchsAdminStateMovesTheRouter) {
   TablesBoard t(1, kHardware);  // whose ports come up
   ASSERT_EQ(t.makeVlan(10, 5).error, 0u);
   ASSERT_EQ(t.addIf(ViprBoard::vlanIndex(10)).error, 0u);
   ASSERT_EQ(t.addAddr(ViprBoard::vlanIndex(10), ip4(10, 1, 1, 1), kMask24).error, 0u);
   ASSERT_TRUE(t.waitUp(5000));
-  t.b.broker.owner_change("realmConfig", kModify, {{0x100, namedIndex(2, "vr2")}, {0x103, u32(2)}});
-  t.b.k.run_for(1000);
-  EXPECT_EQ(t.layerState(), LS_UP) << "another router's row";
-  t.b.broker.owner_change("realmConfig", kModify, {{0x100, namedIndex(1, "vr1")}});
-  t.b.k.run_for(1000);
-  EXPECT_EQ(t.layerState(), LS_UP) << "no admin state";
-  t.b.broker.owner_change("realmConfig", kModify, {{0x100, namedIndex(1, "vr1")}, {0x103, u32(2)}});
-  t.b.k.run_for(1000);
-  EXPECT_EQ(t.layerState(), LS_DOWN) << "the own router disabled";
-  t.b.broker.owner_change("realmConfig", kModify, {{0x100, namedIndex(1, "vr1")}, {0x103, u32(1)}});
-  EXPECT_TRUE(t.waitUp(5000)) << "and enabled again";
+  struct Row {
+    const char* table;
+    Bytes own, other;
+  } rows[] = {
+      {"realmConfig", namedIndex(1, "vr1"), namedIndex(2, "vr2")},
+      {"subscriberConfig", namedIndex(0, "vs0"), namedIndex(3, "vs3")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.table);
+    auto change = [&](const Bytes& key, std::optional<uint32_t> admin) {
+      std::vector<Entry> f{{0x100, key}};
+      if (admin) f.push_back({0x103, u32(*admin)});
+      t.b.broker.owner_change(r.table, kModify, f);
+      t.b.k.run_for(1000);
+    };
+    change(r.other, 2);
+    EXPECT_EQ(t.layerState(), LS_UP) << "another's row";
+    change(r.own, std::nullopt);
+    EXPECT_EQ(t.layerState(), LS_UP) << "no admin state";
+    change(r.own, 2);
+    EXPECT_EQ(t.layerState(), LS_DOWN) << "disabled";
+    change(r.own, 1);
+    EXPECT_TRUE(t.waitUp(5000)) << "enabled again";
+  }
 }
 
 // ---- the address MIB ---------------------------------------------------------------------------
