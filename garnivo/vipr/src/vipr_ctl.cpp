@@ -131,6 +131,7 @@ void Vipr::vipr_handleAddRealmRsp(LCM_SIGNAL* sig) {
   if (get8(sig, vipr::kHalRspStatus) != 0) return;
   LOGEVT(7, "%s halapi add_realm succeeded", ifName);
   Layer::l_initHal();
+  for (ViprDnlink* d = firstIf(); d; d = nextIf(d)) d->vdl_halReady();
   if (vRouter != 0) return;
   for (ViprDnlink* d = firstIf(); d; d = nextIf(d))
     if (d->lowerType() == LT_ETHMGMT && d->lif_state == LS_UNINIT) d->lif_updateState(d->lif_selfTest());

@@ -167,6 +167,11 @@ void ViprDnlink::lif_stateChanged() {
   LayerIfIndex peer = lif_remIfIndex();
   if (lif_state == LS_UP) {
     vdl_halRegIf();
+    // Not in the hardware, the interface is down until a registration is sent.
+    if (vdl_halRegRetry) {
+      lif_updateState(LS_DOWN);
+      return;
+    }
     if (myVipr.vipr_rtTbl) myVipr.vipr_rtTbl->rtIfUp(this);
     myVipr.vipr_vrrpIfUp(peer);
   } else if (lif_state == LS_DOWN) {
@@ -184,6 +189,10 @@ void ViprDnlink::lif_stateChanged() {
 }
 
 // ---- the HAL -------------------------------------------------------------------------------
+
+void ViprDnlink::vdl_halReady() {
+  if (vdl_halRegRetry) lif_updateState(LS_UP);
+}
 
 bool ViprDnlink::sendAddIf() {
   return halapi_vipr_add_if(myVipr.vRouter, vdl_halIfIndex, 1, lif_mtu, 0, lif_ifIndex, myVipr.halPid) == 0;

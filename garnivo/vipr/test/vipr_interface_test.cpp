@@ -129,6 +129,26 @@ TEST(ViprInterface, OnTheLoopbackIsUpWithOneAddressAndTheLoopbackLayerFollowsIt)
   EXPECT_EQ(stateNow(v, lo), std::optional<uint32_t>(LS_DOWN));
 }
 
+TEST(ViprInterface, AHardwareRegistrationThatCouldNotBeSentIsSentOnceTheAgentIsBack) {
+  ViprBoard v(2, viprtest::kHardware);
+  // Without its agent the router starts again and waits for one.
+  for (const char* agent : {"halagent", "HALAGENT_L2L3"}) v.b.hal.kill(agent);
+  v.b.k.run_for(5000);
+  v.ip = v.b.pid_of("ip.2");
+  ASSERT_NE(v.ip, 0u);
+  const LayerIfIndex lo = loopbackIndex(v.vr);
+  ASSERT_EQ(v.addIf(lo).error, 0u);
+  ASSERT_EQ(v.addAddr(lo, ip4(10, 9, 9, 1), kMask24).error, 0u);
+  v.b.k.run_for(1000);
+  EXPECT_GE(v.events(vipr_evt_bad_add_if), 1u);
+  EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_DOWN));
+
+  for (const char* agent : {"halagent", "HALAGENT_L2L3"}) v.b.hal.restart(agent);
+  v.b.k.run_for(5000);
+  EXPECT_NE(v.hwIpIf(lo), nullptr);
+  EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_UP));
+}
+
 // What the socket layer's stand-in of the router knows, in words.
 std::string sockKnows(ViprBoard& v) {
   auto a = v.fetch(peers::smfw::kGet, "if_stat", {{0x100, u32(lii_make(lid_make(LT_SOCK, v.vr), lifid_make(LIF_DNLINK, 1)))}});

@@ -342,6 +342,9 @@ class ViprDnlink : public LayerIf {
   // ---- HAL ----
   uint32_t vdl_halRegIf();
   uint32_t vdl_halDeregIf();
+  // The router's HAL is initialised: a registration that could not be sent
+  // is tried again.
+  void vdl_halReady();
   // The address's redirect rule: 0 sent, 0x50000 not sent.
   uint32_t vdl_addHalIpRedirectRule(uint32_t addr, uint8_t protocol, uint16_t priority);
   uint32_t vdl_rmHalIPRule(uint32_t handle);
