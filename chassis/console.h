@@ -137,6 +137,9 @@ std::vector<uint8_t> console_lowest(const em_FieldMeta& f);
 std::string console_format(const em_FieldMeta& f, const std::vector<uint8_t>& value);
 // Whether a value lies in its field's schema range (true for a field without one).
 bool console_in_range(const em_FieldMeta& f, const std::vector<uint8_t>& value);
+// Whether a field holds an IPv4 address or mask (schema types ipAddress and
+// ipMask), taken and shown dotted; a mask is also taken as /n.
+bool console_address_field(const em_FieldMeta& f);
 // Whether a field holds interface indexes (one or a list).
 bool console_interface_field(const em_FieldMeta& f);
 // A value as an answer shows it: console_format's words, but an interface

@@ -126,12 +126,41 @@ bool parse_pair(const std::string& s, char sep, uint64_t max, uint32_t* a, uint3
   return true;
 }
 
+// Four decimal numbers 0..255 of one to three digits between single dots, and
+// nothing else (no sign, no blank).
 bool parse_ipv4(const std::string& s, uint32_t* out) {
-  unsigned a, b, c, d;
-  char tail;
-  if (sscanf(s.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 || d > 255)
-    return false;
-  *out = (a << 24) | (b << 16) | (c << 8) | d;
+  uint32_t addr = 0;
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part && (at >= s.size() || s[at++] != '.')) return false;
+    size_t digits = 0;
+    uint32_t n = 0;
+    while (at < s.size() && isdigit(static_cast<unsigned char>(s[at])) && digits < 3) {
+      n = n * 10 + static_cast<uint32_t>(s[at++] - '0');
+      ++digits;
+    }
+    if (!digits || n > 255) return false;
+    addr = addr << 8 | n;
+  }
+  if (at != s.size()) return false;
+  *out = addr;
+  return true;
+}
+
+std::string dotted(uint32_t a) {
+  char b[16];
+  snprintf(b, sizeof b, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+  return b;
+}
+
+bool mask_field(const em_FieldMeta& f) { return f.schemaType && !strcmp(f.schemaType, "ipMask"); }
+
+// A mask dotted or as its prefix length, /0 to /32.
+bool parse_mask(const std::string& s, uint32_t* out) {
+  if (s.empty() || s[0] != '/') return parse_ipv4(s, out);
+  uint64_t bits;
+  if (s.size() > 3 || !isdigit(static_cast<unsigned char>(s[1])) || !parse_u64(s.substr(1), 32, &bits)) return false;
+  *out = bits ? ~uint32_t{0} << (32 - bits) : 0;
   return true;
 }
 
@@ -180,6 +209,12 @@ bool console_split(const std::string& line, std::vector<std::string>* words) {
 bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value) {
   uint64_t u;
   int32_t i;
+  if (console_address_field(f)) {
+    uint32_t a;
+    if (!(mask_field(f) ? parse_mask(text, &a) : parse_ipv4(text, &a))) return false;
+    *value = be32(a);
+    return true;
+  }
   switch (f.kind) {
     case em_FieldKind::Bool:
       if (text == "true" || text == "yes" || text == "on" || text == "1") *value = {1};
@@ -334,6 +369,7 @@ bool console_encode(const em_FieldMeta& f, const std::string& text, Bytes* value
 bool console_layer_index(const std::string& name, uint32_t* index) { return peers::if_index(name, index); }
 
 std::string console_kind(const em_FieldMeta& f) {
+  if (console_address_field(f)) return mask_field(f) ? "IP mask: a.b.c.d or /0../32" : "IP address: a.b.c.d";
   if (console_interface_field(f) && (f.kind == em_FieldKind::Int || f.kind == em_FieldKind::UInt))
     return "interface: its name (eth.2.5, vlan.10.2, lag.1, a LAG's own name) or its index";
   if (f.range && *f.range) {
@@ -381,6 +417,9 @@ std::string console_escape(const std::string& text) {
 }
 
 Bytes console_lowest(const em_FieldMeta& f) {
+  // An interface index is a number without sign even where a table holds it
+  // in an int: the lowest is 0, below every layer type, not the int's lowest.
+  if (console_interface_field(f) && f.kind == em_FieldKind::Int) return be32(0);
   switch (f.kind) {
     case em_FieldKind::Bool: return {0};
     case em_FieldKind::Int:
@@ -409,6 +448,7 @@ Bytes console_lowest(const em_FieldMeta& f) {
 std::string console_format(const em_FieldMeta& f, const Bytes& v) {
   char b[64];
   auto u32at = [&](size_t off) { return ose::wire::get32(v.data(), off); };
+  if (console_address_field(f)) return v.size() == 4 ? dotted(u32at(0)) : "?";
   switch (f.kind) {
     case em_FieldKind::Bool:
       return v.size() == 1 ? (v[0] ? "true" : "false") : "?";
@@ -467,9 +507,7 @@ std::string console_format(const em_FieldMeta& f, const Bytes& v) {
     }
     case em_FieldKind::UdpAddress: {
       if (v.size() != 8) return "?";
-      uint32_t a = u32at(0);
-      snprintf(b, sizeof b, "%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255, u32at(4));
-      return b;
+      return dotted(u32at(0)) + ":" + std::to_string(u32at(4));
     }
     case em_FieldKind::ConnIfIndex:
       if (v.size() != 8) return "?";
@@ -531,6 +569,11 @@ bool console_in_range(const em_FieldMeta& f, const Bytes& v) {
     return true;
   }
   return value >= bound(range.substr(0, dots)) && value <= bound(range.substr(dots + 2));
+}
+
+bool console_address_field(const em_FieldMeta& f) {
+  return f.schemaType && (f.kind == em_FieldKind::UInt || f.kind == em_FieldKind::Int) &&
+         (!strcmp(f.schemaType, "ipAddress") || mask_field(f));
 }
 
 bool console_interface_field(const em_FieldMeta& f) {

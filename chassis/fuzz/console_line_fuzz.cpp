@@ -48,6 +48,8 @@ const em_FieldMeta kFields[] = {
     {"if", 0x116, "ifIndex", "", em_FieldKind::Int, nullptr, em_UseWrite, ""},
     {"r", 0x117, "", "", em_FieldKind::UInt, nullptr, em_UseWrite, "", "1..4094"},
     {"ri", 0x118, "", "", em_FieldKind::Int, nullptr, em_UseWrite, "", "-5..0x10"},
+    {"ip", 0x119, "ipAddress", "", em_FieldKind::UInt, nullptr, em_UseWrite, ""},
+    {"mk", 0x11A, "ipMask", "", em_FieldKind::UInt, nullptr, em_UseWrite, ""},
 };
 const em_TableProps_t kProps{"every", 1, 2, kKeyTags, em_OpGet | em_OpNext | em_OpCreate | em_OpModify | em_OpRemove};
 const em_TableMeta kTable{"every", "a field of every kind", &kProps, sizeof kFields / sizeof kFields[0], kFields, 0,

@@ -685,6 +685,63 @@ TEST(ConsoleValues, TextFormsRoundTrip) {
   }
 }
 
+// IP addresses and masks of the schema's types are dotted both ways; a mask
+// also reads as a prefix length. Anything else is refused, a number too.
+TEST(ConsoleValues, AddressesAreTakenAndShownDotted) {
+  em_FieldMeta addr{"ipAddr", 0x100, "ipAddress", "unsigned int", em_FieldKind::UInt, nullptr, 2, ""};
+  em_FieldMeta mask{"netMask", 0x101, "ipMask", "unsigned int", em_FieldKind::UInt, nullptr, 2, ""};
+  struct Case {
+    const em_FieldMeta* f;
+    const char* text;
+    uint32_t value;
+    const char* back;  // null: refused
+  } cases[] = {
+      {&addr, "10.1.1.1", 0x0A010101, "10.1.1.1"},
+      {&addr, "255.255.255.255", 0xFFFFFFFF, "255.255.255.255"},
+      {&addr, "0.0.0.0", 0, "0.0.0.0"},
+      {&addr, "010.1.1.1", 0x0A010101, "10.1.1.1"},
+      {&addr, "10.1.1.256", 0, nullptr},
+      {&addr, "10.1.1", 0, nullptr},
+      {&addr, "10.1.1.1.1", 0, nullptr},
+      {&addr, "10..1.1", 0, nullptr},
+      {&addr, "10.1.1.1 ", 0, nullptr},
+      {&addr, "+10.1.1.1", 0, nullptr},
+      {&addr, "10.1.1.-1", 0, nullptr},
+      {&addr, "0010.1.1.1", 0, nullptr},
+      {&addr, "167837953", 0, nullptr},
+      {&addr, "/24", 0, nullptr},
+      {&addr, "", 0, nullptr},
+      {&mask, "255.255.255.0", 0xFFFFFF00, "255.255.255.0"},
+      {&mask, "/24", 0xFFFFFF00, "255.255.255.0"},
+      {&mask, "/32", 0xFFFFFFFF, "255.255.255.255"},
+      {&mask, "/0", 0, "0.0.0.0"},
+      {&mask, "/33", 0, nullptr},
+      {&mask, "/", 0, nullptr},
+      {&mask, "/-1", 0, nullptr},
+      {&mask, "24", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> v;
+    EXPECT_EQ(console_encode(*c.f, c.text, &v), c.back != nullptr) << c.text;
+    if (!c.back) continue;
+    ASSERT_EQ(v.size(), 4u) << c.text;
+    EXPECT_EQ(ose::wire::get32(v.data(), 0), c.value) << c.text;
+    EXPECT_EQ(console_format(*c.f, v), c.back) << c.text;
+  }
+  EXPECT_EQ(console_kind(addr), "IP address: a.b.c.d");
+  EXPECT_EQ(console_kind(mask), "IP mask: a.b.c.d or /0../32");
+  // A number of another type stays a number.
+  em_FieldMeta count{"n", 0x100, "integer32", "int", em_FieldKind::Int, nullptr, 2, ""};
+  std::vector<uint8_t> v;
+  ASSERT_TRUE(console_encode(count, "167837953", &v));
+  EXPECT_EQ(console_format(count, v), "167837953");
+  // A walk over an interface key that a table holds in an int starts below
+  // every layer type, not at the int's lowest (which is eth).
+  em_FieldMeta lower{"loLayer", 0x100, "vRouterIfIndex", "int", em_FieldKind::Int, nullptr, 0, ""};
+  EXPECT_EQ(console_lowest(lower), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(console_lowest(count), (std::vector<uint8_t>{0x80, 0, 0, 0}));
+}
+
 // Layer names to interface indexes as the layers write them; anything else is no name.
 TEST(ConsoleValues, LayerNamesGiveTheirInterfaceIndexes) {
   struct Case {

@@ -6,23 +6,18 @@
 #include "ethLag/eth_lag.h"
 #include "loadmod/dize.h"
 #include "sock/sock.h"
-#include "vipr/vipr_events.h"
+#include "vipr/vipr.h"
 #include "vlan/vlan.h"
 
 namespace {
 constexpr u32 vipr_buffer_sizes[] = {28, 139, 1599, 16384, 0};
 constexpr u32 sock_buffer_sizes[] = {16, 64, 128, 256, 1024, 2048, 4096, 73728, 0};
-// The event lists of layers whose processes run the placeholder: naming one
-// of a list's records links the list in, and with it onto the module's event
-// records, so that its formats are registered at start.
-[[gnu::used]] const EventRecord* const linked_event_lists[] = {&vipr_evt_trace_msg};
 }  // namespace
 
-// Classes whose layers are not here yet run the placeholder entry.
 // The layer framework and its formatted events take more than 2048 bytes of stack on this host.
 GARNIVO_CLASS(ethMgmt_main, "ethMgmt", 0, ethMgmt_main, 4096, __lmpoc_buffer_sizes, 0x16800, "ethMgmt.%u");
 GARNIVO_CLASS(sock_main, "sock", 73728, sock_main, 4096, sock_buffer_sizes, 0x200000, "sock.%r");
-GARNIVO_CLASS(vipr_main, "ip", 35840, dize_placeholder_main, 4096, vipr_buffer_sizes, 0x80000, "ip.%r");
+GARNIVO_CLASS(vipr_main, "ip", 35840, vipr_main, 4096, vipr_buffer_sizes, 0x80000, "ip.%r");
 GARNIVO_CLASS(ethLag_main, "lag", 0, ethLag_main, 8192, __lmpoc_buffer_sizes, 0x18000, "lag.%1");
 GARNIVO_CLASS(vlanMod_main, "vlanMod", 0, vlanMod_main, 4096, vlan_buffer_sizes, vlan_pool_size, "vlan.%r");
 GARNIVO_CLASS(ethMod_main, "eth", 0, ethMod_main, 8192, __lmpoc_buffer_sizes, 0x3E800, "eth.%u");

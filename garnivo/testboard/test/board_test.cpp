@@ -54,13 +54,12 @@ TEST(TestBoard, GarnivoClassesStartByName) {
   EXPECT_EQ(b.start("nosuchclass"), 0u);
 }
 
-// Test layers stack on each other with the stand-in descriptors of their
-// types, as long as the module registers none of its own.
+// Test layers stack on each other with the descriptors of their types: the
+// module's own where it registers one (a stand-in only until then).
 TEST(TestBoard, TestLayersStackOnEachOther) {
   Board b;
-  EXPECT_STREQ(tboard::layer_descr(LT_IP)->info, "test IP layer");
+  ASSERT_NE(LayerDescr::ld_find(LT_IP), nullptr);
   EXPECT_EQ(tboard::layer_descr(LT_IP), LayerDescr::ld_find(LT_IP));
-  // Where the module has a type's descriptor, test layers take that one.
   ASSERT_NE(LayerDescr::ld_find(LT_ETH), nullptr);
   EXPECT_EQ(tboard::layer_descr(LT_ETH), LayerDescr::ld_find(LT_ETH));
   ose::PROCESS vlan = b.start("tbvlan", 2), ip = b.start("tbip", 2);
