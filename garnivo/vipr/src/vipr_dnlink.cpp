@@ -507,14 +507,25 @@ bool vdl_halPolicyAddRsp(Vipr& r, ose::SIGNAL* reply) {
   if (!lcm::fits(reply, kAddRspSize) || !fromPolicyService(r, reply)) return true;
   uint32_t addr = get32(reply, kAddRspAddr), handle = get32(reply, kAddRspHandle);
   uint32_t priority = get16(reply, kAddRspPriority);
+  const bool added = get8(reply, kRspStatus) == 0;
+  // A rule no address can own (the address went, or has a rule already,
+  // before the reply came) would stay in the hardware for good.
+  auto drop = [&] {
+    if (added) halapi_policy_rm_rule(r.vSwitch, handle, r.vipr_policyPid, 0, 0);
+  };
   IpIfAddr* rec = nullptr;
   ViprDnlink* lif = r.vipr_findIfAddr(addr, &rec);
   if (!lif || !rec) {
     r.LOGEVT(7, "%s Mismatched VSA policy add response %d.%d.%d.%d priority %d", r.ifName, octet(addr, 0),
              octet(addr, 1), octet(addr, 2), octet(addr, 3), priority);
+    drop();
     return true;
   }
-  if (get8(reply, kRspStatus) != 0) {
+  if (added && rec->ruleHandle && rec->ruleHandle != handle) {
+    drop();
+    return true;
+  }
+  if (!added) {
     lif->LOGEVT(4, "%s HAL Vipr policy add failed 1", lif->lif_remName);
     vipr_raiseAt(lif->lif_logLevel, 4, vipr_evt_ip_rule_hal_add_fail, lif->lif_remName, octet(addr, 0), octet(addr, 1),
                octet(addr, 2), octet(addr, 3), priority);

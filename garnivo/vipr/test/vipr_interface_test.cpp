@@ -87,6 +87,32 @@ TEST(ViprInterface, OnAVlanIsUpOnlyWhileConnectedToAnUpVlanAndAddressed) {
   EXPECT_EQ(v.rulesFor(addr), 0u);
 }
 
+// An address's redirect rule leaves the hardware with the address, also
+// when the address goes (and comes again) before the rule's answer is in.
+TEST(ViprInterface, AnAddressTakesItsRedirectRuleAlongWhateverTheOrderOfTheAnswers) {
+  ViprBoard v(2, viprtest::kHardware);
+  blueVlan(v);
+  const LayerIfIndex vlan = ViprBoard::vlanIndex(10);
+  const uint32_t addr = ip4(10, 1, 1, 1);
+  ASSERT_EQ(v.addIf(vlan).error, 0u);
+  v.b.hal.delay(0x12E0, 1000);  // the rules' answers come late
+  struct Case {
+    const char* what;
+    bool again;  // the address is added again before the answers
+  } cases[] = {{"removed", false}, {"removed and added again", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(v.addAddr(vlan, addr, kMask24).error, 0u);
+    ASSERT_EQ(v.rmAddr(vlan, addr).error, 0u);
+    if (c.again) ASSERT_EQ(v.addAddr(vlan, addr, kMask24).error, 0u);
+    v.b.k.run_for(3000);
+    EXPECT_EQ(v.rulesFor(addr), c.again ? 1u : 0u);
+    if (c.again) ASSERT_EQ(v.rmAddr(vlan, addr).error, 0u);
+    v.b.k.run_for(3000);
+    EXPECT_EQ(v.rulesFor(addr), 0u);
+  }
+}
+
 // A link state at the loopback layer's uplink, as if from `from`.
 void linkStateToLoopback(ViprBoard& v, LayerIfIndex from, uint32_t state) {
   namespace ls = lcm::linkState;
