@@ -820,6 +820,52 @@ TEST(ConsoleScript, InterfacesAreTakenAndShownByName) {
   std::remove(cfg.c_str());
 }
 
+// An IP interface and its address on a VLAN, named as the layers name it:
+// the router holds them, the hardware has the interface and the address's
+// rule, the socket layer knows the address, the walks list them by name and
+// the addresses dotted; a bad address is refused with what is allowed. The
+// stored rows keep the addresses dotted and make them again at the next start.
+TEST(ConsoleScript, AnIpInterfaceAndAddressOnAVlanAreMadeByNameAndSeenEverywhere) {
+  std::string cfg = scratch("chassis_ip");
+  std::remove(cfg.c_str());
+  std::string a = quiet(answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\ncreate ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\n"
+      "create ipIfAddr loLayer=vlan.10 ipAddr=10.1.2.300 netMask=/24\n"
+      "create ipIfAddr loLayer=vlan.10 ipAddr=10.1.2.1 netMask=/33\n"
+      "walk ipIfStatus\nwalk ipIfAddr\nhardware ip\nhardware rules\nget if_stat ifIndex=sock.0.1\nquit\n",
+      "--config " + cfg, 1)));
+  for (const char* shown : {
+           "smf> create ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\nok\n",
+           "line 6: bad value '10.1.2.300' for ipAddr (IP address: a.b.c.d)\n",
+           "line 7: bad value '/33' for netMask (IP mask: a.b.c.d or /0../32)\n",
+           "smf> walk ipIfStatus\nipIfStatus loLayer=vlan.10 ipIfIndex=ip.0.2\n",
+           "smf> walk ipIfAddr\nipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=255.255.255.0\n",
+           "ipif vRouter=0 lower=vlan.10 ifIndex=ip.0.2 ",
+           " dst=10.1.1.1-10.1.1.1 ",
+           "IP registration done; addresses ",
+       })
+    EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+  // The socket layer's row: what it knows of the router's addresses.
+  auto sockRow = [](const std::string& text) {
+    size_t at = text.find("\nif_stat ifIndex=sock.0.1 ");
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_NE(sockRow(a).find("10.1.1.1"), std::string::npos) << a;
+  // Nothing of the refused addresses was made.
+  EXPECT_EQ(a.substr(a.find("smf> walk ipIfStatus")).find("10.1.2."), std::string::npos) << a;
+  std::string stored = read_file(cfg);
+  EXPECT_NE(stored.find("ipIfAdd loLayer=1342832640\n"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("ipIfAddr loLayer=1342832640 ipAddr=10.1.1.1 netMask=255.255.255.0"), std::string::npos)
+      << stored;
+  std::string again = quiet(answers(run_chassis("walk ipIfAddr\nget if_stat ifIndex=sock.0.1\nquit\n", "--config " + cfg)));
+  EXPECT_NE(again.find("smf> walk ipIfAddr\nipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=255.255.255.0\n"),
+            std::string::npos)
+      << again;
+  EXPECT_NE(sockRow(again).find("10.1.1.1"), std::string::npos) << again;
+  std::remove(cfg.c_str());
+}
+
 // Every event shows in words, those whose records carry no format (the
 // standard traps, the agents' registration and replay) too, interfaces by name.
 TEST(ConsoleScript, EveryEventShowsInWords) {
