@@ -150,7 +150,7 @@ std::string hal_state_text(const HalState& hw, const std::string& what,
     for (const auto& [handle, r] : hw.rules) {
       // The fields the rule's senders fill: the source and destination
       // ranges, the protocol range, the priority and the action.
-      auto word = [&r](size_t at) { return ose::wire::get32(r.rule.data(), at); };
+      auto word = [rule = &r.rule](size_t at) { return ose::wire::get32(rule->data(), at); };
       snprintf(t, sizeof t,
                "rule %u vRouter=%u vSwitch=%u src=%s-%s dst=%s-%s proto=%u-%u priority=%u action=%u option=%u "
                "value=%u",
