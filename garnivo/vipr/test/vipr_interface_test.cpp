@@ -24,13 +24,17 @@ constexpr uint16_t kFirstIf = lifid_make(LIF_DNLINK, 1);
 
 LayerIfIndex loopbackIndex(uint8_t vr) { return lii_make(lid_make(LT_LOOPBACK, vr), 0); }
 
-// VLAN 10 ("blue") with port 5 as its member, the port's link up.
-void blueVlan(ViprBoard& v) {
-  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
-  ASSERT_EQ(v.addPort("blue", v.port(5)).error, 0u);
-  ASSERT_TRUE(v.b.hal.link_event(5, true));
-  v.b.k.run_for(1000);
-}
+// Router 2 of a hardware board with VLAN 10 ("blue"), port 5 its member
+// with its link up.
+struct BlueRouter : ViprBoard {
+  const LayerIfIndex vlan = vlanIndex(10);
+  BlueRouter() : ViprBoard(2, viprtest::kHardware) {
+    EXPECT_EQ(createVlan("blue", 10).error, 0u);
+    EXPECT_EQ(addPort("blue", port(5)).error, 0u);
+    EXPECT_TRUE(b.hal.link_event(5, true));
+    b.k.run_for(1000);
+  }
+};
 
 // The state a layer of the router's process reports when asked: the layer's
 // own (id 0) or an interface's; none without an answer.
@@ -50,9 +54,8 @@ std::optional<uint32_t> stateNow(ViprBoard& v, LayerIfIndex layer, uint16_t id =
 std::optional<uint32_t> firstIfState(ViprBoard& v) { return stateNow(v, v.layerIndex(), kFirstIf); }
 
 TEST(ViprInterface, OnAVlanIsUpOnlyWhileConnectedToAnUpVlanAndAddressed) {
-  ViprBoard v(2, viprtest::kHardware);
-  blueVlan(v);
-  const LayerIfIndex vlan = ViprBoard::vlanIndex(10);
+  BlueRouter v;
+  const LayerIfIndex vlan = v.vlan;
   const uint32_t addr = ip4(10, 1, 1, 1);
   ASSERT_EQ(v.addIf(vlan).error, 0u);
   v.b.k.run_for(1000);
@@ -87,12 +90,40 @@ TEST(ViprInterface, OnAVlanIsUpOnlyWhileConnectedToAnUpVlanAndAddressed) {
   EXPECT_EQ(v.rulesFor(addr), 0u);
 }
 
+// The interface's rows, its MTU in the hardware, and its removal.
+TEST(ViprInterface, OnAVlanShowsItsRowsTakesItsMtuToTheHardwareAndGoesWithItsRow) {
+  BlueRouter v;
+  ASSERT_EQ(v.addAddr(v.vlan, ip4(10, 1, 1, 1), kMask24).error, 0u);
+  v.b.k.run_for(1000);
+  const LayerIfIndex own = lii_make(v.layerIndex() >> 16, kFirstIf);
+
+  std::optional<peers::MgmtAnswer> status = v.fetch(peers::smfw::kGet, "ipIfStatus", {{0x100, u32(v.vlan)}});
+  ASSERT_TRUE(status && status->error == 0);
+  EXPECT_EQ(ViprBoard::number(*status, 0x101), std::optional<uint64_t>(own));
+  std::optional<peers::MgmtAnswer> stat = v.fetch(peers::smfw::kGet, "if_stat", {{0x100, u32(own)}});
+  ASSERT_TRUE(stat && stat->error == 0);
+  EXPECT_EQ(ViprBoard::number(*stat, 0x100 + if_statBaseTable::f_type), std::optional<uint64_t>(126));
+  EXPECT_EQ(ViprBoard::number(*stat, 0x100 + if_statBaseTable::f_connPresent), std::optional<uint64_t>(2));
+
+  ASSERT_EQ(v.request(peers::smfw::kModify, "if_cfg", {{0x100, u32(own)}, {0x106, u32(1400)}}).error, 0u);
+  v.b.k.run_for(1000);
+  ASSERT_NE(v.hwIpIf(v.vlan), nullptr);
+  EXPECT_EQ(v.hwIpIf(v.vlan)->mtu, 1400u);
+
+  ASSERT_EQ(v.rmIf(v.vlan).error, 0u);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(v.hwIpIf(v.vlan), nullptr);
+  EXPECT_EQ(v.rulesFor(ip4(10, 1, 1, 1)), 0u);
+  status = v.fetch(peers::smfw::kGet, "ipIfStatus", {{0x100, u32(v.vlan)}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->error, 37u);
+}
+
 // An address's redirect rule leaves the hardware with the address, also
 // when the address goes (and comes again) before the rule's answer is in.
 TEST(ViprInterface, AnAddressTakesItsRedirectRuleAlongWhateverTheOrderOfTheAnswers) {
-  ViprBoard v(2, viprtest::kHardware);
-  blueVlan(v);
-  const LayerIfIndex vlan = ViprBoard::vlanIndex(10);
+  BlueRouter v;
+  const LayerIfIndex vlan = v.vlan;
   const uint32_t addr = ip4(10, 1, 1, 1);
   ASSERT_EQ(v.addIf(vlan).error, 0u);
   v.b.hal.delay(0x12E0, 1000);  // the rules' answers come late
@@ -184,9 +215,8 @@ std::string sockKnows(ViprBoard& v) {
 }
 
 TEST(ViprInterface, TheSocketLayerLearnsTheAddressesAddedBeforeItConnectedAndAfter) {
-  ViprBoard v(2, viprtest::kHardware);
-  blueVlan(v);
-  const LayerIfIndex vlan = ViprBoard::vlanIndex(10);
+  BlueRouter v;
+  const LayerIfIndex vlan = v.vlan;
   ASSERT_EQ(v.addAddr(vlan, ip4(10, 1, 1, 1), kMask24).error, 0u);
   v.b.k.run_for(1000);
   EXPECT_GE(v.events(vipr_evt_uplink_not_connected), 1u);
