@@ -153,6 +153,22 @@ TEST(ViprIfs, RemovingAnInterfaceWithTwoAddressesWarnsAndDeletesTheirRows) {
   EXPECT_EQ(v.rmIf(vlan10).error, 37u);
 }
 
+// An interface to another router names that router's layer; the router finds
+// it by that name although it is connected to one of the other's interfaces.
+TEST(ViprIfs, AnInterfaceToAnotherRouterIsFoundByThatRoutersLayer) {
+  ViprBoard v(2);
+  ASSERT_NE(v.b.start("ip", 3), 0u);
+  v.b.k.run_for(3000);
+  const LayerIfIndex ip3 = lii_make(lid_make(LT_IP, 3), 0);
+  ASSERT_EQ(v.addIf(ip3).error, 0u);
+  EXPECT_EQ(v.addAddr(ip3, ip4(10, 3, 3, 1), k24).error, 0u);
+  // Another instance's layer is not it.
+  EXPECT_EQ(v.rmIf(lii_make(lid_make(LT_IP, 4), 0)).error, 37u);
+  Answer rm = v.rmIf(ip3);
+  EXPECT_EQ(rm.error, 0u);
+  EXPECT_EQ(rm.message, uint32_t{IPIFADD_ADDR_DELETE});
+}
+
 // The socket layer's source-address question: the address of the interface
 // on the destination's subnet, 0 without one; the request id comes back.
 TEST(ViprIfs, SourceAddressLookupAnswersWithTheAddressOnTheDestinationsSubnet) {

@@ -72,6 +72,27 @@ TEST(ViprProcess, StoredInterfaceAndAddressReplayIntoTheHardwareAndTheRouterGoes
   EXPECT_NE(states.front(), LS_UP);
 }
 
+// A refused realm leaves the router without its hardware: it stays uninitialised.
+TEST(ViprProcess, ARealmTheHardwareRefusesKeepsTheRouterUninitialised) {
+  ViprBoard v(2, viprtest::kSimulated, false);
+  v.b.hal.set_status(0x1154, 1);
+  v.ip = v.b.start("ip", v.vr);
+  v.b.k.run_for(5000);
+  EXPECT_EQ(v.layerState().value_or(LS_UNINIT), LS_UNINIT);
+  // Its configuration is in all the same.
+  EXPECT_EQ(v.request(peers::smfw::kModify, "ipCfg", {{0x101, u32(30)}}).error, 0u);
+}
+
+// The router's own row of the interfaces table names it an IP layer without a connector.
+TEST(ViprProcess, TheRoutersInterfacesRowIsOfTypeIp) {
+  ViprBoard v(2);
+  auto row = v.fetch(peers::smfw::kGet, "if_stat", {{0x100, u32(v.layerIndex())}});
+  ASSERT_TRUE(row.has_value());
+  ASSERT_EQ(row->error, 0u);
+  EXPECT_EQ(ViprBoard::number(*row, 0x102), std::optional<uint64_t>(126));
+  EXPECT_EQ(ViprBoard::number(*row, 0x122), std::optional<uint64_t>(2));
+}
+
 struct RouterCase {
   uint8_t vr;
   bool forwarding;
