@@ -26,13 +26,15 @@ LayerIfIndex loopbackIndex(uint8_t vr) { return lii_make(lid_make(LT_LOOPBACK, v
 
 // Router 2 of a hardware board with VLAN 10 ("blue"), port 5 its member
 // with its link up.
+// The IP process starts at once, unless `start` is false.
 struct BlueRouter : ViprBoard {
   const LayerIfIndex vlan = vlanIndex(10);
-  BlueRouter() : ViprBoard(2, viprtest::kHardware) {
+  explicit BlueRouter(bool start = true) : ViprBoard(2, viprtest::kHardware, false) {
     EXPECT_EQ(createVlan("blue", 10).error, 0u);
     EXPECT_EQ(addPort("blue", port(5)).error, 0u);
     EXPECT_TRUE(b.hal.link_event(5, true));
     b.k.run_for(1000);
+    if (start) startIp();
   }
 };
 
@@ -88,6 +90,18 @@ TEST(ViprInterface, OnAVlanIsUpOnlyWhileConnectedToAnUpVlanAndAddressed) {
   EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_DOWN));
   EXPECT_EQ(v.hwIpIf(vlan), nullptr);
   EXPECT_EQ(v.rulesFor(addr), 0u);
+}
+
+TEST(ViprInterface, OnAVlanIsMadeFromTheStoredRowsWhenTheRouterStarts) {
+  BlueRouter v(false);
+  const uint32_t addr = ip4(10, 1, 1, 1);
+  ASSERT_TRUE(v.b.broker.store_row("ipIfAdd", {{0x100, u32(v.vlan)}}, v.realm));
+  ASSERT_TRUE(v.b.broker.store_row("ipIfAddr", ViprBoard::addrFields(v.vlan, addr, kMask24), v.realm));
+  v.startIp();
+  v.b.k.run_for(1000);
+  EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_UP));
+  EXPECT_NE(v.hwIpIf(v.vlan), nullptr);
+  EXPECT_EQ(v.rulesFor(addr), 1u);
 }
 
 // The interface's rows, its MTU in the hardware, and its removal.
