@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ip_vext.h"
 #include "layer/if_tables.h"
 #include "ose/wire.h"
 #include "peers/mgmt_app.h"
@@ -34,15 +35,30 @@ struct SockBoard {
   peers::MgmtApp app{b.k, "tester"};
   ose::PROCESS ip = 0, sock = 0;
 
-  SockBoard() {
-    ip = b.start("tbip");
-    b.run_in(ip, [](BoardLayer& l) {
-      l.link = true;
-      l.uplinks[1] = sys::make<LayerIf>(l, LIF_UPLINK, 1);
-      l.l_updateState(l.l_selfTest());
-    });
+  // Under a test IP layer, or under the router itself.
+  explicit SockBoard(bool router = false) {
+    // The broker grants the IP document's tables their operations and keys.
+    for (uint32_t i = 0; router && i < ip_vext_document.tableCount; ++i) {
+      const em_TableMeta& t = ip_vext_document.tables[i];
+      b.broker.set_operations(t.name, t.props->flags & 0x3E);
+      b.broker.set_key_count(t.name, t.props->keyCount);
+    }
+    ip = b.start(router ? "ip" : "tbip");
+    if (!router)
+      b.run_in(ip, [](BoardLayer& l) {
+        l.link = true;
+        l.uplinks[1] = sys::make<LayerIf>(l, LIF_UPLINK, 1);
+        l.l_updateState(l.l_selfTest());
+      });
     sock = b.start("sock");
     b.k.run_for(3000);
+    // The router is ready once its configuration is in: it has left uninitialised.
+    b.k.run_until(
+        [&] {
+          auto v = b.layerMgr.layer(0x40000000);
+          return v && v->layer.state != LS_UNINIT;
+        },
+        20000);
   }
   LayerIf* uplink(BoardLayer& l) { return l.uplinks.count(1) ? l.uplinks[1] : nullptr; }
   // A signal of `size` bytes from the IP layer's process to the socket layer.
@@ -157,6 +173,37 @@ TEST(SockBoard, ADisconnectForgetsTheRegistrationAndTheAddresses) {
   s.b.k.run_for(500);
   EXPECT_NE(s.describe().find("IP registration waiting; addresses none;"), std::string::npos) << s.describe();
   EXPECT_EQ(s.dnlinkState(), LS_DOWN);
+}
+
+Entry u32Entry(uint32_t tag, uint32_t v) {
+  std::vector<uint8_t> b(4);
+  put32(b.data(), 0, v);
+  return {tag, b};
+}
+
+// Under the router: it answers the registration and announces its
+// addresses; when the router's process starts again the stand-in registers
+// again and holds each address once.
+TEST(SockBoard, UnderTheRouterItRegistersAgainAfterTheRoutersRestart) {
+  SockBoard s(true);
+  constexpr uint32_t kLoopback = 0xA0000000;
+  auto create = [&](const char* table, std::vector<Entry> fields) {
+    auto a = s.app.request({peers::smfw::kCreate, table, 0, std::move(fields)});
+    s.b.k.run_for(500);
+    return a ? a->error : 0xFFFFFFFF;
+  };
+  ASSERT_EQ(create("ipIfAdd", {u32Entry(0x100, kLoopback)}), 0u);
+  ASSERT_EQ(create("ipIfAddr", {u32Entry(0x100, kLoopback), u32Entry(0x101, 0x0A090909), u32Entry(0x102, 0xFFFFFF00)}),
+            0u);
+  EXPECT_NE(s.describe().find("IP registration done; addresses 10.9.9.9;"), std::string::npos) << s.describe();
+  EXPECT_EQ(s.dnlinkState(), LS_UP);
+  ose::kill_proc(s.ip);
+  s.b.k.run_for(5000);
+  ose::PROCESS again = s.b.pid_of("ip.0");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, s.ip);
+  EXPECT_NE(s.describe().find("IP registration done; addresses 10.9.9.9;"), std::string::npos) << s.describe();
+  EXPECT_EQ(s.dnlinkState(), LS_UP);
 }
 
 // Every 20 packets taken give one token of 20 back to the IP layer.
