@@ -220,6 +220,48 @@ TEST(ViprInterface, AHardwareRegistrationThatCouldNotBeSentIsSentOnceTheAgentIsB
   EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_UP));
 }
 
+// The rows of ipIfAdd whose loLayer is `lower`.
+size_t addRowsOn(ViprBoard& v, LayerIfIndex lower) {
+  size_t n = 0;
+  for (const auto& row : v.b.broker.rows("ipIfAdd")) n += ViprBoard::word(row, 0x100) == lower;
+  return n;
+}
+
+// A disconnect at router 3's interface, as if from router 2's.
+void disconnectAtRouter3(ViprBoard& v, ose::PROCESS ip3) {
+  namespace dc = lcm::disconnect;
+  ose::SIGNAL* s = ose::alloc(dc::kSize, lcm::kDisconnect);
+  std::memset(ose::bytes(s) + 4, 0, dc::kSize - 4);
+  ose::wire::put32(s, dc::kDest, lii_make(lid_make(LT_IP, 3), kFirstIf));
+  ose::wire::put32(s, dc::kSender, lii_make(lid_make(LT_IP, 2), kFirstIf));
+  ose::send(&s, ip3);
+  v.b.k.run_for(500);
+}
+
+TEST(ViprInterface, ToAnotherRouterStandsInBothRoutersAndGoesFromBoth) {
+  ViprBoard v(2, viprtest::kHardware);
+  ose::PROCESS ip3 = v.b.start("ip", 3);
+  v.b.k.run_for(3000);
+  const LayerIfIndex router2 = v.layerIndex(), router3 = lii_make(lid_make(LT_IP, 3), 0);
+  ASSERT_EQ(v.addIf(router3).error, 0u);
+  v.b.k.run_for(2000);
+  EXPECT_EQ(addRowsOn(v, router3), 1u);
+  EXPECT_EQ(addRowsOn(v, router2), 1u);  // router 3's own row of the pair
+  const auto& ifs = v.b.hal.state().ipIfs;
+  EXPECT_EQ(ifs.count({3, lii_make(router2 >> 16, kFirstIf)}), 1u);
+  EXPECT_EQ(ifs.count({2, lii_make(router3 >> 16, kFirstIf)}), 1u);
+
+  // Only router 2's interface takes router 3's row away.
+  disconnectAtRouter3(v, ip3);
+  EXPECT_EQ(addRowsOn(v, router2), 1u);
+
+  ASSERT_EQ(v.rmIf(router3).error, 0u);
+  v.b.k.run_for(2000);
+  EXPECT_EQ(addRowsOn(v, router3), 0u);
+  EXPECT_EQ(addRowsOn(v, router2), 0u);
+  EXPECT_EQ(ifs.count({3, lii_make(router2 >> 16, kFirstIf)}), 0u);
+}
+
 // What the socket layer's stand-in of the router knows, in words.
 std::string sockKnows(ViprBoard& v) {
   auto a = v.fetch(peers::smfw::kGet, "if_stat", {{0x100, u32(lii_make(lid_make(LT_SOCK, v.vr), lifid_make(LIF_DNLINK, 1)))}});
