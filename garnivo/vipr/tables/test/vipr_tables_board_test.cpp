@@ -251,6 +251,15 @@ TEST(ViprTablesBoard, TracerouteArgumentChecks) {
   EXPECT_EQ(t.request(kCreate, "webIpTraceRt", {host, {0x104, u32(12)}}).message, 3u);
 }
 
+// A ping reaches the router's runs, whose stand-in answers that it is not
+// supported: the command line hears it as the pushed result, the web as the answer.
+TEST(ViprTablesBoard, PingStartsTheRoutersRun) {
+  TablesBoard t(1);
+  const Entry host{0x100, u32(ip4(10, 1, 1, 9))};
+  EXPECT_EQ(t.request(kCreate, "ipPing", {host}).error, 36u);
+  EXPECT_EQ(t.request(kCreate, "webIpPing", {host}).error, 36u);
+}
+
 // ---- the virtual router's and switch's rows --------------------------------------------------
 
 // The virtual router's and the virtual switch's rows alike.
