@@ -212,7 +212,10 @@ smf_err Vipr::vipr_if_cb(uint32_t result, smf_Signal_t* rqst) {
       ipIfAddr->unmarshall(rqst);
       ipIfAddr->takeRequest();
       if (loInError) ipIfAddr->setError(ipIfAddrBaseTable::f_loLayer);
-      if (lstk_class(result) == 2) ipIfAddr->setMessage(IPIFADDR_LOLAYER_FIRST);
+      // A VLAN or LAG that is not there: its process knows no such layer.
+      const LayerType lowerType = lii_type(static_cast<LayerIfIndex>(ipIfAddr->loLayer));
+      const bool absent = lstk_class(result) == 2 || result == LSTK_NO_PEER_DESCR;
+      if (absent && (lowerType == LT_VLAN || lowerType == LT_LAG)) ipIfAddr->setMessage(IPIFADDR_LOLAYER_FIRST);
       if (ipIfAdd) ipIfAdd->fresh();
       answerTaken(ipIfAddr, e->rqst, err);
     } else {

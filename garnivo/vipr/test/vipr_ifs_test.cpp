@@ -109,6 +109,22 @@ TEST(ViprIfs, AddressChecksAnswerAsTheUserMeetsThem) {
   EXPECT_TRUE(found);
 }
 
+// An address on a VLAN that does not exist: the address's own table answers,
+// naming the lower layer.
+TEST(ViprIfs, AnAddressOnAVlanThatDoesNotExistIsRefusedAsLowerLayerFirst) {
+  ViprBoard v(2);
+  const LayerIfIndex vlan99 = ViprBoard::vlanIndex(99);
+  Answer add = v.addIf(vlan99);
+  EXPECT_EQ(add.error, 35u);
+  EXPECT_EQ(add.inError, std::vector<uint32_t>{0});
+  Answer addr = v.addAddr(vlan99, ip4(10, 9, 9, 1), k24);
+  EXPECT_EQ(addr.error, 35u);
+  EXPECT_EQ(addr.message, uint32_t{IPIFADDR_LOLAYER_FIRST});
+  EXPECT_EQ(addr.inError, std::vector<uint32_t>{0});
+  EXPECT_TRUE(v.stored("ipIfAdd").empty());
+  EXPECT_TRUE(v.stored("ipIfAddr").empty());
+}
+
 // The router finds an address on the interface that holds it now.
 TEST(ViprIfs, AnAddressMovedToAnotherInterfaceIsThatInterfacesToChange) {
   ViprBoard v(2);

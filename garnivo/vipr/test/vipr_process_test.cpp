@@ -142,6 +142,20 @@ TEST(ViprProcess, IpCfgTakesATtlOfOneToTwoHundredFiftyFiveAndRefusesTheRest) {
   EXPECT_EQ(ViprBoard::word(rows[0], 0x101), std::optional<uint32_t>(255));
 }
 
+// A stored configuration without forwarding is completed with the router's
+// own setting while it replays, and stored so.
+TEST(ViprProcess, AReplayedConfigurationIsCompletedAndStoredBack) {
+  ViprBoard v(2, viprtest::kSimulated, false);
+  ASSERT_TRUE(v.b.broker.store_row("ipCfg", {{0x101, u32(30)}}, v.realm));
+  v.startIp();
+  auto rows = v.stored("ipCfg");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(ViprBoard::word(rows[0], 0x101), std::optional<uint32_t>(30));
+  bool forwarding = false;
+  for (const Entry& e : rows[0]) forwarding |= e.tag == 0x100 && e.value == std::vector<uint8_t>{1};
+  EXPECT_TRUE(forwarding);
+}
+
 // Enabling forwarding asks only on a router with both management-port and
 // in-band interfaces, and a "y" applies it.
 TEST(ViprProcess, EnablingForwardingAsksOnlyWhenBothKindsOfInterfacesExist) {
