@@ -2,6 +2,7 @@
 // numbers it leaves unused, and its formats as the booted board registers and
 // renders them from the slots a raiser fills.
 #include "vipr/vipr_events.h"
+#include "vipr/vipr.h"
 
 #include <gtest/gtest.h>
 
@@ -308,8 +309,8 @@ TEST(ViprEvents, EveryRecordIsItsRowInListOrder) {
   }
 }
 
-// Numbers run from 0 in list order; 0x82 to 0x84 are on no record, and no
-// other list takes the facility.
+// Numbers run from 0 in list order; 0x82 to 0x84 are on no record of the
+// list but the loopback layer's text events, and no other list takes the facility.
 TEST(ViprEvents, NumbersRunInOrderAndLeaveTheUnusedThree) {
   std::vector<const EventRecord*> list = vipr_list();
   std::vector<uint32_t> expected;
@@ -319,11 +320,26 @@ TEST(ViprEvents, NumbersRunInOrderAndLeaveTheUnusedThree) {
   for (const EventRecord* r : list) ids.push_back(r->id);
   EXPECT_EQ(ids, expected);
   std::set<const EventRecord*> ours(list.begin(), list.end());
+  const EventRecord* const loopback[] = {&loopback_evt_trace_msg, &loopback_evt_debug_msg, &loopback_evt_info_msg};
+  std::vector<uint32_t> loopbackIds;
   for (const EventRecordUnit* u = EventRecordList; u; u = u->link)
-    for (const EventRecord* const* r = u->records; *r; ++r)
-      if (!ours.count(*r)) {
+    for (const EventRecord* const* r = u->records; *r; ++r) {
+      if (std::find(std::begin(loopback), std::end(loopback), *r) != std::end(loopback)) {
+        loopbackIds.push_back((*r)->id);
+      } else if (!ours.count(*r)) {
         EXPECT_NE((*r)->id >> 16, 0x2Eu) << std::hex << (*r)->id;
       }
+    }
+  std::sort(loopbackIds.begin(), loopbackIds.end());
+  EXPECT_EQ(loopbackIds, (std::vector<uint32_t>{0x2E0082, 0x2E0083, 0x2E0084}));
+  // Their text as the router's own text events carry it.
+  for (const EventRecord* r : loopback) {
+    EXPECT_STREQ(r->format, "%s");
+    EXPECT_EQ(r->severity, r == &loopback_evt_info_msg ? 6u : 7u);
+    ASSERT_EQ(r->argc, 1u);
+    EXPECT_EQ(r->args[0].kind_offset, vipr_evt_info_msg.args[0].kind_offset);
+    EXPECT_EQ(r->args[0].size, 200u);
+  }
 }
 
 // A format's conversions take the arguments in order: a text for each %s, a
