@@ -253,6 +253,17 @@ TEST(ViprProcess, ControlSignalsForAnotherLayerOrOfAnUnknownNumberAreDroppedWith
   EXPECT_TRUE(v.b.k.alive(v.ip));
 }
 
+// The loopback layer lives in the router's process: its control signals reach it there.
+TEST(ViprProcess, ControlSignalsForTheLoopbackLayerReachIt) {
+  ViprBoard v(2);
+  const LayerIfIndex loopback = lii_make(lid_make(LT_LOOPBACK, v.vr), 0);
+  v.b.layerMgr.request(v.ip, loopback);
+  v.b.k.run_for(500);
+  auto view = v.b.layerMgr.layer(loopback);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->layer.from, v.ip);
+}
+
 // A lower interface the layer framework refuses at once is answered at once.
 TEST(ViprProcess, AnInterfaceOnALayerTypeTheRouterCannotStackOnIsRefusedWithTheLowerLayerInError) {
   ViprBoard v(2);
