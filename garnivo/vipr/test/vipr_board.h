@@ -188,12 +188,6 @@ struct ViprBoard : vlantest::VlanRows {
       n += r.vRouter == vr && ose::wire::get32(r.rule.data(), 8) == addr;
     return n;
   }
-  // The last state reported of an interface of the router (by its id); none before any.
-  std::optional<uint32_t> ifState(uint16_t ifId) const {
-    std::vector<uint32_t> s = ifStates(ifId);
-    if (s.empty()) return std::nullopt;
-    return s.back();
-  }
   size_t hwIpIfCount() const {
     size_t n = 0;
     for (const auto& [key, i] : b.hal.state().ipIfs)

@@ -218,6 +218,7 @@ TEST(ViprInterface, AHardwareRegistrationThatCouldNotBeSentIsSentOnceTheAgentIsB
   v.b.k.run_for(5000);
   EXPECT_NE(v.hwIpIf(lo), nullptr);
   EXPECT_EQ(firstIfState(v), std::optional<uint32_t>(LS_UP));
+  EXPECT_EQ(v.rulesFor(ip4(10, 9, 9, 1)), 1u);  // asked for again once the policy service is known
 }
 
 // The rows of ipIfAdd whose loLayer is `lower`.
