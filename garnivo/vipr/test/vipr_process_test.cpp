@@ -83,6 +83,21 @@ TEST(ViprProcess, ARealmTheHardwareRefusesKeepsTheRouterUninitialised) {
   EXPECT_EQ(v.request(peers::smfw::kModify, "ipCfg", {{0x101, u32(30)}}).error, 0u);
 }
 
+// Only the hardware agent completes the realm: the same reply from anyone else changes nothing.
+TEST(ViprProcess, AnAddRealmReplyFromAnotherProcessIsIgnored) {
+  ViprBoard v(2, viprtest::kSimulated, false);
+  v.b.hal.no_reply(0x1154);
+  v.ip = v.b.start("ip", v.vr);
+  v.b.k.run_for(5000);
+  ASSERT_EQ(v.layerState().value_or(LS_UNINIT), LS_UNINIT);
+  peers::Recorder forger(v.b.k, "forger");
+  std::vector<uint8_t> reply(48, 0);
+  ose::wire::put32(reply.data(), 0, vipr::kHalAddRealmRsp);
+  forger.send(v.ip, reply);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(v.layerState().value_or(LS_UNINIT), LS_UNINIT);
+}
+
 // The router's own row of the interfaces table names it an IP layer without a connector.
 TEST(ViprProcess, TheRoutersInterfacesRowIsOfTypeIp) {
   ViprBoard v(2);
