@@ -31,8 +31,6 @@ bool onDevBoard() {
 
 uint32_t platWord(const uint8_t* p) { return p ? get32(p, 0) : 0; }
 
-bool inSubnet(uint32_t addr, const IpIfAddr& a) { return (addr & a.mask) == (a.address & a.mask); }
-
 // Byte n (0 the most significant) of an address, for the dotted formats.
 uint32_t octet(uint32_t addr, int n) { return (addr >> (24 - 8 * n)) & 0xFF; }
 
@@ -550,38 +548,46 @@ bool vdl_halPolicyRmRsp(Vipr& r, ose::SIGNAL* reply) {
 
 // ---- lookups -------------------------------------------------------------------------------
 
+// The router's rules over interfaces, on this one alone.
+static LayerIfIndex vipr_lowerOf(const ViprDnlink* d) { return d->rowKey(); }
+static const ViprDnlink::AddrList& vipr_addrsOf(const ViprDnlink* d) { return d->vdl_ifAddrs; }
+
+namespace {
+// The record a rule found on the interface (none when it found none); the
+// rule sees the interface as a one-element range.
+template <class Rule>
+IpIfAddr* found(const ViprDnlink* d, Rule rule) {
+  const ViprDnlink* self[] = {d};
+  const IpIfAddr* rec = nullptr;
+  return rule(self, &rec) ? const_cast<IpIfAddr*>(rec) : nullptr;
+}
+}  // namespace
+
 bool ViprDnlink::vdl_myIfAddr(uint32_t addr) const {
-  for (const IpIfAddr& a : vdl_ifAddrs)
-    if (a.address == addr) return true;
-  return false;
+  return found(this, [addr](const auto& self, const IpIfAddr** rec) { return vipr_findIfAddr(self, addr, rec); });
 }
 
 IpIfAddr* ViprDnlink::vdl_findIfAddr(uint32_t addr) {
-  for (IpIfAddr& a : vdl_ifAddrs)
-    if (a.address == addr) return &a;
-  return nullptr;
+  return found(this, [addr](const auto& self, const IpIfAddr** rec) { return vipr_findIfAddr(self, addr, rec); });
 }
 
 IpIfAddr* ViprDnlink::vdl_findIfSubnet(uint32_t addr, uint32_t mask) {
-  for (IpIfAddr& a : vdl_ifAddrs)
-    if (a.mask == mask && inSubnet(addr, a)) return &a;
-  return nullptr;
+  return found(this, [=](const auto& self, const IpIfAddr** rec) { return vipr_findIfSubnet(self, addr, mask, rec); });
 }
 
 uint32_t ViprDnlink::vdl_locSubnet(uint32_t addr, IpIfAddr** rec) {
-  for (IpIfAddr& a : vdl_ifAddrs) {
-    if (!inSubnet(addr, a)) continue;
-    if (rec) *rec = &a;
-    return a.address;
-  }
-  return 0;
+  IpIfAddr* a = found(this, [addr](const auto& self, const IpIfAddr** r) {
+    return vipr_detail::first_entry(self, r, [addr](const auto&, const IpIfAddr& e) {
+      return vipr_detail::in_subnet(addr, e);
+    });
+  });
+  if (!a) return 0;
+  if (rec) *rec = a;
+  return a->address;
 }
 
 IpIfAddr* ViprDnlink::vdl_locDirBcast(uint32_t addr) {
-  // A /31 or /32 has no directed broadcast.
-  for (IpIfAddr& a : vdl_ifAddrs)
-    if (inSubnet(addr, a) && (addr | a.mask) == 0xFFFFFFFF && a.mask <= 0xFFFFFFFC) return &a;
-  return nullptr;
+  return found(this, [addr](const auto& self, const IpIfAddr** rec) { return vipr_locDirBcast(self, addr, rec); });
 }
 
 uint32_t ViprDnlink::vdl_arpReply(uint32_t target, uint32_t sender, const uint8_t** mac) {

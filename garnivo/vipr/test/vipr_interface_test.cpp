@@ -265,7 +265,8 @@ TEST(ViprInterface, ToAnotherRouterStandsInBothRoutersAndGoesFromBoth) {
 
 // What the socket layer's stand-in of the router knows, in words.
 std::string sockKnows(ViprBoard& v) {
-  auto a = v.fetch(peers::smfw::kGet, "if_stat", {{0x100, u32(lii_make(lid_make(LT_SOCK, v.vr), lifid_make(LIF_DNLINK, 1)))}});
+  const LayerIfIndex sockDnlink = lii_make(lid_make(LT_SOCK, v.vr), lifid_make(LIF_DNLINK, 1));
+  auto a = v.fetch(peers::smfw::kGet, "if_stat", {{0x100, u32(sockDnlink)}});
   if (!a || a->error) return "no row";
   const peers::smfw::Entry* d = a->find(0x100 + if_statBaseTable::f_descr);
   return d ? std::string(d->value.begin(), std::find(d->value.begin(), d->value.end(), 0)) : "no descr";
