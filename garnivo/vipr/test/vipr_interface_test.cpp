@@ -149,10 +149,14 @@ TEST(ViprInterface, AnAddressTakesItsRedirectRuleAlongWhateverTheOrderOfTheAnswe
     SCOPED_TRACE(c.what);
     ASSERT_EQ(v.addAddr(vlan, addr, kMask24).error, 0u);
     ASSERT_EQ(v.rmAddr(vlan, addr).error, 0u);
-    if (c.again) ASSERT_EQ(v.addAddr(vlan, addr, kMask24).error, 0u);
+    if (c.again) {
+      ASSERT_EQ(v.addAddr(vlan, addr, kMask24).error, 0u);
+    }
     v.b.k.run_for(3000);
     EXPECT_EQ(v.rulesFor(addr), c.again ? 1u : 0u);
-    if (c.again) ASSERT_EQ(v.rmAddr(vlan, addr).error, 0u);
+    if (c.again) {
+      ASSERT_EQ(v.rmAddr(vlan, addr).error, 0u);
+    }
     v.b.k.run_for(3000);
     EXPECT_EQ(v.rulesFor(addr), 0u);
   }
