@@ -291,6 +291,20 @@ TEST(ViprInterface, TheSocketLayerLearnsTheAddressesAddedBeforeItConnectedAndAft
   ASSERT_EQ(v.rmAddr(vlan, ip4(10, 1, 1, 1)).error, 0u);
   v.b.k.run_for(1000);
   EXPECT_NE(sockKnows(v).find("addresses 10.1.2.1;"), std::string::npos) << sockKnows(v);
+
+  // A registration is answered only from the connected socket layer: one
+  // naming another source, or from another process, is dropped.
+  const LayerIfIndex sockDnlink = lii_make(lid_make(LT_SOCK, v.vr), lifid_make(LIF_DNLINK, 1));
+  for (LayerIfIndex source : {sockDnlink + 1, sockDnlink}) {
+    size_t before = v.events(vipr_evt_rcvd_bad_protoreg_lcm);
+    ose::SIGNAL* reg = ose::alloc(24, vipr::kProtoReg);
+    std::memset(ose::bytes(reg) + 4, 0, 20);
+    ose::wire::put32(reg, vipr::kLcmDest, lii_make(v.layerIndex() >> 16, lifid_make(LIF_UPLINK, 1)));
+    ose::wire::put32(reg, vipr::kLcmSource, source);
+    ose::send(&reg, v.ip);
+    v.b.k.run_for(100);
+    EXPECT_EQ(v.events(vipr_evt_rcvd_bad_protoreg_lcm), before + 1) << std::hex << source;
+  }
 }
 
 // Virtual router 0 of a board whose record the test chose, with the
