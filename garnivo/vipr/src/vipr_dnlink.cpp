@@ -338,9 +338,11 @@ int ViprDnlink::vdl_initMgt() {
   ose::SIGNAL* done = lcm::make_smfInited(lif_ifIndex, cfg->tableIndex());
   if (!done) return 0;  // the row is not replayed: the interface stays uninitialised
   vipr_raiseAt(lif_logLevel, 7, vipr_evt_smf_cfg_replay, lif_remName);
-  cfg->replay(&done);
+  // A replay that was not asked for leaves the interface uninitialised, as
+  // one without a signal does.
+  smf_err asked = cfg->replay(&done);
   if (done) ose::free_buf(&done);
-  ++lif_replaysPending;
+  if (asked == SMF_OK) ++lif_replaysPending;
   return 0;
 }
 
