@@ -372,4 +372,57 @@ TEST(ViprInterface, OnTheManagementPortTakesTheBoardsStoredAddressOnAHardwareBoa
   }
 }
 
+// A router of its own inside a test layer's process, with interfaces that
+// stand as if stacked: for the decisions an interface makes from its
+// addresses alone.
+struct RouterInJob {
+  Vipr router{0, 5};
+  ViprDnlink* add(uint16_t id, LayerIfIndex lower, const std::vector<std::pair<uint32_t, uint32_t>>& addrs) {
+    auto* d = static_cast<ViprDnlink*>(router.l_addIf(lifid_make(LIF_DNLINK, id)));
+    d->lif_remIf = lower;
+    for (auto [a, m] : addrs) {
+      IpIfAddr rec;
+      rec.address = a;
+      rec.mask = m;
+      d->vdl_addIfAddr(rec, false, false);
+    }
+    return d;
+  }
+};
+
+TEST(ViprInterface, AnswersAnArpRequestForItsOwnTheRoutersAndItsNeighboursAddresses) {
+  tboard::Board b(viprtest::kHardware);
+  ose::PROCESS host = b.start("tbip", 4);
+  ASSERT_NE(host, 0u);
+  ASSERT_TRUE(b.run_in(host, [](tboard::BoardLayer&) {
+    RouterInJob r;
+    ViprDnlink* wide = r.add(1, ViprBoard::vlanIndex(10), {{ip4(10, 1, 0, 1), 0xFFFF0000}});
+    r.add(2, ViprBoard::vlanIndex(20), {{ip4(10, 1, 1, 1), kMask24}, {ip4(10, 2, 2, 1), 0xFFFFFFFE}});
+    IpRtrAddr rtr;
+    rtr.address = ip4(10, 1, 9, 9);
+    EXPECT_EQ(r.router.vipr_addRtrAddr(rtr), 0u);
+    struct Case {
+      uint32_t target;
+      uint32_t answer;
+    } cases[] = {
+        {ip4(10, 1, 0, 1), 1},   // its own
+        {ip4(10, 1, 9, 9), 1},   // the router's, in its subnet
+        {ip4(10, 1, 1, 1), 1},   // another interface's, in its subnet
+        {ip4(10, 1, 7, 7), 0},   // in its subnet, nobody's
+        {ip4(10, 2, 2, 1), 0},   // another interface's, outside its subnets
+        {ip4(192, 168, 1, 1), 0},
+    };
+    for (const Case& c : cases) {
+      const uint8_t* mac = reinterpret_cast<const uint8_t*>(1);
+      EXPECT_EQ(wide->vdl_arpReply(c.target, ip4(10, 1, 3, 3), &mac), c.answer) << std::hex << c.target;
+      EXPECT_EQ(mac, nullptr);  // always its own MAC
+    }
+    // A /31 and a /32 have no directed broadcast; a /24 has its all-ones host.
+    auto* narrow = static_cast<ViprDnlink*>(r.router.l_findIf(lifid_make(LIF_DNLINK, 2)));
+    EXPECT_NE(narrow->vdl_locDirBcast(ip4(10, 1, 1, 255)), nullptr);
+    EXPECT_EQ(narrow->vdl_locDirBcast(ip4(10, 2, 2, 1)), nullptr);
+    EXPECT_EQ(wide->vdl_locDirBcast(ip4(10, 1, 255, 255))->address, ip4(10, 1, 0, 1));
+  }));
+}
+
 }  // namespace
