@@ -336,7 +336,8 @@ void Vipr::vipr_initIp() {
   ipCfg->replay();
   ipIfAdd->replay();
   // The last replay brings the configuration's end back.
-  if (ipIfAddr->replay(&done) != SMF_OK && done) ose::free_buf(&done);
+  ipIfAddr->replay(&done);
+  if (done) ose::free_buf(&done);
 }
 
 void Vipr::vipr_ipReplayed() {
