@@ -108,6 +108,44 @@ TEST(ViprProcess, TheRoutersInterfacesRowIsOfTypeIp) {
   EXPECT_EQ(ViprBoard::number(*row, 0x122), std::optional<uint64_t>(2));
 }
 
+// The process ends and starts again: its stored rows rebuild the router as it
+// was, each taken, and the hardware holds the interface again.
+TEST(ViprProcess, ARestartedRouterComesBackFromItsStoredRows) {
+  ViprBoard v(2, viprtest::kHardware);
+  const LayerIfIndex vlan10 = ViprBoard::vlanIndex(10);
+  ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
+  ASSERT_EQ(v.addIf(vlan10).error, 0u);
+  ASSERT_EQ(v.addAddr(vlan10, ip4(10, 1, 1, 1), k24).error, 0u);
+  ASSERT_EQ(v.request(peers::smfw::kModify, "ipCfg", {{0x101, u32(9)}}).error, 0u);
+  ASSERT_TRUE(v.waitUp());
+  // The stored rows as text, field by field.
+  auto text = [&](const char* table) {
+    std::string out;
+    for (const auto& row : v.stored(table)) {
+      for (const Entry& e : row) {
+        out += std::to_string(e.tag) + "=";
+        for (uint8_t b : e.value) out += std::to_string(b) + ".";
+        out += " ";
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  const std::string ifRows = text("ipIfAdd"), addrRows = text("ipIfAddr"), cfgRows = text("ipCfg");
+
+  ose::kill_proc(v.ip);
+  v.b.k.run_for(1000);
+  v.ip = v.b.pid_of("ip.2");
+  ASSERT_NE(v.ip, 0u);
+  ASSERT_TRUE(v.waitUp());
+  for (const auto& r : v.b.broker.refused_rows()) ADD_FAILURE() << r.table << " refused " << r.error;
+  EXPECT_EQ(text("ipIfAdd"), ifRows);
+  EXPECT_EQ(text("ipIfAddr"), addrRows);
+  EXPECT_EQ(text("ipCfg"), cfgRows);
+  EXPECT_NE(v.hwIpIf(vlan10), nullptr);
+  EXPECT_EQ(v.hwRealm()->owner, v.ip);
+}
+
 struct RouterCase {
   uint8_t vr;
   bool forwarding;
