@@ -105,6 +105,9 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
         vipr_RegisterSystemPing();
       }
       break;
+    case viprrt::kRetrySig:
+      if (from == self) vipr_rtTbl->rtRetryTmo();
+      break;
     case vipr::kEchoAttach:
       break;  // the echo responders come with the IP services
     case vipr::kPktToken:

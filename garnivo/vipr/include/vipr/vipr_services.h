@@ -9,6 +9,7 @@
 
 #include "embmgt/smf_signal.h"
 #include "layer/lcm.h"
+#include "vipr/vipr_rttbl.h"
 
 class Vipr;
 class ViprDnlink;
@@ -82,19 +83,6 @@ class TraceRtTbl {
   smf_err start(ipTraceRtTable&, unsigned long) { return SMF_NOT_SUPPORTED; }
   smf_err start(webIpTraceRtTable&, unsigned long) { return SMF_NOT_SUPPORTED; }
   void rxTmo(LCM_SIGNAL* sig);
-
-  Vipr& router;
-};
-
-// The route table: routes come with the packet path; host routes of the
-// router addresses and the interfaces' state are all the router tells it yet.
-class ViprRtTbl {
- public:
-  explicit ViprRtTbl(Vipr& r) : router(r) {}
-  uint32_t addIntRt(uint32_t, uint32_t, uint32_t) { return 0; }
-  uint32_t rmIntRt(uint32_t, uint32_t) { return 0; }
-  void rtIfUp(ViprDnlink*) {}
-  void rtIfDown(ViprDnlink*) {}
 
   Vipr& router;
 };
