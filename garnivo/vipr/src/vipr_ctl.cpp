@@ -6,6 +6,7 @@
 #include "ose/wire.h"
 #include "utils/sysmem.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_gated.h"
 #include "vipr/vipr_services.h"
 #include "vipr/vipr_tables.h"
 
@@ -67,6 +68,14 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
       case vipr::kAclTmo:
         if (timer) kept = vipr_aclTbl->aclTimerExpired(sig);
         break;
+      // The routing daemon's (vipr_gated.cpp, vipr_query.cpp).
+      case vipr::kIfRqst: kept = vipr_ifRqst(sig, from); break;
+      case vipr::kAddrRqst: kept = vipr_addrRqst(sig, from); break;
+      case vipr::kGblRqst: kept = vipr_gblRqst(sig, from); break;
+      case vipr::kSetRts: kept = vipr_setRts(sig, from); break;
+      case vipr::kGatedGone: vipr_gatedGone(); break;
+      case vipr::kGatedQueryGone: vipr_gatedQueryPid = 0; break;
+      case vipr::kPurgeRsp: vipr_purgeRsp(sig); break;
       default:
         // The routing daemon's, the policies', NAT's and application ARP's
         // signals come with those services.
@@ -108,6 +117,11 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
     case viprrt::kRetrySig:
       if (from == self) vipr_rtTbl->rtRetryTmo();
       break;
+    case vipr::gated::kWake:
+      vipr_gatedAnswered(from);
+      break;
+    case vipr::gated::kRtQuery:
+      break;  // a route answer that came after its query gave up
     case vipr::kEchoAttach:
       break;  // the echo responders come with the IP services
     case vipr::kPktToken:

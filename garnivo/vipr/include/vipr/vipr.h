@@ -213,10 +213,26 @@ class Vipr : public Layer {
   void vipr_handleAddRealmRsp(LCM_SIGNAL* sig);
   void vipr_handleGlobalIpRsp(LCM_SIGNAL* sig);
 
-  // ---- hooks of the services that come later (routing daemon, VRRP,
-  // redirect traffic, application ARP); they do nothing yet ----
-  void vipr_gatedWakeUp() {}
-  void vipr_gatedPurge() { vipr_forwarding = vipr_forwardingCfg; }
+  // ---- the routing daemon (vipr_gated.cpp, vipr_query.cpp) ----
+  // Tells the daemon that something changed; nothing while none runs.
+  void vipr_gatedWakeUp();
+  // Asks the daemon to purge before a forwarding change: 1 sent; 0 no
+  // daemon, and the configured forwarding is in effect at once.
+  uint32_t vipr_gatedPurge();
+  int vipr_purgeRsp(LCM_SIGNAL* sig);
+  // The daemon's route for dest: 1 with next hop and interface, 0 none.
+  uint32_t vipr_gatedQueryRt(uint32_t dest, uint32_t& nextHop, LayerIfIndex& lif);
+  // Handlers of the daemon's signals: nonzero when they kept the signal.
+  int vipr_setRts(LCM_SIGNAL* sig, ose::PROCESS from);
+  int vipr_ifRqst(LCM_SIGNAL* sig, ose::PROCESS from);
+  int vipr_addrRqst(LCM_SIGNAL* sig, ose::PROCESS from);
+  int vipr_gblRqst(LCM_SIGNAL* sig, ose::PROCESS from);
+  // The daemon's answer to a wake-up (signal 31), and its death (0xF11).
+  void vipr_gatedAnswered(ose::PROCESS from);
+  void vipr_gatedGone();
+
+  // ---- hooks of the services that come later (VRRP, redirect traffic,
+  // application ARP); they do nothing yet ----
   void vipr_updateRedirectTraffic() {}
   void vipr_sendGratuitousArpVIP() {}
   void vipr_updateAppArpEntry() {}
