@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "layer/layer.h"
 #include "loadmod/events.h"
 #include "peers/event_manager.h"
+#include "peers/gated_core.h"
 #include "peers/hal_agent.h"
 #include "peers/mgmt_app.h"
 #include "vlan_rows.h"
@@ -62,6 +64,13 @@ struct ViprBoard : vlantest::VlanRows {
   }
   bool waitUp(ose::OSTIME maxMs = 20000) {
     return waitState([](uint32_t s) { return s == LS_UP; }, maxMs);
+  }
+
+  // The router's routing daemon, started on demand.
+  std::unique_ptr<peers::GatedCore> gated;
+  peers::GatedCore& startGated() {
+    gated = std::make_unique<peers::GatedCore>(b.k, 0, vr, layerIndex());
+    return *gated;
   }
 
   // ---- the router's layer ----------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <utility>
 
 #include "ose/wire.h"
@@ -47,7 +46,7 @@ struct GatedCore::State {
   // Behaviour.
   bool holdWake = false, holdPurge = false;
   uint32_t stopAfter = 0;
-  ose::OSTIME contMs = 0, answerMs = 0;
+  ose::OSTIME contMs = 0;
   std::map<uint32_t, GatedAnswer> routes;
   // The pull under way: the router's process, its step, the pages of the walk.
   enum Step { kIdle, kIfs, kAddrs, kGbl } step = kIdle;
@@ -58,7 +57,8 @@ struct GatedCore::State {
   std::vector<GatedAddr> addrsNow;
   std::vector<ose::PROCESS> owed, heldWakes, heldPurges;
   // Signals sent when their timer is due, in order.
-  std::deque<std::pair<ose::PROCESS, Bytes>> later;
+  std::map<uint32_t, std::pair<ose::PROCESS, Bytes>> later;
+  uint32_t lastKey = 0;
   // Records.
   uint32_t wakes = 0, wakeAnswers = 0, pulls = 0, purges = 0, bad = 0;
   std::vector<GatedPage> pages;
@@ -74,8 +74,10 @@ struct GatedCore::State {
       sendBytes(b, self, to);
       return;
     }
-    later.emplace_back(to, std::move(b));
-    ose::SIGNAL* t = ose::alloc(4, kTimer);
+    const uint32_t key = ++lastKey;
+    later.emplace(key, std::make_pair(to, std::move(b)));
+    ose::SIGNAL* t = ose::alloc(8, kTimer);
+    put32(t, 4, key);
     ose::request_tmo(ms, &t);
   }
   void request(ose::PROCESS ip, ose::SIGSELECT no, ose::OSTIME ms) {
@@ -136,11 +138,13 @@ struct GatedCore::State {
     const ose::PROCESS from = ose::sender(&s);
     const size_t size = ose::sigsize(&s);
     switch (no) {
-      case kTimer:
-        if (from != self || later.empty()) break;
-        sendBytes(later.front().second, self, later.front().first);
-        later.pop_front();
+      case kTimer: {
+        auto it = size >= 8 && from == self ? later.find(get32(s, 4)) : later.end();
+        if (it == later.end()) break;
+        sendBytes(it->second.second, self, it->second.first);
+        later.erase(it);
         return;
+      }
       case kWake:
         if (size < kWakeSize) break;
         ++wakes;
@@ -234,7 +238,7 @@ struct GatedCore::State {
         put32(b.data(), 4, dest);
         put32(b.data(), 8, it->second.nextHop);
         put32(b.data(), 12, it->second.ifIndex);
-        sendAfter(answerMs, from, std::move(b));
+        sendAfter(it->second.delayMs, from, std::move(b));
         return;
       }
       default:
@@ -294,7 +298,6 @@ void GatedCore::answerPurge() {
 void GatedCore::stopAfterPages(uint32_t pages) { state_->stopAfter = pages; }
 void GatedCore::continueAfter(ose::OSTIME ms) { state_->contMs = ms; }
 void GatedCore::setRoute(uint32_t dest, GatedAnswer answer) { state_->routes[dest] = answer; }
-void GatedCore::answerAfter(ose::OSTIME ms) { state_->answerMs = ms; }
 
 void GatedCore::pushRoutes(ose::PROCESS ip, const std::vector<GatedRoute>& routes, bool ack) {
   Bytes b = header(kSetRts, kRtsEntries + kRtsEntry * routes.size(), state_->ipLayer);

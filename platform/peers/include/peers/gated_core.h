@@ -61,9 +61,11 @@ struct GatedAck {
   uint32_t dest = 0, source = 0;
   std::vector<GatedRoute> routes;
 };
-// A route query answer: next hop and interface (0: no route).
+// A route query answer: next hop and interface (0: no route), sent that long
+// after the query.
 struct GatedAnswer {
   uint32_t nextHop = 0, ifIndex = 0;
+  ose::OSTIME delayMs = 0;
 };
 
 class GatedCore {
@@ -89,9 +91,8 @@ class GatedCore {
   // page is asked for after `ms`.
   void stopAfterPages(uint32_t pages);
   void continueAfter(ose::OSTIME ms);
-  // Route query answers: the route of a destination, sent after `ms`.
+  // The route query answer of a destination.
   void setRoute(uint32_t dest, GatedAnswer answer);
-  void answerAfter(ose::OSTIME ms);
 
   // ---- what it sends on its own ----
   // Pushes routes to the router's process, asking for the acknowledgement when `ack`.
