@@ -169,12 +169,13 @@ struct HalAgent::Impl final : detail::FrameOut {
   // A 0xD00 as the L2L3 agent hands it up: the data from +56 with the link
   // header's length at +30 and the network header right after it.
   bool hand_up(ose::PROCESS to, uint32_t dest, uint32_t port, uint32_t reason, const uint8_t* data, size_t n,
-               uint8_t linkLen, uint32_t flags, uint8_t vSwitch, uint8_t vRouter) {
+               uint8_t linkLen, uint32_t flags, uint8_t vSwitch, uint8_t vRouter, uint32_t nextHop = 0) {
     ose::PROCESS from = pid_of("HALAGENT_L2L3");
     if (!from || !kernel->alive(to) || halw::kPacketData + n + 4 > halw::kPacketRoom || linkLen > n) return false;
     ose::SIGNAL* s = ose::alloc(halw::kPacketRoom, halw::kPacket);
     std::memset(ose::bytes(s) + 4, 0, halw::kPacketData - 4);
     put32(s, halw::kPktDest, dest);
+    put32(s, 12, nextHop);
     put32(s, 20, halw::kPacketSource | (port & 0xFFFF));
     put32(s, 24, reason);
     put8(s, 28, vSwitch);
@@ -733,6 +734,11 @@ void HalAgent::learn(const std::array<uint8_t, 6>& mac, uint32_t vlanId, uint32_
 bool HalAgent::hand_up(ose::PROCESS to, uint32_t dest, uint32_t port, uint32_t reason,
                        const std::vector<uint8_t>& payload, uint8_t vSwitch, uint8_t vRouter) {
   return impl_->hand_up(to, dest, port, reason, payload.data(), payload.size(), 0, 0, vSwitch, vRouter);
+}
+
+bool HalAgent::hand_up_frame(ose::PROCESS to, uint32_t dest, uint32_t port, uint32_t reason,
+                             const std::vector<uint8_t>& frame, uint8_t linkLen, uint32_t flags, uint32_t nextHop) {
+  return impl_->hand_up(to, dest, port, reason, frame.data(), frame.size(), linkLen, flags, 0, 0, nextHop);
 }
 
 size_t HalAgent::watch_frames(FrameWatch watch) {

@@ -35,6 +35,8 @@ class PingTbl;
 class TraceRtTbl;
 class ViprRtTbl;
 class ViprPolRtTbl;
+struct ViprIp;
+enum class ViprIpCheck;
 // The table objects (vipr/vipr_tables.h).
 class ipCfgTable;
 class ipStatusTable;
@@ -239,6 +241,8 @@ class Vipr : public Layer {
   void vipr_vrrpIfUp(LayerIfIndex) {}
   void vipr_vrrpIfDown(LayerIfIndex) {}
   void vipr_vrrpIfDeleted(LayerIfIndex) {}
+  // A multicast group the router listens to: none before the groups come.
+  bool vipr_localMulticast(uint32_t) const { return false; }
   bool vipr_withinNatRange(uint32_t) const { return false; }
   uint32_t vipr_saLookup(uint32_t dest) const;
 
@@ -386,6 +390,28 @@ class ViprDnlink : public LayerIf {
   // *mac the MAC to answer with, none for the interface's own.
   uint32_t vdl_arpReply(uint32_t target, uint32_t sender, const uint8_t** mac);
 
+  // ---- packets (vipr_dnlink_pkt.cpp) ----
+  // Every packet for the interface, from the HAL agent or the lower layer's
+  // process: 1, consumed (delivered, queued, sent or freed).
+  int lif_rxPdu(PduSig* p) override;
+  // Puts a finished frame out to the lower layer's process or through the
+  // HAL: true sent; false not sent, the caller keeps the packet.
+  bool lif_txPdu(PduSig* p) override;
+  // The two inbound roads of IP packets: 1, consumed.
+  uint32_t vdl_rxIpFromHal(PduSig* p);
+  uint32_t vdl_rxIpFromCp(PduSig* p);
+  // Options are not processed: a packet with options is answered with a
+  // parameter problem and refused (1).
+  uint32_t vdl_doOptions(PduSig* p);
+  // The management port's software ACL of the direction: 1 drop, 0 pass.
+  uint32_t vdl_filterPdu(PduSig* p, uint32_t src, uint32_t dst, bool inbound);
+  // A routed or locally originated packet out of this interface on the
+  // software road: non-zero taken (sent, queued or freed); 0 not sent, the
+  // caller keeps it.
+  uint32_t vdl_sendPdu(PduSig* p, uint32_t src, uint32_t dst, uint32_t nextHop);
+  // A locally originated packet through the HAL: 1 sent, 0 not (the caller keeps it).
+  uint32_t vdl_sendHalPdu(PduSig* p, uint32_t dst);
+
   // The lower layer type (the connected peer's type nibble), and the key of
   // the interface's rows: the peer's index, for a lower IP layer its layer's.
   LayerType lowerType() const { return lii_type(lowerIndex()); }
@@ -418,6 +444,14 @@ class ViprDnlink : public LayerIf {
   void answerPending();
   // The board's stored management address and mask; false when it has none.
   bool boardAddr(uint32_t* addr = nullptr, uint32_t* mask = nullptr) const;
+  // Packets (vipr_dnlink_pkt.cpp).
+  const char* peerName() const;
+  void count(uint32_t ctr);
+  // A header that fails the length checks: counted, reported and dropped (1).
+  uint32_t badHeader(PduSig* p, ViprIpCheck check, const ViprIp& ip);
+  // The destination checks of a packet for the router, then the router's packet path.
+  uint32_t deliver(PduSig* p, const ViprIp& ip);
+  void icmpError(PduSig* p, uint8_t type, uint8_t code);
 };
 
 // The HAL policy service's reply to a rule add (0x12E1) or removal (0x12E3)
@@ -425,6 +459,9 @@ class ViprDnlink : public LayerIf {
 // a reply with a cookie, which belongs to another sender.
 bool vdl_halPolicyAddRsp(Vipr& router, ose::SIGNAL* reply);
 bool vdl_halPolicyRmRsp(Vipr& router, ose::SIGNAL* reply);
+
+// The name of a HAL reason code of a handed-up packet; "UNKONOWN" for a code without one.
+const char* halCodeStr(unsigned int code);
 
 // Free text of an IP-layer object as the info (6), debug (7) or trace (8)
 // record of `texts` (in that order): trace only with the trace flag, the

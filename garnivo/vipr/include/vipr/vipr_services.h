@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "embmgt/smf_signal.h"
 #include "layer/lcm.h"
+#include "utils/sysalloc.h"
+#include "vipr/vipr_pdu.h"
 #include "vipr/vipr_rttbl.h"
 
 class Vipr;
@@ -25,7 +28,22 @@ class Icmp {
   explicit Icmp(Vipr& r) : router(r) {}
   // Counts an ICMP message of that type that the router sent.
   void countOut(uint8_t type) { ++outByType[type]; }
+  // An ICMP error of that type and code about the packet, from `source` (0
+  // chosen when sent), `extra` the redirect's gateway or the next-hop MTU;
+  // the packet stays the caller's. Recorded until ICMP sends it.
+  struct Error {
+    uint8_t type = 0, code = 0;
+    uint32_t source = 0, extra = 0;
+    uint32_t to = 0;  // the packet's source, 0 when its header is unreadable
+  };
+  void sendError(PduSig* p, uint8_t type, uint8_t code, uint32_t source, uint32_t extra) {
+    ViprIp ip;
+    last = Error{type, code, source, extra, vipr_ipHeader(p, ip) == ViprIpCheck::Short ? 0 : ip.src()};
+    ++errorsByType[type];
+  }
   uint64_t outByType[256] = {};
+  uint64_t errorsByType[256] = {};
+  Error last;
   Vipr& router;
 };
 
@@ -38,19 +56,88 @@ class Vrrp {
 Vrrp* vrrp_create(Vipr* router);
 void vrrp_destroy(Vrrp* vrrp);
 
-// The ARP cache of one interface: resolution comes with ARP itself.
+// The ARP cache of one interface, as far as packets need it until ARP
+// itself comes: entries a test or an ARP reply gives, a short queue per
+// unresolved next hop, nothing sent on the wire. Queued packets are owned
+// here until they go or the entry is flushed.
 class ArpCache {
  public:
   explicit ArpCache(ViprDnlink& l) : lif(l) {}
-  // Removes the entry of addr; 0 every entry.
-  void arp_flush(uint32_t) {}
+  ~ArpCache();
+  ArpCache(const ArpCache&) = delete;
+  ArpCache& operator=(const ArpCache&) = delete;
+
+  // Takes an ARP frame (always consumed): a well-formed reply from a host in
+  // one of the interface's subnets resolves its sender.
+  uint32_t arp_rxPdu(PduSig* p);
+  // Resolves nextHop for the packet, whose Ethernet header is in place: 0
+  // resolved (its destination MAC written), 1 queued (the packet is taken),
+  // 2 failed (not in a subnet of the interface, or the queue is full; the
+  // packet stays the caller's). Without a packet it only marks the entry
+  // wanted: 1, or 0 when resolved.
+  uint32_t arp_resolve(PduSig* p, uint32_t nextHop, bool);
+  // A resolved entry; the packets waiting for it go out.
+  void arp_setEntry(uint32_t addr, const uint8_t mac[6]);
+  // The entry's MAC; none while unresolved.
+  const uint8_t* arp_lookup(uint32_t addr) const;
+  size_t arp_queued(uint32_t addr) const;
+  // Removes the entry of addr with its waiting packets; 0 every entry.
+  void arp_flush(uint32_t addr);
   // Re-adds the resolved entries to the hardware / removes them from it.
   void arp_halInit() {}
   void arp_halPurge() {}
   // An entry's timer; its result.
   uint32_t arp_rxTmo(LCM_SIGNAL*) { return 0; }
 
+  static constexpr size_t kQueueMax = 4;  // packets waiting for one next hop
   ViprDnlink& lif;
+
+ private:
+  struct Entry {
+    uint8_t mac[6] = {};
+    bool resolved = false;
+    PduSig* queue[kQueueMax] = {};
+    size_t queued = 0;
+  };
+  void drop(Entry& e);
+  std::map<uint32_t, Entry, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, Entry>>> entries_;
+};
+
+// An ACL rule as the management port's software filter reads it.
+struct AclRule {
+  enum Class : uint32_t { Protocol = 1, Udp = 2, Tcp = 3 };
+  uint32_t index = 0;
+  uint32_t srcLow = 0, srcHigh = 0, dstLow = 0, dstHigh = 0;  // a lower bound 0: any
+  uint32_t protoClass = 0, protocol = 0;
+  uint16_t srcPort = 0, dstPort = 0;  // 0: any
+  bool established = false;
+  uint8_t icmpType = 0, icmpCode = 0;
+  // Tests on the first and second octet of the IP data, each made when its value is not 0.
+  uint8_t payload1Value = 0, payload1Mask = 0, payload2Value = 0, payload2Mask = 0;
+  bool deny = false;
+  uint32_t overlappedBy = 0;  // the rule that overlaps this one; 0 none
+  uint64_t hits[2] = {};      // inbound, outbound
+};
+
+// An ACL, as far as the management port's software filter needs it until
+// the ACL service comes.
+class Acl {
+ public:
+  static constexpr uint32_t kDisabled = 3;
+  uint32_t getState() const { return state; }
+  // The first rule of an index above `index` (below 4096), or none.
+  AclRule* nextRule(uint32_t index) {
+    auto it = rules.upper_bound(index);
+    return it == rules.end() || it->first >= 4096 ? nullptr : &it->second;
+  }
+  AclRule* firstRule() {
+    auto it = rules.begin();
+    return it == rules.end() ? nullptr : &it->second;
+  }
+
+  char name[32] = {};
+  uint32_t state = 1;
+  std::map<uint32_t, AclRule, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, AclRule>>> rules;
 };
 
 class AclTbl {

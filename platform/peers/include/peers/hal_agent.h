@@ -307,6 +307,11 @@ class HalAgent {
   // the HAL interface `dest`, received on port `port`, with the reason code.
   bool hand_up(ose::PROCESS to, uint32_t dest, uint32_t port, uint32_t reason, const std::vector<uint8_t>& payload,
                uint8_t vSwitch = 0, uint8_t vRouter = 0);
+  // The same for a whole frame: its link header of linkLen bytes in front of
+  // the network header, the frame flags (halw::kPktArp, kPktIp) and the next
+  // hop at +12 that reasons 5 and 6 carry.
+  bool hand_up_frame(ose::PROCESS to, uint32_t dest, uint32_t port, uint32_t reason, const std::vector<uint8_t>& frame,
+                     uint8_t linkLen, uint32_t flags, uint32_t nextHop = 0);
 
   // Frames. What a port sends (a packet sent to an agent, see halw) goes out
   // on its wire; what arrives from the wire is switched over the VLANs and
