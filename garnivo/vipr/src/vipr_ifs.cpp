@@ -392,14 +392,21 @@ uint32_t Vipr::vipr_addRtrAddr(const IpRtrAddr& rtr) {
   } catch (const std::bad_alloc&) {
     return vipr::kNotSent;
   }
-  vipr_rtTbl->addIntRt(rtr.address, 0xFFFFFFFF, (rtr.flags & 1) ? kIpAddrSystem : 0);
+  IpIfAddr rec;
+  rec.address = rtr.address;
+  rec.mask = 0xFFFFFFFF;
+  rec.flags = (rtr.flags & 1) ? kIpAddrSystem : 0;
+  vipr_rtTbl->addIntRt(nullptr, rec);
   return vipr::kOk;
 }
 
 uint32_t Vipr::vipr_rmRtrAddr(uint32_t addr) {
   for (auto it = rtrAddrs.begin(); it != rtrAddrs.end(); ++it) {
     if (it->address != addr) continue;
-    vipr_rtTbl->rmIntRt(addr, 0xFFFFFFFF);
+    IpIfAddr rec;
+    rec.address = addr;
+    rec.mask = 0xFFFFFFFF;
+    vipr_rtTbl->rmIntRt(rec);
     rtrAddrs.erase(it);
     return vipr::kOk;
   }

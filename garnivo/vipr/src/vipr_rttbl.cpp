@@ -23,8 +23,9 @@ uint32_t octet(uint32_t addr, int n) { return (addr >> (24 - 8 * n)) & 0xFF; }
 bool hasBcast(const IpRtCfg& c) { return c.type == viprrt::kLocal && c.mask <= 0xFFFFFFFC; }
 
 // A waiting HAL request on the router's agent; the agent's death during it
-// ends the process, except while the table is being taken down. Without an
-// agent there is no hardware to program.
+// ends the process, except while the table is being taken down (with the
+// process, whose requests then fail unreported). Without an agent there is
+// no hardware to program.
 template <class Call>
 uint32_t halRequest(Vipr& r, bool closing, Call&& call) {
   if (!r.halPid) return 0;
@@ -87,7 +88,8 @@ void ViprRt::updateState() {
   }
   rtTbl.usableChanged(this);
   rtTbl.programmedChanged(this);
-  if (!onIf_ || onIf_->lif_logLevel < 6) return;
+  // A table going with its router outlives the router's interfaces.
+  if (rtTbl.closing_ || !onIf_ || onIf_->lif_logLevel < 6) return;
   const uint32_t d = rtCfg.destination, g = rtCfg.gateway;
   // A route not programmed was never reported active: it is reported when programmed.
   if (state == viprrt::kActive)
@@ -128,7 +130,7 @@ uint32_t ViprRt::addEntry(uint32_t dest, uint32_t len, uint32_t nextHop, uint32_
   uint32_t rc = halRequest(r, rtTbl.closing_, [&](ose::PROCESS hal, ose::SIGSELECT died, bool* gone) {
     return halapi_vipr_add_fwd(r.vRouter, &e, hal, handle, died, gone);
   });
-  if (rc != 0)
+  if (rc != 0 && !rtTbl.closing_)
     vipr_raiseAt(r.logLevel, 4, vipr_evt_bad_hal_fwd_entry_add, rtTypeStr(), octet(dest, 0), octet(dest, 1),
                  octet(dest, 2), octet(dest, 3), len, rc);
   return rc;
@@ -143,7 +145,7 @@ uint32_t ViprRt::rmEntry(uint32_t dest, uint32_t len) {
   uint32_t rc = halRequest(r, rtTbl.closing_, [&](ose::PROCESS hal, ose::SIGSELECT died, bool* gone) {
     return halapi_vipr_rm_fwd(r.vRouter, &p, hal, handle, died, gone);
   });
-  if (rc != 0)
+  if (rc != 0 && !rtTbl.closing_)
     vipr_raiseAt(r.logLevel, 4, vipr_evt_bad_hal_fwd_entry_rm, octet(dest, 0), octet(dest, 1), octet(dest, 2),
                  octet(dest, 3), len, rc);
   return rc;
@@ -222,37 +224,67 @@ ViprRtTbl::~ViprRtTbl() {
 }
 
 uint32_t ViprRtTbl::insert(ViprRt* rt) {
+  bool added = false;
   try {
-    if (!rts_.emplace(rt->key(), rt).second) {
-      sys::destroy(rt);
-      return vipr::kExists;
-    }
-    if (rt->rtIf)
-      byIf_.insert({rt->rtIf, rt->key()});
-    else
-      unattachedAdd(rt);
+    added = rts_.emplace(rt->key(), rt).second;
+    if (added && !rt->rtIf) unattachedAdd(rt);
   } catch (const std::bad_alloc&) {
-    rts_.erase(rt->key());
+    if (added) rts_.erase(rt->key());
     unattachedRm(rt);
     sys::destroy(rt);
     return vipr::kNotSent;
   }
+  if (!added) {
+    sys::destroy(rt);
+    return vipr::kExists;
+  }
+  if (rt->rtIf) listAdd(rt);
   rt->updateState();
   return vipr::kOk;
 }
 
 void ViprRtTbl::remove(const IpRtKey& k) {
   auto it = rts_.find(k);
-  if (it == rts_.end()) return;
+  if (it != rts_.end()) remove(it);
+}
+
+void ViprRtTbl::remove(Map<IpRtKey, ViprRt*>::iterator it) {
   ViprRt* rt = it->second;
   if (rt->rtIf)
-    byIf_.erase({rt->rtIf, k});
+    listRm(rt);
   else
     unattachedRm(rt);
   rt->rtIf = nullptr;
   rt->updateState();
   rts_.erase(it);
   sys::destroy(rt);
+}
+
+void ViprRtTbl::listAdd(ViprRt* rt) {
+  ViprRt*& head = byIf_[rt->rtIf];
+  rt->ifPrev_ = nullptr;
+  rt->ifNext_ = head;
+  if (head) head->ifPrev_ = rt;
+  head = rt;
+}
+
+void ViprRtTbl::listRm(ViprRt* rt) {
+  if (rt->ifNext_) rt->ifNext_->ifPrev_ = rt->ifPrev_;
+  if (rt->ifPrev_) {
+    rt->ifPrev_->ifNext_ = rt->ifNext_;
+  } else if (rt->ifNext_) {
+    byIf_[rt->rtIf] = rt->ifNext_;
+  } else {
+    byIf_.erase(rt->rtIf);
+  }
+  rt->ifPrev_ = rt->ifNext_ = nullptr;
+}
+
+std::vector<ViprRt*> ViprRtTbl::routesOf(const ViprDnlink* lif) const {
+  std::vector<ViprRt*> out;
+  auto it = byIf_.find(lif);
+  for (ViprRt* rt = it == byIf_.end() ? nullptr : it->second; rt; rt = rt->ifNext_) out.push_back(rt);
+  return out;
 }
 
 void ViprRtTbl::unattachedAdd(ViprRt* rt) {
@@ -271,11 +303,11 @@ void ViprRtTbl::unattachedRm(ViprRt* rt) {
 void ViprRtTbl::attach(ViprRt* rt, ViprDnlink* lif) {
   unattachedRm(rt);
   rt->rtIf = lif;
-  byIf_.insert({lif, rt->key()});
+  listAdd(rt);
 }
 
 void ViprRtTbl::detach(ViprRt* rt) {
-  byIf_.erase({rt->rtIf, rt->key()});
+  listRm(rt);
   rt->rtIf = nullptr;
   unattachedAdd(rt);
 }
@@ -348,21 +380,6 @@ uint32_t ViprRtTbl::rmIntRt(IpIfAddr& rec) {
   return vipr::kOk;
 }
 
-uint32_t ViprRtTbl::addIntRt(uint32_t addr, uint32_t mask, uint32_t flags) {
-  IpIfAddr rec;
-  rec.address = addr;
-  rec.mask = mask;
-  rec.flags = flags;
-  return addIntRt(nullptr, rec);
-}
-
-uint32_t ViprRtTbl::rmIntRt(uint32_t addr, uint32_t mask) {
-  IpIfAddr rec;
-  rec.address = addr;
-  rec.mask = mask;
-  return rmIntRt(rec);
-}
-
 // ---- routes of the routing daemon ----------------------------------------------------------
 
 uint32_t ViprRtTbl::addIpRt(IpRtCfg& cfg, IpRtProto proto, bool checkOnly) {
@@ -393,17 +410,17 @@ uint32_t ViprRtTbl::addIpRt(IpRtCfg& cfg, IpRtProto proto, bool checkOnly) {
     }
   }
   if (bad) return vipr::kInvalid;
-  if (rts_.count({cfg.destination & cfg.mask, cfg.mask})) return vipr::kExists;
-  if (checkOnly) return vipr::kOk;
+  // (The destination is inside its mask now.)
+  if (checkOnly) return rts_.count({cfg.destination, cfg.mask}) ? vipr::kExists : vipr::kOk;
   ViprRt* rt = sys::make<ViprRt>(*this, cfg, proto, lif);
   return rt ? insert(rt) : vipr::kNotSent;
 }
 
 uint32_t ViprRtTbl::rmIpRt(IpRtCfg& cfg) {
-  if (!getRt(cfg)) return vipr::kNotFound;
-  const IpRtKey k{cfg.destination & cfg.mask, cfg.mask};
-  if (!rts_.count(k)) return vipr::kNotFound;
-  remove(k);
+  // The route getRt finds is the one under the configuration's key.
+  auto it = rts_.find({cfg.destination, cfg.mask});
+  if (it == rts_.end() || it->second->cmp(cfg) != 0) return vipr::kNotFound;
+  remove(it);
   return vipr::kOk;
 }
 
@@ -448,17 +465,11 @@ void ViprRtTbl::rtIfUp(ViprDnlink* lif) {
     auto it = rts_.find(k);
     if (it != rts_.end() && !it->second->rtIf && attachesTo(*it->second, lif)) attach(it->second, lif);
   }
-  std::vector<ViprRt*> mine;
-  for (auto it = byIf_.lower_bound({lif, IpRtKey{}}); it != byIf_.end() && it->first == lif; ++it)
-    mine.push_back(rts_.at(it->second));
-  for (ViprRt* rt : mine) rt->updateState();
+  for (ViprRt* rt : routesOf(lif)) rt->updateState();
 }
 
 void ViprRtTbl::rtIfDown(ViprDnlink* lif) {
-  std::vector<ViprRt*> mine;
-  for (auto it = byIf_.lower_bound({lif, IpRtKey{}}); it != byIf_.end() && it->first == lif; ++it)
-    mine.push_back(rts_.at(it->second));
-  for (ViprRt* rt : mine) {
+  for (ViprRt* rt : routesOf(lif)) {
     detach(rt);
     rt->updateState();
   }

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "utils/sysalloc.h"
 #include "vipr/vipr_addr.h"
@@ -106,6 +107,7 @@ class ViprRt {
   bool filtered_ = false;  // left out of the hardware while forwarding was off
   bool wasActive_ = false;
   ViprDnlink* onIf_ = nullptr;  // the interface it became usable on, for its events
+  ViprRt *ifPrev_ = nullptr, *ifNext_ = nullptr;  // the routes attached to the same interface
 };
 
 class ViprRtTbl {
@@ -123,9 +125,6 @@ class ViprRtTbl {
   // Routes of the router's own addresses.
   uint32_t addIntRt(ViprDnlink* lif, IpIfAddr& rec);
   uint32_t rmIntRt(IpIfAddr& rec);
-  // The router address calls as they stand (address, mask, the address's flags).
-  uint32_t addIntRt(uint32_t addr, uint32_t mask, uint32_t flags);
-  uint32_t rmIntRt(uint32_t addr, uint32_t mask);
   // Routes of the routing daemon; checkOnly runs the checks alone. A refused
   // configuration comes back with the offending fields changed.
   uint32_t addIpRt(IpRtCfg& cfg, IpRtProto proto, bool checkOnly);
@@ -151,6 +150,9 @@ class ViprRtTbl {
   // The table's indexes follow a route's attachment and usability.
   void attach(ViprRt* rt, ViprDnlink* lif);
   void detach(ViprRt* rt);
+  void listAdd(ViprRt* rt);
+  void listRm(ViprRt* rt);
+  std::vector<ViprRt*> routesOf(const ViprDnlink* lif) const;
   void unattachedAdd(ViprRt* rt);
   void unattachedRm(ViprRt* rt);
   void usableChanged(ViprRt* rt);
@@ -158,14 +160,17 @@ class ViprRtTbl {
   void armRetry();
   uint32_t insert(ViprRt* rt);
   void remove(const IpRtKey& k);
+  void remove(Map<IpRtKey, ViprRt*>::iterator it);
   // Whether rtIfUp attaches the unattached route to lif.
   bool attachesTo(const ViprRt& rt, const ViprDnlink* lif) const;
 
   Map<IpRtKey, ViprRt*> rts_;
   ViprLpm<ViprRt> lpm_;  // usable routes
-  using IfKey = std::pair<const ViprDnlink*, IpRtKey>;
   using WordKey = std::pair<uint32_t, IpRtKey>;
-  Set<IfKey> byIf_;           // attached routes by interface
+  // The routes attached to an interface, as a list through them.
+  std::map<const ViprDnlink*, ViprRt*, std::less<const ViprDnlink*>,
+           sys::StdAllocator<std::pair<const ViprDnlink* const, ViprRt*>>>
+      byIf_;
   Set<WordKey> byIfIndex_;    // unattached routes naming an interface, by its index
   Set<WordKey> byGateway_;    // unattached routes naming none, by gateway
   Set<IpRtKey> retry_;        // routes not programmed
