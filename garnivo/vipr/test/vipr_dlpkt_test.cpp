@@ -246,7 +246,7 @@ TEST(ViprDnlinkPkt, APacketFromTheLowerLayerIsCheckedBeforeTheRouterTakesIt) {
         // Short packets: lengths that do not hold up.
         {"fewer than 20 bytes", Bytes(good.begin(), good.begin() + 12), false,
          {vipr::IPC_IN_RECEIVES, vipr::IPC_IN_HDR_ERRORS}},
-        {"a header longer than the data", with(good, [](Bytes& x) { x[0] = 0x4F; recheck(x); }), false,
+        {"a header longer than the data", with(good, [](Bytes& x) { x[0] = 0x4F; }), false,
          {vipr::IPC_IN_RECEIVES, vipr::IPC_IN_HDR_ERRORS}},
         {"a total length short of the header",
          with(good, [](Bytes& x) { ose::wire::put16(x.data(), 2, 19); recheck(x); }), false,
@@ -375,6 +375,139 @@ TEST(ViprDnlinkPkt, TheManagementPortsAclDeniesWhatNoRulePermits) {
     vlan.lif->vdl_inAcl = nullptr;
     j.lif->vdl_outAcl = nullptr;
   }));
+}
+
+// A packet to send: the IP bytes at the network offset `net` of a buffer
+// with `tail` bytes of room behind the data's guard word.
+PduSig* outgoing(const Bytes& ip, uint8_t net, uint32_t tail) {
+  const uint32_t end = net + static_cast<uint32_t>(ip.size());
+  PduSig* p = ose::alloc(pdu::kData + end + 4 + tail, lcm::kPdu);
+  std::memset(ose::bytes(p) + 4, 0, pdu::kData - 4 + net);
+  std::memcpy(pdu::data(p) + net, ip.data(), ip.size());
+  ose::wire::put8(p, pdu::kNet, net);
+  ose::wire::put32(p, pdu::kEnd, end);
+  ose::wire::put32(p, pdu::kData + end, lcm::pdu::kGuard);
+  return p;
+}
+// The frame a packet holds from its link header to its end.
+Bytes frameOf(PduSig* p) {
+  const uint32_t net = ose::wire::get8(p, pdu::kNet), link = ose::wire::get8(p, pdu::kLinkLen);
+  const uint8_t* d = pdu::data(p);
+  return Bytes(d + net - link, d + ose::wire::get32(p, pdu::kEnd));
+}
+
+// The software road out: the Ethernet header from the router's MAC to the
+// next hop's or the group's, the next hop at +12, room made in front when
+// the buffer has it; no header below another IP layer. The HAL is absent,
+// so the packet comes back to the caller to be read.
+TEST(ViprDnlinkPkt, ASentPacketGetsItsEthernetHeaderAndNextHop) {
+  tboard::Board b(viprtest::kHardware);
+  ose::PROCESS host = b.start("tbip", 4);
+  ASSERT_TRUE(b.run_in(host, [](tboard::BoardLayer&) {
+    IfInJob j(ViprBoard::vlanIndex(10));
+    j.router.halInited = false;
+    const Bytes rmac{0x02, 0xAA, 0, 0, 0, 1}, hmac{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(j.lif->lif_mac3, rmac.data(), 6);
+    j.lif->arpCache->arp_setEntry(kHost, hmac.data());
+    auto ether = [&](const Bytes& dst) {
+      Bytes h = dst;
+      h.insert(h.end(), rmac.begin(), rmac.end());
+      h.push_back(0x08);
+      h.push_back(0x00);
+      return h;
+    };
+    struct Case {
+      const char* what;
+      uint32_t dst;
+      uint8_t net;
+      uint32_t tail;
+      bool etherPeer;
+      Bytes link;  // the link header expected in front of the packet
+    } cases[] = {
+        {"to a resolved next hop", kFar, 14, 0, true, ether(hmac)},
+        {"without room in front", kFar, 0, 14, true, ether(hmac)},
+        {"to a group", ip4(224, 0, 0, 9), 14, 0, true, ether({0x01, 0x00, 0x5E, 0x00, 0x00, 0x09})},
+        {"to a group, its 24th bit left out", ip4(239, 129, 2, 3), 14, 0, true,
+         ether({0x01, 0x00, 0x5E, 0x01, 0x02, 0x03})},
+        {"over another IP layer", kFar, 14, 0, false, {}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      j.lif->lif_connFlags = c.etherPeer ? LifConnFlags{LIF_ETHER_PEER} : 0u;
+      const Bytes ip = ipPacket(kOwn, c.dst, kUdp);
+      PduSig* p = outgoing(ip, c.net, c.tail);
+      ASSERT_EQ(j.lif->vdl_sendPdu(p, kOwn, c.dst, kHost), 0u);  // no HAL: not sent
+      Bytes want = c.link;
+      want.insert(want.end(), ip.begin(), ip.end());
+      EXPECT_EQ(frameOf(p), want);
+      EXPECT_EQ(ose::wire::get32(p, pdu::kData + ose::wire::get32(p, pdu::kEnd)), lcm::pdu::kGuard);
+      if (c.etherPeer) {
+        EXPECT_EQ(ose::wire::get32(p, pdu::kNextHop), kHost);
+      } else {
+        EXPECT_EQ(ose::wire::get32(p, pdu::kFlags), pdu::kIpFrame);
+      }
+      ose::free_buf(&p);
+    }
+    j.lif->lif_connFlags = LIF_ETHER_PEER;
+    // Without room anywhere the packet is not sent and stays as it was.
+    const Bytes ip = ipPacket(kOwn, kFar, kUdp);
+    PduSig* cramped = outgoing(ip, 0, 0);
+    EXPECT_EQ(j.lif->vdl_sendPdu(cramped, kOwn, kFar, kHost), 0u);
+    EXPECT_EQ(frameOf(cramped), ip);
+    ose::free_buf(&cramped);
+    // An unresolved next hop keeps the packet; one outside the subnets frees it.
+    EXPECT_EQ(j.lif->vdl_sendPdu(outgoing(ip, 14, 0), kOwn, kFar, ip4(10, 1, 1, 3)), 1u);
+    EXPECT_EQ(j.lif->arpCache->arp_queued(ip4(10, 1, 1, 3)), 1u);
+    EXPECT_EQ(j.lif->vdl_sendPdu(outgoing(ip, 14, 0), kOwn, kFar, kFar), 1u);
+    // Through the HAL a directed broadcast gets the broadcast MAC; no agent, not sent.
+    const Bytes bcast = ipPacket(kOwn, ip4(10, 1, 1, 255), kUdp);
+    PduSig* p = outgoing(bcast, 14, 0);
+    EXPECT_EQ(j.lif->vdl_sendHalPdu(p, ip4(10, 1, 1, 255)), 0u);
+    Bytes want = ether({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    want.insert(want.end(), bcast.begin(), bcast.end());
+    EXPECT_EQ(frameOf(p), want);
+    EXPECT_EQ(ose::wire::get32(p, pdu::kSource), j.lif->lif_ifIndex);
+    ose::free_buf(&p);
+  }));
+}
+
+// A frame that is neither ARP nor IP is dropped and reported with the type
+// its link header gives: the type word, an 802.1Q tag's inner type, an
+// 802.3 frame's SNAP type, or 0.
+TEST(ViprDnlinkPkt, AFrameNeitherArpNorIpIsReportedWithItsLinkType) {
+  tboard::Board b(viprtest::kHardware);
+  ose::PROCESS host = b.start("tbip", 4);
+  struct Case {
+    const char* what;
+    Bytes link;  // from byte 12 of the link header
+    uint32_t type;
+  } cases[] = {
+      {"IPv6", {0x86, 0xDD}, 0x86DD},
+      {"tagged, an unknown inner type", {0x81, 0x00, 0x00, 0x0A, 0x88, 0xCC}, 0x88CC},
+      {"tagged, an inner length", {0x81, 0x00, 0x00, 0x0A, 0x00, 0x40}, 0},
+      {"802.3 with SNAP", {0x00, 0x40, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x81, 0x37}, 0x8137},
+      {"802.3 without SNAP", {0x00, 0x40, 0xF0, 0xF0, 0x03, 0x00, 0x00, 0x00, 0x81, 0x37}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t before = b.evm.events().size();
+    ASSERT_TRUE(b.run_in(host, [&](tboard::BoardLayer&) {
+      IfInJob j(ViprBoard::vlanIndex(10));
+      j.lif->lif_logLevel = 7;
+      PduSig* p = j.packet(Bytes(40, 0), false, 0, 0);
+      std::memcpy(pdu::data(p) + 12, c.link.data(), c.link.size());
+      EXPECT_EQ(j.rx(p), 0u);
+      EXPECT_EQ(j.rose(), Ctrs{});
+    }));
+    b.k.run_for(100);
+    std::vector<uint32_t> reported;
+    for (size_t i = before; i < b.evm.events().size(); ++i) {
+      const peers::Reply& e = b.evm.events()[i];
+      if (e.u32(peers::evtmgr::kId) == vipr_evt_bad_proto.id)
+        reported.push_back(uint32_t{e.u8(peers::evtmgr::kArgs + 12)} << 8 | e.u8(peers::evtmgr::kArgs + 13));
+    }
+    EXPECT_EQ(reported, std::vector<uint32_t>{c.type});
+  }
 }
 
 // ---- on the board --------------------------------------------------------------------------
