@@ -108,6 +108,27 @@ TEST(ViprProcess, TheRoutersInterfacesRowIsOfTypeIp) {
   EXPECT_EQ(ViprBoard::number(*row, 0x122), std::optional<uint64_t>(2));
 }
 
+// A router rebuilt from its stored rows has its interface (downlink 1) back
+// whole: up, its ipIfCfg and ipIfStatus rows registered, its address on it
+// with the address's one redirect rule in the hardware.
+void expectRebuilt(ViprBoard& v, uint32_t addr) {
+  v.b.k.run_for(1000);
+  v.b.layerMgr.request(v.ip, v.layerIndex() | 0xFFFF);
+  v.b.k.run_for(100);
+  auto seen = v.b.layerMgr.layer(v.layerIndex());
+  ASSERT_TRUE(seen.has_value());
+  auto first = seen->interfaces.find(lifid_make(LIF_DNLINK, 1));
+  ASSERT_NE(first, seen->interfaces.end());
+  EXPECT_EQ(first->second.state, LS_UP);
+  const std::vector<std::string> tables = v.registeredTables();
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "ipIfCfg"), 1);
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "ipIfStatus"), 1);
+  auto mib = v.fetch(peers::smfw::kGet, "ipAddrMib", {{0x100, u32(addr)}});
+  ASSERT_TRUE(mib.has_value());
+  EXPECT_EQ(mib->error, 0u);
+  EXPECT_EQ(v.rulesFor(addr), 1u);
+}
+
 // The process ends and starts again: its stored rows rebuild the router as it
 // was, each taken, and the hardware holds the interface again.
 TEST(ViprProcess, ARestartedRouterComesBackFromItsStoredRows) {
@@ -144,6 +165,32 @@ TEST(ViprProcess, ARestartedRouterComesBackFromItsStoredRows) {
   EXPECT_EQ(text("ipCfg"), cfgRows);
   EXPECT_NE(v.hwIpIf(vlan10), nullptr);
   EXPECT_EQ(v.hwRealm()->owner, v.ip);
+  expectRebuilt(v, ip4(10, 1, 1, 1));
+}
+
+// A board that starts with the stacking pairs and the interface and address
+// rows of a router already stored builds the interface as it was.
+TEST(ViprProcess, ABoardStartedWithARoutersStoredPairsAndRowsBuildsItsInterfaceWhole) {
+  const LayerIfIndex vlan10 = ViprBoard::vlanIndex(10);
+  const char* const tables[] = {"if_stack_cfg", "if_cfg", "ipIfAdd", "ipIfAddr"};
+  std::vector<std::vector<std::vector<Entry>>> saved;
+  {
+    ViprBoard first(2, viprtest::kHardware);
+    ASSERT_EQ(first.makeVlan(10, 5).error, 0u);
+    ASSERT_EQ(first.addIf(vlan10).error, 0u);
+    ASSERT_EQ(first.addAddr(vlan10, ip4(10, 1, 1, 1), k24).error, 0u);
+    ASSERT_TRUE(first.waitUp());
+    for (const char* t : tables) saved.push_back(first.stored(t));
+  }
+  ViprBoard v(2, viprtest::kHardware, false);
+  ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
+  for (size_t t = 0; t < saved.size(); ++t)
+    for (const auto& row : saved[t]) ASSERT_TRUE(v.b.broker.store_row(tables[t], row, v.realm)) << tables[t];
+  v.startIp();
+  ASSERT_TRUE(v.waitUp());
+  for (const auto& r : v.b.broker.refused_rows()) ADD_FAILURE() << r.table << " refused " << r.error;
+  EXPECT_NE(v.hwIpIf(vlan10), nullptr);
+  expectRebuilt(v, ip4(10, 1, 1, 1));
 }
 
 struct RouterCase {

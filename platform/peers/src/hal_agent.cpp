@@ -546,6 +546,7 @@ struct HalAgent::Impl final : detail::FrameOut {
           rule.rule = take<64>(b, 36);
           rule.option = get8(b, 101);
           rule.value = get32(b, 104);
+          rule.owner = from;
           put32(out, 108, handle);
         } else {
           put8(out, kStatus, 1);

@@ -31,7 +31,11 @@ bool hal_answer_vipr(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32_t
   if (other) return fail();
   // Removing what is not held succeeds: the layers remove again after a lost reply.
   switch (no) {
-    case 0x1154: hw.realms[vRouter] = HalRealm{get8(b, 32), get32(b, 36), get32(b, 44), from}; break;
+    case 0x1154:
+      if (realm != hw.realms.end() && realm->second.owner != from)
+        std::erase_if(hw.rules, [&](const auto& r) { return r.second.vRouter == vRouter && !alive(r.second.owner); });
+      hw.realms[vRouter] = HalRealm{get8(b, 32), get32(b, 36), get32(b, 44), from};
+      break;
     case 0x1156: hw.realms.erase(vRouter); break;
     case 0x1140: hw.ipIfs[{vRouter, get32(b, 32)}] = HalIpIf{get32(b, 48), get32(b, 36), get32(b, 40), get8(b, 44)}; break;
     case 0x1142: hw.ipIfs.erase({vRouter, get32(b, 32)}); break;

@@ -306,6 +306,44 @@ TEST_F(HalHardware, RealmsAndIpInterfacesBelongToTheirRouter) {
   EXPECT_EQ(hal.state().realms.at(kVr).owner, forger.pid());
 }
 
+// A rule's handle lives only in the process that added it: the rules of a
+// router whose process ended go when its successor takes the realm over;
+// those of a running process, and of routers not taken over, stay.
+TEST_F(HalHardware, ARealmTakenOverLosesTheRulesOfTheRoutersEndedProcesses) {
+  constexpr uint32_t kVr = 2;
+  const std::vector<uint8_t> realm = req(0x1154, 48, {{28, kVr}, {36, 0x40020000}, {40, 1}, {44, 120}});
+  auto ask_from = [&](Recorder& from, const std::vector<uint8_t>& b) {
+    from.send(hal.pid("HALAGENT_POLICY"), b);
+    auto r = from.wait_for(wire::get32(b.data(), 0) + 1);
+    return r ? r->u8(12) : 0xFF;
+  };
+  // A redirect rule of the router for the destination.
+  auto rule = [&](uint32_t vRouter, uint32_t dst) { return req(0x12E0, 116, {{32, vRouter}, {44, dst}}); };
+  auto destinations = [&] {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& [handle, r] : hal.state().rules) out.emplace_back(r.vRouter, wire::get32(r.rule.data(), 8));
+    return out;
+  };
+  Recorder running{k, "acl"};
+  {
+    Recorder ended{k, "ip.2"};
+    EXPECT_EQ(ask_from(ended, realm), 0);
+    EXPECT_EQ(ask_from(ended, rule(kVr, 1)), 0);
+    EXPECT_EQ(ask_from(ended, rule(3, 2)), 0);
+    EXPECT_EQ(ask_from(running, rule(kVr, 3)), 0);
+    // Added again by the same process, the realm keeps every rule.
+    EXPECT_EQ(ask_from(ended, realm), 0);
+    EXPECT_EQ(destinations().size(), 3u);
+  }
+  k.run();
+  Recorder successor{k, "ip.2"};
+  EXPECT_EQ(ask_from(successor, realm), 0);
+  using Dest = std::pair<uint32_t, uint32_t>;
+  EXPECT_EQ(destinations(), (std::vector<Dest>{{3, 2}, {kVr, 3}}));
+  EXPECT_EQ(ask_from(successor, rule(kVr, 1)), 0);
+  EXPECT_EQ(destinations(), (std::vector<Dest>{{3, 2}, {kVr, 3}, {kVr, 1}}));
+}
+
 // The global IP statistics reply gives the router's counters at their places.
 TEST_F(HalHardware, GlobalIpStatisticsGiveTheRoutersCounters) {
   HalIpStats c;

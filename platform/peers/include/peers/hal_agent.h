@@ -162,6 +162,7 @@ struct HalRule {
   uint32_t value = 0;
   std::array<uint8_t, 64> rule{};
   uint32_t counters[2] = {0, 0};
+  ose::PROCESS owner = 0;  // the process that added it
 };
 
 // The hardware as the agent holds it.
@@ -230,7 +231,9 @@ void hal_count_drop(HalPort& p, bool received);
 bool hal_answer_stats(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply);
 // The virtual router's realm and IP interface requests (hal_vipr.cpp): false
 // for any other. A short request, or one from a process other than the live
-// owner of the router's realm, fails (status 1) and changes nothing.
+// owner of the router's realm, fails (status 1) and changes nothing. A realm
+// taken over from an ended process loses the rules of the router that ended
+// processes added: their handles went with them, nobody can remove them.
 bool hal_answer_vipr(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply,
                      ose::PROCESS from, const std::function<bool(ose::PROCESS)>& alive);
 
