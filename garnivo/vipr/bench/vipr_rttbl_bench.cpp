@@ -114,7 +114,7 @@ BENCHMARK(BM_RouteAddRemove)
     ->ArgsProduct({{1000, 100000}, {1, 0}})
     ->ArgNames({"routes", "hal"})
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RouteLookup)
     ->Arg(1000)

@@ -220,13 +220,13 @@ ViprRtTbl::ViprRtTbl(Vipr& r) : router(r) { vipr_raiseAt(r.logLevel, 7, vipr_evt
 
 ViprRtTbl::~ViprRtTbl() {
   closing_ = true;
-  while (!rts_.empty()) remove(rts_.begin()->first);
+  while (ViprRt* rt = rts_.first()) remove(rt);
 }
 
 uint32_t ViprRtTbl::insert(ViprRt* rt) {
   bool added = false;
   try {
-    added = rts_.emplace(rt->key(), rt).second;
+    added = rts_.emplace(rt->key(), rt);
     if (added && !rt->rtIf) unattachedAdd(rt);
   } catch (const std::bad_alloc&) {
     if (added) rts_.erase(rt->key());
@@ -244,19 +244,17 @@ uint32_t ViprRtTbl::insert(ViprRt* rt) {
 }
 
 void ViprRtTbl::remove(const IpRtKey& k) {
-  auto it = rts_.find(k);
-  if (it != rts_.end()) remove(it);
+  if (ViprRt* rt = rts_.find(k)) remove(rt);
 }
 
-void ViprRtTbl::remove(Map<IpRtKey, ViprRt*>::iterator it) {
-  ViprRt* rt = it->second;
+void ViprRtTbl::remove(ViprRt* rt) {
   if (rt->rtIf)
     listRm(rt);
   else
     unattachedRm(rt);
   rt->rtIf = nullptr;
   rt->updateState();
-  rts_.erase(it);
+  rts_.erase(rt->key());
   sys::destroy(rt);
 }
 
@@ -348,9 +346,9 @@ void ViprRtTbl::rtRetryTmo() {
   }
   for (const IpRtKey& k : batch) {
     retryFrom_ = k;
-    auto it = rts_.find(k);
-    if (it == rts_.end() || it->second->state != viprrt::kNotProgrammed) continue;
-    if (it->second->halReg() == 0) it->second->programmed();
+    ViprRt* rt = rts_.find(k);
+    if (!rt || rt->state != viprrt::kNotProgrammed) continue;
+    if (rt->halReg() == 0) rt->programmed();
   }
   armRetry();
 }
@@ -359,13 +357,13 @@ void ViprRtTbl::rtRetryTmo() {
 
 uint32_t ViprRtTbl::addIntRt(ViprDnlink* lif, IpIfAddr& rec) {
   const IpRtProto proto = (rec.flags & kIpAddrSystem) ? viprrt::kProtoSystem : viprrt::kProtoRouter;
-  if (rts_.count({rec.address, 0xFFFFFFFF})) return vipr::kExists;
+  if (rts_.find({rec.address, 0xFFFFFFFF})) return vipr::kExists;
   ViprRt* host = sys::make<ViprRt>(*this, rec.address, lif);
   if (!host) return vipr::kNotSent;
   host->proto = proto;
   if (uint32_t rc = insert(host)) return rc;
   if (rec.mask == 0xFFFFFFFF || !lif) return vipr::kOk;
-  if (rts_.count({rec.address & rec.mask, rec.mask})) return vipr::kExists;
+  if (rts_.find({rec.address & rec.mask, rec.mask})) return vipr::kExists;
   ViprRt* subnet = sys::make<ViprRt>(*this, rec.address, rec.mask, lif);
   if (!subnet) return vipr::kNotSent;
   subnet->proto = proto;
@@ -411,29 +409,30 @@ uint32_t ViprRtTbl::addIpRt(IpRtCfg& cfg, IpRtProto proto, bool checkOnly) {
   }
   if (bad) return vipr::kInvalid;
   // (The destination is inside its mask now.)
-  if (checkOnly) return rts_.count({cfg.destination, cfg.mask}) ? vipr::kExists : vipr::kOk;
+  if (checkOnly) return rts_.find({cfg.destination, cfg.mask}) ? vipr::kExists : vipr::kOk;
   ViprRt* rt = sys::make<ViprRt>(*this, cfg, proto, lif);
   return rt ? insert(rt) : vipr::kNotSent;
 }
 
 uint32_t ViprRtTbl::rmIpRt(IpRtCfg& cfg) {
   // The route getRt finds is the one under the configuration's key.
-  auto it = rts_.find({cfg.destination, cfg.mask});
-  if (it == rts_.end() || it->second->cmp(cfg) != 0) return vipr::kNotFound;
-  remove(it);
+  ViprRt* rt = rts_.find({cfg.destination, cfg.mask});
+  if (!rt || rt->cmp(cfg) != 0) return vipr::kNotFound;
+  remove(rt);
   return vipr::kOk;
 }
 
 ViprRt* ViprRtTbl::getRt(IpRtCfg& cfg) {
   // Keys are unique per destination and mask: the one candidate is under them.
-  auto it = rts_.find({cfg.destination, cfg.mask});
-  return it != rts_.end() && it->second->cmp(cfg) == 0 ? it->second : nullptr;
+  ViprRt* rt = rts_.find({cfg.destination, cfg.mask});
+  return rt && rt->cmp(cfg) == 0 ? rt : nullptr;
 }
 
 ViprRt* ViprRtTbl::nextRt(IpRtCfg& cfg) {
-  auto it = rts_.lower_bound({cfg.destination, cfg.mask});
-  if (it != rts_.end() && it->second->cmp(cfg) <= 0) ++it;
-  return it == rts_.end() ? nullptr : it->second;
+  const IpRtKey k{cfg.destination, cfg.mask};
+  ViprRt* rt = rts_.lowerBound(k);
+  // The route of the same key is next only when greater by the word at 8 or the gateway.
+  return rt && rt->key() == k && rt->cmp(cfg) <= 0 ? rts_.lowerBound(k, true) : rt;
 }
 
 ViprRt* ViprRtTbl::findBestRt(unsigned int addr) { return lpm_.find(addr); }
@@ -462,8 +461,8 @@ void ViprRtTbl::rtIfUp(ViprDnlink* lif) {
       found.push_back(it->second);
   }
   for (const IpRtKey& k : found) {
-    auto it = rts_.find(k);
-    if (it != rts_.end() && !it->second->rtIf && attachesTo(*it->second, lif)) attach(it->second, lif);
+    ViprRt* rt = rts_.find(k);
+    if (rt && !rt->rtIf && attachesTo(*rt, lif)) attach(rt, lif);
   }
   for (ViprRt* rt : routesOf(lif)) rt->updateState();
 }

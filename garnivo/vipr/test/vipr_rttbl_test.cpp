@@ -291,7 +291,7 @@ TEST(ViprRtTbl, NextRtWalksInDestinationMaskWordGatewayOrder) {
       at = rt->rtCfg;
     }
     std::vector<IpRtKey> expected;
-    for (const auto& [k, rt] : t.routes()) expected.push_back(k);
+    t.routes().forEach([&](const IpRtKey& k, ViprRt*) { expected.push_back(k); });
     EXPECT_EQ(walked, expected);
     ASSERT_EQ(walked.size(), 8u);  // with the interfaces' host and subnet routes
     EXPECT_EQ(walked.front(), (IpRtKey{ip4(5, 0, 0, 0), kMask8}));
@@ -311,8 +311,9 @@ TEST(ViprRtTbl, LookupsAgreeWithAWalkOverRandomRoutesAndInterfaceChanges) {
     std::mt19937 rng(11);
     auto walk = [&](uint32_t addr) -> ViprRt* {
       ViprRt* best = nullptr;
-      for (const auto& [k, rt] : t.routes())
+      t.routes().forEach([&](const IpRtKey& k, ViprRt* rt) {
         if (rt->usable() && (addr & k.mask) == k.destination && (!best || k.mask > best->rtCfg.mask)) best = rt;
+      });
       return best;
     };
     for (int step = 0; step < 600; ++step) {
@@ -348,7 +349,7 @@ TEST(ViprRtTbl, HundredThousandRoutesAreActiveAndInTheHardware) {
       ASSERT_EQ(r.vipr_rtTbl->addIpRt(c, 9, false), vipr::kOk) << i;
     }
     size_t active = 0;
-    for (const auto& [k, rt] : r.vipr_rtTbl->routes()) active += rt->state == viprrt::kActive;
+    r.vipr_rtTbl->routes().forEach([&](const IpRtKey&, ViprRt* rt) { active += rt->state == viprrt::kActive; });
     EXPECT_EQ(active, kRoutes + 2);
   });
   EXPECT_EQ(v.hwCount(), before + kRoutes + 4);

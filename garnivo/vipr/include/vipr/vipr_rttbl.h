@@ -17,6 +17,7 @@
 #include "utils/sysalloc.h"
 #include "vipr/vipr_addr.h"
 #include "vipr/vipr_rtlpm.h"
+#include "vipr/vipr_rtmap.h"
 
 class Vipr;
 class ViprDnlink;
@@ -33,16 +34,6 @@ struct IpRtCfg {
   uint32_t opaque[6] = {};  // the daemon's, kept as they come
 };
 using IpRtProto = uint32_t;
-
-struct IpRtKey {
-  uint32_t destination = 0;
-  uint32_t mask = 0;
-  auto operator<=>(const IpRtKey&) const = default;
-};
-// Map order: destination, then mask, unsigned.
-struct ltrt {
-  bool operator()(const IpRtKey& a, const IpRtKey& b) const { return a < b; }
-};
 
 namespace viprrt {
 constexpr uint32_t kInternal = 1, kReject = 2, kLocal = 3;
@@ -112,8 +103,6 @@ class ViprRt {
 
 class ViprRtTbl {
  public:
-  template <class K, class V>
-  using Map = std::map<K, V, ltrt, sys::StdAllocator<std::pair<const K, V>>>;
   template <class K>
   using Set = std::set<K, std::less<K>, sys::StdAllocator<K>>;
 
@@ -141,7 +130,7 @@ class ViprRtTbl {
   size_t size() const { return rts_.size(); }
   size_t notProgrammed() const { return retry_.size(); }
   // Routes in map order.
-  const Map<IpRtKey, ViprRt*>& routes() const { return rts_; }
+  const ViprRtMap& routes() const { return rts_; }
 
   Vipr& router;
 
@@ -160,11 +149,11 @@ class ViprRtTbl {
   void armRetry();
   uint32_t insert(ViprRt* rt);
   void remove(const IpRtKey& k);
-  void remove(Map<IpRtKey, ViprRt*>::iterator it);
+  void remove(ViprRt* rt);
   // Whether rtIfUp attaches the unattached route to lif.
   bool attachesTo(const ViprRt& rt, const ViprDnlink* lif) const;
 
-  Map<IpRtKey, ViprRt*> rts_;
+  ViprRtMap rts_;
   ViprLpm<ViprRt> lpm_;  // usable routes
   using WordKey = std::pair<uint32_t, IpRtKey>;
   // The routes attached to an interface, as a list through them.
