@@ -46,7 +46,13 @@ struct GatedRouter {
     Vipr* r = sys::make<Vipr>(0, kVr);
     struct Owner {
       Vipr* r;
-      ~Owner() { sys::destroy(r); }
+      // The routes leave the interfaces made by hand before these go, with
+      // nothing asked of the hardware any more.
+      ~Owner() {
+        r->halPid = 0;
+        for (ViprDnlink* d = r->firstIf(); d; d = r->nextIf(d)) r->vipr_rtTbl->rtIfDown(d);
+        sys::destroy(r);
+      }
     } owner{r};
     r->halPid = b.hal.pid();
     static const ose::SIGSELECT any[] = {0};
@@ -240,6 +246,30 @@ TEST(ViprGated, TwentyFiveInterfacesArePulledAsTenTenAndFiveWithTheRouterWaiting
   auto otherPages = v.pages(other, vipr::kGblRsp);
   ASSERT_EQ(otherPages.size(), 1u);
   EXPECT_GE(otherPages[0]->atMs, ifPages[2]->atMs);
+}
+
+TEST(ViprGated, AnInterfaceQueryForOneInterfaceAnswersOnePageWithItOrNothing) {
+  GatedRouter v;
+  v.run([](Vipr& r) {
+    GatedRouter::addIf(r, 1, {});
+    GatedRouter::addIf(r, 2, {}, true, 0);
+  });
+  GatedCore& g = v.startGated();
+  auto own = [](uint16_t n) { return lii_make(kLayer >> 16, lifid_make(LIF_DNLINK, n)); };
+  struct Case {
+    LayerIfIndex asked;
+    uint32_t count;
+  };
+  const Case cases[] = {{own(1), 1}, {own(2), 0}, {own(9), 0}, {kLayer, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const size_t before = g.pages().size();
+    g.ask(v.pid, vipr::kIfRqst, c.asked);
+    v.b.k.run_for(1000);
+    ASSERT_EQ(g.pages().size(), before + 1);
+    EXPECT_EQ(g.pages()[before].count, c.count);
+    EXPECT_TRUE(g.pages()[before].last);
+  }
 }
 
 TEST(ViprGated, AddressQueriesReportAnInterfaceByItsLowerIndexWithoutStandbyAddresses) {
