@@ -17,9 +17,6 @@ using ose::wire::put32;
 
 namespace {
 
-// The management port's receive credit.
-constexpr ose::SIGSELECT kEthPktToken = 0xE0B;
-constexpr size_t kEthPktTokenSize = 12, kEthPktTokenCount = 8;
 constexpr size_t kArpTmoSize = 28, kHalKeyEnd = 28, kHalStatusEnd = 16;
 
 // Whether the signal holds `size` bytes; a short one is freed.
@@ -275,26 +272,10 @@ int Vipr::vipr_rxSaLookup(LCM_SIGNAL* sig) {
   return 1;
 }
 
-uint32_t Vipr::vipr_saLookup(uint32_t dest) const {
-  // Routes come with the packet path: a destination on a connected subnet
-  // gets that interface's address in it.
-  ViprDnlink* d = vipr_locSubnet(dest);
-  return d ? d->vdl_locSubnet(dest) : 0;
-}
-
 void Vipr::vipr_handleUpLinkToken(LCM_SIGNAL* sig) {
   const uint32_t released = get32(sig, vipr::kPktTokenCount);
   // A token for more than the socket layer holds releases what it holds.
   vipr_sockPkts = released > vipr_sockPkts ? 0 : vipr_sockPkts - released;
-  if (vipr_sockPkts >= vipr::kCreditBatch) return;
-  if (vipr_halCredits >= vipr::kCreditBatch && halapi_vipr_send_credit(vRouter, vipr::kCreditBatch, halPid) == 0)
-    vipr_halCredits -= vipr::kCreditBatch;
-  if (vipr_mgmtCredits >= vipr::kCreditBatch && mgmtPortPid) {
-    if (ose::SIGNAL* t = nalloc(kEthPktTokenSize, kEthPktToken)) {
-      put32(t, 4, 0);
-      put32(t, kEthPktTokenCount, vipr::kCreditBatch);
-      ose::send(&t, mgmtPortPid);
-      vipr_mgmtCredits -= vipr::kCreditBatch;
-    }
-  }
+  vipr_halCredit();
+  vipr_mgmtCredit();
 }

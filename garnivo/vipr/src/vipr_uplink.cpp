@@ -8,6 +8,8 @@
 #include "utils/fmt.h"
 #include "utils/sysmem.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_pdu.h"
+#include "vipr/vipr_services.h"
 
 using ose::wire::get32;
 using ose::wire::put16;
@@ -57,9 +59,18 @@ int ViprUplink::LOGEVT(int pri, const char* fmt, ...) {
 }
 
 int ViprUplink::lif_rxPdu(PduSig* p) {
-  // The router sends nothing of its own yet: what the socket layer hands
-  // down has nowhere to go.
-  ose::free_buf(&p);
+  // Only the connected socket layer sends through the router.
+  if (!lif_rxPduCheck(p)) return 1;
+  // Read before the send: a sent packet is no longer ours.
+  ViprIp ip;
+  const uint8_t* icmp = vipr_ipHeader(p, ip) == ViprIpCheck::Ok && ip.proto() == 1 ? ip.transport(1) : nullptr;
+  const bool advert = icmp && icmp[0] == 9;
+  if (!myVipr.vipr_sendPdu(p)) {
+    ose::free_buf(&p);
+    return 1;
+  }
+  // Router advertisements of the socket layer pass by ICMP: counted here.
+  if (advert && myVipr.icmp) myVipr.icmp->countOut(9);
   return 1;
 }
 

@@ -244,7 +244,32 @@ class Vipr : public Layer {
   // A multicast group the router listens to: none before the groups come.
   bool vipr_localMulticast(uint32_t) const { return false; }
   bool vipr_withinNatRange(uint32_t) const { return false; }
-  uint32_t vipr_saLookup(uint32_t dest) const;
+
+  // ---- the packet path (vipr_pkt.cpp) ----
+  // Every packet to the process: the receive credits, and an interface for
+  // a HAL packet that names none; 1, consumed.
+  int l_rxPdu(PduSig* p) override;
+  // A packet an IP interface accepted: forwarded, delivered locally or
+  // dropped (1); 0 the socket layer did not take it, the caller keeps it.
+  int l_rxDnlinkPdu(LayerIf* dnlink, PduSig* p) override;
+  // Local delivery to ICMP, VRRP or the socket layer: 1 consumed, 0 not taken.
+  uint32_t vipr_rxIntPdu(ViprDnlink* dnlink, PduSig* p);
+  // After the TTL was lowered: 1 expired (answered and freed), 0 send it.
+  uint32_t vipr_sendChecks(ViprDnlink* dnlink, PduSig* p);
+  // A locally originated packet: 1 taken (sent, queued or looped back); 0
+  // not taken, the caller frees it.
+  uint32_t vipr_sendPdu(PduSig* p);
+  // Fills the outgoing interface (+8) and next hop (+12): 0 found, 2 no route.
+  uint32_t vipr_fwdLookup(PduSig* p);
+  // The source address the router uses toward dest; 0 none.
+  uint32_t vipr_saLookup(uint32_t dest);
+  // The Internet checksum of `count` big-endian 16-bit words: 0 over a
+  // header whose checksum is right, the value to store over one whose field is 0.
+  static uint16_t vipr_cksum(const uint8_t* data, uint32_t count);
+  // The credit returns to the HAL agent and the management port, each while
+  // 20 are due and fewer than 20 packets wait in the socket layer.
+  void vipr_halCredit();
+  void vipr_mgmtCredit();
 
   // ---- helpers of the router's own files ----
   bool simulatedPlatform() const;

@@ -41,9 +41,35 @@ class Icmp {
     last = Error{type, code, source, extra, vipr_ipHeader(p, ip) == ViprIpCheck::Short ? 0 : ip.src()};
     ++errorsByType[type];
   }
+  // An ICMP packet for the router: echo and mask requests are taken (freed,
+  // answered once ICMP comes); 1 consumed, 0 to be passed to the socket
+  // layer. One too short for its ICMP header is taken and counted.
+  struct Received {
+    uint8_t type = 0;
+    uint32_t src = 0, dst = 0;
+    const ViprDnlink* on = nullptr;
+  };
+  uint32_t icmp_rxPdu(PduSig* p, ViprDnlink* on) {
+    ViprIp ip;
+    const uint8_t* h = vipr_ipHeader(p, ip) == ViprIpCheck::Ok ? ip.transport(4) : nullptr;
+    if (!h) {
+      ++inShort;
+      ose::free_buf(&p);
+      return 1;
+    }
+    lastIn = Received{h[0], ip.src(), ip.dst(), on};
+    ++inByType[h[0]];
+    if (h[0] != kEchoRequest && h[0] != kMaskRequest) return 0;
+    ose::free_buf(&p);
+    return 1;
+  }
+  static constexpr uint8_t kEchoRequest = 8, kMaskRequest = 17;
   uint64_t outByType[256] = {};
   uint64_t errorsByType[256] = {};
+  uint64_t inByType[256] = {};
+  uint64_t inShort = 0;
   Error last;
+  Received lastIn;
   Vipr& router;
 };
 
@@ -51,10 +77,21 @@ class Vrrp {
  public:
   explicit Vrrp(Vipr& r) : router(r) {}
 
+  // Advertisements taken, and the lower interface of the last.
+  uint64_t received = 0;
+  LayerIfIndex lastLower = 0;
   Vipr& router;
 };
 Vrrp* vrrp_create(Vipr* router);
 void vrrp_destroy(Vrrp* vrrp);
+// A VRRP packet received on the interface of that lower index: taken (1).
+inline uint32_t vrrp_rxPdu(Vrrp* vrrp, PduSig* p, LayerIfIndex lower) {
+  if (!vrrp) return 0;
+  ++vrrp->received;
+  vrrp->lastLower = lower;
+  ose::free_buf(&p);
+  return 1;
+}
 
 // The ARP cache of one interface, as far as packets need it until ARP
 // itself comes: entries a test or an ARP reply gives, a short queue per
