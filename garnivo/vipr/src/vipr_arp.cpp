@@ -73,6 +73,8 @@ uint32_t ArpCache::arp_resolve(PduSig* p, uint32_t nextHop, bool) {
   }
   if (!p) return 1;
   Entry& e = it->second;
+  // A packet that expired is answered and freed rather than held.
+  if (lif.myVipr.vipr_sendChecks(&lif, p)) return 1;
   if (e.queued == kQueueMax) {
     ++lif.myVipr.swCtrs[vipr::IPC_ARP_TOTAL_QUE_OVERFLOW];
     return 2;

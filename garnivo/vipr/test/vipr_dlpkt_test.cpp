@@ -191,6 +191,15 @@ TEST(ViprDnlinkPkt, AHandedUpArpFrameOrArpMissGoesToTheArpCache) {
     ose::wire::put32(over, pdu::kNextHop, kHost);
     j.rx(over);
     EXPECT_EQ(j.rose(), Ctrs{vipr::IPC_ARP_TOTAL_QUE_OVERFLOW});
+    // One whose TTL ran out is answered with time exceeded rather than held.
+    Bytes expired = ipPacket(kFar, kHost, kTcp);
+    expired[8] = 0;
+    recheck(expired);
+    PduSig* dead = j.packet(expired, true, 5);
+    ose::wire::put32(dead, pdu::kNextHop, kHost);
+    j.rx(dead);
+    EXPECT_EQ(j.rose(), Ctrs{vipr::IPC_OUT_DISCARDS});
+    EXPECT_EQ(j.router.icmp->last.type, 11u);
     // A next hop outside the interface's subnets is never resolved: dropped.
     PduSig* off = j.packet(ipPacket(kFar, kFar, kTcp), true, 5);
     ose::wire::put32(off, pdu::kNextHop, kFar);

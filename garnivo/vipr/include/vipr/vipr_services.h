@@ -108,7 +108,8 @@ class ArpCache {
   // one of the interface's subnets resolves its sender.
   uint32_t arp_rxPdu(PduSig* p);
   // Resolves nextHop for the packet, whose Ethernet header is in place: 0
-  // resolved (its destination MAC written), 1 queued (the packet is taken),
+  // resolved (its destination MAC written), 1 queued or, its TTL run out,
+  // answered and freed (the packet is taken),
   // 2 failed (not in a subnet of the interface, or the queue is full; the
   // packet stays the caller's). Without a packet it only marks the entry
   // wanted: 1, or 0 when resolved.
