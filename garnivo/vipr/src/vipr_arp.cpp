@@ -53,7 +53,9 @@ uint32_t ArpCache::arp_rxPdu(PduSig* p) {
   if (size >= pdu::kData && end <= size - pdu::kData && net <= end && end - net >= kArpSize) {
     const uint8_t* a = pdu::data(p) + net;
     const uint32_t sender = get32(a, kArpSenderIp);
-    if (wellFormed(a) && get16(a, kArpOp) == kArpReply && stationMac(a + kArpSenderMac) && lif.vdl_locSubnet(sender))
+    // Only a next hop being resolved or already known is taken: an unasked
+    // reply adds nothing to the cache.
+    if (wellFormed(a) && get16(a, kArpOp) == kArpReply && stationMac(a + kArpSenderMac) && entries_.count(sender))
       arp_setEntry(sender, a + kArpSenderMac);
   }
   ose::free_buf(&p);

@@ -567,11 +567,16 @@ Bytes arpReply(uint32_t sender, const std::array<uint8_t, 6>& mac, uint32_t targ
 
 // An IP-ARP-MISS packet waits for its next hop; the host's ARP reply
 // resolves it and the packet leaves the port behind an Ethernet header from
-// the router's MAC to the host's; the next one leaves at once.
+// the router's MAC to the host's; the next one leaves at once. A reply
+// before any packet asked for it resolves nothing.
 TEST(ViprDnlinkPkt, AnArpMissPacketLeavesThroughTheHardwareOnceItsNextHopIsResolved) {
   PortRouter v;
   ASSERT_NE(v.ownIndex(), 0u);
   const Bytes ip = ipPacket(kFar, kHost, kUdp, Bytes(30, 0xAB));
+  // A reply nobody asked for resolves nothing.
+  const uint32_t other = ip4(10, 1, 1, 3);
+  ASSERT_TRUE(v.handUp(0, arpReply(other, PortRouter::kHostMac, kOwn), peers::halw::kPktArp));
+  ASSERT_TRUE(v.handUp(5, ipPacket(kFar, other, kUdp), peers::halw::kPktIp, other));
   ASSERT_TRUE(v.handUp(5, ip, peers::halw::kPktIp, kHost));
   EXPECT_TRUE(v.sent.empty());
   ASSERT_TRUE(v.handUp(0, arpReply(kHost, PortRouter::kHostMac, kOwn), peers::halw::kPktArp));

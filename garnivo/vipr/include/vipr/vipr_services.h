@@ -104,8 +104,8 @@ class ArpCache {
   ArpCache(const ArpCache&) = delete;
   ArpCache& operator=(const ArpCache&) = delete;
 
-  // Takes an ARP frame (always consumed): a well-formed reply from a host in
-  // one of the interface's subnets resolves its sender.
+  // Takes an ARP frame (always consumed): a well-formed reply resolves its
+  // sender when that is an entry being resolved or known.
   uint32_t arp_rxPdu(PduSig* p);
   // Resolves nextHop for the packet, whose Ethernet header is in place: 0
   // resolved (its destination MAC written), 1 queued or, its TTL run out,
