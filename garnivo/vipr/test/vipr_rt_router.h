@@ -14,10 +14,10 @@
 #include "utils/sysalloc.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_services.h"
+#include "vipr_board.h"
 
 namespace viprtest {
 
-constexpr uint32_t ip4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 constexpr uint8_t kVr = 2;
 
 using Job = std::function<void(Vipr&)>;

@@ -10,9 +10,11 @@
 #include <tuple>
 
 #include "hal/halapi.h"
+#include "peers/gated_core.h"
 #include "ose/wire.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_services.h"
+#include "vipr_board.h"
 #include "vipr_rt_router.h"
 
 namespace {
@@ -272,6 +274,42 @@ TEST(ViprRtTbl, ARefusedEntryLeavesTheRouteNotProgrammedUntilARetryTakes) {
   const size_t sent = v.b.hal.count(hal::kViprAddFwd);
   v.b.k.run_for(3 * viprrt::kRetryMs);
   EXPECT_EQ(v.b.hal.count(hal::kViprAddFwd), sent);
+}
+
+// The same through the router's process: the routing daemon's push of a
+// route the hardware refuses is acknowledged not programmed, and the
+// process's retry timer programs it once the hardware takes it.
+TEST(ViprRtTbl, OnTheBoardARefusedPushIsAcknowledgedNotProgrammedAndProgrammedLater) {
+  viprtest::ViprBoard v(2, viprtest::kHardware, false);
+  const LayerIfIndex lower = viprtest::ViprBoard::vlanIndex(10);
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  ASSERT_EQ(v.addPort("blue", v.port(5)).error, 0u);
+  ASSERT_TRUE(v.b.hal.link_event(5, true));
+  v.b.k.run_for(1000);
+  v.startIp();
+  peers::GatedCore& g = v.startGated();
+  ASSERT_EQ(v.addIf(lower).error, 0u);
+  ASSERT_EQ(v.addAddr(lower, ip4(10, 1, 1, 1), kMask24).error, 0u);
+  v.b.k.run_for(2000);
+  auto inHw = [&] { return v.b.hal.state().routes.count({uint32_t{viprtest::kVr}, ip4(20, 0, 0, 0), 8u}) != 0; };
+  peers::GatedRoute rt;
+  rt.destination = ip4(20, 0, 0, 0);
+  rt.mask = kMask8;
+  rt.gateway = ip4(10, 1, 1, 254);
+  rt.ifIndex = lower;
+  v.b.hal.set_status(hal::kViprAddFwd, 1);
+  g.pushRoutes(v.ip, {rt}, true);
+  v.b.k.run_for(1000);
+  ASSERT_EQ(g.acks().size(), 1u);
+  EXPECT_EQ(g.acks()[0].routes[0].add, viprrt::kNotProgrammed);
+  EXPECT_FALSE(inHw());
+  v.b.hal.set_status(hal::kViprAddFwd, 0);
+  EXPECT_TRUE(v.b.k.run_until(inHw, 2 * viprrt::kRetryMs));
+  // Pushed again, it is there already: acknowledged with its state now.
+  g.pushRoutes(v.ip, {rt}, true);
+  v.b.k.run_for(1000);
+  ASSERT_EQ(g.acks().size(), 2u);
+  EXPECT_EQ(g.acks()[1].routes[0].add, viprrt::kActive);
 }
 
 TEST(ViprRtTbl, NextRtWalksInDestinationMaskWordGatewayOrder) {
