@@ -193,6 +193,41 @@ TEST(ViprProcess, ABoardStartedWithARoutersStoredPairsAndRowsBuildsItsInterfaceW
   expectRebuilt(v, ip4(10, 1, 1, 1));
 }
 
+// Started alone on a bare board the router waits for no other process: its
+// tables are in and its configuration replayed (after the module's first read
+// of the configuration file, which waits 30 s for a flash volume the test
+// board does not have), and the management port's process, started later,
+// gets the default interface stacked on it.
+TEST(ViprProcess, AloneOnABareBoardTheRouterStartsAndTakesTheManagementPortWhenItComes) {
+  tboard::Board b(viprtest::kHardware);
+  ViprBoard::knowDocument(b, ip_vext_document);
+  const ose::PROCESS ip = b.start("ip", 0);
+  const LayerIfIndex layer = lii_make(lid_make(LT_IP, 0), 0);
+  ASSERT_TRUE(b.k.run_until(
+      [&] {
+        auto seen = b.layerMgr.layer(layer);
+        return seen && seen->layer.state != LS_UNINIT;
+      },
+      60000));
+  size_t tables = 0;
+  for (const peers::BrokerRegistration& r : b.broker.registrations()) tables += r.pid == ip && r.table == "ipCfg";
+  EXPECT_EQ(tables, 1u);
+  const ose::PROCESS mgmt = b.start("ethMgmt");
+  // The default interface's peer, as the router reports it.
+  auto peer = [&]() -> ose::PROCESS {
+    b.layerMgr.request(ip, layer | 0xFFFF);
+    b.k.run_for(500);
+    auto seen = b.layerMgr.layer(layer);
+    if (!seen) return 0;
+    auto it = seen->interfaces.find(lifid_make(LIF_DNLINK, 1));
+    return it == seen->interfaces.end() ? 0 : it->second.peerPid;
+  };
+  ose::PROCESS seen = 0;
+  for (int i = 0; i < 40 && seen != mgmt; ++i) seen = peer();
+  EXPECT_EQ(seen, mgmt);
+  EXPECT_TRUE(b.k.alive(ip));
+}
+
 struct RouterCase {
   uint8_t vr;
   bool forwarding;
