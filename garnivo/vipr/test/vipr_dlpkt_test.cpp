@@ -141,6 +141,7 @@ TEST(ViprDnlinkPkt, AHandedUpPacketIsHandledByItsReasonCode) {
          {vipr::IPC_IN_ADDR_ERRORS}},
         {"3 ICMP comes as 11", 3, ipPacket(kHost, kOwn, kIcmp), false, {vipr::IPC_IN_DISCARDS}},
         {"4 options", 4, ipPacket(kHost, kOwn, kTcp, Bytes(8, 0), 6), false, {vipr::IPC_IN_HDR_ERRORS}, 12, 20},
+        {"4 without options to refuse", 4, ipPacket(kHost, kOwn, kTcp), true, {}},
         {"7 no route", 7, ipPacket(kHost, kFar, kTcp), false, {vipr::IPC_OUT_NO_ROUTES}, 3, 0},
         {"8 multicast", 8, ipPacket(kHost, ip4(239, 1, 1, 1), kUdp), false, {vipr::IPC_IN_ADDR_ERRORS}},
         {"9 needs fragmenting", 9, ipPacket(kHost, kFar, kTcp), false, {vipr::IPC_FRAG_FAILS}, 3, 4},
