@@ -312,6 +312,44 @@ TEST(ViprRtTbl, OnTheBoardARefusedPushIsAcknowledgedNotProgrammedAndProgrammedLa
   EXPECT_EQ(g.acks()[1].routes[0].add, viprrt::kActive);
 }
 
+// A route outlives its interface: removed, the interface takes the route out
+// of the hardware and leaves it unattached (its state acknowledged inactive);
+// a new interface on the same VLAN with the gateway's subnet attaches it again.
+TEST(ViprRtTbl, OnTheBoardARouteOutlivesItsRemovedInterfaceAndTakesTheNextOne) {
+  viprtest::ViprBoard v(2, viprtest::kHardware, false);
+  const LayerIfIndex lower = viprtest::ViprBoard::vlanIndex(10);
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  ASSERT_EQ(v.addPort("blue", v.port(5)).error, 0u);
+  ASSERT_TRUE(v.b.hal.link_event(5, true));
+  v.b.k.run_for(1000);
+  v.startIp();
+  peers::GatedCore& g = v.startGated();
+  ASSERT_EQ(v.addIf(lower).error, 0u);
+  ASSERT_EQ(v.addAddr(lower, ip4(10, 1, 1, 1), kMask24).error, 0u);
+  v.b.k.run_for(2000);
+  peers::GatedRoute rt;
+  rt.destination = ip4(20, 0, 0, 0);
+  rt.mask = kMask8;
+  rt.gateway = ip4(10, 1, 1, 254);
+  rt.ifIndex = lower;
+  g.pushRoutes(v.ip, {rt}, true);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(g.acks().back().routes[0].add, viprrt::kActive);
+  ASSERT_EQ(v.rmIf(lower).error, 0u);
+  v.b.k.run_for(2000);
+  EXPECT_EQ(v.b.hal.state().routes.count({uint32_t{viprtest::kVr}, ip4(20, 0, 0, 0), 8u}), 0u);
+  rt.ifIndex = 0;  // asked again by its gateway: no interface stands on the VLAN now
+  g.pushRoutes(v.ip, {rt}, true);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(g.acks().back().routes[0].add, viprrt::kInactive);
+  ASSERT_EQ(v.addIf(lower).error, 0u);
+  ASSERT_EQ(v.addAddr(lower, ip4(10, 1, 1, 1), kMask24).error, 0u);
+  v.b.k.run_for(2000);
+  g.pushRoutes(v.ip, {rt}, true);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(g.acks().back().routes[0].add, viprrt::kActive);
+}
+
 TEST(ViprRtTbl, NextRtWalksInDestinationMaskWordGatewayOrder) {
   TwoIfs v;
   v.run([&](Vipr& r) {
