@@ -117,6 +117,13 @@ int Sock::l_rxDnlinkPdu(LayerIf*, PduSig* p) {
   // No stack takes the packet; its receive credit goes back all the same, 20
   // at a time, or the IP layer would stop receiving.
   ++pktsTaken;
+  sock::Packet k;
+  if (!sock::readPacket(reinterpret_cast<const uint8_t*>(p), ose::sigsize(&p), &k)) {
+    ++badPkts;
+  } else {
+    ++(k.proto == 6 ? tcpPkts : k.proto == 17 ? udpPkts : otherPkts);
+    lastPkt = k;
+  }
   ose::free_buf(&p);
   if (!dnlink) return 1;
   if (dnlink->unacked >= sock::kTokenBatch && dnlink->lif_remPid) {
@@ -142,6 +149,12 @@ std::string Sock::sock_describe() const {
   }
   out += "; packets dropped " + std::to_string(pktsTaken);
   out += "; notices refused " + std::to_string(refusedSigs + refusedAddrs);
+  if (pktsTaken) {
+    out += "; taken tcp " + std::to_string(tcpPkts) + ", udp " + std::to_string(udpPkts) + ", other " +
+           std::to_string(otherPkts) + ", unreadable " + std::to_string(badPkts);
+    out += std::string("; last protocol ") + std::to_string(lastPkt.proto) + " from " + ipAddrToChar(lastPkt.src);
+    out += std::string(" to ") + ipAddrToChar(lastPkt.dst) + " port " + std::to_string(lastPkt.dstPort);
+  }
   return out;
 }
 

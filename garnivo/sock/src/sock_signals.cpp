@@ -63,6 +63,23 @@ void writePktToken(uint8_t* bytes, uint32_t count) {
   put32(bytes, kPktTokenCount, count);
 }
 
+bool readPacket(const uint8_t* bytes, size_t size, Packet* out) {
+  if (size < kPduData) return false;
+  const uint32_t net = get8(bytes, kPduNet), end = get32(bytes, kPduEnd);
+  if (end > size - kPduData || net > end || end - net < 20) return false;
+  const uint8_t* ip = bytes + kPduData + net;
+  const uint32_t hl = (ip[0] & 0x0F) * 4u, total = get16(ip, 2);
+  if (ip[0] >> 4 != 4 || hl < 20 || total < hl || total > end - net) return false;
+  Packet k;
+  k.proto = ip[9];
+  k.src = get32(ip, 12);
+  k.dst = get32(ip, 16);
+  const bool first = (get16(ip, 6) & 0x1FFF) == 0;
+  if ((k.proto == 6 || k.proto == 17) && first && total - hl >= 4) k.dstPort = get16(ip + hl, 2);
+  *out = k;
+  return true;
+}
+
 uint16_t tcp_cksum(const uint8_t* ip, uint32_t total) {
   const uint32_t hl = (ip[0] & 0x0F) * 4u;
   const uint32_t len = total - hl;

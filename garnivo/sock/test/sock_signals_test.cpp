@@ -118,4 +118,82 @@ TEST(SockSignals, TheRegistrationAndTheTokenAreWrittenAsTheIpLayerReadsThem) {
   EXPECT_EQ(ose::wire::get32(token.data(), 12), 20u);
 }
 
+// A delivered packet is read only when the signal holds its header and what
+// its lengths count; the port only from a first fragment that carries it.
+TEST(SockSignals, ADeliveredPacketIsReadOnlyWithinItsLengths) {
+  // A 0xD00 with the IP header at network offset 2 and `data` bytes of data.
+  auto pdu = [](uint8_t first, uint16_t total, uint16_t frag, uint8_t proto, uint32_t data) {
+    Bytes b(sock::kPduData + data + 4, 0);
+    ose::wire::put32(b.data(), 0, 0xD00);
+    b[sock::kPduNet] = 2;
+    ose::wire::put32(b.data(), sock::kPduEnd, data);
+    uint8_t* ip = b.data() + sock::kPduData + 2;
+    if (data >= 22) {
+      ip[0] = first;
+      ose::wire::put16(ip, 2, total);
+      ose::wire::put16(ip, 6, frag);
+      ip[9] = proto;
+      ose::wire::put32(ip, 12, 0x0A010107);
+      ose::wire::put32(ip, 16, 0x0A010101);
+    }
+    if (data >= 26) ose::wire::put16(ip, 22, 80);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool read;
+    uint8_t proto;
+    uint16_t port;
+  } cases[] = {
+      {"TCP with its ports", pdu(0x45, 40, 0, 6, 42), true, 6, 80},
+      {"UDP with its ports", pdu(0x45, 28, 0, 17, 30), true, 17, 80},
+      {"TCP whose length leaves out the ports", pdu(0x45, 22, 0, 6, 42), true, 6, 0},
+      {"a later fragment", pdu(0x45, 40, 0x0010, 6, 42), true, 6, 0},
+      {"ICMP", pdu(0x45, 28, 0, 1, 30), true, 1, 0},
+      {"fewer bytes than a header", pdu(0x45, 20, 0, 6, 19), false, 0, 0},
+      {"length past the data", pdu(0x45, 60, 0, 6, 42), false, 0, 0},
+      {"length below the header", pdu(0x45, 19, 0, 6, 42), false, 0, 0},
+      {"IHL 4", pdu(0x44, 40, 0, 6, 42), false, 0, 0},
+      {"version 6", pdu(0x65, 40, 0, 6, 42), false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sock::Packet k;
+    ASSERT_EQ(sock::readPacket(c.bytes.data(), c.bytes.size(), &k), c.read);
+    if (!c.read) continue;
+    EXPECT_EQ(k.proto, c.proto);
+    EXPECT_EQ(k.dstPort, c.port);
+    EXPECT_EQ(k.src, 0x0A010107u);
+  }
+  // An end past the signal.
+  Bytes b = pdu(0x45, 40, 0, 6, 42);
+  ose::wire::put32(b.data(), sock::kPduEnd, 1000);
+  sock::Packet k;
+  EXPECT_FALSE(sock::readPacket(b.data(), b.size(), &k));
+}
+
+// The TCP checksum over the pseudo-header and the segment, an odd length
+// padded: the stored value makes the sum over all of it come to zero.
+TEST(SockSignals, TcpChecksumMakesTheSegmentSumToZero) {
+  for (uint16_t total : {uint16_t{40}, uint16_t{41}}) {
+    SCOPED_TRACE(total);
+    Bytes ip(total, 0);
+    ip[0] = 0x45;
+    ose::wire::put16(ip.data(), 2, total);
+    ip[9] = 6;
+    ose::wire::put32(ip.data(), 12, 0x0A010107);
+    ose::wire::put32(ip.data(), 16, 0x0A010101);
+    for (size_t i = 20; i < total; ++i) ip[i] = static_cast<uint8_t>(i * 7);
+    ose::wire::put16(ip.data(), 36, 0);
+    ose::wire::put16(ip.data(), 36, sock::tcp_cksum(ip.data(), total));
+    // Summed again with the checksum in place: all ones.
+    uint32_t sum = 0x0A01 + 0x0107 + 0x0A01 + 0x0101 + 6 + (total - 20u);
+    for (size_t i = 20; i + 1 < total; i += 2) sum += ose::wire::get16(ip.data(), i);
+    if (total & 1) sum += uint32_t{ip[total - 1]} << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    EXPECT_EQ(sum, 0xFFFFu);
+  }
+}
+
 }  // namespace

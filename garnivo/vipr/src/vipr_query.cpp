@@ -165,6 +165,47 @@ void addrsOf(const ViprDnlink& d, Out& out) {
     if (!(a.flags & kIpAddrStandby)) out.push_back({lower, d.lif_state, a});
 }
 
+// The layout of a walk's pages.
+struct PageFormat {
+  ose::SIGSELECT reply, cont, nested;
+  size_t size, entries, entry, last, count;
+  const EventRecord& allocFail;
+  bool layerState;  // an interface page's +28
+};
+
+// Sends the entries page by page, each page once the requester asked for it;
+// a walk of one interface ends on its first page when `oneOnly`. Nonzero when
+// the request became the reply (no memory for a page).
+template <class Entries, class Put>
+int sendPages(Vipr& r, ose::SIGNAL* sig, ose::PROCESS from, const Entries& all, const PageFormat& f, bool oneOnly,
+              Put put) {
+  const size_t perPage = (f.size - f.entries) / f.entry;
+  PageWait wait(r, from);
+  size_t at = 0;
+  for (;;) {
+    ose::SIGNAL* reply = nalloc(static_cast<ose::OSBUFSIZE>(f.size), f.reply);
+    if (!reply) {
+      emptyLast(r, sig, f.reply, f.last, f.count, from);
+      vipr_raise(r.logLevel, f.allocFail, static_cast<int>(f.size));
+      return 1;
+    }
+    replyHeader(r, reply, sig);
+    size_t count = 0;
+    for (; at < all.size() && count < perPage; ++at, ++count) put(reply, f.entries + count * f.entry, all[at]);
+    for (size_t o = f.entries + count * f.entry; o < f.size; ++o) put8(reply, o, 0);
+    const bool last = oneOnly || at == all.size();
+    put32(reply, f.last, last ? 1 : 0);
+    put16(reply, f.count, static_cast<uint16_t>(count));
+    put16(reply, f.count + 2, 0);
+    if (f.layerState) put32(reply, g::kIfLayerState, r.state);
+    ose::send(&reply, from);
+    if (last) return 0;
+    ose::SIGNAL* cont = wait.next(f.cont, f.nested);
+    if (!cont) return 0;
+    ose::free_buf(&cont);
+  }
+}
+
 }  // namespace
 
 // ---- interfaces ---------------------------------------------------------------------------
@@ -182,38 +223,15 @@ int Vipr::vipr_ifRqst(LCM_SIGNAL* sig, ose::PROCESS from) {
     for (ViprDnlink* d = firstIf(); d; d = nextIf(d))
       if (d->lif_remIfIndex()) ifEntryOf(*d, all.emplace_back());
   }
-  const size_t size = one || downlinks.size() <= 1 ? g::kIfPageOne : g::kIfPageTen;
-  const size_t perPage = (size - g::kIfEntries) / g::kIfEntry;
-  PageWait wait(*this, from);
-  size_t at = 0;
-  for (;;) {
-    ose::SIGNAL* reply = nalloc(static_cast<ose::OSBUFSIZE>(size), vipr::kIfRsp);
-    if (!reply) {
-      emptyLast(*this, sig, vipr::kIfRsp, g::kIfLast, g::kIfCount, from);
-      vipr_raise(logLevel, vipr_evt_if_resp_alloc_fail, static_cast<int>(size));
-      return 1;
-    }
-    replyHeader(*this, reply, sig);
-    size_t count = 0;
-    for (; at < all.size() && count < perPage; ++at, ++count) {
-      const size_t o = g::kIfEntries + count * g::kIfEntry;
-      put32(reply, o, all[at].lower);
-      put32(reply, o + 4, all[at].state);
-      put16(reply, o + 8, static_cast<uint16_t>(all[at].mtu));
-      for (size_t i = 0; i < 6; ++i) put8(reply, o + 10 + i, all[at].mac[i]);
-    }
-    for (size_t o = g::kIfEntries + count * g::kIfEntry; o < size; ++o) put8(reply, o, 0);
-    const bool last = one || at == all.size();
-    put16(reply, g::kIfCount, static_cast<uint16_t>(count));
-    put16(reply, g::kIfCount + 2, 0);
-    put32(reply, g::kIfLast, last ? 1 : 0);
-    put32(reply, g::kIfLayerState, state);
-    ose::send(&reply, from);
-    if (last) return 0;
-    ose::SIGNAL* cont = wait.next(vipr::kIfRqst, vipr::kAddrRqst);
-    if (!cont) return 0;
-    ose::free_buf(&cont);
-  }
+  const PageFormat f{vipr::kIfRsp, vipr::kIfRqst, vipr::kAddrRqst,
+                     one || downlinks.size() <= 1 ? g::kIfPageOne : g::kIfPageTen,
+                     g::kIfEntries, g::kIfEntry, g::kIfLast, g::kIfCount, vipr_evt_if_resp_alloc_fail, true};
+  return sendPages(*this, sig, from, all, f, one, [](ose::SIGNAL* reply, size_t o, const IfEntry& e) {
+    put32(reply, o, e.lower);
+    put32(reply, o + 4, e.state);
+    put16(reply, o + 8, static_cast<uint16_t>(e.mtu));
+    for (size_t i = 0; i < 6; ++i) put8(reply, o + 10 + i, e.mac[i]);
+  });
 }
 
 // ---- addresses ----------------------------------------------------------------------------
@@ -235,41 +253,19 @@ int Vipr::vipr_addrRqst(LCM_SIGNAL* sig, ose::PROCESS from) {
   if (one && lif && lif->isDownlink()) addrsOf(*static_cast<ViprDnlink*>(lif), all);
   if (!one)
     for (ViprDnlink* d = firstIf(); d; d = nextIf(d)) addrsOf(*d, all);
-  const size_t size = vipr_numIfAddrs(one ? asked : ifIndex) <= 1 ? g::kAddrPageOne : g::kAddrPageTen;
-  const size_t perPage = (size - g::kAddrEntries) / g::kAddrEntry;
-  PageWait wait(*this, from);
-  size_t at = 0;
-  for (;;) {
-    ose::SIGNAL* reply = nalloc(static_cast<ose::OSBUFSIZE>(size), vipr::kAddrRsp);
-    if (!reply) {
-      emptyLast(*this, sig, vipr::kAddrRsp, g::kAddrLast, g::kAddrCount, from);
-      vipr_raise(logLevel, vipr_evt_addr_resp_alloc_fail, static_cast<int>(size));
-      return 1;
-    }
-    replyHeader(*this, reply, sig);
-    size_t count = 0;
-    for (; at < all.size() && count < perPage; ++at, ++count) {
-      const size_t o = g::kAddrEntries + count * g::kAddrEntry;
-      const IpIfAddr& a = all[at].addr;
-      put32(reply, o, all[at].lower);
-      put32(reply, o + 4, all[at].state);
-      put32(reply, o + 8, a.address);
-      put32(reply, o + 12, a.mask);
-      put32(reply, o + 16, uint32_t{a.protocol} << 24);
-      put32(reply, o + 20, a.ruleHandle);
-      put32(reply, o + 24, a.flags);
-    }
-    for (size_t o = g::kAddrEntries + count * g::kAddrEntry; o < size; ++o) put8(reply, o, 0);
-    const bool last = at == all.size();
-    put32(reply, g::kAddrLast, last ? 1 : 0);
-    put16(reply, g::kAddrCount, static_cast<uint16_t>(count));
-    put16(reply, g::kAddrCount + 2, 0);
-    ose::send(&reply, from);
-    if (last) return 0;
-    ose::SIGNAL* cont = wait.next(vipr::kAddrRqst);
-    if (!cont) return 0;
-    ose::free_buf(&cont);
-  }
+  const PageFormat f{vipr::kAddrRsp, vipr::kAddrRqst, 0,
+                     vipr_numIfAddrs(one ? asked : ifIndex) <= 1 ? g::kAddrPageOne : g::kAddrPageTen,
+                     g::kAddrEntries, g::kAddrEntry, g::kAddrLast, g::kAddrCount, vipr_evt_addr_resp_alloc_fail,
+                     false};
+  return sendPages(*this, sig, from, all, f, false, [](ose::SIGNAL* reply, size_t o, const AddrEntry& e) {
+    put32(reply, o, e.lower);
+    put32(reply, o + 4, e.state);
+    put32(reply, o + 8, e.addr.address);
+    put32(reply, o + 12, e.addr.mask);
+    put32(reply, o + 16, uint32_t{e.addr.protocol} << 24);
+    put32(reply, o + 20, e.addr.ruleHandle);
+    put32(reply, o + 24, e.addr.flags);
+  });
 }
 
 // ---- global setting -----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ose/wire.h"
@@ -15,6 +16,7 @@
 #include "vipr/vipr_pdu.h"
 #include "vipr/vipr_rttbl.h"
 #include "vipr/vipr_services.h"
+#include "vipr_board.h"
 #include "vipr_rt_router.h"
 
 namespace {
@@ -431,6 +433,37 @@ TEST(ViprPkt, LocalSendToAnOwnAddressLoopsBackWithoutTheHardware) {
   EXPECT_EQ(delivered, 1u);
   EXPECT_EQ(from, kOwn2);
   EXPECT_TRUE(t.halPackets().empty());
+}
+
+// ---- up to the socket layer --------------------------------------------------------------
+
+// The router of a board with the socket layer's stand-in above it: TCP for
+// the router's address, handed up 20 packets at a time, reaches the stand-in,
+// and the HAL agent's credits come back only as the stand-in's tokens
+// release what it took: without them the second batch would find 20
+// packets waiting in the socket layer and get none.
+TEST(ViprPktBoard, TcpReachesTheSocketLayerAndCreditsFollowItsTokens) {
+  viprtest::ViprBoard v(kVr, viprtest::kHardware);
+  const LayerIfIndex vlan10 = viprtest::ViprBoard::vlanIndex(10);
+  ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
+  ASSERT_EQ(v.addIf(vlan10).error, 0u);
+  ASSERT_EQ(v.addAddr(vlan10, kOwn1, kMask16).error, 0u);
+  ASSERT_TRUE(v.waitUp());
+  v.b.start("sock", kVr);
+  v.b.k.run_for(3000);
+  const LayerIfIndex ipIf = v.layerIndex() | 0x1001;
+  std::vector<uint8_t> tcp(40, 0);
+  const uint8_t hdr[20] = {0x45, 0, 0, 40, 0, 1, 0, 0, 64, 6, 0, 0, 10, 1, 0, 7, 10, 1, 0, 1};
+  std::copy(std::begin(hdr), std::end(hdr), tcp.begin());
+  put16(tcp.data(), 10, Vipr::vipr_cksum(tcp.data(), 10));
+  put16(tcp.data(), 20, 1234);
+  put16(tcp.data(), 22, 80);
+  const uint32_t before = v.b.hal.state().ipCredits;
+  for (int batch = 1; batch <= 3; ++batch) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(v.b.hal.hand_up_frame(v.ip, ipIf, 5, 11, tcp, 0, pdu::kIpFrame));
+    v.b.k.run_for(500);
+    EXPECT_EQ(v.b.hal.state().ipCredits - before, 20u * batch) << "batch " << batch;
+  }
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ class Sock : public Layer {
   SockDnlink* dnlink = nullptr;
   sock::AddrList addrs;
   uint32_t pktsTaken = 0;
+  // The packets taken by protocol (TCP, UDP, other, unreadable) and the last readable one.
+  uint32_t tcpPkts = 0, udpPkts = 0, otherPkts = 0, badPkts = 0;
+  sock::Packet lastPkt;
   // Notices refused (size, destination, sender) and addresses that could not
   // be added or removed.
   uint32_t refusedSigs = 0;

@@ -67,6 +67,17 @@ void writeProtoReg(uint8_t* bytes, LayerIfIndex peer, LayerIfIndex own);
 // The 0x5005 token for `count` packets, into kPktTokenSize bytes.
 void writePktToken(uint8_t* bytes, uint32_t count);
 
+// A packet the IP layer delivers (0xD00): the IPv4 header at the network
+// offset (+40) of the data area (+56), which ends at +52. Read only when
+// the signal holds the header and what its lengths count.
+constexpr size_t kPduNet = 40, kPduEnd = 52, kPduData = 56;
+struct Packet {
+  uint8_t proto = 0;
+  uint32_t src = 0, dst = 0;
+  uint16_t dstPort = 0;  // TCP and UDP, when their header is there
+};
+bool readPacket(const uint8_t* bytes, size_t size, Packet* out);
+
 // The TCP checksum to store of the segment behind an IPv4 header of
 // `total` bytes (header included), its checksum field 0: over the
 // pseudo-header of source, destination, protocol 6 and TCP length, and the
