@@ -435,6 +435,26 @@ TEST(ViprPkt, LocalSendToAnOwnAddressLoopsBackWithoutTheHardware) {
   EXPECT_TRUE(t.halPackets().empty());
 }
 
+// What the uplink takes from the socket layer is sent by the router; a
+// packet that names another sender is dropped before it is looked at.
+TEST(ViprPkt, TheUplinkSendsOnlyWhatItsSocketLayerHandsDown) {
+  PktRouter t;
+  t.run([&](Vipr& r) {
+    const LayerIfIndex sockIf = lii_make(lid_make(LT_SOCK, kVr), 0) | 0x1001;
+    ASSERT_NE(r.uplink, nullptr);
+    r.uplink->lif_remIf = sockIf;
+    r.uplink->lif_connState = LCS_CONNECTED;
+    r.uplink->lif_state = LS_UP;
+    for (LayerIfIndex from : {sockIf + 1, sockIf}) {
+      const uint64_t requests = r.swCtrs[vipr::IPC_OUT_REQUESTS];
+      PduSig* p = PktRouter::make(r, {.src = 0, .dst = kOwn2, .proto = kIcmp, .body = echo()});
+      put32(p, pdu::kSource, from);
+      EXPECT_EQ(r.uplink->lif_rxPdu(p), 1);
+      EXPECT_EQ(r.swCtrs[vipr::IPC_OUT_REQUESTS], requests + (from == sockIf ? 1 : 0));
+    }
+  });
+}
+
 // ---- up to the socket layer --------------------------------------------------------------
 
 // The router of a board with the socket layer's stand-in above it: TCP for
