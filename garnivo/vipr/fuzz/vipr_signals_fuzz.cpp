@@ -16,74 +16,32 @@
 #include <sanitizer/lsan_interface.h>
 
 #include "ose/wire.h"
-#include "peers/gated_core.h"
 #include "peers/recorder.h"
-#include "testboard/board.h"
 #include "testboard/fuzz_signals.h"
-#include "utils/sysalloc.h"
-#include "vipr/vipr.h"
 #include "vipr/vipr_gated.h"
-#include "vipr/vipr_services.h"
+#include "vipr_gated_router.h"
 
 namespace {
 
-using Job = std::function<void(Vipr&)>;
-constexpr uint8_t kVr = 5;
-const LayerIfIndex kLayer = lii_make(lid_make(LT_IP, kVr), 0);
-LayerIfIndex vlan(uint16_t n) { return lii_make(lid_make(LT_VLAN, n), 0); }
+using viprtest::GatedRouterBase;
+const LayerIfIndex kLayer = GatedRouterBase::layer();
 
 constexpr ose::SIGSELECT kSignals[32] = {
     0xF01, 0xF02, 0xF03, 0xF04, 0xF05, 0xF06, 0xF07, 0xF08, 0xF09, 0xF0A, 0xF0B, 0xF0C, 0xF0D, 0xF0E, 0xF0F, 0xF10,
     0xF11, 0xF12, 0xF13, 0xF14, 0xF15, 0xF16, 0xF17, 0xF18, 0xF19, 0xF1A, 0xF1B, 0xF1C, 0xF1D, 0x5001, 0x5005,
     vipr::gated::kWake};
 
-struct FuzzRouter {
-  tboard::Board b{1};
+struct FuzzRouter : GatedRouterBase {
   peers::Recorder stranger{b.k, "stranger"};
-  peers::GatedCore* gated = nullptr;
-  ose::PROCESS pid = 0;
 
-  FuzzRouter() {
-    pid = b.k.spawn("ip.5", [this] { body(); });
-    b.k.run();
-    restore();
-  }
-  void body() {
-    Vipr* r = sys::make<Vipr>(0, kVr);
-    r->halPid = b.hal.pid();
-    static const ose::SIGSELECT any[] = {0};
-    for (;;) {
-      ose::SIGNAL* s = ose::receive(any);
-      if (const void* job = tboard::job_of(s)) {
-        (*static_cast<const Job*>(job))(*r);
-        tboard::job_done(s);
-      } else {
-        r->l_rxCtl(s);
-      }
-    }
-  }
-  bool run(const Job& job) { return tboard::send_job(pid, &job); }
-  // Interfaces 1 (up), 2 (down) and 3 (not connected), whatever the last input left.
+  FuzzRouter() { restore(); }
+  // Interfaces 1 (up), 2 (down) and 3 (not connected) and the daemon,
+  // whatever the last input left.
   void restore() {
-    if (!gated || !gated->alive()) gated = new peers::GatedCore(b.k, 0, kVr, kLayer);
-    const bool answered = run([](Vipr& r) {
-      for (uint16_t n = 1; n <= 3; ++n) {
-        if (r.downlinks.count(n)) continue;
-        auto* d = static_cast<ViprDnlink*>(r.l_addIf(lifid_make(LIF_DNLINK, n)));
-        if (n != 3) {
-          d->lif_remIf = vlan(n);
-          d->lif_connState = LCS_CONNECTED;
-        }
-        d->vdl_halIfIndex = d->lif_remIf;
-        IpIfAddr a;
-        a.address = (10u << 24) | (uint32_t{n} << 16) | 1;
-        a.mask = 0xFFFFFF00;
-        d->vdl_ifAddrs.push_back(a);
-        r.vipr_addrIndexed(a.address, d);
-        d->lif_state = n == 2 ? LS_DOWN : LS_UP;
-        r.vipr_rtTbl->addIntRt(d, a);
-        if (n != 2) r.vipr_rtTbl->rtIfUp(d);
-      }
+    if (!gated || !gated->alive()) startGated();
+    const bool answered = runJob([](Vipr& r) {
+      for (uint16_t n = 1; n <= 3; ++n)
+        if (!r.downlinks.count(n)) addIf(r, n, {addr((10u << 24) | (uint32_t{n} << 16) | 1)}, n != 2, n == 3 ? 0 : 1);
     });
     if (!answered) abort();
   }
@@ -126,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Whatever it was sent, the router takes a job again once its waits are over.
   fb->b.k.run_for(vipr::gated::kPageWaitMs + 1000);
-  if (!fb->run([](Vipr&) {})) abort();
+  if (!fb->runJob([](Vipr&) {})) abort();
   fb->stranger.clear();
   fb->b.evm.clear();
   return 0;

@@ -17,91 +17,26 @@
 #include "vipr/vipr_gated.h"
 #include "vipr/vipr_services.h"
 #include "vipr_board.h"
+#include "vipr_gated_router.h"
 
 namespace {
 
 using peers::GatedCore;
 using peers::GatedRoute;
 using viprtest::ip4;
-using Job = std::function<void(Vipr&)>;
+using viprtest::GatedRouterBase;
 
-constexpr uint8_t kVr = 5;
-constexpr uint32_t kMask24 = 0xFFFFFF00, kMask16 = 0xFFFF0000;
-LayerIfIndex vlan(uint16_t n) { return lii_make(lid_make(LT_VLAN, n), 0); }
-const LayerIfIndex kLayer = lii_make(lid_make(LT_IP, kVr), 0);
+constexpr uint8_t kVr = GatedRouterBase::kVr;
+constexpr uint32_t kMask24 = GatedRouterBase::kMask24, kMask16 = 0xFFFF0000;
+LayerIfIndex vlan(uint16_t n) { return GatedRouterBase::vlan(n); }
+const LayerIfIndex kLayer = GatedRouterBase::layer();
 
-// Router 5 in a process of its own on a hardware board, its interfaces made
-// by hand; what it receives goes through its control entry, and the test's
-// jobs run there. Its routing daemon runs once started.
-struct GatedRouter {
-  tboard::Board b{1};
-  ose::PROCESS pid = 0;
-  std::unique_ptr<GatedCore> gated;
-
-  GatedRouter() {
-    pid = b.k.spawn("ip.5", [this] { body(); });
-    b.k.run();
-  }
-  void body() {
-    Vipr* r = sys::make<Vipr>(0, kVr);
-    struct Owner {
-      Vipr* r;
-      // The routes leave the interfaces made by hand before these go, with
-      // nothing asked of the hardware any more.
-      ~Owner() {
-        r->halPid = 0;
-        for (ViprDnlink* d = r->firstIf(); d; d = r->nextIf(d)) r->vipr_rtTbl->rtIfDown(d);
-        sys::destroy(r);
-      }
-    } owner{r};
-    r->halPid = b.hal.pid();
-    static const ose::SIGSELECT any[] = {0};
-    for (;;) {
-      ose::SIGNAL* s = ose::receive(any);
-      if (const void* job = tboard::job_of(s)) {
-        (*static_cast<const Job*>(job))(*r);
-        tboard::job_done(s);
-      } else {
-        r->l_rxCtl(s);
-      }
-    }
-  }
-  void run(const Job& job) { ASSERT_TRUE(tboard::send_job(pid, &job)); }
-  GatedCore& startGated() {
-    gated = std::make_unique<GatedCore>(b.k, 0, kVr, kLayer);
-    b.k.run();
-    return *gated;
-  }
+// The router of the daemon's tests; a job it does not answer fails the test.
+struct GatedRouter : viprtest::GatedRouterBase {
+  void run(const Job& job) { ASSERT_TRUE(runJob(job)); }
   // Runs until the daemon has completed n pulls.
   bool pulled(uint32_t n) {
     return b.k.run_until([&] { return gated->pulls() >= n; }, 20000);
-  }
-
-  // Interface n on VLAN n (unconnected with lower 0), up or down, with its addresses.
-  static ViprDnlink* addIf(Vipr& r, uint16_t n, std::vector<IpIfAddr> addrs, bool up = true, LayerIfIndex lower = 1) {
-    auto* d = static_cast<ViprDnlink*>(r.l_addIf(lifid_make(LIF_DNLINK, n)));
-    if (lower) {
-      d->lif_remIf = lower == 1 ? vlan(n) : lower;
-      d->lif_connState = LCS_CONNECTED;
-    }
-    d->vdl_halIfIndex = d->lif_remIf;
-    d->lif_mtu = 1400 + n;
-    d->lif_mac[5] = static_cast<uint8_t>(n);
-    for (const IpIfAddr& a : addrs) {
-      d->vdl_ifAddrs.push_back(a);
-      r.vipr_addrIndexed(a.address, d);
-    }
-    d->lif_state = up ? LS_UP : LS_DOWN;
-    for (IpIfAddr& a : d->vdl_ifAddrs) r.vipr_rtTbl->addIntRt(d, a);
-    if (up) r.vipr_rtTbl->rtIfUp(d);
-    return d;
-  }
-  static IpIfAddr addr(uint32_t a, uint32_t mask = kMask24, uint32_t flags = 0) {
-    IpIfAddr rec;
-    rec.address = a;
-    rec.mask = mask;
-    rec.flags = flags;
-    return rec;
   }
   // The hardware's entry of a prefix: its HAL interface index; none when absent.
   std::optional<uint32_t> hw(uint32_t dest, uint32_t len) const {
