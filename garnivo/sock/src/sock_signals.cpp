@@ -80,17 +80,6 @@ bool readPacket(const uint8_t* bytes, size_t size, Packet* out) {
   return true;
 }
 
-uint16_t tcp_cksum(const uint8_t* ip, uint32_t total) {
-  const uint32_t hl = (ip[0] & 0x0F) * 4u;
-  const uint32_t len = total - hl;
-  uint32_t sum = get16(ip, 12) + get16(ip, 14) + get16(ip, 16) + get16(ip, 18) + 6 + len;
-  const uint8_t* seg = ip + hl;
-  for (uint32_t i = 0; i + 1 < len; i += 2) sum += get16(seg, i);
-  if (len & 1) sum += uint32_t{seg[len - 1]} << 8;
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum & 0xFFFF);
-}
-
 bool AddrList::holds(uint32_t addr) const {
   for (uint32_t i = 0; i < count_; ++i)
     if (addrs_[i] == addr) return true;

@@ -173,27 +173,4 @@ TEST(SockSignals, ADeliveredPacketIsReadOnlyWithinItsLengths) {
   EXPECT_FALSE(sock::readPacket(b.data(), b.size(), &k));
 }
 
-// The TCP checksum over the pseudo-header and the segment, an odd length
-// padded: the stored value makes the sum over all of it come to zero.
-TEST(SockSignals, TcpChecksumMakesTheSegmentSumToZero) {
-  for (uint16_t total : {uint16_t{40}, uint16_t{41}}) {
-    SCOPED_TRACE(total);
-    Bytes ip(total, 0);
-    ip[0] = 0x45;
-    ose::wire::put16(ip.data(), 2, total);
-    ip[9] = 6;
-    ose::wire::put32(ip.data(), 12, 0x0A010107);
-    ose::wire::put32(ip.data(), 16, 0x0A010101);
-    for (size_t i = 20; i < total; ++i) ip[i] = static_cast<uint8_t>(i * 7);
-    ose::wire::put16(ip.data(), 36, 0);
-    ose::wire::put16(ip.data(), 36, sock::tcp_cksum(ip.data(), total));
-    // Summed again with the checksum in place: all ones.
-    uint32_t sum = 0x0A01 + 0x0107 + 0x0A01 + 0x0101 + 6 + (total - 20u);
-    for (size_t i = 20; i + 1 < total; i += 2) sum += ose::wire::get16(ip.data(), i);
-    if (total & 1) sum += uint32_t{ip[total - 1]} << 8;
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    EXPECT_EQ(sum, 0xFFFFu);
-  }
-}
-
 }  // namespace

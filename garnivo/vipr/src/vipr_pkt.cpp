@@ -4,7 +4,6 @@
 // forwarding and source-address lookups, and the Internet checksum.
 #include "hal/halapi.h"
 #include "loadmod/dize.h"
-#include "sock/sock_signals.h"
 #include "ose/wire.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_pdu.h"
@@ -43,6 +42,20 @@ constexpr uint8_t kIcmpRtrAdvert = 9, kIcmpRtrSolicit = 10;
 // The HAL forwarding reply: +12 status, +56 next hop, +60 the outgoing interface.
 constexpr size_t kFwdStatus = 12, kFwdNextHop = 56, kFwdIf = 60;
 constexpr uint32_t kLimitedBcast = 0xFFFFFFFF;
+
+// The TCP checksum to store of the segment behind a header of `total` bytes
+// (held by the packet), its field 0: over the pseudo-header of source,
+// destination, protocol and TCP length, and the segment, an odd length
+// padded with a zero byte.
+uint16_t tcpCksum(const uint8_t* ip, uint32_t hl, uint32_t total) {
+  const uint32_t len = total - hl;
+  uint32_t sum = get16(ip, 12) + get16(ip, 14) + get16(ip, 16) + get16(ip, 18) + kTcp + len;
+  const uint8_t* seg = ip + hl;
+  for (uint32_t i = 0; i + 1 < len; i += 2) sum += get16(seg, i);
+  if (len & 1) sum += uint32_t{seg[len - 1]} << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum & 0xFFFF);
+}
 
 unsigned oct(uint32_t a, int i) { return (a >> (24 - 8 * i)) & 0xFF; }
 
@@ -405,7 +418,7 @@ uint32_t Vipr::vipr_sendPdu(PduSig* p) {
   const uint32_t src = ip.src();
   if (ip.proto() == kTcp && ip.total >= ip.hl + kTcpCksum + 2) {
     put16(h, ip.hl + kTcpCksum, 0);
-    put16(h, ip.hl + kTcpCksum, sock::tcp_cksum(h, ip.total));
+    put16(h, ip.hl + kTcpCksum, tcpCksum(h, ip.hl, ip.total));
   }
   put16(h, kIpCksum, vipr_cksum(h, (ip.hl + 1) / 2));
   const uint32_t len = ip.total;

@@ -389,6 +389,30 @@ TEST(ViprPkt, LocalSendThroughTheHardwareWithItsHeaderFilled) {
   }
 }
 
+// A TCP segment sent by the router carries its checksum: summed again over
+// the pseudo-header and the segment (an odd length padded), all ones.
+TEST(ViprPkt, LocalSendFillsTheTcpChecksum) {
+  PktRouter t;
+  for (size_t len : {size_t{20}, size_t{21}}) {
+    SCOPED_TRACE(len);
+    std::vector<uint8_t> seg(len);
+    for (size_t i = 0; i < len; ++i) seg[i] = static_cast<uint8_t>(i * 7 + 1);
+    uint32_t taken = 0;
+    t.run([&](Vipr& r) {
+      PduSig* p = PktRouter::make(r, {.src = kOwn2, .dst = kOwn2, .proto = kTcp, .body = seg});
+      taken = r.vipr_sendPdu(p);
+      if (!taken) ose::free_buf(&p);
+    });
+    ASSERT_EQ(taken, 1u);
+    const uint8_t* h = ipOf(t.halPackets().back());
+    uint32_t sum = get16(h, 12) + get16(h, 14) + get16(h, 16) + get16(h, 18) + kTcp + static_cast<uint32_t>(len);
+    for (size_t i = 0; i + 1 < len; i += 2) sum += get16(h + 20, i);
+    if (len & 1) sum += uint32_t{h[20 + len - 1]} << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    EXPECT_EQ(sum, 0xFFFFu);
+  }
+}
+
 TEST(ViprPkt, LocalSendRefusesWhatItCannotSend) {
   PktRouter t;
   t.run([&](Vipr& r) {

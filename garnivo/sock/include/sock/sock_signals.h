@@ -78,13 +78,6 @@ struct Packet {
 };
 bool readPacket(const uint8_t* bytes, size_t size, Packet* out);
 
-// The TCP checksum to store of the segment behind an IPv4 header of
-// `total` bytes (header included), its checksum field 0: over the
-// pseudo-header of source, destination, protocol 6 and TCP length, and the
-// segment, an odd length padded with a zero byte. The caller has checked
-// that the header's length and `total` lie within the bytes.
-uint16_t tcp_cksum(const uint8_t* ipHdr, uint32_t total);
-
 // The addresses the IP layer has announced, in the order added; an address
 // is held once. Fixed room, so that a notice can never grow it without bound.
 class AddrList {
