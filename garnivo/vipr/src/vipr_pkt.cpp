@@ -34,7 +34,7 @@ constexpr uint32_t kRsnArp = 0, kRsnArpMiss = 5, kRsnArpStart = 6, kRsnPolicy = 
 constexpr size_t kArpOp = 6, kArpTpa = 24, kArpHdr = 28;
 constexpr uint16_t kArpRequest = 1;
 // IPv4 header fields.
-constexpr size_t kIpId = 4, kIpTtl = 8, kIpProto = 9, kIpCksum = 10, kIpSrc = 12;
+constexpr size_t kIpId = 4, kIpTtl = 8, kIpCksum = 10, kIpSrc = 12;
 constexpr uint8_t kIcmp = 1, kIgmp = 2, kTcp = 6, kEgp = 8, kUdp = 17, kEsp = 50, kVrrp = 112;
 constexpr size_t kTcpCksum = 16;
 constexpr uint16_t kRipPort = 520;

@@ -404,7 +404,8 @@ TEST(ViprPkt, LocalSendFillsTheTcpChecksum) {
       if (!taken) ose::free_buf(&p);
     });
     ASSERT_EQ(taken, 1u);
-    const uint8_t* h = ipOf(t.halPackets().back());
+    const auto sent = t.halPackets();
+    const uint8_t* h = ipOf(sent.back());
     uint32_t sum = get16(h, 12) + get16(h, 14) + get16(h, 16) + get16(h, 18) + kTcp + static_cast<uint32_t>(len);
     for (size_t i = 0; i + 1 < len; i += 2) sum += get16(h + 20, i);
     if (len & 1) sum += uint32_t{h[20 + len - 1]} << 8;
