@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "ose/wire.h"
@@ -26,10 +25,11 @@
 #include "vipr/vipr_pdu.h"
 #include "vipr/vipr_rttbl.h"
 #include "vipr/vipr_services.h"
+#include "vipr_router_process.h"
 
 namespace {
 
-using Job = std::function<void(Vipr&)>;
+using viprtest::Job;
 using ose::wire::put32;
 using ose::wire::put8;
 namespace pdu = vipr::pdu;
@@ -56,16 +56,9 @@ struct FuzzRouter {
     __lsan_enable();
     r->halPid = b.hal.pid();
     r->halInited = true;
-    static const ose::SIGSELECT any[] = {0};
-    for (;;) {
-      ose::SIGNAL* s = ose::receive(any);
-      if (const void* job = tboard::job_of(s)) {
-        (*static_cast<const Job*>(job))(*r);
-        tboard::job_done(s);
-      } else if (!r->l_rxPdu(s)) {
-        ose::free_buf(&s);
-      }
-    }
+    viprtest::serveRouter(*r, [r](ose::SIGNAL* s) {
+      if (!r->l_rxPdu(s)) ose::free_buf(&s);
+    });
   }
   bool run(const Job& job) { return tboard::send_job(pid, &job); }
   // Interfaces 1 and 2 up, whatever the last input left.

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,11 +13,12 @@
 #include "utils/sysalloc.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_services.h"
+#include "vipr_router_process.h"
 
 namespace viprtest {
 
 struct GatedRouterBase {
-  using Job = std::function<void(Vipr&)>;
+  using Job = viprtest::Job;
   static constexpr uint8_t kVr = 5;
   static constexpr uint32_t kMask24 = 0xFFFFFF00;
   static LayerIfIndex vlan(uint16_t n) { return lii_make(lid_make(LT_VLAN, n), 0); }
@@ -45,16 +45,7 @@ struct GatedRouterBase {
       }
     } owner{r};
     r->halPid = b.hal.pid();
-    static const ose::SIGSELECT any[] = {0};
-    for (;;) {
-      ose::SIGNAL* s = ose::receive(any);
-      if (const void* job = tboard::job_of(s)) {
-        (*static_cast<const Job*>(job))(*r);
-        tboard::job_done(s);
-      } else {
-        r->l_rxCtl(s);
-      }
-    }
+    serveRouter(*r, [r](ose::SIGNAL* s) { r->l_rxCtl(s); });
   }
   // False when the router does not answer.
   bool runJob(const Job& job) { return tboard::send_job(pid, &job); }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -15,12 +14,11 @@
 #include "vipr/vipr.h"
 #include "vipr/vipr_services.h"
 #include "vipr_board.h"
+#include "vipr_router_process.h"
 
 namespace viprtest {
 
 constexpr uint8_t kVr = 2;
-
-using Job = std::function<void(Vipr&)>;
 
 // A Vipr of router 2 in a process of its own on a hardware board, its HAL
 // the board's agent; the test's jobs run there, and so does the table's retry timer.
@@ -40,18 +38,11 @@ struct RtRouter {
       ~Owner() { sys::destroy(r); }
     } owner{r};
     r->halPid = withHal_ ? b.hal.pid() : 0;
-    static const ose::SIGSELECT any[] = {0};
-    for (;;) {
-      ose::SIGNAL* s = ose::receive(any);
-      if (const void* job = tboard::job_of(s)) {
-        (*static_cast<const Job*>(job))(*r);
-        tboard::job_done(s);
-      } else {
-        if (ose::sig_no(s) == viprrt::kRetrySig && ose::sender(&s) == ose::current_process())
-          r->vipr_rtTbl->rtRetryTmo();
-        ose::free_buf(&s);
-      }
-    }
+    serveRouter(*r, [r](ose::SIGNAL* s) {
+      if (ose::sig_no(s) == viprrt::kRetrySig && ose::sender(&s) == ose::current_process())
+        r->vipr_rtTbl->rtRetryTmo();
+      ose::free_buf(&s);
+    });
   }
   void run(const Job& job) { EXPECT_TRUE(tboard::send_job(pid, &job)); }
 
