@@ -137,6 +137,9 @@ std::vector<uint8_t> console_lowest(const em_FieldMeta& f);
 std::string console_format(const em_FieldMeta& f, const std::vector<uint8_t>& value);
 // Whether a value lies in its field's schema range (true for a field without one).
 bool console_in_range(const em_FieldMeta& f, const std::vector<uint8_t>& value);
+// An IPv4 address dotted (a.b.c.d, nothing else), read and written.
+bool console_ipv4(const std::string& text, uint32_t* address);
+std::string console_dotted(uint32_t address);
 // Whether a field holds an IPv4 address or mask (schema types ipAddress and
 // ipMask), taken and shown dotted; a mask is also taken as /n.
 bool console_address_field(const em_FieldMeta& f);

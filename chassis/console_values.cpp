@@ -166,6 +166,9 @@ bool parse_mask(const std::string& s, uint32_t* out) {
 
 }  // namespace
 
+bool console_ipv4(const std::string& text, uint32_t* address) { return parse_ipv4(text, address); }
+std::string console_dotted(uint32_t address) { return dotted(address); }
+
 bool console_split(const std::string& line, std::vector<std::string>* words) {
   words->clear();
   std::string cur;

@@ -25,6 +25,7 @@
 #include "console.h"
 #include "mgmt_link_console.h"
 #include "port_link_console.h"
+#include "route_console.h"
 #include "console_run.h"
 #include "event_words.h"
 #include "config_store.h"
@@ -350,6 +351,11 @@ int main(int argc, char** argv) {
   // The layer manager, and a name registration standing in for the
   // redundancy service, so that layers can become ready.
   peers::LayerMgr layer_mgr(k);
+  // Virtual router 0's routing daemon, which the console's route commands speak as.
+  uint32_t ip_layer = 0;
+  peers::if_index("ip.0", &ip_layer);
+  peers::GatedCore gated(k, 0, 0, ip_layer);
+  RouteConsole route_console(gated, "ip.0");
   peers::ServiceStandIn vsrp_stand_in(k, "VSRP_service", "VSRP_service");
   // The management port's driver, its control and transmit processes.
   peers::EthMgmtLink mgmt_link(k);
@@ -512,6 +518,10 @@ int main(int argc, char** argv) {
                         [&mgmt_link](const std::vector<std::string>& a) { return console_mgmtlink(mgmt_link, a); });
     console.add_command("portlink", "portlink <port> up|down          plugs or pulls a front port's cable",
                         [&hal](const std::vector<std::string>& a) { return console_portlink(hal, a); });
+    console.add_command("route", "route add|del <dest>/<len> [via <gateway>] [dev <lower interface>]  as the routing daemon",
+                        [&route_console](const std::vector<std::string>& a) { return route_console.route(a); });
+    console.add_command("routes", "routes                           the daemon's routes and their states in the router",
+                        [&route_console](const std::vector<std::string>& a) { return route_console.routes(a); });
     console.add_command("stored", "stored                           stored lines that did not load, rows refused",
                         [&](const std::vector<std::string>&) { return config_report(broker, documents); });
     console.add_command("documents", "documents [management process]  the schema documents a module serves",

@@ -868,6 +868,66 @@ TEST(ConsoleScript, AnIpInterfaceAndAddressOnAVlanAreMadeByNameAndSeenEverywhere
   std::remove(cfg.c_str());
 }
 
+// The console as the router's routing daemon: a route via a gateway on an
+// up VLAN goes active, in the table and the hardware; the port's link pulled,
+// the router acknowledges it inactive and the hardware drops it. What the
+// router refuses comes back in words; what does not read is never sent.
+TEST(ConsoleScript, RoutesPushedAsTheRoutingDaemonShowTheirStateAndTheirHardwareEntries) {
+  // Without the event lines, which start with their date; the routes start with digits too.
+  auto without_events = [](const std::string& out) {
+    std::string kept, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+      if (line.size() < 5 || line[4] != '-' || !isdigit(static_cast<unsigned char>(line[0]))) kept += line + "\n";
+    return kept;
+  };
+  std::string a = without_events(answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\ncreate ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\n"
+      "modify ipCfg forwarding=true\nyes\n"
+      "route add 20.1.0.0/16 via 10.1.1.254\nroute add 20.2.0.0/16 dev vlan.10\nroutes\nhardware routes\n"
+      "portlink eth.2.5 down\nroutes\nhardware routes\n"
+      "route add 20.3.0.0/16\nroute add 20.4.0.0/16 via 127.0.0.1\nroute add 20.5.0.0/16 dev vlan.20\n"
+      "route add 20.1.0.0/16 via 10.1.1.253\n"
+      "route add 20.1.0.1/16 via 10.1.1.254\nroute add 20.6.0.0/33 via 10.1.1.254\nroute add 20.6.0.0/16 via 10.1.1\n"
+      "route add 20.6.0.0/16 dev foo\nroute add 20.6.0.0/16 via\nroute add 20.6.0.0 via 10.1.1.254\n"
+      "route change 20.6.0.0/16\nroute add 20.6.0.0/16 gw 10.1.1.254\n"
+      "route del 20.1.0.0/16\nroute del 20.9.0.0/16\nroutes\nquit\n",
+      "", 1)));
+  for (const char* shown : {
+           "smf> route add 20.1.0.0/16 via 10.1.1.254\n20.1.0.0/16 via 10.1.1.254 active\n",
+           "smf> route add 20.2.0.0/16 dev vlan.10\n20.2.0.0/16 dev vlan.10 active\n",
+           "smf> routes\n20.1.0.0/16 via 10.1.1.254 active\n20.2.0.0/16 dev vlan.10 active\nsmf> hardware routes\n"
+           "route vRouter=0 20.1.0.0/16 entry=",
+           "\nroute vRouter=0 20.2.0.0/16 entry=",
+           "smf> routes\n20.1.0.0/16 via 10.1.1.254 inactive\n20.2.0.0/16 dev vlan.10 inactive\n"
+           "smf> hardware routes\nnone\n",
+           // The router's refusals.
+           "line 15: refused: it needs a gateway or an interface\n",
+           "line 16: refused: the gateway is in a reserved range\n",
+           "line 17: refused: vlan.20 is no interface of the router, or another route of that destination is in the "
+           "table\n",
+           "line 18: refused: another route of that destination is in the table\n",
+           // What does not read.
+           "line 19: the destination 20.1.0.1/16 has bits outside its length\n",
+           "line 20: bad length '/33' (0..32)\n",
+           "line 21: bad gateway '10.1.1' (a.b.c.d)\n",
+           "line 22: no such interface 'foo' (a lower interface by its name, vlan.10)\n",
+           "line 23: no value after 'via'\n",
+           "line 24: no /<length> after the destination '20.6.0.0'\n",
+           "line 25: route takes add or del, ",
+           "line 26: unexpected 'gw'; route takes add or del, ",
+           // A delete by the destination alone takes the added route's gateway.
+           "smf> route del 20.1.0.0/16\n20.1.0.0/16 via 10.1.1.254 not in the table\n",
+           "smf> route del 20.9.0.0/16\n20.9.0.0/16 not in the table\n",
+           "smf> routes\n20.2.0.0/16 dev vlan.10 inactive\nsmf> quit\n",
+       })
+    EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+  // Nothing that did not read reached the router, nor a refused route its table.
+  EXPECT_EQ(a.substr(a.find("smf> route add 20.3.")).find(" active\n"), std::string::npos) << a;
+  EXPECT_EQ(a.find("\n20.6.0.0/16 "), std::string::npos) << a;
+}
+
 // Every event shows in words, those whose records carry no format (the
 // standard traps, the agents' registration and replay) too, interfaces by name.
 TEST(ConsoleScript, EveryEventShowsInWords) {
