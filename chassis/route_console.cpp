@@ -83,7 +83,11 @@ bool RouteConsole::push(const std::vector<peers::GatedRoute>& sent, std::vector<
   while (gated_.acks().size() == before && ose::get_milliseconds() < until) ose::delay(10);
   if (gated_.acks().size() == before) return false;
   *acked = gated_.acks().back().routes;
-  return acked->size() == sent.size();
+  // An answer of an earlier push that came too late is none of this one's.
+  if (acked->size() != sent.size()) return false;
+  for (size_t i = 0; i < sent.size(); ++i)
+    if ((*acked)[i].destination != sent[i].destination) return false;
+  return true;
 }
 
 Console::Reply RouteConsole::route(const std::vector<std::string>& args) {
