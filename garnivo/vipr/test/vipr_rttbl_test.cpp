@@ -276,21 +276,28 @@ TEST(ViprRtTbl, ARefusedEntryLeavesTheRouteNotProgrammedUntilARetryTakes) {
   EXPECT_EQ(v.b.hal.count(hal::kViprAddFwd), sent);
 }
 
+// A router with its daemon and one interface, 10.1.1.1/24 on VLAN 10 over an up port.
+void routerOnVlan10(viprtest::ViprBoard& v, LayerIfIndex lower, peers::GatedCore** g) {
+  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
+  ASSERT_EQ(v.addPort("blue", v.port(5)).error, 0u);
+  ASSERT_TRUE(v.b.hal.link_event(5, true));
+  v.b.k.run_for(1000);
+  v.startIp();
+  *g = &v.startGated();
+  ASSERT_EQ(v.addIf(lower).error, 0u);
+  ASSERT_EQ(v.addAddr(lower, ip4(10, 1, 1, 1), kMask24).error, 0u);
+  v.b.k.run_for(2000);
+}
+
 // The same through the router's process: the routing daemon's push of a
 // route the hardware refuses is acknowledged not programmed, and the
 // process's retry timer programs it once the hardware takes it.
 TEST(ViprRtTbl, OnTheBoardARefusedPushIsAcknowledgedNotProgrammedAndProgrammedLater) {
   viprtest::ViprBoard v(2, viprtest::kHardware, false);
   const LayerIfIndex lower = viprtest::ViprBoard::vlanIndex(10);
-  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
-  ASSERT_EQ(v.addPort("blue", v.port(5)).error, 0u);
-  ASSERT_TRUE(v.b.hal.link_event(5, true));
-  v.b.k.run_for(1000);
-  v.startIp();
-  peers::GatedCore& g = v.startGated();
-  ASSERT_EQ(v.addIf(lower).error, 0u);
-  ASSERT_EQ(v.addAddr(lower, ip4(10, 1, 1, 1), kMask24).error, 0u);
-  v.b.k.run_for(2000);
+  peers::GatedCore* gp = nullptr;
+  ASSERT_NO_FATAL_FAILURE(routerOnVlan10(v, lower, &gp));
+  peers::GatedCore& g = *gp;
   auto inHw = [&] { return v.b.hal.state().routes.count({uint32_t{viprtest::kVr}, ip4(20, 0, 0, 0), 8u}) != 0; };
   peers::GatedRoute rt;
   rt.destination = ip4(20, 0, 0, 0);
@@ -318,15 +325,9 @@ TEST(ViprRtTbl, OnTheBoardARefusedPushIsAcknowledgedNotProgrammedAndProgrammedLa
 TEST(ViprRtTbl, OnTheBoardARouteOutlivesItsRemovedInterfaceAndTakesTheNextOne) {
   viprtest::ViprBoard v(2, viprtest::kHardware, false);
   const LayerIfIndex lower = viprtest::ViprBoard::vlanIndex(10);
-  ASSERT_EQ(v.createVlan("blue", 10).error, 0u);
-  ASSERT_EQ(v.addPort("blue", v.port(5)).error, 0u);
-  ASSERT_TRUE(v.b.hal.link_event(5, true));
-  v.b.k.run_for(1000);
-  v.startIp();
-  peers::GatedCore& g = v.startGated();
-  ASSERT_EQ(v.addIf(lower).error, 0u);
-  ASSERT_EQ(v.addAddr(lower, ip4(10, 1, 1, 1), kMask24).error, 0u);
-  v.b.k.run_for(2000);
+  peers::GatedCore* gp = nullptr;
+  ASSERT_NO_FATAL_FAILURE(routerOnVlan10(v, lower, &gp));
+  peers::GatedCore& g = *gp;
   peers::GatedRoute rt;
   rt.destination = ip4(20, 0, 0, 0);
   rt.mask = kMask8;
