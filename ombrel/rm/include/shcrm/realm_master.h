@@ -1,0 +1,103 @@
+// The realm master of one virtual switch ("shcRealmMaster.<subscriber>"):
+// its management agent and tables, the service groups of the load balancer,
+// the results process "shcDatabase.<subscriber>" and the probe processes,
+// each watched and re-created when it dies.
+#pragma once
+
+#include <cstdint>
+
+#include "ose/ose.h"
+#include "shcrm/probe_list.h"
+#include "shcrm/probe_types.h"
+#include "shcrm/service_group_config.h"
+
+class em_Lib;
+class ServerHealthCheckConfig;
+class ServerHealthCheckTest;
+
+class ShcRealmMaster {
+ public:
+  ShcRealmMaster();
+  virtual ~ShcRealmMaster();
+  ShcRealmMaster(const ShcRealmMaster&) = delete;
+  ShcRealmMaster& operator=(const ShcRealmMaster&) = delete;
+
+  virtual uint32_t Initialize();
+  virtual uint32_t InitializeTarget(uint32_t, uint32_t, uint16_t) { return 0; }
+  // The signal loop; does not return.
+  virtual void HandleSignal();
+
+  uint32_t CreateHealthCheckResult();
+  uint32_t CreateDefaultProfile();
+  uint32_t HandleBadServerUpdate(ose::SIGNAL* sig);
+
+  // The creators: find or create the group's process(es) of the type, watch
+  // them with the type's death signal and record them in the group's entry.
+  ShcProbeProcessListEntry* CreateL3HealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateL4HealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateHttpHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateFtpHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateUDnsHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateTDnsHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateRadiusHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateURawHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateTRawHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateRtspHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateScriptHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreatePop3HealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateSmtpHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateImap4HealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateTPassThruHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateUPassThruHealthCheck(uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreateLdap3HealthCheck(uint32_t sg, uint8_t vRouter);
+  // The creator of a probe type (3 to 20 but 7); null for any other.
+  ShcProbeProcessListEntry* CreateForType(uint32_t type, uint32_t sg, uint8_t vRouter);
+
+  // The group's changed entry goes to its processes (grown by the
+  // distribution); for now the mark is cleared.
+  uint32_t HandleGroupConfigUpdate();
+
+  // The realm master's debug print ("shc-pRm").
+  void PrintDebugInfo() const;
+
+  uint32_t subscriber() const { return subscriber_; }
+  ose::PROCESS resultsPid() const { return resultsPid_; }
+  ose::PROCESS slotMasterPid() const { return slotMasterPid_; }
+  em_Lib* agent() const { return agent_; }
+  ServiceGroupConfig* groups() const { return groups_; }
+  ServerHealthCheckConfig* profiles() const { return profiles_; }
+  ServerHealthCheckTest* tests() const { return tests_; }
+  const ShcProbeProcessList& probes() const { return probes_; }
+
+ private:
+  ShcProbeProcessListEntry* CreateProbe(const ShcProbeKind& kind, uint32_t sg, uint8_t vRouter);
+  ShcProbeProcessListEntry* CreatePair(uint32_t sg, uint8_t vRouter);
+  void HandleProbeDeath(ose::SIGNAL* sig, const ShcProbeKind& kind);
+  void HandleResultsDeath(ose::SIGNAL* sig);
+  void HandleLoadBalancer(ose::SIGNAL* sig);
+  void KillAllProbesInProcessListEntry(ShcProbeProcessListEntry* entry, ose::PROCESS dead);
+  // Points every live probe of an ordinary group at the current results process.
+  void RefreshResultsPid();
+
+  ServiceGroupConfig* groups_ = nullptr;
+  ServerHealthCheckConfig* profiles_ = nullptr;
+  ServerHealthCheckTest* tests_ = nullptr;
+  ShcProbeProcessList probes_;
+  ose::PROCESS slotMasterPid_ = 0;
+  em_Lib* agent_ = nullptr;
+  ose::OSATTREF resultsAttach_ = 0;
+  uint32_t subscriber_ = 0;
+  ose::PROCESS resultsPid_ = 0;
+  uint32_t dispatcher_ = 0;
+  char debugName_[60] = {};
+};
+
+// Process entry of "shcRealmMaster.%d".
+void shcRealmMasterEntry();
+ose::OSADDRESS shcRealmMaster_ErrHandler(ose::OSBOOLEAN user_called, ose::OSERRCODE ecode, ose::OSERRCODE extra);
+
+// The realm master of a virtual switch in the calling process's module, for
+// its shell commands; null when that switch has none.
+ShcRealmMaster* shcRealmMasterOf(uint32_t subscriber);
+// Registers "shc-pRm.<n>", "shc-oasp.<n>" and "shc.<n>" for the realm master.
+void shc_initRMInfoShellCmd(ShcRealmMaster* rm);
