@@ -25,7 +25,9 @@ class ServerHealthCheckConfig : public ServerHealthCheckTypeBaseTable {
   explicit ServerHealthCheckConfig(em_Lib* agent);
   ~ServerHealthCheckConfig() override;
 
-  // Whether a service group uses the profile (directly); the realm master sets it.
+  // Whether a service group names the profile; the realm master sets it. A
+  // profile in use, directly or through a LIST, is removed only when the
+  // operator confirms.
   void setProfileInUse(std::function<bool(const char* profile)> inUse) { inUse_ = std::move(inUse); }
 
   // Appends a caller's record (the realm master's "none") as created; not marked changed.
@@ -47,6 +49,11 @@ class ServerHealthCheckConfig : public ServerHealthCheckTypeBaseTable {
 
  private:
   HealthCheckConfigRecord* find(const char* name);
+  smf_err check(const HealthCheckConfigRecord* stored);
+  smf_err refuse(unsigned field, uint8_t message);
+  bool profileActive(const char* name) const;
+  // Fills the record from the fields the request carries; the others keep their slots.
+  void CopyTableData(HealthCheckConfigRecord& record);
   std::list<HealthCheckConfigRecord> profiles_;
   HealthCheckConfigRecord deleted_;
   HealthCheckConfigRecord* changed_ = nullptr;
@@ -80,8 +87,8 @@ class ShcTestTable : public ShcTestBaseTable {
 class WebShcTestTable : public WebShcTestBaseTable {
  public:
   WebShcTestTable(em_Lib* agent, ServerHealthCheckTest& tests);
-  // Answers a kept request with its result text and status (0 passed, 46 failed).
-  void answer(smf_Signal_t** request, const char* result, int status);
+  // Answers a kept request with the profile, its result text and status (0 passed, 46 failed).
+  void answer(smf_Signal_t** request, const std::string& profile, const char* result, int status);
 
  protected:
   smf_err create_imp() override;
@@ -140,10 +147,12 @@ class ServerHealthCheckStatsForRSTable : public ServerHealthCheckStatsForRSBaseT
   ServerHealthCheckStatsForRSTable(em_Lib* agent, ShcStatsSource source);
 
  protected:
-  smf_err get_imp() override;
-  smf_err next_imp() override;
+  smf_err get_imp() override { return answer(true); }
+  smf_err next_imp() override { return answer(false); }
 
  private:
+  // The row of the asked keys (exact) or the one after them.
+  smf_err answer(bool exact);
   ShcStatsSource source_;
 };
 
@@ -152,10 +161,12 @@ class ServerHealthCheckStatsForSGTable : public ServerHealthCheckStatsForSGBaseT
   ServerHealthCheckStatsForSGTable(em_Lib* agent, ShcStatsSource source);
 
  protected:
-  smf_err get_imp() override;
-  smf_err next_imp() override;
+  smf_err get_imp() override { return answer(true); }
+  smf_err next_imp() override { return answer(false); }
 
  private:
+  // The row of the asked keys (exact) or the one after them.
+  smf_err answer(bool exact);
   ShcStatsSource source_;
 };
 
