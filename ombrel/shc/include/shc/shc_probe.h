@@ -1,0 +1,136 @@
+// The base of every probe process object (and of the realm master): the
+// process ids it reports to and watches, its service groups with their
+// targets, its profiles, one socket-API environment per virtual router, and
+// the priority receive of its signal loop. The object lives on its process's
+// stack for the life of the process.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "ose/ose.h"
+#include "shc/shc_timer.h"
+#include "shc/shc_util.h"
+
+struct HealthCheckConfigRecord;  // a profile (the realm master's distribution)
+struct SOCK_ENV;                 // a socket-API environment (the socket API)
+
+struct ShcSockAddrIn {
+  uint8_t len;
+  uint8_t family;  // 2
+  uint16_t port;
+  uint32_t addr;
+  uint8_t zero[8];
+};
+static_assert(sizeof(ShcSockAddrIn) == 16);
+
+struct ShcTimeVal {
+  int32_t seconds;
+  int32_t micros;
+};
+
+// One real service probed by the process; zero-filled from the tracked heap.
+struct ShcProbeTarget {
+  ShcProbeTarget* prev;
+  ShcProbeTarget* next;
+  uint32_t realServiceId;
+  uint32_t serviceGroup;
+  uint32_t realm;   // virtual router the server is reached through
+  uint32_t server;  // IPv4 address
+  uint32_t probeType;
+  int32_t socket;  // -1 or 0: none
+  ShcSockAddrIn serverAddress;
+  uint32_t passThruAddress;  // 0: probe the server directly
+  ShcSockAddrIn passThruSockAddress;
+  uint8_t md5HashResult[5][16];
+  int32_t scriptStatus;
+  uint32_t enabled;  // 1 at creation
+  uint32_t latency;  // microseconds
+  uint32_t status;   // 0 not good, 2 good, 3 connecting
+  ShcTimeVal startTime;
+  uint32_t issueTime;  // calendar seconds
+  uint8_t onTheWire;
+  uint8_t retriesUsed;
+};
+static_assert(std::is_trivial_v<ShcProbeTarget>);
+
+// One service group served by the process; zero-filled from the tracked heap.
+struct ShcProbeTargetMasterListEntry {
+  ShcProbeTargetMasterListEntry* next;
+  ShcProbeTargetMasterListEntry* prev;
+  ShcProbeTarget* shcProbeTargetListHead;
+  ShcProbeTarget* shcProbeTargetListTail;
+  uint32_t serviceGroup;
+  uint32_t targetCount;
+  int32_t icmpSocket;  // -1 at creation
+  char profileName[64];
+  HealthCheckConfigRecord* profile;
+  uint32_t transactionId;
+  uint32_t activeCycles;
+  uint32_t successivePassiveCycles;
+  uint32_t failedActivityUpdates;
+  uint32_t activityUpdateTime;
+  uint32_t minimumActivityTime;
+  uint32_t lastPoll;  // 11 all good, 22 one not good, 33 passive
+  uint32_t numRsRealms;
+  uint32_t currentRealmIndex;
+  uint32_t currentRealm;
+};
+static_assert(std::is_trivial_v<ShcProbeTargetMasterListEntry>);
+
+// A group entry from the tracked heap with its creation values, or null.
+ShcProbeTargetMasterListEntry* shc_newMasterListEntry(uint32_t serviceGroup);
+// A target from the tracked heap with its creation values, or null.
+ShcProbeTarget* shc_newProbeTarget(uint32_t serviceGroup, uint32_t server, uint16_t port, uint32_t realm);
+
+class ShcProbe : public ShcTimer {
+ public:
+  static constexpr uint32_t kRealms = 256;
+
+  ShcProbe();
+  // Ends the calling process: the object lives on its stack.
+  ~ShcProbe();
+  ShcProbe(const ShcProbe&) = delete;
+  ShcProbe& operator=(const ShcProbe&) = delete;
+
+  // Reads RealmMasterProcId and attaches 3078 to it: 1 attached, 0 when the
+  // process has no realm master.
+  virtual uint32_t Initialize();
+  virtual uint32_t InitializeNetworkInterface(ShcProbeTargetMasterListEntry* entry);
+  // Forgets the group's target sockets (those above 0).
+  virtual void CloseNetworkInterface(ShcProbeTargetMasterListEntry* entry);
+  virtual uint32_t InitializeTarget(unsigned int server, unsigned int serviceGroup, unsigned short port);
+  virtual uint32_t ModifyTarget(ShcProbeTarget* target, HealthCheckConfigRecord* profile);
+  virtual uint32_t ModifyTargetList(ShcProbeTargetMasterListEntry* entry);
+  virtual void HandleSignal() = 0;
+
+  // The receive of every probe loop: a state signal (3106 to 3108) first,
+  // then 3089 or 3115, then anything in arrival order; waits without limit
+  // for timeout 0, else at most `timeout` ms (null when it expires).
+  ose::SIGNAL* shc_probeReceive(unsigned int probeType);
+  ose::SIGNAL* shc_probeReceive(unsigned int probeType, unsigned int timeout, unsigned int);
+  void Run(unsigned int serviceGroup);
+
+  // The socket-API environment of a realm (null when none or out of range).
+  SOCK_ENV* sockEnv(uint32_t realm) const { return realm < kRealms ? sockEnv_[realm] : nullptr; }
+  void setSockEnv(uint32_t realm, SOCK_ENV* env) {
+    if (realm < kRealms) sockEnv_[realm] = env;
+  }
+
+  ose::PROCESS resultsProcId = 0;
+  ose::PROCESS realmMasterProcId = 0;
+  uint32_t probeType = 0;
+  uint32_t dispatcher = 0;
+  uint8_t firstCycle = 1;
+  char debugProcessName[60] = {};
+  uint32_t schedulerState[2] = {};
+  uint32_t suspended = 0;
+  uint32_t probeCount = 0;
+  ShcProbeTargetMasterListEntry* shcProbeTargetMasterListHead = nullptr;
+  ShcProbeTargetMasterListEntry* shcProbeTargetMasterListTail = nullptr;
+  HealthCheckConfigRecord* healthCheckConfigRecordListHead = nullptr;
+  HealthCheckConfigRecord* healthCheckConfigRecordListTail = nullptr;
+
+ private:
+  SOCK_ENV* sockEnv_[kRealms] = {};
+};
