@@ -37,11 +37,9 @@ smf_err ShcTestTable::create_imp() {
     return SMF_ERROR;
   }
   t.requester = getMgmtAppPid();
-  // Results follow as pushed lines; the request itself is done.
-  sendResponse(SMF_PUSH_FOLLOWS, 0);
-  if (smf_Signal_t* rq = takeRequest()) smf_free_buf(&rq);
   tests_.queue(std::move(t));
-  return SMF_DEFERRED;
+  // The outcome follows as pushed lines.
+  return SMF_PUSH_FOLLOWS;
 }
 
 WebShcTestTable::WebShcTestTable(em_Lib* agent, ServerHealthCheckTest& tests)
