@@ -1,6 +1,7 @@
 #include "shc/shc_probe.h"
 
 #include <cstring>
+#include <exception>
 
 #include "shc/shc_alloc.h"
 #include "shc/shc_env.h"
@@ -30,9 +31,9 @@ ShcProbeTarget* shc_newProbeTarget(uint32_t serviceGroup, uint32_t server, uint1
 
 ShcProbe::ShcProbe() = default;
 
-ShcProbe::~ShcProbe() {
+ShcProbe::~ShcProbe() noexcept(false) {
   shc_debug(SHC_DBG_ERROR, "~ShcProbe: destructore called\n\n");
-  ose::kill_proc(ose::current_process());
+  if (std::uncaught_exceptions() == 0) ose::kill_proc(ose::current_process());
 }
 
 uint32_t ShcProbe::Initialize() {

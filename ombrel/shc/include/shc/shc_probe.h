@@ -88,8 +88,9 @@ class ShcProbe : public ShcTimer {
   static constexpr uint32_t kRealms = 256;
 
   ShcProbe();
-  // Ends the calling process: the object lives on its stack.
-  ~ShcProbe();
+  // Ends the calling process (the object lives on its stack), unless the
+  // process is ending already.
+  ~ShcProbe() noexcept(false);
   ShcProbe(const ShcProbe&) = delete;
   ShcProbe& operator=(const ShcProbe&) = delete;
 
