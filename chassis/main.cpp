@@ -26,6 +26,7 @@
 #include "mgmt_link_console.h"
 #include "port_link_console.h"
 #include "route_console.h"
+#include "shell_console.h"
 #include "console_run.h"
 #include "event_words.h"
 #include "config_store.h"
@@ -522,6 +523,8 @@ int main(int argc, char** argv) {
                         [&route_console](const std::vector<std::string>& a) { return route_console.route(a); });
     console.add_command("routes", "routes                           the daemon's routes and their states in the router",
                         [&route_console](const std::vector<std::string>& a) { return route_console.routes(a); });
+    console.add_command("shell", "shell <command> [<argument>...]  runs a module's debug shell command (shc.1)",
+                        [&k](const std::vector<std::string>& a) { return console_shell(k, a); });
     console.add_command("stored", "stored                           stored lines that did not load, rows refused",
                         [&](const std::vector<std::string>&) { return config_report(broker, documents); });
     console.add_command("documents", "documents [management process]  the schema documents a module serves",
