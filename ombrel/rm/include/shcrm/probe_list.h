@@ -8,9 +8,11 @@
 #include "ose/ose.h"
 #include "utils/sysalloc.h"
 
+// One process of a group and the attachment that watches it for the group.
 struct ShcProbeProcess {
   ose::PROCESS pid;
   uint32_t type;
+  ose::OSATTREF attach;
 };
 
 struct ShcProbeProcessListEntry {
@@ -20,7 +22,6 @@ struct ShcProbeProcessListEntry {
   uint8_t vRouter = 0;
   char profileName[65] = {};
   std::vector<ShcProbeProcess, sys::StdAllocator<ShcProbeProcess>> processes;
-  std::vector<ose::OSATTREF, sys::StdAllocator<ose::OSATTREF>> attachments;
 
   bool holds(ose::PROCESS pid) const;
 };

@@ -29,20 +29,25 @@ void shcLdap3Entry();
 // Entry of the results process "shcDatabase.%d".
 void shcHealthCheckResultsEntry();
 
-// Test control of the stand-ins (from the tests only; any other sender is
-// ignored by nothing: these numbers are not used elsewhere in the module).
+// Test control of the stand-ins. These numbers mean nothing else in the
+// module; the stand-ins take them from any process.
 namespace shcstub {
-// To a probe: send a 3075 (+4 service group) or 3121 (+4 group, +8 text) to
-// the process its HealthCheckResultsProcId names now.
+// To a probe: send a 3075 (+4 service group, from +4 of the control signal)
+// or a 3121 (+8 group, +12 text) to the process that HealthCheckResultsProcId
+// names at that moment.
 constexpr ose::SIGSELECT kReport = 0x7C30, kReportScript = 0x7C31;
 // To a probe or the results process: end.
 constexpr ose::SIGSELECT kDie = 0x7C32;
-// To either: answered with kKeptReply: +4 count of kept signals, +8 the
-// number of the last kept, +12 its service group (word +4 of a probe report
-// or word +8 of a configuration message), +16 the results process id the
-// probe would report to now (probes).
+// To either: answered with kKeptReply.
 constexpr ose::SIGSELECT kKept = 0x7C33, kKeptReply = 0x7C34;
-constexpr uint32_t kKeptReplySize = 20;
-// To the results process: +4 the value its 3115 answers carry at +16 from now on.
+// To the results process: +4 the activity time its 3115 answers carry from now on.
 constexpr ose::SIGSELECT kSetActivity = 0x7C35;
+// kKeptReply: the signals kept (not answered) and the environment found at start.
+namespace kept {
+constexpr uint32_t kCount = 4, kLastNo = 8, kLastWord = 12, kResultsNow = 16, kRealmMasterAtStart = 20,
+                   kResultsAtStart = 24, kL3ReceiveAtStart = 28, kSuspended = 32, kSize = 36;
+}
+// The 3075 and 3121 the stand-ins send; the word after the number is the group.
+constexpr uint32_t kReportSize = 64, kReportGroup = 4;
+constexpr uint32_t kScriptGroup = 8, kScriptText = 12;
 }  // namespace shcstub

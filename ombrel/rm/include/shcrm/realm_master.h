@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ose/ose.h"
+#include "shc/shc_probe.h"
 #include "shcrm/probe_list.h"
 #include "shcrm/probe_types.h"
 #include "shcrm/service_group_config.h"
@@ -15,17 +16,20 @@ class em_Lib;
 class ServerHealthCheckConfig;
 class ServerHealthCheckTest;
 
-class ShcRealmMaster {
+// It uses its probe base's dispatcher and debug process name as its own.
+class ShcRealmMaster : public ShcProbe {
  public:
   ShcRealmMaster();
+  // Ends the calling process.
   virtual ~ShcRealmMaster();
-  ShcRealmMaster(const ShcRealmMaster&) = delete;
-  ShcRealmMaster& operator=(const ShcRealmMaster&) = delete;
 
-  virtual uint32_t Initialize();
-  virtual uint32_t InitializeTarget(uint32_t, uint32_t, uint16_t) { return 0; }
+  uint32_t Initialize() override;
+  uint32_t InitializeTarget(unsigned int, unsigned int, unsigned short) override { return 0; }
+  uint32_t ModifyTarget(ShcProbeTarget*, HealthCheckConfigRecord*) override { return 0; }
   // The signal loop; does not return.
-  virtual void HandleSignal();
+  void HandleSignal() override;
+  // One received signal, as the loop handles it; the signal is consumed.
+  void HandleOne(ose::SIGNAL* sig);
 
   uint32_t CreateHealthCheckResult();
   uint32_t CreateDefaultProfile();
@@ -71,6 +75,12 @@ class ShcRealmMaster {
 
  private:
   ShcProbeProcessListEntry* CreateProbe(const ShcProbeKind& kind, uint32_t sg, uint8_t vRouter);
+  ose::PROCESS NewProbeProcess(const ShcProbeKind& kind, const char* name, uint32_t sg);
+  ose::PROCESS FindOrNewProbe(const ShcProbeKind& kind, uint32_t sg, uint8_t vRouter, bool share, const char* tag,
+                              bool* created);
+  void Watch(ShcProbeProcessListEntry* entry, const ShcProbeKind& kind, ose::PROCESS pid);
+  ShcProbeProcessListEntry* EntryFor(uint32_t sg, uint8_t vRouter);
+  void HandleTableRequest(ose::SIGNAL* sig, bool taken);
   ShcProbeProcessListEntry* CreatePair(uint32_t sg, uint8_t vRouter);
   void HandleProbeDeath(ose::SIGNAL* sig, const ShcProbeKind& kind);
   void HandleResultsDeath(ose::SIGNAL* sig);
@@ -88,8 +98,6 @@ class ShcRealmMaster {
   ose::OSATTREF resultsAttach_ = 0;
   uint32_t subscriber_ = 0;
   ose::PROCESS resultsPid_ = 0;
-  uint32_t dispatcher_ = 0;
-  char debugName_[60] = {};
 };
 
 // Process entry of "shcRealmMaster.%d".
@@ -99,5 +107,12 @@ ose::OSADDRESS shcRealmMaster_ErrHandler(ose::OSBOOLEAN user_called, ose::OSERRC
 // The realm master of a virtual switch in the calling process's module, for
 // its shell commands; null when that switch has none.
 ShcRealmMaster* shcRealmMasterOf(uint32_t subscriber);
+
+struct ModuleContext;
+// A test's hook into the realm masters of a module: offered every signal the
+// realm master does not know, before it is reported and freed; true when the
+// hook took it. Nothing in the system sets one.
+using ShcRealmMasterHook = bool (*)(ShcRealmMaster& rm, ose::SIGNAL* sig);
+void shcSetRealmMasterHook(ModuleContext* module, ShcRealmMasterHook hook);
 // Registers "shc-pRm.<n>", "shc-oasp.<n>" and "shc.<n>" for the realm master.
 void shc_initRMInfoShellCmd(ShcRealmMaster* rm);

@@ -90,6 +90,10 @@ class ServiceGroupConfig {
   uint32_t size() const;
 
  private:
+  void file(ShcRawGroupEntry* e, uint32_t operation);
+  void unlink(ShcRawGroupEntry* e);
+  static void removeService(ShcRealServiceGroup& g, uint32_t id);
+
   ShcRawGroupEntry* serviceGroupListHead_ = nullptr;
   ShcRawGroupEntry* serviceGroupListTail_ = nullptr;
   ShcRawGroupEntry* changedEntry_ = nullptr;
