@@ -77,9 +77,11 @@ void shcErrorStop(uint32_t user_called, uint32_t ecode, uint32_t extra) {
 }
 
 namespace {
-bool readable_file(const char* path) {
+enum class Found { None, Usable, Unusable };
+Found script_file(const char* path) {
   struct stat st;
-  return ose::efs_stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR);
+  if (ose::efs_stat(path, &st) != 0) return Found::None;
+  return S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) ? Found::Usable : Found::Unusable;
 }
 }  // namespace
 
@@ -89,9 +91,11 @@ int shcFindScriptFile(const char* name, char* prefix) {
   for (const char* p : prefixes) {
     char path[80];
     if (snprintf(path, sizeof path, "%s%s", p, name) >= static_cast<int>(sizeof path)) continue;
-    if (readable_file(path)) {
-      strcpy(prefix, p);
-      return 1;
+    // A name that is there but no readable file ends the search.
+    switch (script_file(path)) {
+      case Found::Usable: strcpy(prefix, p); return 1;
+      case Found::Unusable: return 0;
+      case Found::None: break;
     }
   }
   return 0;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +102,58 @@ TEST_F(DevCommand, EndsWithTheProcessThatRegisteredIt) {
   EXPECT_NE(shell("shc.1 stagger 5").find("has ended"), std::string::npos);
   EXPECT_EQ(env().stagger, 0u);
   for (const auto& p : k.processes()) EXPECT_EQ(p.name.rfind("ose_cmd_proxy:", 0), std::string::npos) << p.name;
+}
+
+// Run requests as the proxy reads them, from whatever sends one: the texts
+// must lie terminated inside the signal and name a command of the proxy.
+TEST_F(DevCommand, TheProxyRunsOnlyWhatItCanReadAndKnows) {
+  char name[40];
+  snprintf(name, sizeof name, "ose_cmd_proxy:%08x", owner);
+  PROCESS proxy = 0;
+  ASSERT_TRUE(hunt(name, 0, &proxy, nullptr));
+  struct Case {
+    const char* what;
+    uint32_t size;
+    uint32_t nameAt, argsAt, cwdAt;
+    std::string texts;  // at +48
+    bool child;
+  };
+  const Case cases[] = {
+      {"number only", 4, 0, 0, 0, "", false},
+      {"no texts", 48, 0, 0, 0, "", false},
+      {"args past the end", 64, 0, 200, 0, "", false},
+      {"args not terminated", 56, 0, 1, 0, std::string("\0shc.1 st", 9), false},
+      {"offset wraps", 64, 0, 0xFFFFFFF0u, 0, "", false},
+      {"unknown command", 64, 0, 1, 0, std::string("\0nosuch.1\0", 10), false},
+      {"a command of the proxy", 64, 0, 1, 12, std::string("\0shc.1 help\0", 12), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PROCESS child = 1;
+    bool answered = false;
+    run("asker", [&] {
+      SIGNAL* s = alloc(c.size, 30320);
+      memset(bytes(s) + 4, 0, c.size - 4);
+      if (c.size >= 48) {
+        wire::put32(s, 24, c.nameAt);
+        wire::put32(s, 28, c.argsAt);
+        wire::put32(s, 32, c.cwdAt);
+        memcpy(bytes(s) + 48, c.texts.data(), std::min<size_t>(c.size - 48, c.texts.size()));
+      }
+      send(&s, proxy);
+      static const SIGSELECT sel[] = {1, 30321};
+      SIGNAL* a = receive_w_tmo(1000, sel);
+      answered = a != nullptr;
+      if (a) {
+        child = wire::get32(a, 4);
+        free_buf(&a);
+      }
+      if (child) kill_proc(child);
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(child != 0, c.child);
+    EXPECT_TRUE(k.alive(proxy));
+  }
 }
 
 TEST(ShellRegistration, RefusesMissingParts) {
@@ -265,6 +321,38 @@ TEST(Utilities, NamesAndProcessNames) {
   EXPECT_EQ(full, std::string("shcLayerFour.12.7") + id);
   EXPECT_EQ(cut, "shcLayerFour.12.7");
   EXPECT_EQ(group, 12);
+}
+
+TEST(Utilities, ScriptFilesAreFoundOnTheFlashVolume) {
+  char dir[] = "/tmp/shcftlXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string root = dir;
+  mkdir((root + "/usr").c_str(), 0755);
+  mkdir((root + "/usr/home").c_str(), 0755);
+  mkdir((root + "/sub.tcl").c_str(), 0755);
+  std::ofstream(root + "/top.tcl") << "x";
+  std::ofstream(root + "/usr/home/home.tcl") << "x";
+  Kernel k{KernelConfig{.flash_root = root}};
+  struct Case {
+    const char* name;
+    int found;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"top.tcl", 1, "/ftl0/"},
+      {"home.tcl", 1, "/ftl0/usr/home/"},
+      {"/ftl0/top.tcl", 1, ""},
+      {"missing.tcl", 0, "-"},
+      {"sub.tcl", 0, "-"},  // a directory
+      {"", 0, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char prefix[80] = "-";
+    EXPECT_EQ(shcFindScriptFile(c.name, prefix), c.found);
+    EXPECT_STREQ(prefix, c.prefix);
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(Utilities, ErrorStopHoldsWhileOn) {
