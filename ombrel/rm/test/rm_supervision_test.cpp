@@ -111,6 +111,8 @@ struct DeathCase {
   const char* detected;
 };
 
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.what; }
+
 class ProbeDeath : public ::testing::TestWithParam<DeathCase> {};
 
 TEST_P(ProbeDeath, TheProbeIsCreatedAgainWithItsCompanions) {
