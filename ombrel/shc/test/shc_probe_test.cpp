@@ -162,6 +162,8 @@ TEST(ProbeTimers, ArmReArmAndCancel) {
         timers.FastConfigureProbeTimer(s);
       }
     }
+    // The records go with a module process's heap; the test's are its own.
+    timers.CancelProbeTimer(7);
   });
   b.k.run_for(20000);
   ASSERT_EQ(fired.size(), 4u);
