@@ -38,6 +38,7 @@ TEST(ConsoleScript, ShellRunsTheHealthCheckDevelopmentCommand) {
            "smf> shell " + cmd + " debug-level 0x800\ndebug-level\n\n the current debug level is 2048\n",
            std::string(" settings: debug-level 0x800, debug-pid 0x0,"),
            std::string("bad value '0x8zz' (0 to 4294967295); nothing changed\n\n the current debug level is 2048\n"),
+           cmd + " ended with 20\n",
            std::string("    shcEnv.stats.rm_rxVsaSgAdd 0\n"),
            std::string("line 6: no shell command 'nosuch' (shell alone lists them)\n"),
        })

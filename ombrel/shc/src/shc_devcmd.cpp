@@ -126,29 +126,31 @@ void stats_show(const ShcStats& s) {
 }
 
 // mode [retries [delay]] into the three words; all checked before any is set.
-void failure_mode(const Args& a, uint32_t* mode, uint32_t* retries, uint32_t* delay) {
+bool failure_mode(const Args& a, uint32_t* mode, uint32_t* retries, uint32_t* delay) {
   uint32_t v[3] = {*mode, *retries, *delay};
   for (int i = 0; i < 3; ++i)
     if (a.given[i + 1] && !number(a.arg[i], &v[i])) {
       shc_printf(" bad value '%s'; nothing changed\n", a.arg[i]);
-      return;
+      return false;
     }
   *mode = v[0];
   *retries = v[1];
   *delay = v[2];
+  return true;
 }
 
-void probe_state(const Args& a) {
+bool probe_state(const Args& a) {
   shc_printf("probe-state\n\n");
   if (!a.given[2]) {
     shc_printf("probe-state <abort|resume|suspend> <pidInHex> \n");
-    return;
+    return false;
   }
   ose::SIGSELECT no = !strcmp(a.arg[0], "abort")     ? shcsig::kProbeAbort
                       : !strcmp(a.arg[0], "suspend") ? shcsig::kProbeSuspend
                       : !strcmp(a.arg[0], "resume")  ? shcsig::kProbeResume
                                                      : 0;
   uint32_t pid = 0;
+  bool sent = false;
   if (!no) {
     shc_printf(" ..error, unexpected state '%s'\n", a.arg[0]);
   } else if (!number(a.arg[1], &pid, 16) || !pid) {
@@ -158,11 +160,16 @@ void probe_state(const Args& a) {
   } else if (ose::SIGNAL* s = SHC_SIGALLOC_ZERO(20, no)) {
     ose::send(&s, pid);
     shc_printf("...send '%s' to pid %08x\n", a.arg[0], pid);
+    sent = true;
   } else {
     shc_printf(" ..error, nothing to send, sig is NULL \n");
   }
   shc_printf("\n");
+  return sent;
 }
+
+// The shell's code for arguments it refused.
+constexpr int kBadArguments = 20;
 
 }  // namespace
 
@@ -177,7 +184,7 @@ int shcTestApi(int argc, char** argv) {
     if (!argv[i]) break;
     if (strlen(argv[i]) >= kWord) {
       shc_printf("shc: argument %d is longer than %zu characters; nothing done\n", i, kWord - 1);
-      return 0;
+      return kBadArguments;
     }
     strcpy(i == 1 ? a.cmd : a.arg[i - 2], argv[i]);
     a.given[i - 1] = true;
@@ -188,11 +195,12 @@ int shcTestApi(int argc, char** argv) {
     return 0;
   }
   const char* cmd = a.cmd;
+  bool good = true;
   if (!strcmp(cmd, "help")) {
     shc_printf("%s", kHelp);
   } else if (!strcmp(cmd, "debug-level")) {
     shc_printf("debug-level\n\n");
-    set_word(a, &e->debugLevel, 0, 0xFFFFFFFF);
+    good = set_word(a, &e->debugLevel, 0, 0xFFFFFFFF);
     shc_printf(" the current debug level is %d\n\n   where...  \n", static_cast<int>(e->debugLevel));
     for (uint32_t i = 0; i < 18; ++i)
       shc_printf("  %9s:  %08x %lu\n", kClassNames[i], 1u << i, static_cast<unsigned long>(1u << i));
@@ -200,7 +208,8 @@ int shcTestApi(int argc, char** argv) {
     shc_printf("debug-pid\n\n");
     uint32_t pid = 0;
     if (a.given[1]) {
-      if (number(a.arg[0], &pid, 16)) e->debugPid = pid;
+      good = number(a.arg[0], &pid, 16);
+      if (good) e->debugPid = pid;
       else shc_printf(" bad process id '%s' (hexadecimal); nothing changed\n\n", a.arg[0]);
     }
     shc_printf(" the current debug-pid is 0x%x (%u)\n\n", e->debugPid, e->debugPid);
@@ -211,7 +220,7 @@ int shcTestApi(int argc, char** argv) {
     e->stats = {};
   } else if (!strcmp(cmd, "malloc-mode")) {
     shc_printf("malloc-mode\n\n");
-    failure_mode(a, &e->mallocMode, &e->mallocRetries, &e->mallocDelay);
+    good = failure_mode(a, &e->mallocMode, &e->mallocRetries, &e->mallocDelay);
     shc_printf(" Malloc-Cfg mode: %d, retries: %d, delay: %d (mode: 1-simple, 2-graceful, 3-stop)\n"
                " Malloc-Stats failures: %lu, retries: %lu, fatals: %lu\n\n",
                static_cast<int>(e->mallocMode), static_cast<int>(e->mallocRetries), static_cast<int>(e->mallocDelay),
@@ -219,25 +228,26 @@ int shcTestApi(int argc, char** argv) {
                static_cast<unsigned long>(e->stats.mallocFatals));
   } else if (!strcmp(cmd, "alloc-mode")) {
     shc_printf("alloc-mode\n\n");
-    failure_mode(a, &e->allocMode, &e->allocRetries, &e->allocDelay);
+    good = failure_mode(a, &e->allocMode, &e->allocRetries, &e->allocDelay);
     shc_printf(" SigAlloc-Cfg mode: %d, retries: %d, delay: %d (mode: 1-simple, 2-graceful, 3-stop)\n"
                " SigAlloc-Stats failures: %lu, retries: %lu, fatals: %lu\n\n",
                static_cast<int>(e->allocMode), static_cast<int>(e->allocRetries), static_cast<int>(e->allocDelay),
                static_cast<unsigned long>(e->stats.allocFailures), static_cast<unsigned long>(e->stats.allocRetries),
                static_cast<unsigned long>(e->stats.allocFatals));
   } else if (!strcmp(cmd, "probe-state")) {
-    probe_state(a);
+    good = probe_state(a);
   } else {
     for (const Setting& s : kSettings) {
       if (strcmp(cmd, s.name)) continue;
       shc_printf("%s", s.heading);
-      set_word(a, &(e->*s.field), s.low, s.high);
+      good = set_word(a, &(e->*s.field), s.low, s.high);
       shc_printf(s.shown, static_cast<int>(e->*s.field));
-      return 0;
+      return good ? 0 : kBadArguments;
     }
     shc_printf("shcTest: unhandled command\n");
+    good = false;
   }
-  return 0;
+  return good ? 0 : kBadArguments;
 }
 
 int shc_initShcDevShellCmd() {

@@ -35,9 +35,10 @@ struct DevCommand : ShcBoard, testing::Test {
     });
     k.run();
   }
+  int rc = -1;  // of the last command
   std::string shell(const std::string& line) {
     console.clear();
-    k.shell_exec(line);
+    rc = k.shell_exec(line);
     return console;
   }
 };
@@ -80,6 +81,10 @@ TEST_F(DevCommand, ShowsAndSetsTheBlockWithCheckedValues) {
     std::string out = shell(c.line);
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
     EXPECT_EQ(env().*c.field, c.value);
+    // A refused value or command is the shell's wrong-arguments code.
+    const bool refused = out.find("bad ") != std::string::npos || out.find("longer") != std::string::npos ||
+                         out.find("unhandled") != std::string::npos;
+    EXPECT_EQ(rc, refused ? 20 : 0);
   }
 }
 
