@@ -303,12 +303,12 @@ void ShcRealmMaster::KillAllProbesInProcessListEntry(ShcProbeProcessListEntry* e
 
 void ShcRealmMaster::HandleProbeDeath(ose::SIGNAL* sig, const ShcProbeKind& kind) {
   ose::PROCESS dead = ose::sender(&sig);
-  if (ose::sigsize(&sig) < shcrm::kProbeDeathSize || !gone(dead)) {
+  uint32_t sg = 0;
+  uint8_t vRouter = 0;
+  if (!shcrm::readProbeDeath(ose::bytes(sig), ose::sigsize(&sig), &sg, &vRouter) || !gone(dead)) {
     ose::free_buf(&sig);
     return;
   }
-  uint32_t sg = ose::wire::get32(sig, shcrm::kDeathGroup);
-  uint8_t vRouter = ose::wire::get8(sig, shcrm::kDeathVrouter);
   shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleSignal: %s\n", kind.debugName);
   ShcProbeProcessListEntry* entry = probes_.LookupProbeListEntry(sg);
   // Only a death of a process the group's entry holds restarts anything: a

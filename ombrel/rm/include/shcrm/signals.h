@@ -30,6 +30,15 @@ constexpr uint32_t kScriptErrorSize = 268;
 // Probe death signal: +0 number, +4 service group, +8 u8 vRouter, +9 padding.
 constexpr uint32_t kProbeDeathSize = 12;
 constexpr uint32_t kDeathGroup = 4, kDeathVrouter = 8;
+// The group and vRouter of a probe death signal of `size` bytes; false when
+// it is too short to carry them.
+inline bool readProbeDeath(const uint8_t* sig, uint32_t size, uint32_t* group, uint8_t* vRouter) {
+  if (size < kProbeDeathSize) return false;
+  *group = (uint32_t{sig[kDeathGroup]} << 24) | (uint32_t{sig[kDeathGroup + 1]} << 16) |
+           (uint32_t{sig[kDeathGroup + 2]} << 8) | sig[kDeathGroup + 3];
+  *vRouter = sig[kDeathVrouter];
+  return true;
+}
 
 // Load balancer's requests (the hardware-abstraction VSA family).
 constexpr ose::SIGSELECT kSgAddReq = 4526, kSgDelReq = 4528, kRsAddReq = 4564, kRsDelReq = 4570;
