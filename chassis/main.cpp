@@ -39,6 +39,7 @@
 #include "ifTable_vext.h"
 #include "ip_vext.h"
 #include "notes.h"
+#include "shc_vext.h"
 #include "stp_vext.h"
 #include "switchProvisioning_vext.h"
 #include "vlan_vext.h"
@@ -378,7 +379,7 @@ int main(int argc, char** argv) {
                                                          &ethLag_vext_document, &ip_vext_document,
                                                          &eventfilter_vext_document, &embmgt_vext_document,
                                                          &vlan_vext_document, &stp_vext_document,
-                                                         &switchProvisioning_vext_document};
+                                                         &switchProvisioning_vext_document, &shc_vext_document};
   // What the broker knows of each table from its schema.
   for (const em_DocumentMeta* d : documents)
     for (uint32_t i = 0; i < d->tableCount; ++i) {
@@ -412,7 +413,7 @@ int main(int argc, char** argv) {
        "GarnivoMgmt",
        {{"eth", 0, 0, {}}, {"ethMgmt", 0, 0, {}}, {"vlanMod", 0, 0, {}},
         {"ip", 0, 0, {}}, {"sock", 0, 0, {}}}},
-      {ombrel_image(), "OmbrelMgmt", {{"ombrel", 0, 0, {}}}},
+      {ombrel_image(), "OmbrelMgmt", {{"ombrel", 1, 0, {}}}},  // vSwitch 1
       {hestrung_image(), "HestrungMgmt", {{"hestrung", 0, 0, {}}}},
       // Owns the event-filter tables: it makes the default filters that the others observe.
       {appmgr_image(), "appMgrMgmt", {}},
