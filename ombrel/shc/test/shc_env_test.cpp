@@ -328,6 +328,32 @@ TEST(Utilities, NamesAndProcessNames) {
   EXPECT_EQ(group, 12);
 }
 
+TEST(Utilities, SignalCopiesAndTheSubscriberPassedOn) {
+  ShcBoard b;
+  std::vector<uint8_t> copied;
+  uint32_t copySize = 0;
+  OSADDRESS subscriber = 0;
+  b.run("shcRealmMaster.3", [&] {
+    set_envp(get_bid(current_process()), "DIZE_SUBSCRIBER", 3);
+    SIGNAL* s = alloc(12, 4526);
+    for (uint32_t i = 4; i < 12; ++i) bytes(s)[i] = static_cast<uint8_t>(i);
+    // Asked for more than the signal holds: its own bytes only.
+    SIGNAL* c = shcCopySig(s, 100);
+    copySize = sigsize(&c);
+    copied.assign(bytes(c), bytes(c) + 12);
+    free_buf(&c);
+    free_buf(&s);
+    PROCESS child = create_process(OS_PRI_PROC, "child", [] {}, 4096, 20, 0, 0, nullptr, 0, 0);
+    shcProcessEnvInit(child, "test");
+    subscriber = get_envp(child, "DIZE_SUBSCRIBER");
+    kill_proc(child);
+  });
+  EXPECT_EQ(copySize, 12u);
+  EXPECT_EQ(wire::get32(copied.data(), 0), 4526u);
+  for (uint32_t i = 4; i < 12; ++i) EXPECT_EQ(copied[i], i);
+  EXPECT_EQ(subscriber, 3u);
+}
+
 TEST(Utilities, ScriptFilesAreFoundOnTheFlashVolume) {
   char dir[] = "/tmp/shcftlXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
