@@ -182,3 +182,27 @@ TEST(ProbeTimers, ArmReArmAndCancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A timer signal from elsewhere that is too short to hold its group and
+// interval re-arms nothing.
+TEST(ProbeTimers, AShortTimerSignalIsDropped) {
+  ShcBoard b;
+  bool none = false, recorded = true;
+  b.k.spawn("probe", [&] {
+    ShcTimer timers;
+    timers.FastConfigureProbeTimer(alloc(48, 3076));
+    recorded = timers.LookupProbeTimer(0) != nullptr;
+    static const SIGSELECT sel[] = {1, 3076};
+    SIGNAL* s = receive_w_tmo(5000, sel);
+    none = s == nullptr;
+    if (s) free_buf(&s);
+  });
+  b.k.run_for(10000);
+  EXPECT_FALSE(recorded);
+  EXPECT_TRUE(none);
+  EXPECT_EQ(b.k.live_buffers(), 0u);
+}
+
+}  // namespace
