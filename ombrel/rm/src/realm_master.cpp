@@ -99,6 +99,15 @@ ShcRealmMaster::~ShcRealmMaster() {
     auto it = st->masters.find(subscriber_);
     if (it != st->masters.end() && it->second == this) st->masters.erase(it);
   }
+  // The tables keep host memory of their own: they go, however the process ends.
+  ShcRealmTables tables{profiles_, tests_};
+  shc_releaseRealmTables(tables);
+  profiles_ = nullptr;
+  tests_ = nullptr;
+  sys::destroy(groups_);
+  groups_ = nullptr;
+  if (agent_) em_Cleanup(agent_);
+  agent_ = nullptr;
   dispatch_Cleanup(dispatcher);
   ose::kill_proc(ose::current_process());
 }

@@ -20,24 +20,34 @@ namespace {
 // id, +12 service group, +16 the oldest latest activity, +20 0.
 constexpr uint32_t kRequestSize = 16, kTransaction = 8, kGroup = 12, kActivity = 16, kReportSize = 24;
 
-}  // namespace
+// The statistics tables go however the process ends: they keep host memory.
+struct Tables {
+  ShcResultsTables t;
+  em_Lib* agent;
+  uint32_t dispatcher;
+  ~Tables() {
+    shc_releaseResultsTables(t);
+    if (agent) em_Cleanup(agent);
+    dispatch_Cleanup(dispatcher);
+  }
+};
 
-void shcHealthCheckResultsEntry() {
+void serve() {
   ose::PROCESS self = ose::current_process();
   ose::PROCESS realmMaster = ose::get_envp(self, kShcRealmMasterVar);
   shcstub::Kept kept;
   kept.atStart(realmMaster, 0, 0);
-  if (!realmMaster) ose::kill_proc(self);
+  if (!realmMaster) return;
   ose::SIGNAL* watch = SHC_SIGALLOC(shcrm::kSupervisionSize, shcrm::kRealmMasterDeath);
   if (watch) ose::attach(&watch, realmMaster);
   uint32_t dispatcher = 0;
   dispatch_Init(&dispatcher);
   uint32_t subscriber = shcSubscriber();
   em_Lib* agent = em_Init(dispatcher, ((subscriber << 8) & 0xFFFF), nullptr);
-  static const std::list<ShcRealServiceStats> none;
-  ShcResultsTables tables = shc_registerResultsTables(agent, [] () -> const std::list<ShcRealServiceStats>& {
-    return none;
-  });
+  // No results are kept yet: the statistics tables walk an empty list.
+  const std::list<ShcRealServiceStats> none;
+  Tables tables{shc_registerResultsTables(agent, [&none]() -> const std::list<ShcRealServiceStats>& { return none; }),
+                agent, dispatcher};
   uint32_t activity = 0;
   for (;;) {
     ose::SIGNAL* sig = ose::receive(nullptr);
@@ -51,13 +61,9 @@ void shcHealthCheckResultsEntry() {
       case shcrm::kRealmMasterDeath:
         if (from != realmMaster) break;
         ose::free_buf(&sig);
-        shc_releaseResultsTables(tables);
-        dispatch_Cleanup(dispatcher);
-        ose::kill_proc(self);
         return;
       case shcstub::kDie:
         ose::free_buf(&sig);
-        ose::kill_proc(self);
         return;
       case shcstub::kKept:
         kept.answer(&sig, 0, 0);
@@ -82,4 +88,11 @@ void shcHealthCheckResultsEntry() {
     }
     ose::free_buf(&sig);
   }
+}
+
+}  // namespace
+
+void shcHealthCheckResultsEntry() {
+  serve();
+  ose::kill_proc(ose::current_process());
 }
