@@ -135,4 +135,29 @@ TEST(ProbeStandIn, ItReturnsSuspendAndResumeKeepsAbortAndReportsWhereTold) {
   EXPECT_FALSE(b.alive(test[0].pid));
 }
 
+TEST(ResultsStandIn, ItAnswersAnActivityRequestWithTheTimeATestSetAndKeepsConfiguration) {
+  RmBoard b;
+  PROCESS results = b.pid_of("shcDatabase.1");
+  ASSERT_TRUE(b.alive(results));
+  b.tell(results, shcstub::kSetActivity, 1234);
+  SIGNAL* req = alloc(16, 3114);
+  wire::put32(req, 8, 77);
+  wire::put32(req, 12, 5);
+  send(&req, results);
+  static const SIGSELECT sel[] = {1, 3115};
+  SIGNAL* r = receive_from(1000, sel, results);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(wire::get32(r, 8), 77u);
+  EXPECT_EQ(wire::get32(r, 12), 5u);
+  EXPECT_EQ(wire::get32(r, 16), 1234u);
+  free_buf(&r);
+  // A request too short to name its group gets no answer.
+  SIGNAL* shortReq = alloc(12, 3114);
+  send(&shortReq, results);
+  EXPECT_EQ(receive_from(100, sel, results), nullptr);
+  b.tell(results, 3090, 5);
+  EXPECT_EQ(b.kept(results)->lastNo, 3090u);
+  EXPECT_EQ(b.kept(results)->lastWord, 5u);
+}
+
 }  // namespace
