@@ -244,13 +244,25 @@ std::string config_report(const peers::SmfBroker& broker, const std::vector<cons
     std::string why = console_error_text(r.error), table, unread;
     // The row's own values fill its message.
     std::vector<peers::smfw::Entry> row;
-    config_parse_row(docs, r.text, &table, &row, &unread);
+    // A virtual switch's row begins with the store's sub-realm word.
+    std::string scope, body = r.text;
+    if (body.rfind("subRealm=", 0) == 0) {
+      size_t end = body.find(' ');
+      scope = end == std::string::npos ? body : body.substr(0, end + 1);
+      body = end == std::string::npos ? "" : body.substr(end + 1);
+    }
+    bool parsed = config_parse_row(docs, body, &table, &row, &unread);
+    std::string shown = r.text;
     for (const em_DocumentMeta* d : docs)
-      for (uint32_t i = 0; i < d->tableCount; ++i)
-        if (r.table == d->tables[i].name && r.message >= 1 && r.message <= d->tables[i].messageCount)
+      for (uint32_t i = 0; i < d->tableCount; ++i) {
+        if (r.table != d->tables[i].name) continue;
+        if (r.message >= 1 && r.message <= d->tables[i].messageCount)
           why = console_message(d->tables[i], r.message, row);
+        // In the answers' words, so that a credential shows masked.
+        if (parsed) shown = scope + console_row(d->tables[i], row);
+      }
     out += "line " + std::to_string(r.line) + " refused by " + r.table + " (error " + std::to_string(r.error) + ": " +
-           why + "): " + r.text + "\n";
+           why + "): " + shown + "\n";
   }
   return out.empty() ? "every stored line loaded\n" : out;
 }

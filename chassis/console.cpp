@@ -123,16 +123,6 @@ std::string Console::listFields(const em_TableMeta& t) const {
   return o.str();
 }
 
-std::string console_row(const em_TableMeta& t, const std::vector<peers::smfw::Entry>& entries) {
-  std::string out = t.name;
-  for (const smfw::Entry& e : entries)
-    if (e.tag >= smfw::kFieldTag && e.tag < smfw::kFieldTag + t.fieldCount) {
-      const em_FieldMeta& f = t.fields[e.tag - smfw::kFieldTag];
-      out += " " + std::string(f.name) + "=" + console_answer_value(f, e.value);
-    }
-  return out;
-}
-
 std::string console_fields(const em_TableMeta& t, ose::SIGSELECT op, const std::vector<std::string>& args,
                            size_t first, std::vector<peers::smfw::Entry>* out, bool stored) {
   bool keysOnly = op == smfw::kGet || op == smfw::kNext || op == smfw::kDelete;
@@ -261,6 +251,7 @@ std::string Console::request(ose::SIGSELECT op, const em_TableMeta& t, const std
   peers::MgmtRequest r;
   r.op = op;
   r.table = t.name;
+  r.sub_realm = subRealm_;
   // A person is at the console: tables may ask and may report as they go.
   r.flags = smfw::kInteractive | smfw::kPushWanted;
   std::vector<std::string> args = given;
@@ -323,7 +314,7 @@ std::string Console::answerQuestion(const std::string& line) {
 std::string Console::walk(const em_TableMeta& t) {
   std::string out;
   bool any = false;
-  peers::MgmtRequest r{.op = smfw::kNext, .table = t.name};
+  peers::MgmtRequest r{.op = smfw::kNext, .table = t.name, .sub_realm = subRealm_};
   for (uint32_t k = 0; k < t.props->keyCount; ++k) r.fields.push_back({t.fields[k].tag, console_lowest(t.fields[k])});
   for (;;) {
     auto a = app_.request(r, kAnswerWait);

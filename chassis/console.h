@@ -52,6 +52,10 @@ class Console {
   // Where lines that a table pushes go as they come; without one they are
   // part of the command's answer.
   void set_printer(std::function<void(const std::string&)> print) { print_ = std::move(print); }
+  // The sub-realm the table commands address (bits 15-8 the virtual switch):
+  // a virtual switch's tables answer only there. 0 at start.
+  void set_sub_realm(uint32_t sub_realm) { subRealm_ = sub_realm; }
+  uint32_t sub_realm() const { return subRealm_; }
 
   // What a command of the board answers, and whether it did what was asked.
   struct Reply {
@@ -106,6 +110,7 @@ class Console {
   std::vector<const em_DocumentMeta*> docs_;
   bool done_ = false;
   bool failed_ = false;
+  uint32_t subRealm_ = 0;
   std::map<std::string, std::pair<std::string, Command>> commands_;
   struct Pending {
     const em_TableMeta* table;
@@ -146,7 +151,8 @@ bool console_address_field(const em_FieldMeta& f);
 // Whether a field holds interface indexes (one or a list).
 bool console_interface_field(const em_FieldMeta& f);
 // A value as an answer shows it: console_format's words, but an interface
-// index by its layer's name (eth.2.5, vlan.10.2, lag.1) where it has one.
+// index by its layer's name (eth.2.5, vlan.10.2, lag.1) where it has one, and
+// a secret field (a credential) masked.
 std::string console_answer_value(const em_FieldMeta& f, const std::vector<uint8_t>& value);
 const char* console_error_text(uint32_t error);
 // The board's `layers` command: each layer's and interface's state as the

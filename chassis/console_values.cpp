@@ -17,6 +17,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+// What a read shows of a credential, whatever its length.
+const char kMasked[] = "********";
 
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 Bytes be64(uint64_t v) {
@@ -585,6 +587,7 @@ bool console_interface_field(const em_FieldMeta& f) {
 }
 
 std::string console_answer_value(const em_FieldMeta& f, const Bytes& v) {
+  if (f.secret) return kMasked;
   if (!console_interface_field(f)) return console_format(f, v);
   auto named = [](const Bytes& item, std::string number) {
     std::string name = item.size() == 4 ? peers::if_name(ose::wire::get32(item.data(), 0)) : "";
@@ -604,6 +607,16 @@ std::string console_answer_value(const em_FieldMeta& f, const Bytes& v) {
     at += 8;
   }
   return out.empty() ? console_format(f, v) : out;
+}
+
+std::string console_row(const em_TableMeta& t, const std::vector<peers::smfw::Entry>& entries) {
+  std::string out = t.name;
+  for (const peers::smfw::Entry& e : entries)
+    if (e.tag >= peers::smfw::kFieldTag && e.tag < peers::smfw::kFieldTag + t.fieldCount) {
+      const em_FieldMeta& f = t.fields[e.tag - peers::smfw::kFieldTag];
+      out += " " + std::string(f.name) + "=" + console_answer_value(f, e.value);
+    }
+  return out;
 }
 
 const char* console_error_text(uint32_t error) {

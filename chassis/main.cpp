@@ -25,6 +25,7 @@
 #include "console.h"
 #include "mgmt_link_console.h"
 #include "port_link_console.h"
+#include "vswitch_console.h"
 #include "route_console.h"
 #include "shell_console.h"
 #include "console_run.h"
@@ -520,6 +521,8 @@ int main(int argc, char** argv) {
                         [&mgmt_link](const std::vector<std::string>& a) { return console_mgmtlink(mgmt_link, a); });
     console.add_command("portlink", "portlink <port> up|down          plugs or pulls a front port's cable",
                         [&hal](const std::vector<std::string>& a) { return console_portlink(hal, a); });
+    console.add_command("vswitch", "vswitch [<n>]                    the virtual switch the table commands address",
+                        [&console](const std::vector<std::string>& a) { return console_vswitch(console, a); });
     console.add_command("route", "route add|del <dest>/<len> [via <gateway>] [dev <lower interface>]  as the routing daemon",
                         [&route_console](const std::vector<std::string>& a) { return route_console.route(a); });
     console.add_command("routes", "routes                           the daemon's routes and their states in the router",

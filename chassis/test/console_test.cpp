@@ -177,6 +177,12 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "systemServiceEngineBandwidthResource  (get next)  Service-engine bandwidth of every virtual switch\n"
             "systemVlan  (create remove)  System-wide VLAN names\n"
             "systemPortBandwidthDynamic  (get next)  Port bandwidth counters of every virtual switch\n"
+            "ServerHealthCheckType  (create modify remove)  Server health check profiles\n"
+            "ServerHealthCheckStatsForRS  (get next)  Health check statistics of the real services\n"
+            "ServerHealthCheckStatsForSG  (get next)  Health check statistics of the real services of the service "
+            "groups\n"
+            "ShcTest  (create)  Health check profile test\n"
+            "WebShcTest  (create)  Health check profile test\n"
             "smf> fields chassisNote\n"
             "name  key  text  the note's name\n"
             "text  write  text  what it says\n"
@@ -225,7 +231,7 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
   EXPECT_NE(a.find(" bytes) ip.vext ("), std::string::npos) << a;
   EXPECT_LT(a.find(" ethLag.vext ("), a.find(" ip.vext (")) << a;
   EXPECT_LT(a.find(" ip.vext ("), a.find(" vlan.vext (")) << a;
-  EXPECT_NE(a.find("smf> documents OmbrelMgmt\nOmbrelMgmt: none\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("smf> documents OmbrelMgmt\nOmbrelMgmt: shc.vext ("), std::string::npos) << a;
   EXPECT_NE(a.find("smf> documents nobody\nline 3: no such management process\n"), std::string::npos) << a;
 }
 

@@ -1,27 +1,15 @@
 // The console runs the modules' debug shell commands: the health-check
 // module's development command shows and sets its settings block.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <regex>
 #include <string>
 
+#include "board_output.h"
+
 namespace {
 
-// The board's output for `script` on its standard input.
-std::string board(const std::string& script) {
-  const std::string path = ::testing::TempDir() + "/shell_console_" + std::to_string(getpid()) + ".txt";
-  std::ofstream(path) << script;
-  FILE* p = popen((std::string(CHASSIS) + " < " + path + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  std::remove(path.c_str());
-  return out;
-}
+using boardtest::board;
 
 TEST(ConsoleScript, ShellRunsTheHealthCheckDevelopmentCommand) {
   // The command carries the virtual switch's number, which the listing shows.

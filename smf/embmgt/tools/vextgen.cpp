@@ -76,6 +76,7 @@ struct Field {
   // bound needs no test: the member's type cannot pass it).
   std::string low, high;
   std::string range;  // as the document writes it
+  bool secret = false;
 };
 struct Message {
   std::string name, text;
@@ -312,6 +313,7 @@ Document load(const std::string& path, const std::vector<std::string>& import_di
         parse_range(fd, f.attribute("range").value(), tb.name + "." + fd.name);
         fd.range = f.attribute("range").value();
       }
+      fd.secret = f.attribute("secret").as_bool();
       if (fd.use == 0) ++tb.keys;
       tb.fields.push_back(fd);
     }
@@ -424,7 +426,7 @@ std::string source(const Document& d) {
       o << "    {" << cstr(f.name) << ", " << tag_hex(n) << ", " << cstr(f.schema) << ", " << cstr(f.member)
         << ", em_FieldKind::" << f.kind << ", " << (f.enumeration ? "&" + f.enumeration->name + "__enum" : "nullptr")
         << ", " << f.use << ", " << cstr(f.description) << ", " << (f.range.empty() ? "nullptr" : cstr(f.range))
-        << "},\n";
+        << (f.secret ? ", true" : "") << "},\n";
     }
     o << "};\n";
     o << "static const em_MessageMeta " << t.name << "__messages[] = {\n";

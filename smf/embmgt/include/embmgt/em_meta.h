@@ -59,6 +59,7 @@ struct em_FieldMeta {
   uint8_t use;
   const char* description;
   const char* range;  // the schema's "low..high", or null
+  bool secret = false;  // a credential: every operator read shows it masked
 };
 
 struct em_MessageMeta {
