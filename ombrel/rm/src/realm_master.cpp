@@ -330,16 +330,16 @@ void ShcRealmMaster::HandleProbeDeath(ose::SIGNAL* sig, const ShcProbeKind& kind
   debugEvent(kind.detected);
   if (!pairOrTcp) debugEvent(kind.restarting);
   KillAllProbesInProcessListEntry(entry, dead);
-  char profile[sizeof entry->profileName];
-  memcpy(profile, entry->profileName, sizeof profile);
   probes_.RemoveProbeListEntry(entry);
-  if (pairOrTcp) debugEvent(kind.restarting);
-  ShcProbeProcessListEntry* fresh = CreateForType(kind.type, sg, vRouter);
-  if (fresh) {
-    const ShcRawGroupEntry* group = groups_ ? groups_->SearchForServiceGroup(sg) : nullptr;
-    const char* name = group ? group->shcRealServiceGroup.profile() : profile;
-    snprintf(fresh->profileName, sizeof fresh->profileName, "%s", name);
+  // A group the load balancer deleted meanwhile needs no probe any more.
+  const ShcRawGroupEntry* group = groups_ ? groups_->SearchForServiceGroup(sg) : nullptr;
+  if (!group) {
+    ose::free_buf(&sig);
+    return;
   }
+  if (pairOrTcp) debugEvent(kind.restarting);
+  if (ShcProbeProcessListEntry* fresh = CreateForType(kind.type, sg, vRouter))
+    snprintf(fresh->profileName, sizeof fresh->profileName, "%s", group->shcRealServiceGroup.profile());
   ose::free_buf(&sig);
 }
 

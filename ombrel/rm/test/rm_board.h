@@ -121,8 +121,21 @@ struct RmBoard {
     k.run();
     return true;
   }
-  // A creator called in the realm master; the entry's process ids.
+  // The load balancer files the group (a probe is re-created only for a
+  // group that is filed); then a creator is called in the realm master: the
+  // entry's process ids.
   std::vector<ShcProbeProcess> create(uint32_t type, uint32_t sg, uint8_t vRouter) {
+    peers::LbServiceGroup g;
+    g.id = sg;
+    g.name = "sg" + std::to_string(sg);
+    g.profile = "p" + std::to_string(type);
+    g.vRouter = vRouter;
+    bool filed = false;
+    run([&](ShcRealmMaster& rm) { filed = rm.groups()->SearchForServiceGroup(sg) != nullptr; });
+    if (!filed) {
+      lb.createGroup(g);
+      k.run_for(10);
+    }
     std::vector<ShcProbeProcess> out;
     run([&](ShcRealmMaster& rm) {
       if (ShcProbeProcessListEntry* e = rm.CreateForType(type, sg, vRouter))

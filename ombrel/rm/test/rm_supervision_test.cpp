@@ -207,4 +207,18 @@ TEST(RmTree, ALoadBalancerRequestDuringTheReplayIsHandledBeforeItsEnd) {
   EXPECT_EQ(b.replaysDone(), doneBefore + 1);
 }
 
+TEST(RmTree, AProbeOfAGroupDeletedMeanwhileIsNotCreatedAgainAndItsCompanionGoes) {
+  RmBoard b;
+  auto icmp = b.create(SHC_TYPE_ICMP, 5, 7);
+  ASSERT_EQ(icmp.size(), 2u);
+  b.lb.deleteGroup(5);
+  b.k.run_for(10);
+  b.crash(icmp[0].pid);
+  b.k.run_for(100);
+  EXPECT_TRUE(b.entry(5).empty());
+  EXPECT_FALSE(b.alive(icmp[1].pid));
+  EXPECT_EQ(b.pid_of("shcLayerThree.x.7"), 0u);
+  EXPECT_EQ(b.pid_of("shcLayerThreeRcv.x.7"), 0u);
+}
+
 }  // namespace
