@@ -255,15 +255,8 @@ void ServerHealthCheckConfig::CopyTableData(HealthCheckConfigRecord& r) {
 
 smf_err ServerHealthCheckConfig::create_imp() {
   if (smf_err e = check(nullptr); e != SMF_OK) return e;
-  // A stored row comes again with every replay: it replaces its record.
-  if (R* stored = find(keyName(name).c_str())) {
-    R fresh;
-    CopyTableData(fresh);
-    *stored = fresh;
-    stored->setAction(R::kCreate);
-    changed_ = stored;
-    return SMF_OK;
-  }
+  // One record a name: the probes find a profile by it.
+  if (find(keyName(name).c_str())) return SMF_ROW_EXISTS;
   if (count_CurrentProfiles() > kMaxProfiles) {
     setMessage(kMsgTooMany);
     return SMF_NO_MEMORY;

@@ -180,6 +180,7 @@ TEST_F(ShcTablesTest, RefusedRequestsChangeNothing) {
       {"another type", smfw::kModify, {{0x100, named("web")}, {0x101, u32(4)}}, 35, 4, 1},
       {"an interval out of range", smfw::kModify, {{0x100, named("web")}, {0x102, u32(1)}}, 35, 0, 2},
       {"a profile that is not there", smfw::kModify, {{0x100, named("gone")}, {0x102, u32(9)}}, 37, 0, 0xFFFF},
+      {"a name already there", smfw::kCreate, {{0x100, named("web")}, {0x101, u32(4)}}, 38, 0, 0xFFFF},
   };
   for (const Case& c : cases) {
     auto a = ask(c.op, "ServerHealthCheckType", c.fields);
@@ -206,9 +207,11 @@ TEST_F(ShcTablesTest, ARemovedProfileLeavesADeletionNotice) {
   EXPECT_EQ(changed()->action(), 3u);
   EXPECT_EQ(changed()->type(), kHttp);
   in_agent([&] { realm.config->ClearList(); });
-  // A name without a profile: nothing to tell.
-  EXPECT_EQ(profile(smfw::kDelete, {{0x100, named("web")}}), 0u);
-  EXPECT_EQ(changed(), nullptr);
+  // A name without a profile: nothing to tell; the built-in profile stays.
+  for (const char* name : {"web", "none"}) {
+    EXPECT_EQ(profile(smfw::kDelete, {{0x100, named(name)}}), 0u) << name;
+    EXPECT_EQ(changed(), nullptr) << name;
+  }
   EXPECT_NE(record("none"), nullptr);
 }
 
@@ -232,7 +235,9 @@ TEST_F(ShcTablesTest, AProfileInUseIsRemovedOnlyWhenTheOperatorConfirms) {
       {"not named at all", "elsewhere", "page", std::nullopt, true},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(profile(smfw::kCreate, {{0x100, named("page")}, {0x101, u32(kHttp)}}), 0u) << c.what;
+    if (!record("page")) {
+      ASSERT_EQ(profile(smfw::kCreate, {{0x100, named("page")}, {0x101, u32(kHttp)}}), 0u) << c.what;
+    }
     inUse = {c.group};
     bool asked = false;
     auto a = app->dialogue({.op = smfw::kDelete, .table = "ServerHealthCheckType", .fields = {{0x100, named(c.removed)}},
