@@ -222,6 +222,14 @@ TEST_F(ShcDocument, OnlyTheCredentialsAreSecret) {
       if (f.attribute("secret").as_bool()) secret.push_back(std::string(t.attribute("name").value()) + "." +
                                                             f.attribute("name").value());
   EXPECT_EQ(secret, (std::vector<std::string>{"ServerHealthCheckType.userPassword", "ServerHealthCheckType.secret"}));
+  // The generated metadata marks the same fields, for the console to mask.
+  std::vector<std::string> marked;
+  for (uint32_t i = 0; i < shc_vext_document.tableCount; ++i) {
+    const em_TableMeta& t = shc_vext_document.tables[i];
+    for (uint32_t f = 0; f < t.fieldCount; ++f)
+      if (t.fields[f].secret) marked.push_back(std::string(t.name) + "." + t.fields[f].name);
+  }
+  EXPECT_EQ(marked, secret);
 }
 
 TEST_F(ShcDocument, TypeViewsOfferTheirFieldsThenTheTimingWithTheirDefaults) {
