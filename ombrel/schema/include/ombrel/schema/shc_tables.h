@@ -10,6 +10,7 @@
 
 #include "ombrel/schema/shc_record.h"
 #include "shc_vext.h"
+#include "utils/sysalloc.h"
 
 class em_Lib;
 
@@ -54,7 +55,7 @@ class ServerHealthCheckConfig : public ServerHealthCheckTypeBaseTable {
   bool profileActive(const char* name) const;
   // Fills the record from the fields the request carries; the others keep their slots.
   void CopyTableData(HealthCheckConfigRecord& record);
-  std::list<HealthCheckConfigRecord> profiles_;
+  std::list<HealthCheckConfigRecord, sys::StdAllocator<HealthCheckConfigRecord>> profiles_;
   HealthCheckConfigRecord deleted_;
   HealthCheckConfigRecord* changed_ = nullptr;
   std::function<bool(const char*)> inUse_;
@@ -117,7 +118,8 @@ class ServerHealthCheckTest {
   // 0 when another pending test has the same profile type and vRouter, 1 otherwise.
   unsigned TestDone(uint32_t serviceGroup, uint32_t status, std::string& vRouter, const char* text);
 
-  const std::list<HealthCheckTest>& pending() const { return tests_; }
+  using Tests = std::list<HealthCheckTest, sys::StdAllocator<HealthCheckTest>>;
+  const Tests& pending() const { return tests_; }
 
  private:
   friend class ShcTestTable;
@@ -127,7 +129,7 @@ class ServerHealthCheckTest {
   const ServerHealthCheckConfig& profiles_;
   ShcTestTable cli_;
   WebShcTestTable web_;
-  std::list<HealthCheckTest> tests_;
+  Tests tests_;
   HealthCheckTest* changed_ = nullptr;
   uint32_t nextGroup_ = kFirstTestGroup;
   bool registered_ = false;
