@@ -15,6 +15,10 @@ enum : uint32_t {
   kFtp = 6, kList = 7, kRadius = 10, kPop3 = 15, kSmtp = 16, kImap4 = 17, kEchoTcp = 18, kEchoUdp = 19, kLdap3 = 20
 };
 constexpr size_t kNameMax = 64;
+// The product's older name, which NAS identifiers stored before table version 2 carry.
+constexpr const char kOldProductName[] = "Quentaval";
+constexpr const char kNasRename[] = "Ostravel";
+constexpr size_t kNasIdMax = 32;
 // Table messages (1-based).
 enum : uint8_t { kMsgProbeTypeFixed = 4, kMsgNameTooBig = 15, kMsgNoneReserved = 20, kMsgTooMany = 21,
                  kMsgConfirmActiveDelete = 22 };
@@ -292,5 +296,18 @@ smf_err ServerHealthCheckConfig::remove_imp() {
     profiles_.erase(it);
     break;
   }
+  return SMF_OK;
+}
+
+smf_err ServerHealthCheckConfig::upgrade_imp() {
+  if (cdb_table_version() >= 2 || !isPresent(f_type) || static_cast<uint32_t>(type) != kRadius || !isPresent(f_nasId))
+    return SMF_OK;
+  // Only the first occurrence is renamed; the result keeps the field's 32 characters.
+  size_t at = nasId.find(kOldProductName);
+  if (at == std::string::npos) return SMF_OK;
+  std::string renamed = nasId.substr(0, at) + kNasRename + nasId.substr(at + sizeof kOldProductName - 1);
+  if (renamed.size() > kNasIdMax) renamed.resize(kNasIdMax);
+  nasId = renamed;
+  setPresent(f_nasId);
   return SMF_OK;
 }

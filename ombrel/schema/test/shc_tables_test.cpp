@@ -10,6 +10,7 @@
 #include "agent_fixture.h"
 #include "ombrel/schema/shc_tables.h"
 #include "peers/smf_wire.h"
+#include "table_requests.h"
 
 using namespace emtest;
 namespace smfw = peers::smfw;
@@ -367,6 +368,43 @@ TEST_F(ShcTablesTest, StatisticsAreReadByTheirNamesAndWalkedInKeyOrder) {
             (std::vector<std::string>{"rs1/sg1", "rs1/sg2", "rs2/sg1"}));
   EXPECT_EQ(walk("ServerHealthCheckStatsForSG", {{0x100, named("")}, {0x101, named("")}}, true),
             (std::vector<std::string>{"sg1/rs1", "sg1/rs2", "sg2/rs1"}));
+}
+
+TEST_F(ShcTablesTest, AnUpgradeRenamesTheOldProductInAnOldRadiusNasId) {
+  struct Case {
+    const char* what;
+    uint32_t version, type;
+    const char* nas;
+    const char* upgraded;  // null: the field is left as it came
+  } cases[] = {
+      {"the view's default under version 1", 1, kRadius, "Quentaval Probe", "Ostravel Probe"},
+      {"words before it kept", 0, kRadius, "lab Quentaval Probe", "lab Ostravel Probe"},
+      {"the first occurrence only", 1, kRadius, "Quentaval Quentaval", "Ostravel Quentaval"},
+      {"cut to 32 characters", 1, kRadius, "Quentaval 012345678901234567890123456789", "Ostravel 01234567890123456789012"},
+      {"without the old name", 1, kRadius, "edge probe", nullptr},
+      {"a version 2 row", 2, kRadius, "Quentaval Probe", nullptr},
+      {"not a RADIUS row", 1, kHttp, "Quentaval Probe", nullptr},
+  };
+  for (const Case& c : cases) {
+    ethtest::Answer a;
+    in_agent([&] {
+      smf_Signal_t* req = ethtest::request(smf::SIG_UPGRADE, {{0x100, named("aaa")}, {0x101, u32(c.type)},
+                                                               {0x115, text(c.nas)}});
+      smf::put32(req, smf::kTableVersion, c.version);
+      smf_Signal_t* resp = nullptr;
+      (*realm.config)(req, &resp);
+      ASSERT_NE(resp, nullptr) << c.what;
+      a.error = smf::error(resp);
+      EXPECT_TRUE(smfw::decode(smf::payload(resp), smf::payload_length(resp), &a.entries));
+      if (resp != req) smf_free_buf(&resp);
+      smf_free_buf(&req);
+    });
+    EXPECT_EQ(a.error, 0u) << c.what;
+    const Entry* nas = a.find(0x115);
+    ASSERT_TRUE(nas) << c.what;
+    EXPECT_EQ(nas->value, text(c.upgraded ? c.upgraded : c.nas)) << c.what;
+    EXPECT_EQ(record("aaa"), nullptr) << c.what;  // an upgrade only rewrites the stored row
+  }
 }
 
 }  // namespace

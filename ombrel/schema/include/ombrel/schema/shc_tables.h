@@ -47,6 +47,9 @@ class ServerHealthCheckConfig : public ServerHealthCheckTypeBaseTable {
   smf_err create_imp() override;
   smf_err modify_imp() override;
   smf_err remove_imp() override;
+  // A RADIUS row stored before version 2 has the older product name in its
+  // NAS identifier renamed.
+  smf_err upgrade_imp() override;
 
  private:
   HealthCheckConfigRecord* find(const char* name);
