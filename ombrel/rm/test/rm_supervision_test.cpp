@@ -167,11 +167,15 @@ TEST(RmTree, ABadServerReportAndForgedDeathNoticesChangeNothing) {
   PROCESS rm = b.realmMaster(), results = b.pid_of("shcDatabase.1");
   // 3077 from the ICMP receive process is taken and freed; death notices from
   // live processes (the probe's own, the results process's) are no deaths.
-  for (SIGSELECT no : {shcrm::kBadServerInfo, SIGSELECT{3081}, shcrm::kResultsDeath, shcrm::kSlotMasterDeath}) {
+  const std::pair<SIGSELECT, PROCESS> notices[] = {{shcrm::kBadServerInfo, b.pid_of("lbCtl.1")},
+                                                    {SIGSELECT{3081}, tcp[0].pid},
+                                                    {shcrm::kResultsDeath, results},
+                                                    {shcrm::kSlotMasterDeath, b.ombrel}};
+  for (const auto& [no, from] : notices) {
     SIGNAL* s = alloc(no == shcrm::kBadServerInfo ? 44 : 12, no);
     wire::put32(s, 4, 5);
     wire::put8(s, 8, 7);
-    send(&s, rm);
+    send_w_s(&s, from, rm);
     b.k.run_for(50);
   }
   EXPECT_TRUE(b.alive(rm));
