@@ -256,6 +256,15 @@ void ShcRealmMaster::HandleTableRequest(ose::SIGNAL* sig, bool taken) {
 void ShcRealmMaster::HandleLoadBalancer(ose::SIGNAL* sig) {
   ose::SIGSELECT no = ose::sig_no(sig);
   uint32_t size = ose::sigsize(&sig);
+  // The load balancer is outside the module: of the module's own processes
+  // (its block) only the realm master itself files groups (its tests').
+  ose::PROCESS from = ose::sender(&sig);
+  ose::PROCESS self = ose::current_process();
+  if (from != self && ose::get_bid(from) == ose::get_bid(self)) {
+    shc_debug(SHC_DBG_ERROR, "\nShcRealmMaster::HandleSignal: %s from 0x%x of the module refused", lbName(no), from);
+    ose::free_buf(&sig);
+    return;
+  }
   switch (no) {
     case shcrm::kSgAddReq: shc_count(&ShcStats::rm_rxVsaSgAdd); break;
     case shcrm::kSgDelReq: shc_count(&ShcStats::rm_rxVsaSgDel); break;
@@ -272,7 +281,7 @@ void ShcRealmMaster::HandleLoadBalancer(ose::SIGNAL* sig) {
     }
   if (!filed)
     shc_debug(SHC_DBG_ERROR, "\nShcRealmMaster::HandleSignal: %s of %u bytes from 0x%x not filed", lbName(no), size,
-              ose::sender(&sig));
+              from);
   HandleGroupConfigUpdate();
   ose::free_buf(&sig);
 }

@@ -3,6 +3,8 @@
 // deletes, their counters, and requests whose sizes and counts do not agree.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "ose/wire.h"
 #include "rm_board.h"
 
@@ -189,6 +191,23 @@ TEST(LoadBalancerRequests, ARequestThatDoesNotHoldWhatItClaimsFilesNothing) {
   EXPECT_EQ(g[0].operation, SHC_CREATE_OPER);
   EXPECT_EQ(g[0].services.size(), 2u);
   EXPECT_TRUE(g[0].additions.empty());
+}
+
+TEST(LoadBalancerRequests, AProcessOfTheModuleOtherThanTheRealmMasterFilesNoGroup) {
+  RmBoard b;
+  auto probe = b.create(SHC_TYPE_TCP, 5, 7);
+  ASSERT_EQ(probe.size(), 1u);
+  const auto add = peers::LoadBalancer::groupCreate(1, web(6));
+  const auto del = peers::LoadBalancer::groupDelete(1, 5);
+  for (const auto& bytes : {add, del}) {
+    SIGNAL* s = alloc(static_cast<OSBUFSIZE>(bytes.size()), wire::get32(bytes.data(), 0));
+    memcpy(ose::bytes(s) + 4, bytes.data() + 4, bytes.size() - 4);
+    send_w_s(&s, probe[0].pid, b.realmMaster());
+  }
+  b.k.run_for(50);
+  auto g = groups(b);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].id, 5u);
 }
 
 }  // namespace
