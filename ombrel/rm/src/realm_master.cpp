@@ -380,5 +380,6 @@ ose::OSADDRESS shcRealmMaster_ErrHandler(ose::OSBOOLEAN user_called, ose::OSERRC
   }
   shc_print("shcRealmMaster: Non fatal error: user_called 0x%08x, ecode 0x%08x, extra 0x%08x.\n", user_called, ecode,
             extra);
-  return 0;
+  // Handled: the kernel kills a process whose handlers all return 0.
+  return 1;
 }

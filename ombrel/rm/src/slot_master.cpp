@@ -78,7 +78,8 @@ ose::OSADDRESS shc_slotMasterErrHandler(ose::OSBOOLEAN user_called, ose::OSERRCO
   }
   shc_print("shc_ErrHandler: Non fatal error: user_called 0x%08x, ecode 0x%08x, extra 0x%08x.\n", user_called, ecode,
             extra);
-  return 0;
+  // Handled: the kernel kills a process whose handlers all return 0.
+  return 1;
 }
 
 int shc_main(int, char**) {

@@ -225,4 +225,37 @@ TEST(RmTree, AProbeOfAGroupDeletedMeanwhileIsNotCreatedAgainAndItsCompanionGoes)
   EXPECT_EQ(b.pid_of("shcLayerThreeRcv.x.7"), 0u);
 }
 
+TEST(RmTree, TheSlotMasterTakesNoDeathNoticeFromALiveRealmMaster) {
+  RmBoard b;
+  PROCESS rm = b.realmMaster();
+  SIGNAL* s = alloc(4, shcrm::kRealmMasterDeath);
+  send_w_s(&s, rm, b.ombrel);
+  b.k.run_for(100);
+  size_t masters = 0;
+  for (const auto& p : b.k.processes()) masters += p.name == "shcRealmMaster.1";
+  EXPECT_EQ(masters, 1u);
+  EXPECT_EQ(b.realmMaster(), rm);
+}
+
+// The realm master's error handler: a non-fatal error is reported and the
+// process goes on; a fatal one ends it, and the slot master creates it again.
+TEST(RmTree, TheRealmMastersErrorHandlerReportsAndEndsItOnlyOnAFatalError) {
+  RmBoard b;
+  PROCESS rm = b.realmMaster();
+  b.run([](ShcRealmMaster&) { error2(0x123, 0x45); });
+  EXPECT_TRUE(b.alive(rm));
+  EXPECT_NE(b.ring.text().find("shcRealmMaster: Non fatal error: user_called 0x00000001, ecode 0x00000123, extra "
+                               "0x00000045.\n"),
+            std::string::npos)
+      << b.ring.text();
+  SIGNAL* job = alloc(8, kJob);
+  Job fatal = [](ShcRealmMaster&) { error2(0x80000123, 0x45); };
+  wire::putptr(job, 4, &fatal);
+  send(&job, rm);
+  b.k.run_for(500);
+  EXPECT_FALSE(b.alive(rm));
+  EXPECT_NE(b.ring.text().find("shcRealmMaster: Can't fix this!\n"), std::string::npos) << b.ring.text();
+  EXPECT_TRUE(b.alive(b.realmMaster()));
+}
+
 }  // namespace
