@@ -233,17 +233,23 @@ class Vipr : public Layer {
   void vipr_gatedAnswered(ose::PROCESS from);
   void vipr_gatedGone();
 
-  // ---- hooks of the services that come later (VRRP, redirect traffic,
-  // application ARP); they do nothing yet ----
+  // ---- policy routes and the service-address layer's policy messages
+  // (vipr_polrt.cpp) ----
+
+  // ---- NAT ranges and application ARP entries (vipr_nat.cpp) ----
+  void vipr_updateAppArpEntry() {}
+  bool vipr_withinNatRange(uint32_t) const { return false; }
+
+  // ---- VRRP, redirect and service hooks (vipr_hooks.cpp) ----
   void vipr_updateRedirectTraffic() {}
   void vipr_sendGratuitousArpVIP() {}
-  void vipr_updateAppArpEntry() {}
   void vipr_vrrpIfUp(LayerIfIndex) {}
   void vipr_vrrpIfDown(LayerIfIndex) {}
   void vipr_vrrpIfDeleted(LayerIfIndex) {}
   // A multicast group the router listens to: none before the groups come.
   bool vipr_localMulticast(uint32_t) const { return false; }
-  bool vipr_withinNatRange(uint32_t) const { return false; }
+
+  // ---- HAL policy replies and the pending ACL operation (vipr_halpol.cpp) ----
 
   // ---- the packet path (vipr_pkt.cpp) ----
   // Every packet to the process: the receive credits, and an interface for
@@ -443,6 +449,12 @@ class ViprDnlink : public LayerIf {
   LayerIfIndex rowKey() const;
   // The lower interface's index (an uplink's by its layer), also after a disconnect.
   LayerIfIndex lowerIndex() const;
+
+  // ---- policy routes of the service-address layer (vipr_dnlink_pol.cpp) ----
+
+  // ---- ACL groups (vipr_dnlink_acl.cpp) ----
+
+  // ---- VRRP entries and virtual addresses (vipr_dnlink_vrrp.cpp) ----
 
   AddrList vdl_ifAddrs;
   Vipr& myVipr;
