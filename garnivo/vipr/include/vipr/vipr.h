@@ -451,6 +451,13 @@ class ViprDnlink : public LayerIf {
   LayerIfIndex lowerIndex() const;
 
   // ---- policy routes of the service-address layer (vipr_dnlink_pol.cpp) ----
+  // Fills rec as an address the system put on the interface (bit 0 of
+  // standby its standby flag) and adds it: 0 added, 0x30000 the interface
+  // has that subnet with that mask already (rec is not added).
+  uint32_t vdl_setPolRts_addif(IpIfAddr* rec, uint32_t addr, uint32_t mask, uint32_t, uint16_t protocol,
+                               uint16_t standby);
+  // Removes the address when the interface has that subnet with that mask: 0, else 0x20000.
+  uint32_t vdl_rmPolRts_rmif(uint32_t addr, uint32_t mask);
 
   // ---- ACL groups (vipr_dnlink_acl.cpp) ----
 
