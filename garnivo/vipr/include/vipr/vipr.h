@@ -250,6 +250,58 @@ class Vipr : public Layer {
   bool vipr_localMulticast(uint32_t) const { return false; }
 
   // ---- HAL policy replies and the pending ACL operation (vipr_halpol.cpp) ----
+  // The policy service's replies (0x12E1, 0x12E3, 0x12E5, 0x12E9); the
+  // dispatch frees the reply.
+  void handle_hal_policyAddRsp(ose::SIGNAL* reply);
+  void handle_hal_policyRmRsp(ose::SIGNAL* reply);
+  void handle_hal_policyDownloadRsp(ose::SIGNAL* reply);
+  void handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply);
+  // A policy callback record: the reply to the rule request that carried its
+  // cookie calls cb(router, arg, rule handle, value) once. An add passes
+  // value 0; a refused request passes handle 0 and the reply's status.
+  struct PolicyCb {
+    void (*cb)(Vipr* router, void* arg, uint32_t handle, uint32_t value) = nullptr;
+    void* arg = nullptr;
+  };
+  // Registers a record; the cookie (never 0) its rule request carries.
+  uint32_t vipr_policyCbAdd(const PolicyCb& rec);
+  // Forgets a record whose request was not sent.
+  void vipr_policyCbDrop(uint32_t cookie);
+  // The kinds of the pending ACL operation (whichRqst).
+  enum AclRqstKind : uint32_t { ACLRQ_NONE = 0, ACLRQ_RULE = 1, ACLRQ_ACL = 2, ACLRQ_IF_ACL = 3, ACLRQ_IF_ADD = 4 };
+  // How the waiting request of kinds 1 to 3 is answered: the kind's table
+  // fills the row (and, failed, its HAL_FAILURE message, error 36) and sends
+  // it; set by the code that registers that table. A kind without one frees
+  // its request unanswered.
+  using AclAnswer = void (*)(Vipr& router, smf_Signal_t** rqst, bool ok);
+  AclAnswer vipr_aclAnswers[ACLRQ_IF_ADD] = {};
+  // Answers the waiting request, succeeded or failed, and ends the operation.
+  void vipr_aclAnswer(bool ok);
+  // Ends the pending ACL operation however it ended (answered, failed, past
+  // its deadline, the policy service gone): clears it and restores the
+  // process's default receive selection.
+  void vipr_aclOpDone();
+  // The policy service went (its name removed, or it died): a waiting
+  // request fails and the pending callback records go.
+  void vipr_policyGone();
+  // Statistics polls (one a second) a download may take before it counts as failed.
+  static constexpr uint32_t kAclDeadlinePolls = 30;
+
+  uint32_t whichRqst = ACLRQ_NONE;
+  bool vipr_aclBusy = false;
+  uint32_t vipr_aclPendingRules = 0;
+  ose::PROCESS vipr_pushPid = 0;
+  uint32_t vipr_downloadId = 0;
+  Acl* vipr_aclPendAcl = nullptr;
+  uint32_t vipr_aclPendRule = 0;
+  ViprDnlink* vipr_aclPendIf = nullptr;
+  bool vipr_aclPendIn = false;
+  LayerIfIndex vipr_aclPendLoLayer = 0;
+  // Statistics polls since the download started.
+  uint32_t vipr_aclPolls = 0;
+  // The pending callback records by cookie, and the next cookie to give.
+  Map<uint32_t, PolicyCb> vipr_policyCbs;
+  uint32_t vipr_nextPolicyCookie = 1;
 
   // ---- the packet path (vipr_pkt.cpp) ----
   // Every packet to the process: the receive credits, and an interface for

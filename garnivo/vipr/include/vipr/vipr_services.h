@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 
 #include "embmgt/smf_signal.h"
@@ -141,9 +142,11 @@ class ArpCache {
   std::map<uint32_t, Entry, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, Entry>>> entries_;
 };
 
-// An ACL rule as the management port's software filter reads it.
+// An ACL rule as the management port's software filter reads it, and where
+// the policy service holds it.
 struct AclRule {
   enum Class : uint32_t { Protocol = 1, Udp = 2, Tcp = 3 };
+  using Handles = std::map<uint32_t, uint32_t, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, uint32_t>>>;
   uint32_t index = 0;
   uint32_t srcLow = 0, srcHigh = 0, dstLow = 0, dstHigh = 0;  // a lower bound 0: any
   uint32_t protoClass = 0, protocol = 0;
@@ -155,36 +158,76 @@ struct AclRule {
   bool deny = false;
   uint32_t overlappedBy = 0;  // the rule that overlaps this one; 0 none
   uint64_t hits[2] = {};      // inbound, outbound
+  // The policy service's handles of the rule per in-band interface (by its
+  // own index), inbound and outbound.
+  Handles installed[2];
 };
 
-// An ACL, as far as the management port's software filter needs it until
-// the ACL service comes.
+// An ACL: its rules and where it is bound. On the management port a binding
+// is the software filter's alone; on an in-band interface its rules go to
+// the policy service as one download, and the binding holds once the
+// download completed. The full ACL service replaces this.
 class Acl {
  public:
+  using Rules = std::map<uint32_t, AclRule, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, AclRule>>>;
   static constexpr uint32_t kDisabled = 3;
+  // The implicit last rule of every in-band table: deny everything.
+  static constexpr uint32_t kFinalRule = 4096;
+  // Results of addIf and remIf.
+  static constexpr uint32_t kDone = 0, kPending = 3, kNotBound = 36, kBusy = 42;
   uint32_t getState() const { return state; }
   // The first rule of an index above `index` (below 4096), or none.
   AclRule* nextRule(uint32_t index) {
     auto it = rules.upper_bound(index);
-    return it == rules.end() || it->first >= 4096 ? nullptr : &it->second;
+    return it == rules.end() || it->first >= kFinalRule ? nullptr : &it->second;
   }
   AclRule* firstRule() {
     auto it = rules.begin();
     return it == rules.end() ? nullptr : &it->second;
   }
+  // The rule of that index: true and its position.
+  bool findRule(uint32_t index, Rules::iterator& it) {
+    it = rules.find(index);
+    return it != rules.end();
+  }
+  // Binds the ACL to the interface in a direction: 0 done, 3 pending in the
+  // policy service (the router's pending operation is answered when the
+  // download ends), 42 another download runs.
+  uint32_t addIf(ViprDnlink* lif, bool inbound);
+  // Unbinds it: 0 done (the interface's slot cleared), 3 pending (the slot is
+  // cleared and `replacement`, when given, bound once the rules are out), 36
+  // not bound there, 42 another download runs.
+  uint32_t remIf(ViprDnlink* lif, bool inbound, Acl* replacement);
+  // Stores an ACL that a binding created (recorded until the ACL tables come).
+  void save() { saved = true; }
 
   char name[32] = {};
+  char description[64] = {};
   uint32_t state = 1;
-  std::map<uint32_t, AclRule, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, AclRule>>> rules;
+  bool saved = false;
+  Rules rules;
 };
 
 class AclTbl {
  public:
   explicit AclTbl(Vipr& r) : router(r) {}
-  // The ACL timer while a download is pending: 1 kept, 0 not.
-  int aclTimerExpired(LCM_SIGNAL*) { return 0; }
+  AclTbl(const AclTbl&) = delete;
+  AclTbl& operator=(const AclTbl&) = delete;
+  // The ACL of exactly that name, or none.
+  Acl* getAcl(const char* name);
+  // Creates an ACL (none: the name is empty, too long or taken, or no memory).
+  Acl* addAcl(const char* name, const char* description, bool enabled);
+  // The ACL timer (0xF1B) while a download is pending: asks for the policy
+  // statistics, pushes progress and re-arms itself (1, kept); 0 otherwise.
+  int aclTimerExpired(LCM_SIGNAL* sig);
+  // Arms the timer when it is not armed.
+  void armTimer();
 
   Vipr& router;
+  bool timerArmed = false;
+
+ private:
+  std::list<Acl, sys::StdAllocator<Acl>> acls_;
 };
 
 // Ping and traceroute runs for management applications: 4 running (results
