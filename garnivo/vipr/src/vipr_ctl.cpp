@@ -51,6 +51,9 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
     const bool timer = from == self;
     switch (n) {
       case vipr::kProtoReg: kept = vipr_protoReg(sig); break;
+      case vipr::kSetPolRts: kept = vipr_setPolRts(sig); break;
+      case vipr::kRmPolRts: kept = vipr_rmPolRts(sig); break;
+      case vipr::kChangePolRts: kept = vipr_changePolRts(sig); break;
       case vipr::kArpTmo:
         if (timer) kept = vipr_arpTmo(sig);
         break;

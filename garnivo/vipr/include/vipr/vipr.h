@@ -235,6 +235,12 @@ class Vipr : public Layer {
 
   // ---- policy routes and the service-address layer's policy messages
   // (vipr_polrt.cpp) ----
+  // The service-address layer's set (0xF03), remove (0xF05) and change
+  // (0xF1A) of policies, for the IP interface at +14: handed to it, or, for
+  // none or a signal shorter than its entries, reported. Nonzero when kept.
+  int vipr_setPolRts(LCM_SIGNAL* sig);
+  int vipr_rmPolRts(LCM_SIGNAL* sig);
+  int vipr_changePolRts(LCM_SIGNAL* sig);
 
   // ---- NAT ranges and application ARP entries (vipr_nat.cpp) ----
   void vipr_updateAppArpEntry() {}
@@ -510,6 +516,18 @@ class ViprDnlink : public LayerIf {
                                uint16_t standby);
   // Removes the address when the interface has that subnet with that mask: 0, else 0x20000.
   uint32_t vdl_rmPolRts_rmif(uint32_t addr, uint32_t mask);
+  // The policy messages of the service-address layer below, whose entries
+  // the router checked against the signal's size: taken only from the
+  // connected lower interface's process and index, each policy acknowledged
+  // (0xF04, to that process). Always 0: the caller frees the signal.
+  uint32_t vdl_setPolRts(LCM_SIGNAL* sig);
+  uint32_t vdl_rmPolRts(LCM_SIGNAL* sig);
+  uint32_t vdl_changePolRts(LCM_SIGNAL* sig);
+  // The address each policy installed (address and mask), by policy id.
+  struct PolRtAddr {
+    uint32_t address = 0, mask = 0;
+  };
+  Vipr::Map<uint64_t, PolRtAddr> vdl_polRtAddrs;
 
   // ---- ACL groups (vipr_dnlink_acl.cpp) ----
 

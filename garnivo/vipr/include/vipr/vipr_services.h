@@ -13,6 +13,7 @@
 #include "layer/lcm.h"
 #include "utils/sysalloc.h"
 #include "vipr/vipr_pdu.h"
+#include "vipr/vipr_polrt.h"
 #include "vipr/vipr_rttbl.h"
 
 class Vipr;
@@ -255,9 +256,3 @@ class TraceRtTbl {
   Vipr& router;
 };
 
-class ViprPolRtTbl {
- public:
-  explicit ViprPolRtTbl(Vipr& r) : router(r) {}
-
-  Vipr& router;
-};
