@@ -95,6 +95,8 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
       if (holds(sig, kHalKeyEnd) && fromHal) vipr_handleGlobalIpRsp(sig);
       break;
     case vipr::kHalAddIfRsp:
+      if (fromHal) handle_hal_addIfRsp(sig);
+      break;
     case vipr::kHalRmIfRsp:
     case vipr::kHalPolicyDownloadRsp:
     case vipr::kHalPolicyStatsRsp:

@@ -284,6 +284,9 @@ int Vipr::l_rxDnlinkPdu(LayerIf* from, PduSig* p) {
     }
     return static_cast<int>(vipr_rxIntPdu(dnlink, p));
   }
+  // A VRRP virtual address answers pings, whatever the interface's subnet route says.
+  if (type == viprrt::kLocal && rt->proto == viprrt::kProtoRouter && ip.proto() == kIcmp && vipr_matchVrrpAddr(dst))
+    return static_cast<int>(vipr_rxIntPdu(dnlink, p));
   ViprDnlink* out = rt->rtIf;
   if (!out) {
     ++swCtrs[vipr::IPC_OUT_NO_ROUTES];

@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <string>
 
 #include "embmgt/smf_signal.h"
 #include "layer/layer.h"
@@ -20,6 +21,7 @@
 #include "utils/sysalloc.h"
 #include "vipr/vipr_addr.h"
 #include "vipr/vipr_events.h"
+#include "vipr/vipr_vrrp.h"
 
 class Vipr;
 class ViprDnlink;
@@ -247,13 +249,40 @@ class Vipr : public Layer {
   bool vipr_withinNatRange(uint32_t) const { return false; }
 
   // ---- VRRP, redirect and service hooks (vipr_hooks.cpp) ----
-  void vipr_updateRedirectTraffic() {}
-  void vipr_sendGratuitousArpVIP() {}
-  void vipr_vrrpIfUp(LayerIfIndex) {}
-  void vipr_vrrpIfDown(LayerIfIndex) {}
-  void vipr_vrrpIfDeleted(LayerIfIndex) {}
-  // A multicast group the router listens to: none before the groups come.
-  bool vipr_localMulticast(uint32_t) const { return false; }
+  // VRRP names interfaces by their lower index; without an IP interface on
+  // it each of these does nothing and answers 0 (false).
+  // A virtual router's forwarding state: announced, then the interface's result.
+  uint32_t vipr_vrrpRouterState(uint32_t vrid, LayerIfIndex lower, VrrpFwdState state);
+  // Virtual addresses added and removed, under the virtual MAC of the
+  // virtual router (its byte 5 the VRID).
+  void vipr_vrrpAddressUpdate(LayerIfIndex lower, const uint8_t mac[6], const uint32_t* added, size_t nAdded,
+                              const uint32_t* removed, size_t nRemoved);
+  uint32_t vipr_vrrpIcmpState(uint32_t vrid, LayerIfIndex lower, bool on);
+  bool vipr_vrrpIsIfUp(LayerIfIndex lower);
+  void vipr_vrrpIfUp(LayerIfIndex lower);
+  void vipr_vrrpIfDown(LayerIfIndex lower);
+  void vipr_vrrpIfDeleted(LayerIfIndex lower);
+  // Gratuitous ARP on `on` for the addresses of every service-address
+  // interface, as that VRID and state call for.
+  void vipr_sendGratuitousArpVIP(uint8_t vrid, VrrpFwdState state, ViprDnlink* on);
+  // The same on every other interface, per VRRP entry (VRID 0, state 0 without one).
+  void vipr_sendGratuitousArpVIP();
+  // The address of redirected redundancy-service traffic, chosen again.
+  void vipr_updateRedirectTraffic();
+  // The HAL's answer to an interface's registration (0x1141).
+  void handle_hal_addIfRsp(LCM_SIGNAL* sig);
+  // The framework's watch on the event manager and the redundancy service.
+  void l_evtMgrAttached() override;
+  void l_evtMgrDied() override;
+  void l_vsrpAttached() override;
+  void l_vsrpDied() override;
+  void l_vsrpServiceRemoved() override;
+  // A multicast group the router listens to.
+  bool vipr_localMulticast(uint32_t addr) const;
+  // Whether the options area of `length` bytes holds an option of that type.
+  static bool vipr_optionSet(const uint8_t* options, uint8_t type, uint32_t length);
+  // The interface holding addr as a VRRP virtual address; none.
+  ViprDnlink* vipr_matchVrrpAddr(uint32_t addr) const;
 
   // ---- HAL policy replies and the pending ACL operation (vipr_halpol.cpp) ----
   // The policy service's replies (0x12E1, 0x12E3, 0x12E5, 0x12E9); the
@@ -532,6 +561,38 @@ class ViprDnlink : public LayerIf {
   // ---- ACL groups (vipr_dnlink_acl.cpp) ----
 
   // ---- VRRP entries and virtual addresses (vipr_dnlink_vrrp.cpp) ----
+  using VrrpList = std::list<IpVrrpEntry, sys::StdAllocator<IpVrrpEntry>>;
+  // 0, or 0x50000 when the HAL refused (the entry keeps its state).
+  uint32_t vdl_updateVrrpState(uint8_t vrid, VrrpFwdState state);
+  // 0, 0x20000 no entry of vrid, 0x30000 the /32 is there already, or the
+  // address add's result.
+  uint32_t vdl_addVrrpAddr(uint32_t addr, uint8_t vrid, const uint8_t mac[6]);
+  uint32_t vdl_rmVrrpAddr(uint32_t addr, uint8_t vrid);
+  uint32_t vdl_vrrpIcmpChange(uint32_t vrid, bool enable);
+  // Gratuitous ARP on this interface for the addresses of `other` in its
+  // subnets (with a state, those of the VRID's subnets); 0.
+  uint32_t vdl_sendGratuitousArpVIP(uint8_t vrid, VrrpFwdState state, ViprDnlink* other);
+  // The virtual MAC of the first virtual address that agrees with addr
+  // under mask (and its entry); none.
+  const uint8_t* vdl_findVrrpEntry(uint32_t addr, uint32_t mask, IpVrrpEntry** entry = nullptr);
+  // The virtual MAC of the virtual address addr, whatever its state; none.
+  const uint8_t* vdl_myVrrpAddr(uint32_t addr);
+  VrrpFwdState vdl_getVrrpState(uint8_t vrid) const;
+  IpVrrpEntry* vdl_vrrpEntry(uint8_t vrid);
+  // The entries in words, for the interface's if_stat row: "" without one.
+  std::string vdl_vrrpDescribe() const;
+  // A packet from a service address sent here: true held back (the virtual
+  // router of its subnet is backup); *mac the virtual MAC to send from when
+  // it is master, else none.
+  bool vdl_vrrpHoldsBack(uint32_t src, uint32_t dst, const uint8_t** mac);
+  // The ARP answer for a virtual address of this interface: 1 answered (*mac
+  // the virtual MAC), 0 not (its virtual router is backup); -1 not one.
+  int vdl_vrrpArpReply(uint32_t target, const uint8_t** mac);
+  // The ARP answer for a service address asked from sender: true answered
+  // (*mac the virtual MAC of the sender's subnet when its virtual router is
+  // master), false when that one is backup.
+  bool vdl_vrrpServiceArp(uint32_t sender, const uint8_t** mac);
+  VrrpList vdl_vrrpEntries;
 
   AddrList vdl_ifAddrs;
   Vipr& myVipr;

@@ -82,10 +82,24 @@ class Vrrp {
   // Advertisements taken, and the lower interface of the last.
   uint64_t received = 0;
   LayerIfIndex lastLower = 0;
+  // What the router told VRRP: the calls of each kind, and the lower
+  // interface of the last interface event of each.
+  enum Told : uint32_t { IfUp, IfDown, IfDeleted, EvtMgrAttached, EvtMgrDied, VsrpAttached, VsrpDied, kTold };
+  uint32_t told[kTold] = {};
+  LayerIfIndex toldIf[IfDeleted + 1] = {};
   Vipr& router;
 };
 Vrrp* vrrp_create(Vipr* router);
 void vrrp_destroy(Vrrp* vrrp);
+// The interface of that lower index came up, went down, or is gone.
+void vrrp_handleIfUp(Vrrp* vrrp, LayerIfIndex lower);
+void vrrp_handleIfDown(Vrrp* vrrp, LayerIfIndex lower);
+void vrrp_handleIfDeleted(Vrrp* vrrp, LayerIfIndex lower);
+// The event manager and the redundancy service came or went.
+void vrrp_handleEvtMgrAttached(Vrrp* vrrp);
+void vrrp_handleEvtMgrDied(Vrrp* vrrp);
+void vrrp_handleVsrpAttached(Vrrp* vrrp);
+void vrrp_handleVsrpDied(Vrrp* vrrp);
 // A VRRP packet received on the interface of that lower index: taken (1).
 inline uint32_t vrrp_rxPdu(Vrrp* vrrp, PduSig* p, LayerIfIndex lower) {
   if (!vrrp) return 0;
@@ -123,6 +137,18 @@ class ArpCache {
   size_t arp_queued(uint32_t addr) const;
   // Removes the entry of addr with its waiting packets; 0 every entry.
   void arp_flush(uint32_t addr);
+  // A gratuitous ARP for addr with that sender MAC out of the interface
+  // (broadcast, sender and target both addr); recorded whether it left or not.
+  void arp_sendGratuitous(uint32_t addr, const uint8_t mac[6]);
+  struct Gratuitous {
+    uint32_t addr = 0;
+    uint8_t mac[6] = {};
+    bool sent = false;
+  };
+  // The announcements made, the latest kGratuitousKept of them.
+  static constexpr size_t kGratuitousKept = 32;
+  Gratuitous gratuitous[kGratuitousKept] = {};
+  uint64_t gratuitousCount = 0;
   // Re-adds the resolved entries to the hardware / removes them from it.
   void arp_halInit() {}
   void arp_halPurge() {}
