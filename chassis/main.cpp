@@ -36,6 +36,7 @@
 #include "eventfilter_vext.h"
 #include "ifStack_vext.h"
 #include "ifTable_vext.h"
+#include "ip_acl_vext.h"
 #include "ip_vext.h"
 #include "notes.h"
 #include "stp_vext.h"
@@ -375,6 +376,7 @@ int main(int argc, char** argv) {
   const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
                                                          &ifStack_vext_document, &ether_vext_document,
                                                          &ethLag_vext_document, &ip_vext_document,
+                                                         &ip_acl_vext_document,
                                                          &eventfilter_vext_document, &embmgt_vext_document,
                                                          &vlan_vext_document, &stp_vext_document,
                                                          &switchProvisioning_vext_document};

@@ -138,6 +138,7 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "webIpTraceRt  (create)  IP TraceRoute\n"
             "systemPing  (create)  System Level IP Ping\n"
             "systemWebPing  (create)  System Level IP Ping\n"
+            "ip_if_acl_cfg  (create modify remove)  IP Interface Access Control List Config Table\n"
             "filterProfile  (create modify remove)  Event filter profiles; a profile's number is its bit in an event's "
             "destination mask\n"
             "filterProfileRule  (create modify remove)  The rules of a profile, asked in ascending rule number\n"
@@ -1184,4 +1185,56 @@ TEST(ConsoleScript, TheLagTablesAreWalkedAcrossTheLags) {
             std::string::npos)
       << a;
   EXPECT_NE(a.find("\nlagStatus lagName=bar#2 lagIfIndex=lag.2 "), std::string::npos) << a;
+}
+
+// An ACL bound by name to the IP interface on vlan.10: the answer comes once
+// the policy service reports the download of its rules completed, the walk
+// shows the binding by the interface's name and the hardware holds the ACL's
+// final rule; a second ACL in that direction and an interface that is not
+// there are refused in words. The stored binding is downloaded again at the
+// next start; unbound, its rule leaves the hardware.
+TEST(ConsoleScript, AnAclBoundToAVlansIpInterfaceIsAnsweredWhenItsDownloadCompletes) {
+  std::string cfg = scratch("chassis_acl");
+  std::remove(cfg.c_str());
+  const std::string vlan =
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\n";
+  std::string a = quiet(answers(run_chassis(
+      vlan + "create ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=blocklist\n"
+             "walk ip_if_acl_cfg\nhardware downloads\nhardware rules\n"
+             "create ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=other\n"
+             "create ip_if_acl_cfg IpInterface=vlan.20 IpIfAclDir=out IpIfAclName=blocklist\nquit\n",
+      "--config " + cfg, 1)));
+  auto after = [&](const std::string& text, const std::string& from) {
+    size_t at = text.find(from);
+    return at == std::string::npos ? std::string() : text.substr(at + from.size());
+  };
+  // The answer follows the download's progress lines.
+  std::string bound = after(a, "smf> create ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=blocklist\n");
+  EXPECT_EQ(bound.substr(bound.find_first_not_of('\n'), 3), "ok\n") << a;
+  for (const char* shown : {
+           "smf> walk ip_if_acl_cfg\nip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=blocklist\n",
+           "smf> hardware downloads\ndownload 1 vRouter=0 completed ",
+           " dst=0.0.0.0-255.255.255.255 proto=0-255 priority=4096 ",
+           "line 9: error 38: the row already exists: ACL already set on this interface.\n",
+           "line 10: error 37: no such row: ip_if_acl_cfg IpInterface=vlan.20 IpIfAclDir=out: Interface must be "
+           "created before ACL can be applied to it.\n",
+       })
+    EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+  EXPECT_NE(read_file(cfg).find("ip_if_acl_cfg IpInterface=1342832640 IpIfAclDir=in IpIfAclName=blocklist\n"),
+            std::string::npos)
+      << read_file(cfg);
+
+  std::string again = quiet(answers(run_chassis(
+      "walk ip_if_acl_cfg\nhardware downloads\nremove ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in\n"
+      "walk ip_if_acl_cfg\nhardware rules\nquit\n",
+      "--config " + cfg)));
+  for (const char* shown : {
+           "smf> walk ip_if_acl_cfg\nip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=blocklist\n",
+           "smf> hardware downloads\ndownload 1 vRouter=0 completed ",
+           "smf> walk ip_if_acl_cfg\nno rows\n",
+       })
+    EXPECT_NE(again.find(shown), std::string::npos) << shown << "\n" << again;
+  EXPECT_EQ(after(again, "smf> hardware rules\n").find("priority=4096"), std::string::npos) << again;
+  std::remove(cfg.c_str());
 }

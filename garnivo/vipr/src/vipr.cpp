@@ -241,6 +241,7 @@ Vipr::~Vipr() {
   destroyTable(ipSubscriberConfig);
   destroyTable(vlanIfCfgTbl);
   destroyTable(lagIfCfgTbl);
+  vipr_destroyAclTables();
   rtrAddrs.clear();
   addrIndex_.clear();
   destroyTable(icmp);
@@ -417,7 +418,8 @@ void Vipr::vipr_RegisterSystemPing() {
 
 void Vipr::vipr_registerPolicy() {
   if (policyTablesRegistered || !halPid || !vipr_ipTablesReady) return;
-  // The ACL tables come with the ACL service; the interfaces' rules go back now.
+  // The interface-ACL table; the other ACL tables come with the ACL service.
+  vipr_registerAclTables();
   for (ViprDnlink* d = firstIf(); d; d = nextIf(d)) {
     if (d->lif_state == LS_UP || d->lowerType() == LT_VSA) continue;
     char* name = allocIfName(d->lif_remIfIndex());

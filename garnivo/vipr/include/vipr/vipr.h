@@ -60,6 +60,7 @@ class webIpTraceRtTable;
 class ipRealmConfigTable;
 class ipSubscriberConfigTable;
 class ip_ifCfgTable;
+class ip_if_acl_cfgTable;
 
 namespace vipr {
 // IP-layer control signals: the common header carries the destination
@@ -283,6 +284,22 @@ class Vipr : public Layer {
   static bool vipr_optionSet(const uint8_t* options, uint8_t type, uint32_t length);
   // The interface holding addr as a VRRP virtual address; none.
   ViprDnlink* vipr_matchVrrpAddr(uint32_t addr) const;
+
+  // ---- the interface-ACL table (vipr_tables_acl.cpp) ----
+  // Makes, registers and replays the table, whose pending bindings the
+  // router's ACL operation answers through it.
+  void vipr_registerAclTables();
+  void vipr_destroyAclTables();
+  // Deletes the stored binding of the interface keyed `key` in direction dir.
+  void vipr_rmIfAclRow(LayerIfIndex key, int dir);
+  ip_if_acl_cfgTable* ipIfAclCfg = nullptr;
+  // The ipIfAdd message of the last interface removed once its bindings'
+  // download ended, for that download's answer; 0 none.
+  uint8_t vipr_rmIfAclMsg = 0;
+  // While a replayed binding downloads, creates wait (and, in the priority
+  // selection, packets too), so that the next stored rows find it done.
+  static const ose::SIGSELECT kAclPrioSel[];
+  static const ose::SIGSELECT kAclAnySel[];
 
   // ---- HAL policy replies and the pending ACL operation (vipr_halpol.cpp) ----
   // The policy service's replies (0x12E1, 0x12E3, 0x12E5, 0x12E9); the
@@ -559,6 +576,16 @@ class ViprDnlink : public LayerIf {
   Vipr::Map<uint64_t, PolRtAddr> vdl_polRtAddrs;
 
   // ---- ACL groups (vipr_dnlink_acl.cpp) ----
+  // Binds the row's ACL (by name, made when there is none) in its direction:
+  // the row's answer, 0 done, 3 answered when the policy service has the
+  // rules, 35, 38, 41 or 42 (the row's message and fields in error set).
+  uint32_t vdl_setIfAcl(ip_if_acl_cfgTable& row, bool isCreate);
+  // Unbinds it: the answer as for a binding, 37 when nothing is bound there.
+  uint32_t vdl_rmIfAcl(ip_if_acl_cfgTable& row);
+  // Unbinds both directions before the interface goes: 0 nothing was bound,
+  // 1 done, 2 an unbinding waits for the policy service, 3 refused while
+  // another download runs (unless `force`).
+  uint32_t vdl_rmAclGroups(bool force);
 
   // ---- VRRP entries and virtual addresses (vipr_dnlink_vrrp.cpp) ----
   using VrrpList = std::list<IpVrrpEntry, sys::StdAllocator<IpVrrpEntry>>;
