@@ -153,3 +153,30 @@ void ArpCache::arp_sendGratuitous(uint32_t addr, const uint8_t mac[6]) {
   g.sent = lif.lif_txPdu(p);
   if (!g.sent) ose::free_buf(&p);
 }
+
+uint32_t ArpCache::arp_addAppEntry(uint32_t addr) {
+  auto it = entries_.find(addr);
+  if (it == entries_.end()) {
+    if (!lif.vdl_locSubnet(addr) || entries_.size() >= kMaxUnresolved) return 2;
+    it = entries_.emplace(addr, Entry{}).first;
+  }
+  it->second.app = true;
+  return 0;
+}
+
+uint32_t ArpCache::arp_delAppEntry(uint32_t addr, bool flush) {
+  auto it = entries_.find(addr);
+  if (it == entries_.end()) return 0;
+  if (flush) {
+    drop(it->second);
+    entries_.erase(it);
+  } else {
+    it->second.app = false;
+  }
+  return 0;
+}
+
+bool ArpCache::arp_isAppEntry(uint32_t addr) const {
+  auto it = entries_.find(addr);
+  return it != entries_.end() && it->second.app;
+}

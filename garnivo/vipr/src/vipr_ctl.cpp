@@ -76,6 +76,11 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
       case vipr::kGatedGone: vipr_gatedGone(); break;
       case vipr::kGatedQueryGone: vipr_gatedQueryPid = 0; break;
       case vipr::kPurgeRsp: vipr_purgeRsp(sig); break;
+      // NAT ranges and application ARP entries (vipr_nat.cpp, vipr_apparp.cpp).
+      case vipr::kAddNatRange: kept = vipr_addNatRange(sig, from); break;
+      case vipr::kRmNatRange: kept = vipr_rmNatRange(sig); break;
+      case vipr::kAppArp: kept = handle_app_arp(sig); break;
+      case vipr::kAppArpAttach: kept = handle_app_arp_attach(sig, from); break;
       default:
         // The routing daemon's, the policies', NAT's and application ARP's
         // signals come with those services.

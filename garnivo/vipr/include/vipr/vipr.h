@@ -246,8 +246,69 @@ class Vipr : public Layer {
   int vipr_changePolRts(LCM_SIGNAL* sig);
 
   // ---- NAT ranges and application ARP entries (vipr_nat.cpp) ----
-  void vipr_updateAppArpEntry() {}
-  bool vipr_withinNatRange(uint32_t) const { return false; }
+  // A NAT range holds at most this many addresses: each becomes a host
+  // address of its interface, so a larger one is refused.
+  static constexpr uint32_t kNatRangeMax = 4096;
+  struct IpNatRange {
+    uint32_t first = 0, last = 0;
+    uint16_t ifId = 0;  // the downlink id of the interface it was added on
+  };
+  // 0xF13 (answered with 0xF14 to `from`) and 0xF15; 0, the signal is the dispatch's.
+  int vipr_addNatRange(LCM_SIGNAL* sig, ose::PROCESS from);
+  int vipr_rmNatRange(LCM_SIGNAL* sig);
+  // addr lies inside some NAT range.
+  bool vipr_withinNatRange(uint32_t addr) const;
+  // 0xF1C: the entries done, the signal back to its sender (1, kept); 0 a
+  // short one, dropped.
+  int handle_app_arp(LCM_SIGNAL* sig);
+  // 0xF1D: the owner's attach fired, its entries go; 0.
+  int handle_app_arp_attach(LCM_SIGNAL* sig, ose::PROCESS from);
+  // 0 installed or waiting for an interface, -1 the ARP cache refused.
+  int vipr_addAppArpEntry(uint32_t addr, LayerIfIndex lower, ose::PROCESS owner, LayerIfIndex rqDest,
+                          LayerIfIndex rqSrc);
+  // 0 deleted, -1 no such entry.
+  int vipr_deleteAppArpEntry(uint32_t addr, ose::PROCESS owner);
+  // Installs waiting entries on an up, connected interface of their subnet
+  // and takes installed ones off an interface that is no longer either.
+  void vipr_updateAppArpEntry();
+
+  struct AppArpId {
+    uint32_t addr = 0;
+    ose::PROCESS owner = 0;
+    // By address, then by process (both unsigned).
+    friend bool operator<(const AppArpId& a, const AppArpId& b) {
+      return a.addr != b.addr ? a.addr < b.addr : a.owner < b.owner;
+    }
+  };
+  struct AppArpEntry {
+    // The lower index of the interface whose ARP cache holds it; 0 waiting.
+    LayerIfIndex lower = 0;
+  };
+  // An application that owns entries: its addresses, and the attach that
+  // tells of its death (0 none could be had); `key` marks that attach's signal.
+  struct AppArpOwner {
+    std::set<uint32_t, std::less<uint32_t>, sys::StdAllocator<uint32_t>> addrs;
+    ose::OSATTREF attach = 0;
+    uint32_t key = 0;
+  };
+  // The owners by process; the attaches of those left go with the router.
+  struct AppArpOwners : Map<ose::PROCESS, AppArpOwner> {
+    ~AppArpOwners() {
+      for (auto& [pid, o] : *this)
+        if (o.attach) ose::detach(&o.attach);
+    }
+  };
+  // The addresses the ranges cover, as segments that do not overlap, by
+  // first address: each with its last address and how many ranges hold it.
+  struct NatSeg {
+    uint32_t last = 0, count = 0;
+  };
+  Map<uint32_t, IpNatRange> vipr_natRanges;
+  Map<uint32_t, NatSeg> vipr_natCover;
+  Map<AppArpId, AppArpEntry> vipr_appArps;
+  AppArpOwners vipr_appArpOwners;
+  uint32_t vipr_appArpKey = 0;
+
 
   // ---- VRRP, redirect and service hooks (vipr_hooks.cpp) ----
   // VRRP names interfaces by their lower index; without an IP interface on

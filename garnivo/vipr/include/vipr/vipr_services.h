@@ -154,6 +154,15 @@ class ArpCache {
   void arp_halPurge() {}
   // An entry's timer; its result.
   uint32_t arp_rxTmo(LCM_SIGNAL*) { return 0; }
+  // Marks the entry of addr as an application's, never aged, and starts
+  // resolving it when it is not cached: 0; 2 addr is in no subnet of the
+  // interface or the cache is full.
+  uint32_t arp_addAppEntry(uint32_t addr);
+  // Clears the mark; with flush the entry leaves the cache, else it ages as
+  // any other. 0.
+  uint32_t arp_delAppEntry(uint32_t addr, bool flush);
+  // Whether the entry of addr is there and marked as an application's.
+  bool arp_isAppEntry(uint32_t addr) const;
 
   static constexpr size_t kQueueMax = 4;  // packets waiting for one next hop
   ViprDnlink& lif;
@@ -164,6 +173,7 @@ class ArpCache {
     bool resolved = false;
     PduSig* queue[kQueueMax] = {};
     size_t queued = 0;
+    bool app = false;  // an application's entry
   };
   void drop(Entry& e);
   std::map<uint32_t, Entry, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, Entry>>> entries_;
