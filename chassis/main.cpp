@@ -510,7 +510,8 @@ int main(int argc, char** argv) {
     console.add_command("layers", "layers                           the layers' and interfaces' states",
                         [&layer_mgr](const std::vector<std::string>& a) { return console_layers(layer_mgr, a); });
     console.add_command("hardware",
-                        "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules|mirrors]  what the hardware holds",
+                        "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules|downloads|mirrors]  "
+                        "what the hardware holds",
                         [&hal](const std::vector<std::string>& a) -> Console::Reply {
                           if (a.size() > 1) return {"hardware takes one kind\n", false};
                           std::string shown = hal.show(a.empty() ? "" : a[0], peers::if_text);

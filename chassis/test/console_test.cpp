@@ -1082,6 +1082,22 @@ TEST(ConsoleScript, TheManagementPortShowsItsState) {
   EXPECT_NE(a.find("ethMgmtLink link up  mac 02:00:00:00:00:07  10M half  grants "), std::string::npos);
 }
 
+// The address redirected redundancy-service traffic goes to: the lowest
+// address of the up interfaces, a redirectTraffic one first.
+TEST(ConsoleScript, TheRedirectAddressFollowsTheAddressesAndTheirInterfaces) {
+  std::string a = quiet(answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\ncreate ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\n"
+      "walk ipRedirectTraffic\nmodify ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 redirectTraffic=true\n"
+      "walk ipRedirectTraffic\nportlink eth.2.5 down\nwalk ipRedirectTraffic\nquit\n")));
+  const std::string mgmt = "smf> walk ipRedirectTraffic\nipRedirectTraffic ipAddress=10.0.1.2\n";
+  const size_t first = a.find(mgmt);
+  ASSERT_NE(first, std::string::npos) << a;
+  const size_t flagged = a.find("smf> walk ipRedirectTraffic\nipRedirectTraffic ipAddress=10.1.1.1\n", first);
+  ASSERT_NE(flagged, std::string::npos) << a;
+  EXPECT_NE(a.find(mgmt, flagged), std::string::npos) << "its interface down\n" << a;
+}
+
 }  // namespace
 
 // A VLAN and two of its ports through the console: the hardware holds the

@@ -56,7 +56,7 @@ void policyRegistered(const char*, const char* service, uint32_t cookie) {
   }
   sys::free(name);
 }
-void policyRemoved(const char*, const char*, uint32_t) {}
+void policyRemoved(const char*, const char*, uint32_t cookie) { routerOf(cookie)->vipr_policyGone(); }
 
 // The HAL's global statistics reply: each 32-bit word from +40 and 64-bit
 // word from +104 with the totals it adds to and the DoS counter it sets.

@@ -92,6 +92,7 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
     return 0;
   }
   const bool fromHal = (halPid && from == halPid) || from == self;
+  const bool fromPolicy = (vipr_policyPid && from == vipr_policyPid) || from == self;
   switch (n) {
     case vipr::kHalAddRealmRsp:
       if (holds(sig, kHalStatusEnd) && fromHal) vipr_handleAddRealmRsp(sig);
@@ -103,14 +104,18 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
       if (fromHal) handle_hal_addIfRsp(sig);
       break;
     case vipr::kHalRmIfRsp:
-    case vipr::kHalPolicyDownloadRsp:
-    case vipr::kHalPolicyStatsRsp:
-      break;
+    // The policy service's (vipr_halpol.cpp), or this process's own in fake mode.
     case vipr::kHalPolicyAddRsp:
-      if (from == vipr_policyPid || from == self) vdl_halPolicyAddRsp(*this, sig);
+      if (fromPolicy) handle_hal_policyAddRsp(sig);
       break;
     case vipr::kHalPolicyRmRsp:
-      if (from == vipr_policyPid || from == self) vdl_halPolicyRmRsp(*this, sig);
+      if (fromPolicy) handle_hal_policyRmRsp(sig);
+      break;
+    case vipr::kHalPolicyDownloadRsp:
+      if (fromPolicy) handle_hal_policyDownloadRsp(sig);
+      break;
+    case vipr::kHalPolicyStatsRsp:
+      if (fromPolicy) handle_hal_policyQueryStatsRsp(sig);
       break;
     case vipr::kSaLookup:
       if (holds(sig, vipr::kSaSize)) vipr_rxSaLookup(sig);

@@ -390,6 +390,8 @@ class Vipr : public Layer {
   AclAnswer vipr_aclAnswers[ACLRQ_IF_ADD] = {};
   // Answers the waiting request, succeeded or failed, and ends the operation.
   void vipr_aclAnswer(bool ok);
+  // A progress or final text to the application that waits, if any.
+  void vipr_aclPush(const char* text, smf_err err);
   // Ends the pending ACL operation however it ended (answered, failed, past
   // its deadline, the policy service gone): clears it and restores the
   // process's default receive selection.
@@ -412,6 +414,9 @@ class Vipr : public Layer {
   LayerIfIndex vipr_aclPendLoLayer = 0;
   // Statistics polls since the download started.
   uint32_t vipr_aclPolls = 0;
+  // The operation's number, the cookie of its download bracket: replies and
+  // callbacks of an ended operation do not drive the next.
+  uint32_t vipr_aclOpSeq = 1;
   // The pending callback records by cookie, and the next cookie to give.
   Map<uint32_t, PolicyCb> vipr_policyCbs;
   uint32_t vipr_nextPolicyCookie = 1;
