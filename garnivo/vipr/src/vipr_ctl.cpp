@@ -104,6 +104,7 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
       if (fromHal) handle_hal_addIfRsp(sig);
       break;
     case vipr::kHalRmIfRsp:
+      break;
     // The policy service's (vipr_halpol.cpp), or this process's own in fake mode.
     case vipr::kHalPolicyAddRsp:
       if (fromPolicy) handle_hal_policyAddRsp(sig);

@@ -243,27 +243,59 @@ class Acl {
   uint32_t state = 1;
   bool saved = false;
   Rules rules;
+  // The implicit last rule (index 4096, deny), in every in-band table.
+  AclRule finalRule{.index = kFinalRule, .deny = true};
 };
 
 class AclTbl {
  public:
   explicit AclTbl(Vipr& r) : router(r) {}
+  // The callback records of rule requests still out go with the table.
+  ~AclTbl();
   AclTbl(const AclTbl&) = delete;
   AclTbl& operator=(const AclTbl&) = delete;
   // The ACL of exactly that name, or none.
   Acl* getAcl(const char* name);
-  // Creates an ACL (none: the name is empty, too long or taken, or no memory).
+  // Creates an ACL (none: the name is empty, too long or taken).
   Acl* addAcl(const char* name, const char* description, bool enabled);
   // The ACL timer (0xF1B) while a download is pending: asks for the policy
-  // statistics, pushes progress and re-arms itself (1, kept); 0 otherwise.
+  // statistics, pushes progress and re-arms itself (1, kept); a download
+  // past its deadline is answered as failed; 0 (not kept) otherwise.
   int aclTimerExpired(LCM_SIGNAL* sig);
-  // Arms the timer when it is not armed.
-  void armTimer();
+  // The router's pending operation ended: the download's own state goes.
+  void opEnded();
+
+  // What the running download does: which ACL comes onto or leaves which
+  // interface (by its own index) in which direction, the ACL bound in its
+  // place once the rules are out, whether a rule request was refused, and
+  // whether its bracket is open.
+  struct Op {
+    Acl* acl = nullptr;
+    LayerIfIndex lif = 0;
+    bool inbound = false, adding = false, failed = false, bracket = false;
+    Acl* replacement = nullptr;
+  };
+  // Starts the router's pending operation with the download of a binding
+  // (adding) or an unbinding: 3 pending, 0 nothing to send, 36 not sent.
+  uint32_t start(Acl& acl, ViprDnlink& lif, bool inbound, bool adding, Acl* replacement);
 
   Vipr& router;
+  Op op;
   bool timerArmed = false;
 
  private:
+  // The answer to one rule request of the running download.
+  static void ruleDone(Vipr* router, void* arg, uint32_t handle, uint32_t value);
+  // The rule requests of a binding or unbinding inside the running
+  // download's bracket (opened first); results as start's.
+  uint32_t send(Acl& acl, ViprDnlink& lif, bool inbound, bool adding, Acl* replacement);
+  // Every request of the binding was answered: the next step, or the bracket's end.
+  void bindingDone();
+  // The next step of an interface's removal, once a direction's rules are out: 3 pending.
+  uint32_t removingIf(ViprDnlink& lif);
+  // The bracket's end, its reply carrying the cookie (0: of no operation).
+  void endBracket(uint32_t cookie);
+  void armTimer();
   std::list<Acl, sys::StdAllocator<Acl>> acls_;
 };
 
