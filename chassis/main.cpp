@@ -25,6 +25,7 @@
 #include "console.h"
 #include "mgmt_link_console.h"
 #include "port_link_console.h"
+#include "address_console.h"
 #include "route_console.h"
 #include "console_run.h"
 #include "event_words.h"
@@ -525,6 +526,8 @@ int main(int argc, char** argv) {
                         [&route_console](const std::vector<std::string>& a) { return route_console.route(a); });
     console.add_command("routes", "routes                           the daemon's routes and their states in the router",
                         [&route_console](const std::vector<std::string>& a) { return route_console.routes(a); });
+    console.add_command("addresses", "addresses                        the router's addresses as its daemon pulled them",
+                        [&gated](const std::vector<std::string>& a) { return console_addresses(gated, a); });
     console.add_command("stored", "stored                           stored lines that did not load, rows refused",
                         [&](const std::vector<std::string>&) { return config_report(broker, documents); });
     console.add_command("documents", "documents [management process]  the schema documents a module serves",

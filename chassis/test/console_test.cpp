@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "chassis_vext.h"
+#include "address_console.h"
 #include "console.h"
 #include "ose/wire.h"
 #include "peers/if_names.h"
@@ -1080,6 +1081,28 @@ TEST(ConsoleScript, TheManagementPortShowsItsState) {
   EXPECT_NE(a.find("line 6: mgmtlink takes up or down at most\n"), std::string::npos);
   EXPECT_NE(a.find("smf> mgmtlink up\n"), std::string::npos);
   EXPECT_NE(a.find("ethMgmtLink link up  mac 02:00:00:00:00:07  10M half  grants "), std::string::npos);
+}
+
+// The router's addresses as its routing daemon pulled them: a configured one
+// by its interface's name, one the system put on marked as such.
+TEST(ConsoleScript, TheRoutersAddressesAreListedByInterfaceWithTheSystemsMarked) {
+  std::string a = quiet(answers(run_chassis(
+      "addresses\ncreate vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\n"
+      "portlink eth.2.5 up\ncreate ipIfAdd loLayer=vlan.10\n"
+      "create ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\naddresses\naddresses now\nquit\n",
+      "", 1)));
+  EXPECT_NE(a.find("smf> create ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\nok\nsmf> addresses\n"),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.substr(a.find("netMask=/24\nok\nsmf> addresses\n")).find("\nvlan.10 10.1.1.1/24\n"), std::string::npos)
+      << a;
+  EXPECT_NE(a.find("line 8: addresses takes nothing\n"), std::string::npos) << a;
+  uint32_t vsa = 0;
+  ASSERT_TRUE(peers::if_index("vsa.1", &vsa));
+  EXPECT_EQ(console_address_lines({{vsa, 3, 0x0A050001, 0xFFFFFF00, 0, 0, 0x80000000},
+                                   {vsa, 3, 0x0A060001, 0xFFFF0000, 0, 0, 0}}),
+            "vsa.1 10.5.0.1/24 system\nvsa.1 10.6.0.1/16\n");
+  EXPECT_EQ(console_address_lines({}), "no addresses\n");
 }
 
 // The address redirected redundancy-service traffic goes to: the lowest

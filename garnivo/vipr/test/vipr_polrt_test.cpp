@@ -52,7 +52,14 @@ IpPolRtSel sel(uint32_t src, uint32_t srcMask, uint32_t dst, uint32_t dstMask, u
 // A header the table reads: 20 bytes and, for TCP and UDP, the two ports.
 struct Header {
   uint8_t bytes[28] = {};
-  ViprIp ip;
+  // The checked header over this object's bytes.
+  ViprIp ip() {
+    ViprIp v;
+    v.hdr = bytes;
+    v.avail = v.total = 28;
+    v.hl = 20;
+    return v;
+  }
   Header(uint32_t src, uint32_t dst, uint8_t proto, uint16_t sport = 0, uint16_t dport = 0) {
     put8(bytes, 0, 0x45);
     put16(bytes, 2, 28);
@@ -62,9 +69,6 @@ struct Header {
     put32(bytes, 16, dst);
     put16(bytes, 20, sport);
     put16(bytes, 22, dport);
-    ip.hdr = bytes;
-    ip.avail = ip.total = 28;
-    ip.hl = 20;
   }
 };
 
@@ -143,14 +147,14 @@ TEST(ViprPolRtTbl, HostRoutesAreFoundByAddressAndLeaveTheirMapWithTheRoute) {
         {"host route by the destination's map", Header(ip4(10, 0, 0, 2), ip4(20, 0, 0, 9), kTcp), "toHost"},
         {"UDP matches none", Header(ip4(10, 0, 0, 1), ip4(30, 0, 0, 1), kUdp, 1000, 80), "none"},
     };
-    for (const Case& c : cases) EXPECT_EQ(nameOf(tbl.bestPolRt(c.h.ip)), c.best) << c.name;
+    for (Case c : cases) EXPECT_EQ(nameOf(tbl.bestPolRt(c.h.ip())), c.best) << c.name;
 
     EXPECT_EQ(tbl.rmPolRt("host"), vipr::kOk);
     EXPECT_TRUE(tbl.bySrc().empty());
     EXPECT_EQ(tbl.rmPolRt("host"), vipr::kNotFound);
     EXPECT_EQ(tbl.rmPolRt("toHost"), vipr::kOk);
     EXPECT_TRUE(tbl.byDst().empty());
-    EXPECT_EQ(nameOf(tbl.bestPolRt(Header(ip4(10, 0, 0, 1), ip4(30, 0, 0, 1), kTcp, 1000, 80).ip)), "srcNet");
+    EXPECT_EQ(nameOf(tbl.bestPolRt(Header(ip4(10, 0, 0, 1), ip4(30, 0, 0, 1), kTcp, 1000, 80).ip())), "srcNet");
   });
 }
 
@@ -164,9 +168,9 @@ TEST(ViprPolRtTbl, SpecificityAndProtocolZero) {
     ASSERT_EQ(tbl.addPolRt("a", a, to, false, false), vipr::kOk);
     ASSERT_EQ(tbl.addPolRt("b", b, to, false, false), vipr::kOk);
     ASSERT_EQ(tbl.addPolRt("zero", zero, to, false, false), vipr::kOk);
-    EXPECT_EQ(nameOf(tbl.bestPolRt(Header(ip4(10, 1, 1, 1), ip4(30, 0, 0, 1), kUdp).ip)), "b");
-    EXPECT_EQ(nameOf(tbl.bestPolRt(Header(ip4(11, 1, 1, 1), ip4(30, 0, 0, 1), 0).ip)), "zero");
-    EXPECT_EQ(nameOf(tbl.bestPolRt(Header(ip4(11, 1, 1, 1), ip4(30, 0, 0, 1), kTcp).ip)), "none");
+    EXPECT_EQ(nameOf(tbl.bestPolRt(Header(ip4(10, 1, 1, 1), ip4(30, 0, 0, 1), kUdp).ip())), "b");
+    EXPECT_EQ(nameOf(tbl.bestPolRt(Header(ip4(11, 1, 1, 1), ip4(30, 0, 0, 1), 0).ip())), "zero");
+    EXPECT_EQ(nameOf(tbl.bestPolRt(Header(ip4(11, 1, 1, 1), ip4(30, 0, 0, 1), kTcp).ip())), "none");
 
     // Each field in turn decides, the greater value the more specific.
     struct Spec {
