@@ -184,7 +184,8 @@ TEST(ViprAclBind, AnInBandBindingIsAnsweredWhenItsDownloadEnds) {
   EXPECT_EQ(failed.error, 36u);
   EXPECT_EQ(failed.message, kMsgHalFailure);
   EXPECT_EQ(v.storedName(vlan, kOut), std::nullopt);
-  // The operation is over: the next binding runs.
+  // The operation is over and left no binding: the next binding runs.
+  EXPECT_EQ(v.bind(vlan, kOut, "blocklist").error, 0u);
   EXPECT_EQ(v.unbind(vlan, kIn, "blocklist").error, 0u);
 }
 
@@ -292,29 +293,36 @@ TEST(ViprAclBind, AnInterfaceIsRemovedWithItsBindings) {
 }
 
 // Stored bindings replay at start-up; while a replayed in-band binding
-// downloads, management creates wait and run once it is done.
+// downloads, management creates wait, and run once the download completed
+// or failed.
 TEST(ViprAclBind, AReplayedBindingHoldsBackCreatesUntilItsDownloadEnds) {
-  AclBoard v(0, false);
-  ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
-  const LayerIfIndex vlan = ViprBoard::vlanIndex(10);
-  ASSERT_TRUE(v.b.broker.store_row("ipIfAdd", {{0x100, u32(vlan)}}, v.realm));
-  ASSERT_TRUE(v.b.broker.store_row("ip_if_acl_cfg", AclBoard::row(vlan, kIn, "blocklist"), v.realm));
-  v.b.hal.set_download_polls(5);
-  v.begin();
-  ASSERT_GE(v.b.hal.count(kDownload), 1u);
-  ASSERT_EQ(v.downloads(), 1u);
-  ASSERT_EQ(v.b.hal.state().downloads.begin()->second.state, peers::HalDownload::State::Applying);
-  peers::MgmtRequest r;
-  r.op = kCreate;
-  r.table = "ipIfAddr";
-  r.fields = ViprBoard::addrFields(vlan, ip4(10, 1, 1, 1), kMask24);
-  r.sub_realm = v.realm;
-  const uint32_t id = v.app.send(r);
-  v.b.k.run_for(1000);
-  EXPECT_FALSE(v.app.answer(id, 0)) << "a create ran during the replayed download";
-  auto a = v.app.answer(id, 10000);
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->error, 0u);
-  EXPECT_EQ(v.b.hal.state().downloads.begin()->second.state, peers::HalDownload::State::Completed);
-  EXPECT_EQ(v.bind(vlan, kIn, "blocklist", kModify).error, 0u);
+  using State = peers::HalDownload::State;
+  for (State end : {State::Completed, State::Failed}) {
+    SCOPED_TRACE(end == State::Completed ? "completed" : "failed");
+    AclBoard v(0, false);
+    ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
+    const LayerIfIndex vlan = ViprBoard::vlanIndex(10);
+    ASSERT_TRUE(v.b.broker.store_row("ipIfAdd", {{0x100, u32(vlan)}}, v.realm));
+    ASSERT_TRUE(v.b.broker.store_row("ip_if_acl_cfg", AclBoard::row(vlan, kIn, "blocklist"), v.realm));
+    v.b.hal.set_download_polls(5);
+    if (end == State::Failed) v.b.hal.fail_downloads(1);
+    v.begin();
+    ASSERT_GE(v.b.hal.count(kDownload), 1u);
+    ASSERT_EQ(v.downloads(), 1u);
+    ASSERT_EQ(v.b.hal.state().downloads.begin()->second.state, State::Applying);
+    peers::MgmtRequest r;
+    r.op = kCreate;
+    r.table = "ipIfAddr";
+    r.fields = ViprBoard::addrFields(vlan, ip4(10, 1, 1, 1), kMask24);
+    r.sub_realm = v.realm;
+    const uint32_t id = v.app.send(r);
+    v.b.k.run_for(1000);
+    EXPECT_FALSE(v.app.answer(id, 0)) << "a create ran during the replayed download";
+    auto a = v.app.answer(id, 10000);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error, 0u);
+    EXPECT_EQ(v.b.hal.state().downloads.begin()->second.state, end);
+    // Bound after a completed download, not after a failed one.
+    EXPECT_EQ(v.bind(vlan, kIn, "blocklist").error, end == State::Completed ? 38u : 0u);
+  }
 }

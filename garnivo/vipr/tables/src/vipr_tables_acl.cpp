@@ -2,7 +2,9 @@
 // policy tables and the answer of a binding that waited for its download.
 #include "vipr/vipr_tables_acl.h"
 
+#include "embmgt/em_smf.h"
 #include "utils/sysalloc.h"
+#include "vipr/vipr_services.h"
 
 ViprDnlink* ip_if_acl_cfgTable::boundIf() {
   Vipr* r = router();
@@ -40,6 +42,13 @@ void ip_if_acl_cfgTable::answerPending(Vipr& r, smf_Signal_t** rqst, bool ok) {
   const bool keys = t.unmarshall(*rqst);
   t.takeRequest();  // the request stays the caller's until it is answered
   if (!keys) t.fresh();
+  // A binding whose download failed is not made: the interface keeps no list
+  // that the refused row would name.
+  if (!ok && keys && smf::sig_no(*rqst) == smfh::kCreate) {
+    auto* lif = static_cast<ViprDnlink*>(r.l_findIfConn(static_cast<LayerIfIndex>(t.IpInterface)));
+    Acl** slot = !lif ? nullptr : t.IpIfAclDir == IFACL_IN ? &lif->vdl_inAcl : &lif->vdl_outAcl;
+    if (slot && *slot && r.vipr_aclTbl && *slot == r.vipr_aclTbl->getAcl(t.IpIfAclName.c_str())) *slot = nullptr;
+  }
   if (!ok) t.setMessage(IFACL_HAL_FAILURE);
   if (t.sendResponse(rqst, ok ? SMF_OK : SMF_NOT_SUPPORTED, 0) != SMF_OK && *rqst) smf_free_buf(rqst);
 }
