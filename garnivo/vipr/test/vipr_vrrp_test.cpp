@@ -317,6 +317,11 @@ TEST(ViprVrrp, VrrpsCallsAnnounceVirtualAndServiceAddresses) {
     // Interface 2 has no entry and no subnet of the service addresses.
     EXPECT_EQ(v.if2->arpCache->gratuitousCount, from2);
     EXPECT_EQ(v.vsa->arpCache->gratuitousCount, 0u) << "the service-address interface announces nothing";
+    // VRRP takes the address away again; a new one comes in the same call.
+    const uint32_t gone[] = {kVirtual}, added[] = {kVirtual2};
+    r.vipr_vrrpAddressUpdate(RtRouter::vlan(1), virtualMac(kVrid).data(), added, 1, gone, 1);
+    EXPECT_EQ(r.vipr_matchVrrpAddr(kVirtual), nullptr);
+    EXPECT_EQ(r.vipr_matchVrrpAddr(kVirtual2), v.if1);
   });
 }
 
