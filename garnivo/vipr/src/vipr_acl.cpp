@@ -215,7 +215,14 @@ void AclTbl::ruleDone(Vipr* router, void* arg, uint32_t handle, uint32_t) {
       in[req.lif] = handle;
   }
   AclTbl* t = router->vipr_aclTbl;
-  if (!t || !router->vipr_aclBusy || req.seq != router->vipr_aclOpSeq) return;
+  const bool current = t && router->vipr_aclBusy && req.seq == router->vipr_aclOpSeq;
+  // A rule that came in after its binding failed goes out again.
+  if (!current && req.adding && handle) {
+    auto* lif = static_cast<ViprDnlink*>(router->l_findIf(req.lif));
+    Acl* bound = lif && lif->isDownlink() ? (req.inbound ? lif->vdl_inAcl : lif->vdl_outAcl) : nullptr;
+    if (bound != req.acl) AclTbl::takeOut(*router, *req.acl, req.index, req.lif, req.inbound);
+  }
+  if (!current) return;
   if (!handle) t->op.failed = true;
   if (router->vipr_aclPendingRules && --router->vipr_aclPendingRules == 0) t->bindingDone();
 }
@@ -271,6 +278,29 @@ void AclTbl::endBracket(uint32_t cookie) {
   vipr_raise(r.logLevel, vipr_evt_acl_stop_download);
   const bool sent = halapi_policy_manage_download(r.vSwitch, r.vRouter, 0, r.vipr_policyPid, cookie) == 0;
   if (!sent && r.vipr_aclBusy && !op.failed) r.vipr_aclAnswer(false);
+}
+
+void AclTbl::takeOut(Vipr& r, Acl& acl, uint32_t index, LayerIfIndex lif, bool inbound) {
+  AclRule* rule = ruleOf(acl, index);
+  if (!rule) return;
+  auto& in = rule->installed[inbound ? 0 : 1];
+  auto it = in.find(lif);
+  if (it == in.end()) return;
+  // Its reply, without a cookie, is only logged.
+  halapi_policy_rm_rule(r.vSwitch, it->second, r.vipr_policyPid, 0, 0);
+  in.erase(it);
+}
+
+void AclTbl::opFailed() {
+  // A binding that failed is not there: the interface keeps none, and the
+  // rules that made it in go out again.
+  if (!op.adding || !op.acl) return;
+  auto* lif = static_cast<ViprDnlink*>(router.l_findIf(op.lif));
+  if (!lif || !lif->isDownlink()) return;
+  Acl*& slot = op.inbound ? lif->vdl_inAcl : lif->vdl_outAcl;
+  if (slot == op.acl) slot = nullptr;
+  for (auto& [index, rule] : op.acl->rules) takeOut(router, *op.acl, index, op.lif, op.inbound);
+  takeOut(router, *op.acl, Acl::kFinalRule, op.lif, op.inbound);
 }
 
 void AclTbl::opEnded() {

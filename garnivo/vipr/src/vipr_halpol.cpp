@@ -146,6 +146,7 @@ void Vipr::vipr_aclAnswer(bool ok) {
     vipr_aclAnswers[whichRqst](*this, &rqst, ok);
   }
   if (rqst) smf_free_buf(&rqst);
+  if (!ok && vipr_aclTbl) vipr_aclTbl->opFailed();
   vipr_aclOpDone();
 }
 

@@ -260,7 +260,7 @@ TEST(ViprHalPolicy, StatisticsBeforeTheIdOnlyReportTheWaitAndALaterFailureAnswer
 
 // Every way a download ends answers the waiting request once, clears the
 // operation and restores the process's default receive selection, so that
-// the next operation can start.
+// the next operation can start; a binding that failed is undone.
 TEST(ViprHalPolicy, EveryEndingAnswersOnceAndRestoresTheReceiveSelection) {
   struct Case {
     const char* what;
@@ -301,7 +301,10 @@ TEST(ViprHalPolicy, EveryEndingAnswersOnceAndRestoresTheReceiveSelection) {
     EXPECT_FALSE(s.rqst);
     EXPECT_TRUE(s.defaultSel);
     EXPECT_EQ(v.get<size_t>([](Vipr& r) { return r.vipr_policyCbs.size(); }), 0u);
+    // A failed binding is not there, in the router or the hardware.
+    EXPECT_EQ(v.get<bool>([](Vipr& r) { return PolRouter::dn(r, 1)->vdl_inAcl != nullptr; }), c.ok);
     if (c.serviceGone) continue;
+    EXPECT_EQ(v.hwRules(), c.ok ? 3u : 0u);
     // The bracket is closed, and the next operation can start.
     EXPECT_TRUE(v.b.hal.state().downloading.empty());
     v.b.hal.set_status(0x12E4, 0);

@@ -262,6 +262,8 @@ class AclTbl {
   // statistics, pushes progress and re-arms itself (1, kept); a download
   // past its deadline is answered as failed; 0 (not kept) otherwise.
   int aclTimerExpired(LCM_SIGNAL* sig);
+  // The router's pending operation failed: a binding it was making is undone.
+  void opFailed();
   // The router's pending operation ended: the download's own state goes.
   void opEnded();
 
@@ -295,6 +297,8 @@ class AclTbl {
   uint32_t removingIf(ViprDnlink& lif);
   // The bracket's end, its reply carrying the cookie (0: of no operation).
   void endBracket(uint32_t cookie);
+  // Removes the rule from the interface's table, outside any download.
+  static void takeOut(Vipr& r, Acl& acl, uint32_t index, LayerIfIndex lif, bool inbound);
   void armTimer();
   std::list<Acl, sys::StdAllocator<Acl>> acls_;
 };
