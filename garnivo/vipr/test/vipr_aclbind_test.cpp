@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ip_acl_vext.h"
+#include "meta_lookup.h"
+#include "vipr/vipr_tables_acl.h"
 #include "vipr_board.h"
 
 using namespace viprtest;
@@ -88,6 +90,24 @@ struct AclBoard : ViprBoard {
 };
 
 }  // namespace
+
+// The handlers' message numbers name the table's messages, with their texts.
+TEST(ViprAclBind, TheMessagesAreTheTablesOwn) {
+  const emtest::MessageCase cases[] = {
+      {"ip_if_acl_cfg", IFACL_SET, "ERR_ACL_SET", "ACL already set on this interface."},
+      {"ip_if_acl_cfg", IFACL_MGMT, "ERR_ACL_MGMT", "ACL cannot be created on management interface."},
+      {"ip_if_acl_cfg", IFACL_BAD_INTF, "ERR_BAD_INTF", "Cannot create ACL on this type of interface."},
+      {"ip_if_acl_cfg", IFACL_NO_IF, "ERR_ACL_NO_IF", "Interface must be created before ACL can be applied to it."},
+      {"ip_if_acl_cfg", IFACL_DOWNLOAD_IN_PROGRESS, "DOWNLOAD_IN_PROGRESS",
+       "An ACL update initiated by another management application is in progress."},
+      {"ip_if_acl_cfg", IFACL_HAL_FAILURE, "HAL_FAILURE", "Number or complexity of access list rules too great."},
+  };
+  emtest::expect_messages(ip_acl_vext_document, cases);
+  const em_TableMeta* t = emtest::find_table(ip_acl_vext_document, "ip_if_acl_cfg");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->props->keyCount, 2u);
+  EXPECT_EQ(t->messageCount, std::size(cases));
+}
 
 // What every binding refuses before it looks at an ACL, and the answer to
 // a binding that is there already.
