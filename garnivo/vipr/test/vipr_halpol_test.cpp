@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "embmgt/smf_signal.h"
+#include "ip_acl_vext.h"
 #include "ose/wire.h"
 #include "peers/hal_agent.h"
 #include "testboard/board.h"
@@ -402,6 +403,46 @@ TEST(ViprHalPolicy, AnInterfaceRemovalTakesBothDirectionsOutThenTheInterface) {
     EXPECT_EQ(r.firstIf(), nullptr);
     EXPECT_EQ(r.vipr_aclRqst, nullptr);
   });
+}
+
+// On the board the router learns of the policy service's death from the
+// name service: the binding that waits is answered as failed at once, and
+// once the service is back the next binding downloads.
+TEST(ViprHalPolicy, OnTheBoardTheServicesDeathFailsTheWaitingBindingAtOnce) {
+  viprtest::ViprBoard v(0, viprtest::kSimulated, false);
+  v.know(ip_acl_vext_document);
+  v.b.start("ethMgmt");
+  v.startIp();
+  v.b.k.run_for(2000);
+  const LayerIfIndex vlan10 = viprtest::ViprBoard::vlanIndex(10);
+  ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
+  ASSERT_EQ(v.addIf(vlan10).error, 0u);
+  v.b.k.run_for(1000);
+  const std::string name = "web";
+  auto bind = [&](uint32_t dir) {
+    peers::MgmtRequest r;
+    r.op = peers::smfw::kCreate;
+    r.table = "ip_if_acl_cfg";
+    viprtest::Bytes text(name.begin(), name.end());
+    text.push_back(0);
+    r.fields = {{0x100, viprtest::u32(vlan10)}, {0x101, viprtest::u32(dir)}, {0x102, text}};
+    r.sub_realm = v.realm;
+    return v.app.send(r);
+  };
+  v.b.hal.set_download_polls(1000);
+  const uint32_t id = bind(1);
+  v.b.k.run_for(1500);
+  ASSERT_FALSE(v.app.answer(id, 0));
+  v.b.hal.kill(kPolicy);
+  auto failed = v.app.answer(id, 3000);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, 36u);
+  v.b.hal.set_download_polls(1);
+  v.b.hal.restart(kPolicy);
+  v.b.k.run_for(1000);
+  auto done = v.app.answer(bind(2), 5000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->error, 0u);
 }
 
 }  // namespace
