@@ -26,6 +26,7 @@
 #include "mgmt_link_console.h"
 #include "port_link_console.h"
 #include "address_console.h"
+#include "nat_console.h"
 #include "route_console.h"
 #include "console_run.h"
 #include "event_words.h"
@@ -358,6 +359,7 @@ int main(int argc, char** argv) {
   peers::if_index("ip.0", &ip_layer);
   peers::GatedCore gated(k, 0, 0, ip_layer);
   RouteConsole route_console(gated, "ip.0");
+  NatConsole nat_console(k, layer_mgr, gated, "ip.0", ip_layer);
   peers::ServiceStandIn vsrp_stand_in(k, "VSRP_service", "VSRP_service");
   // The management port's driver, its control and transmit processes.
   peers::EthMgmtLink mgmt_link(k);
@@ -528,6 +530,11 @@ int main(int argc, char** argv) {
                         [&route_console](const std::vector<std::string>& a) { return route_console.routes(a); });
     console.add_command("addresses", "addresses                        the router's addresses as its daemon pulled them",
                         [&gated](const std::vector<std::string>& a) { return console_addresses(gated, a); });
+    console.add_command("nat", "nat [add <id> <first>[-<last>] dev <lower interface>|del <id>]  NAT ranges, as their sender",
+                        [&nat_console](const std::vector<std::string>& a) { return nat_console.nat(a); });
+    console.add_command("app-arp", "app-arp [add <address> [dev <lower>] [app <name>]|del <address> [app <name>]|end <name>]  "
+                        "application ARP entries, as their applications",
+                        [&nat_console](const std::vector<std::string>& a) { return nat_console.appArp(a); });
     console.add_command("stored", "stored                           stored lines that did not load, rows refused",
                         [&](const std::vector<std::string>&) { return config_report(broker, documents); });
     console.add_command("documents", "documents [management process]  the schema documents a module serves",

@@ -1277,3 +1277,41 @@ TEST(ConsoleScript, AnAclBoundToAVlansIpInterfaceIsAnsweredWhenItsDownloadComple
   EXPECT_EQ(after(again, "smf> hardware rules\n").find("priority=4096"), std::string::npos) << again;
   std::remove(cfg.c_str());
 }
+
+// The console as virtual router 0's NAT sender and as its ARP-owning
+// applications: a range's addresses show among the router's, an entry shows
+// its application and where it is installed, following its interface's
+// state, and an application's end takes its entries.
+TEST(ConsoleScript, NatRangesAndApplicationArpEntriesAreSentAndListedByInterface) {
+  std::string a = quiet(answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\ncreate ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\n"
+      "nat add 1 10.1.1.10-10.1.1.11 dev vlan.10\nnat add 1 10.1.1.20 dev vlan.10\nnat add 2 10.1.1.9-10.1.1.8 dev vlan.10\n"
+      "nat add 3 20.0.0.0-20.0.16.0 dev vlan.10\nnat add 4 10.1.1.30 dev vlan.20\nnat\naddresses\n"
+      "app-arp add 10.1.1.5\napp-arp add 10.1.1.7 app probe\napp-arp add 20.1.1.1 app probe\n"
+      "app-arp add 30.0.0.1 dev vlan.10\nportlink eth.2.5 down\napp-arp\nportlink eth.2.5 up\napp-arp\n"
+      "app-arp end probe\napp-arp del 10.1.1.5\napp-arp del 10.1.1.5\napp-arp\nnat del 1\nnat\naddresses\nquit\n",
+      "", 1)));
+  for (const char* shown : {
+           "smf> nat add 1 10.1.1.10-10.1.1.11 dev vlan.10\nrange 1 10.1.1.10-10.1.1.11 added on vlan.10\n",
+           "line 7: refused: range 1 exists\n",
+           "line 8: refused: the first address is above the last\n",
+           "line 9: refused: a range holds at most 4096 addresses\n",
+           "line 10: refused: vlan.20 has no interface of ip.0\n",
+           "smf> nat\nrange 1 10.1.1.10-10.1.1.11 on vlan.10 (2 addresses)\nsmf> addresses\n",
+           "vlan.10 10.1.1.10/32 system\nvlan.10 10.1.1.11/32 system\n",
+           "smf> app-arp add 10.1.1.5\nconsole.app 10.1.1.5 on vlan.10\n",
+           "smf> app-arp add 20.1.1.1 app probe\nprobe 20.1.1.1 waiting: no interface holds its subnet\n",
+           "line 16: refused: the ARP cache did not take 30.0.0.1\n",
+           "smf> app-arp\nconsole.app 10.1.1.5 waiting: vlan.10 is down\nconsole.app 30.0.0.1 refused by the ARP cache\n"
+           "probe 10.1.1.7 waiting: vlan.10 is down\nprobe 20.1.1.1 waiting: no interface holds its subnet\n",
+           "smf> app-arp\nconsole.app 10.1.1.5 on vlan.10\nconsole.app 30.0.0.1 refused by the ARP cache\n"
+           "probe 10.1.1.7 on vlan.10\n",
+           "smf> app-arp end probe\napplication probe ended\nsmf> app-arp del 10.1.1.5\nconsole.app 10.1.1.5 deleted\n",
+           "line 23: refused: console.app has no entry 10.1.1.5\n",
+           "smf> app-arp\nconsole.app 30.0.0.1 refused by the ARP cache\nsmf> nat del 1\nrange 1 removed from vlan.10\n"
+           "smf> nat\nno NAT ranges\n",
+       })
+    EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+  EXPECT_EQ(a.substr(a.find("smf> nat del 1")).find("10.1.1.10/32"), std::string::npos) << a;
+}
