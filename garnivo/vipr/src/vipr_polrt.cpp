@@ -125,21 +125,16 @@ uint32_t ViprPolRtTbl::addPolRt(const char* name, IpPolRtSel& sel, IpPolRtDst& d
     sys::free(copy);
     return vipr::kNotSent;
   }
-  // Every entry is made before any is kept: a refused allocation leaves the table as it was.
+  const bool srcHost = sel.srcMask == kHostMask, dstHost = sel.dstMask == kHostMask;
+  // A refused allocation leaves the table as it was.
   try {
-    HostList src, dstList;
-    if (sel.srcMask == kHostMask) src.push_back(rt);
-    if (sel.dstMask == kHostMask) dstList.push_back(rt);
     auto named = routes_.emplace_hint(pos, std::string_view(rt->name, len), rt);
     try {
-      if (!src.empty()) bySrc_[sel.srcAddr].splice(bySrc_[sel.srcAddr].end(), src);
-      try {
-        if (!dstList.empty()) byDst_[sel.dstAddr].splice(byDst_[sel.dstAddr].end(), dstList);
-      } catch (const std::bad_alloc&) {
-        if (sel.srcMask == kHostMask) unlist(bySrc_, sel.srcAddr, rt);
-        throw;
-      }
+      if (srcHost) bySrc_[sel.srcAddr].push_back(rt);
+      if (dstHost) byDst_[sel.dstAddr].push_back(rt);
     } catch (const std::bad_alloc&) {
+      unlist(bySrc_, sel.srcAddr, rt);
+      unlist(byDst_, sel.dstAddr, rt);
       routes_.erase(named);
       throw;
     }

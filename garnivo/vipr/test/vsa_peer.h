@@ -69,7 +69,8 @@ class VsaPeer {
     std::vector<uint8_t> m(vipr::pol::kEntries + vipr::pol::kId * ids.size(), 0);
     ose::wire::put32(m.data(), 0, vipr::kRmPolRts);
     ose::wire::put16(m.data(), vipr::pol::kCount, static_cast<uint16_t>(ids.size()));
-    for (size_t i = 0; i < ids.size(); ++i) ose::wire::put64(m.data(), vipr::pol::kEntries + vipr::pol::kId * i, ids[i]);
+    for (size_t i = 0; i < ids.size(); ++i)
+      ose::wire::put64(m.data(), vipr::pol::kEntries + vipr::pol::kId * i, ids[i]);
     return m;
   }
   // Sends the message from the layer's process: +12 the connected IP

@@ -87,7 +87,8 @@ class ViprPolRtTbl {
   using Routes = std::map<std::string_view, ViprPolRt*, sys::TextLess,
                           sys::StdAllocator<std::pair<const std::string_view, ViprPolRt*>>>;
   using HostList = std::list<ViprPolRt*, sys::StdAllocator<ViprPolRt*>>;
-  using HostMap = std::map<uint32_t, HostList, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, HostList>>>;
+  using HostMap =
+      std::map<uint32_t, HostList, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, HostList>>>;
 
   explicit ViprPolRtTbl(Vipr& r);
   ~ViprPolRtTbl();
