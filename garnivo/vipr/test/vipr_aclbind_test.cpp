@@ -13,6 +13,7 @@
 #include "meta_lookup.h"
 #include "vipr/vipr_tables_acl.h"
 #include "vipr_board.h"
+#include "vsa_peer.h"
 
 using namespace viprtest;
 using peers::smfw::kCreate;
@@ -116,7 +117,12 @@ TEST(ViprAclBind, RefusedBindingsAnswerTheirMessageAndChangeNothing) {
   const LayerIfIndex vlan = v.vlanIf(10, 5);
   const LayerIfIndex lo = lii_make(lid_make(LT_LOOPBACK, v.vr), 0);
   ASSERT_EQ(v.addIf(lo).error, 0u);
+  VsaPeer vsa(v.b, v.vr);
+  ASSERT_EQ(v.addIf(vsa.index()).error, 0u);
   v.b.k.run_for(1000);
+  ASSERT_NE(vsa.dnlink(), nullptr);
+  // The IP interface over it is known by the service-address layer's downlink.
+  const LayerIfIndex overVsa = vsa.dnlink()->lif_ifIndex;
   ASSERT_EQ(v.bind(vlan, kIn, "blocklist").error, 0u);
   const size_t before = v.policyRequests();
   struct Case {
@@ -130,6 +136,7 @@ TEST(ViprAclBind, RefusedBindingsAnswerTheirMessageAndChangeNothing) {
   const Case cases[] = {
       {"a second binding of a direction", vlan, kIn, "other", 38, kMsgSet, {}},
       {"the loopback interface", lo, kIn, "blocklist", 35, kMsgBadIntf, {0}},
+      {"a service-address layer's interface", overVsa, kOut, "blocklist", 35, kMsgBadIntf, {0}},
       {"no name", vlan, kOut, std::nullopt, 35, 0, {2}},
       {"an empty name", vlan, kOut, "", 35, 0, {2}},
       {"no interface on the lower one", ViprBoard::vlanIndex(30), kIn, "blocklist", 37, kMsgNoIf, {}},
@@ -145,6 +152,7 @@ TEST(ViprAclBind, RefusedBindingsAnswerTheirMessageAndChangeNothing) {
   EXPECT_EQ(v.storedName(vlan, kIn), std::optional<std::string>("blocklist"));
   EXPECT_EQ(v.storedName(vlan, kOut), std::nullopt);
   EXPECT_EQ(v.storedName(lo, kIn), std::nullopt);
+  EXPECT_EQ(v.storedName(overVsa, kOut), std::nullopt);
 }
 
 // Binding by name: the same name again is no change and never reaches the
