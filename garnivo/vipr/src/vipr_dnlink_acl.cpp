@@ -154,7 +154,8 @@ uint32_t ViprDnlink::vdl_rmAclGroups(bool force) {
       r.vipr_pushPid = pushApp(r, r.vipr_aclRqst, smf_get32(r.vipr_aclRqst, smfh::kMgmtApp));
     if (slot->remIf(this, inbound, nullptr) == Acl::kPending) return 2;
     slot = nullptr;
-    dbgprintf(inbound ? "ViprDnlink::AclRmStatus: vdl_inAcl cleared\n" : "ViprDnlink::AclRmStatus: vdl_outAcl cleared\n");
+    dbgprintf(inbound ? "ViprDnlink::AclRmStatus: vdl_inAcl cleared\n"
+                      : "ViprDnlink::AclRmStatus: vdl_outAcl cleared\n");
   }
   if (!r.vipr_aclBusy) r.whichRqst = Vipr::ACLRQ_NONE;
   return 1;
