@@ -233,14 +233,16 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
 
 // The stored rows without those every start makes: the event filters, the
 // ports' configuration rows, and the management router's own interface on
-// the management port (ethMgmt.2, 0x72000000) with its stored address.
+// the management port (ethMgmt.2, 0x72000000) with its stored address and
+// the redirect address it gives the router.
 std::string without_filters(const std::string& text) {
   std::istringstream in(text);
   std::string out;
   for (std::string line; std::getline(in, line);)
     if (line.rfind("filterProfile", 0) != 0 && line.rfind("eventFilterConfig", 0) != 0 &&
         line.rfind("dot3PortConfig", 0) != 0 && line.rfind("if_cfg", 0) != 0 &&
-        line.rfind("if_stack_cfg", 0) != 0 && line.find(" loLayer=1912602624") == std::string::npos)
+        line.rfind("if_stack_cfg", 0) != 0 && line.rfind("ipRedirectTraffic", 0) != 0 &&
+        line.find(" loLayer=1912602624") == std::string::npos)
       out += line + "\n";
   return out;
 }
