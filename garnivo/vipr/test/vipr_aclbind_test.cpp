@@ -65,9 +65,11 @@ struct AclBoard : ViprBoard {
     return request(kDelete, "ip_if_acl_cfg", row(lower, dir, name));
   }
   // A binding sent without waiting for its answer: the request id.
-  uint32_t sendBind(LayerIfIndex lower, uint32_t dir, const std::string& name, ose::SIGSELECT op = kCreate) {
+  uint32_t sendBind(LayerIfIndex lower, uint32_t dir, const std::string& name, ose::SIGSELECT op = kCreate,
+                    uint16_t flags = 0) {
     peers::MgmtRequest r;
     r.op = op;
+    r.flags = flags;
     r.table = "ip_if_acl_cfg";
     r.fields = row(lower, dir, name);
     r.sub_realm = realm;
@@ -215,6 +217,20 @@ TEST(ViprAclBind, AnInBandBindingIsAnsweredWhenItsDownloadEnds) {
   // The operation is over and left no binding: the next binding runs.
   EXPECT_EQ(v.bind(vlan, kOut, "blocklist").error, 0u);
   EXPECT_EQ(v.unbind(vlan, kIn, "blocklist").error, 0u);
+
+  // A requester that takes pushed lines hears the download's progress, then
+  // the result as the last line.
+  const uint32_t pushed = v.sendBind(vlan, kIn, "blocklist", kCreate, peers::smfw::kPushWanted);
+  auto elsewhere = v.app.answer(pushed, 2000);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->error, 5u);
+  size_t lines = 0;
+  std::optional<peers::PushLine> line;
+  while ((line = v.app.take_push(5000)) && !line->final) ++lines;
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->error, 0u);
+  EXPECT_GE(lines, 1u);
+  EXPECT_EQ(v.storedName(vlan, kIn), std::optional<std::string>("blocklist"));
 }
 
 // While an in-band download runs, another in-band change is refused with
