@@ -127,7 +127,8 @@ void Vipr::handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply) {
 
 void Vipr::vipr_aclPush(const char* text, smf_err err) {
   // An application whose user interrupted the command answers 47; the download goes on.
-  if (vipr_pushPid) em_appPushMessage(reinterpret_cast<em_Lib*>(static_cast<uintptr_t>(agent)), vipr_pushPid, text, err, 0);
+  auto* lib = reinterpret_cast<em_Lib*>(static_cast<uintptr_t>(agent));
+  if (vipr_pushPid) em_appPushMessage(lib, vipr_pushPid, text, err, 0);
 }
 
 void Vipr::vipr_aclAnswer(bool ok) {

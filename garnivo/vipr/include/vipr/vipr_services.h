@@ -183,7 +183,8 @@ class ArpCache {
 // the policy service holds it.
 struct AclRule {
   enum Class : uint32_t { Protocol = 1, Udp = 2, Tcp = 3 };
-  using Handles = std::map<uint32_t, uint32_t, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, uint32_t>>>;
+  using Handles =
+      std::map<uint32_t, uint32_t, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, uint32_t>>>;
   uint32_t index = 0;
   uint32_t srcLow = 0, srcHigh = 0, dstLow = 0, dstHigh = 0;  // a lower bound 0: any
   uint32_t protoClass = 0, protocol = 0;
