@@ -141,6 +141,7 @@ TEST(ViprAclBind, RefusedBindingsAnswerTheirMessageAndChangeNothing) {
       {"a service-address layer's interface", overVsa, kOut, "blocklist", 35, kMsgBadIntf, {0}},
       {"no name", vlan, kOut, std::nullopt, 35, 0, {2}},
       {"an empty name", vlan, kOut, "", 35, 0, {2}},
+      {"a direction that is neither", vlan, 3, "blocklist", 35, 0, {1}},
       {"no interface on the lower one", ViprBoard::vlanIndex(30), kIn, "blocklist", 37, kMsgNoIf, {}},
   };
   for (const Case& c : cases) {
@@ -155,6 +156,12 @@ TEST(ViprAclBind, RefusedBindingsAnswerTheirMessageAndChangeNothing) {
   EXPECT_EQ(v.storedName(vlan, kOut), std::nullopt);
   EXPECT_EQ(v.storedName(lo, kIn), std::nullopt);
   EXPECT_EQ(v.storedName(overVsa, kOut), std::nullopt);
+  for (ose::SIGSELECT op : {kModify, kDelete}) {
+    Answer a = v.request(op, "ip_if_acl_cfg", AclBoard::row(vlan, 3, "blocklist"));
+    EXPECT_EQ(a.error, 35u) << op;
+    EXPECT_EQ(a.inError, std::vector<uint32_t>{1}) << op;
+  }
+  EXPECT_EQ(v.storedName(vlan, kIn), std::optional<std::string>("blocklist"));
 }
 
 // Binding by name: the same name again is no change and never reaches the

@@ -11,8 +11,15 @@ ViprDnlink* ip_if_acl_cfgTable::boundIf() {
   return r ? static_cast<ViprDnlink*>(r->l_findIfConn(static_cast<LayerIfIndex>(IpInterface))) : nullptr;
 }
 
+bool ip_if_acl_cfgTable::badDir() {
+  if (IpIfAclDir == IFACL_IN || IpIfAclDir == IFACL_OUT) return false;
+  setError(f_IpIfAclDir);
+  return true;
+}
+
 smf_err ip_if_acl_cfgTable::create_imp() {
   if (!router()) return SMF_NO_SUCH_ROW;
+  if (badDir()) return SMF_ERROR;
   ViprDnlink* lif = boundIf();
   if (!lif) {
     setMessage(IFACL_NO_IF);
@@ -22,11 +29,13 @@ smf_err ip_if_acl_cfgTable::create_imp() {
 }
 
 smf_err ip_if_acl_cfgTable::modify_imp() {
+  if (router() && badDir()) return SMF_ERROR;
   ViprDnlink* lif = boundIf();
   return lif ? static_cast<smf_err>(lif->vdl_setIfAcl(*this, false)) : SMF_NO_SUCH_ROW;
 }
 
 smf_err ip_if_acl_cfgTable::remove_imp() {
+  if (router() && badDir()) return SMF_ERROR;
   ViprDnlink* lif = boundIf();
   return lif ? static_cast<smf_err>(lif->vdl_rmIfAcl(*this)) : SMF_NO_SUCH_ROW;
 }

@@ -34,4 +34,6 @@ class ip_if_acl_cfgTable : public ViprTable<ip_if_acl_cfgBaseTable> {
 
  private:
   ViprDnlink* boundIf();
+  // A direction other than in and out is refused, marked in error.
+  bool badDir();
 };
