@@ -132,10 +132,14 @@ int Vipr::vipr_addNatRange(LCM_SIGNAL* sig, ose::PROCESS from) {
         // would flood the interface and the hardware.
         LOGEVT(6, "%s add-nat-range msg id %u of %u addresses refused: at most %u", ifName, id, last - first + 1,
                kNatRangeMax);
+      } else if (last - first + 1 > kNatAddrsMax - vipr_natAddrs) {
+        LOGEVT(6, "%s add-nat-range msg id %u refused: the ranges would hold more than %u addresses", ifName, id,
+               kNatAddrsMax);
       } else {
         result = kNatAdded;
         vipr_raise(logLevel, vipr_evt_addnatrange_success, ifName, id, NAT_DOTTED(first), NAT_DOTTED(last));
         vipr_natRanges[id] = IpNatRange{first, last, lii_ifId(d->lif_ifIndex)};
+        vipr_natAddrs += last - first + 1;
         cover(vipr_natCover, first, last);
         // Each address once; the walk stops at the last, also at 255.255.255.255.
         for (uint32_t a = first;; ++a) {
@@ -186,6 +190,7 @@ int Vipr::vipr_rmNatRange(LCM_SIGNAL* sig) {
       if (a == r.last) break;
     }
     uncover(vipr_natCover, r.first, r.last);
+    vipr_natAddrs -= r.last - r.first + 1;
     vipr_natRanges.erase(it);
   }
   return 0;

@@ -233,6 +233,26 @@ TEST(ViprNat, ARangeAboveTheCapIsRefusedAndOneAtTheCapAdded) {
   EXPECT_FALSE(v.within(base + Vipr::kNatRangeMax));
 }
 
+TEST(ViprNat, TheRangesTogetherHoldAtMostTheirTotalAndAFreedShareIsTakenAgain) {
+  NatRouter v;
+  // Four full ranges over two interfaces, then one address more is refused.
+  std::vector<NatRangeEntry> full;
+  for (uint32_t i = 0; i < Vipr::kNatAddrsMax / Vipr::kNatRangeMax; ++i)
+    full.push_back({i + 1, ip4(31, i, 0, 0), ip4(31, i, 0, 0) + Vipr::kNatRangeMax - 1});
+  auto got = v.nat.add(v.pid, ifId(1), {full[0], full[1]}, 60000);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<NatResult>{{1, kAdded}, {2, kAdded}}));
+  got = v.nat.add(v.pid, ifId(2), {full[2], full[3], {9, ip4(32, 0, 0, 1), ip4(32, 0, 0, 1)}}, 60000);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<NatResult>{{3, kAdded}, {4, kAdded}, {9, kRefused}}));
+  EXPECT_FALSE(v.within(ip4(32, 0, 0, 1)));
+  v.nat.rm(v.pid, ifId(1), {1});
+  got = v.nat.add(v.pid, ifId(1), {{9, ip4(32, 0, 0, 1), ip4(32, 0, 0, 1)}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<NatResult>{{9, kAdded}}));
+  EXPECT_TRUE(v.within(ip4(32, 0, 0, 1)));
+}
+
 TEST(ViprNat, ToNoInterfaceEveryEntryIsRefusedAndAnEmptySignalAnsweredEmpty) {
   NatRouter v;
   auto got = v.nat.add(v.pid, ifId(9), {{1, ip4(10, 0, 0, 1), ip4(10, 0, 0, 1)}, {2, ip4(10, 0, 0, 2), ip4(10, 0, 0, 2)}});

@@ -249,6 +249,8 @@ class Vipr : public Layer {
   // A NAT range holds at most this many addresses: each becomes a host
   // address of its interface, so a larger one is refused.
   static constexpr uint32_t kNatRangeMax = 4096;
+  // All ranges together hold at most this many: a range past it is refused.
+  static constexpr uint32_t kNatAddrsMax = 4 * kNatRangeMax;
   struct IpNatRange {
     uint32_t first = 0, last = 0;
     uint16_t ifId = 0;  // the downlink id of the interface it was added on
@@ -305,10 +307,10 @@ class Vipr : public Layer {
   };
   Map<uint32_t, IpNatRange> vipr_natRanges;
   Map<uint32_t, NatSeg> vipr_natCover;
+  uint32_t vipr_natAddrs = 0;  // the sizes of the ranges, added up
   Map<AppArpId, AppArpEntry> vipr_appArps;
   AppArpOwners vipr_appArpOwners;
   uint32_t vipr_appArpKey = 0;
-
 
   // ---- VRRP, redirect and service hooks (vipr_hooks.cpp) ----
   // VRRP names interfaces by their lower index; without an IP interface on
