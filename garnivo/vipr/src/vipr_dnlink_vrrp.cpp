@@ -77,7 +77,7 @@ uint32_t ViprDnlink::vdl_updateVrrpState(uint8_t vrid, VrrpFwdState state) {
       return halapi_vrid_update_state(myVipr.vRouter, vdl_halIfIndex, vrid, master ? 1 : 0, hal, died, gone);
     });
     if (rc != 0) {
-      LOGEVT(4, "%s HAL refused VRRP state %d of VRID %d", lif_remName, state, vrid);
+      LOGEVT(6, "%s HAL refused VRRP state %d of VRID %d", lif_remName, state, vrid);
       return vipr::kNotSent;
     }
   }

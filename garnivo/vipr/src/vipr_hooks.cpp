@@ -24,13 +24,15 @@ constexpr uint8_t kOptEnd = 0, kOptNop = 1;
 
 bool onServiceLayer(const ViprDnlink* d) { return d->lowerType() == LT_VSA; }
 
+// VRRP names an interface by its lower interface (the uplink is none).
+ViprDnlink* ipIfOn(Vipr& r, LayerIfIndex lower) {
+  LayerIf* lif = r.l_findIfConn(lower);
+  return lif && lif->isDownlink() ? static_cast<ViprDnlink*>(lif) : nullptr;
+}
+
 }  // namespace
 
 // ---- what VRRP reports -------------------------------------------------------------------
-
-namespace {
-ViprDnlink* ipIfOn(Vipr& r, LayerIfIndex lower) { return static_cast<ViprDnlink*>(r.l_findIfConn(lower)); }
-}  // namespace
 
 uint32_t Vipr::vipr_vrrpRouterState(uint32_t vrid, LayerIfIndex lower, VrrpFwdState state) {
   ViprDnlink* d = ipIfOn(*this, lower);
@@ -129,8 +131,8 @@ void Vipr::handle_hal_addIfRsp(LCM_SIGNAL* sig) {
     d->lif_updateState(d->lif_selfTest());
     return;
   }
-  // Not in the hardware: the interface registers again at its next
-  // self-test, which the index it no longer holds lets it send.
+  // Not in the hardware: down, and registered again at its next self-test,
+  // which only an interface that holds no index sends.
   d->vdl_halIfIndex = 0;
   d->vdl_halRegRetry = true;
   genevent(&vipr_evt_halregif_failed, d->lif_remName);
