@@ -7,6 +7,7 @@
 // manager and the redundancy service, and the two packet helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "vipr/vipr_services.h"
 #include "vipr_board.h"
 #include "vipr_rt_router.h"
+#include "vsa_peer.h"
 
 namespace {
 
@@ -627,6 +629,55 @@ TEST(ViprVrrp, VrrpHearsOfInterfacesByTheirLowerIndex) {
     EXPECT_EQ(r.vrrp->told[Vrrp::IfUp], 1u);
     EXPECT_EQ(r.vrrp->toldIf[Vrrp::IfUp], RtRouter::vlan(2));
   });
+}
+
+
+// ---- on the board --------------------------------------------------------------------------
+
+// Router 2 of a hardware board with an IP interface 10.5.0.1/16 on port 7
+// and one on the service-address layer vsa.1, and the frames the port sends.
+struct VsaPortRouter : viprtest::ViprBoard {
+  static constexpr uint32_t kPort = 7;
+  LayerIfIndex lower = port(kPort);
+  viprtest::VsaPeer vsa{b, 2};
+  std::vector<Bytes> sent;
+  VsaPortRouter() : ViprBoard(2, viprtest::kHardware) {
+    EXPECT_EQ(addIf(lower).error, 0u);
+    EXPECT_EQ(addAddr(lower, ip4(10, 5, 0, 1), kMask16).error, 0u);
+    EXPECT_TRUE(b.hal.link_event(kPort, true));
+    b.k.run_until([&] { return hwIpIf(lower) != nullptr; }, 5000);
+    EXPECT_EQ(addIf(vsa.index()).error, 0u);
+    b.k.run_for(1000);
+    b.hal.watch_frames([this](uint32_t p, peers::HalAgent::FrameDir dir, const uint8_t* f, size_t n) {
+      if (p == kPort && dir == peers::HalAgent::FrameDir::Sent) sent.emplace_back(f, f + n);
+    });
+  }
+};
+
+// Without VRRP, an interface announces the service addresses of its subnets
+// from its own MAC as they come: the policies the service-address layer puts
+// on its interface leave the port as gratuitous ARP, those of no subnet there not.
+TEST(ViprVrrp, ServiceAddressesOfAPortsSubnetAreAnnouncedFromItsMac) {
+  VsaPortRouter v;
+  ASSERT_NE(v.vsa.dnlink(), nullptr);
+  const uint32_t inSubnet = ip4(10, 5, 1, 1), away = ip4(10, 9, 0, 1);
+  v.vsa.send(viprtest::VsaPeer::setMsg({{1, inSubnet, kHost32}, {2, away, kHost32}}));
+  v.b.k.run_for(500);
+  const peers::HalPort* port = v.b.hal.state().port_of(v.lower);
+  ASSERT_NE(port, nullptr);
+  size_t announced = 0;
+  for (const Bytes& f : v.sent) {
+    if (f.size() < 42 || get16(f.data(), 12) != 0x0806) continue;
+    const uint8_t* a = f.data() + 14;
+    EXPECT_NE(get32(a, 24), away);
+    if (get32(a, 24) != inSubnet) continue;
+    ++announced;
+    EXPECT_EQ(get32(a, 14), inSubnet);
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(6, 0xFF));
+    EXPECT_TRUE(std::equal(f.begin() + 6, f.begin() + 12, port->config.begin() + 16)) << "the router's MAC";
+    EXPECT_TRUE(std::equal(a + 8, a + 14, port->config.begin() + 16));
+  }
+  EXPECT_GE(announced, 1u);
 }
 
 }  // namespace
