@@ -168,6 +168,10 @@ int Vipr::vipr_deleteAppArpEntry(uint32_t addr, ose::PROCESS owner) {
 }
 
 void Vipr::vipr_updateAppArpEntry() {
+  if (vipr_appArpHeld) {
+    vipr_appArpDue = true;
+    return;
+  }
   for (auto& [id, e] : vipr_appArps) {
     if (e.lower) {
       LayerIf* l = l_findIfConn(e.lower);

@@ -1,6 +1,7 @@
 // NAT ranges: blocks of addresses an outside sender has the router own as
 // host addresses of an interface, and which ARP answers for.
 #include <iterator>
+#include <utility>
 
 #include "loadmod/dize.h"
 #include "ose/wire.h"
@@ -81,6 +82,17 @@ void uncover(Cover& c, uint32_t first, uint32_t last) {
   if (last != kHostMask) joinAt(c, last + 1);
 }
 
+// Holds the application ARP entries' re-evaluation for the walk of a range's
+// addresses, and makes it once at the end when one was asked for.
+struct HeldAppArps {
+  explicit HeldAppArps(Vipr& r) : router(r) { router.vipr_appArpHeld = true; }
+  ~HeldAppArps() {
+    router.vipr_appArpHeld = false;
+    if (std::exchange(router.vipr_appArpDue, false)) router.vipr_updateAppArpEntry();
+  }
+  Vipr& router;
+};
+
 }  // namespace
 
 bool Vipr::vipr_withinNatRange(uint32_t addr) const {
@@ -142,6 +154,7 @@ int Vipr::vipr_addNatRange(LCM_SIGNAL* sig, ose::PROCESS from) {
         vipr_natAddrs += last - first + 1;
         cover(vipr_natCover, first, last);
         // Each address once; the walk stops at the last, also at 255.255.255.255.
+        HeldAppArps held(*this);
         for (uint32_t a = first;; ++a) {
           // An address the router holds already, on this interface or
           // another, stays as it is: a second record of it would be taken
@@ -185,6 +198,7 @@ int Vipr::vipr_rmNatRange(LCM_SIGNAL* sig) {
     }
     const IpNatRange r = it->second;
     vipr_raise(logLevel, vipr_evt_rmnatrange_success, ifName, id, NAT_DOTTED(r.first), NAT_DOTTED(r.last));
+    HeldAppArps held(*this);
     for (uint32_t a = r.first;; ++a) {
       (void)d->vdl_rmPolRts_rmif(a, kHostMask);
       if (a == r.last) break;

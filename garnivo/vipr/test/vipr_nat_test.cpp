@@ -321,8 +321,12 @@ TEST(ViprAppArp, AnEntryWaitsForAnInterfaceOfItsSubnetAndWaitsAgainWhenItGoesDow
   EXPECT_FALSE(v.marked(3, a));
   v.setState(3, LS_UP);
   EXPECT_EQ(v.entry(a, app.pid()), vlan(3));
-  // An address of no interface's subnet waits on.
+  // An address of no interface's subnet waits on, until a NAT range makes it
+  // a host address of an interface.
   EXPECT_EQ(v.entry(ip4(40, 0, 0, 1), app.pid()), 0u);
+  ASSERT_TRUE(v.nat.add(v.pid, ifId(2), {{1, ip4(40, 0, 0, 1), ip4(40, 0, 0, 2)}}));
+  EXPECT_EQ(v.entry(ip4(40, 0, 0, 1), app.pid()), vlan(2));
+  EXPECT_TRUE(v.marked(2, ip4(40, 0, 0, 1)));
 }
 
 TEST(ViprAppArp, WhenItsOwnerDiesItsEntriesGoAndOthersStay) {

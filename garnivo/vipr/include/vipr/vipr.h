@@ -308,6 +308,9 @@ class Vipr : public Layer {
   Map<uint32_t, IpNatRange> vipr_natRanges;
   Map<uint32_t, NatSeg> vipr_natCover;
   uint32_t vipr_natAddrs = 0;  // the sizes of the ranges, added up
+  // While a range's addresses come and go, the entries are looked at once
+  // at its end rather than for each address.
+  bool vipr_appArpHeld = false, vipr_appArpDue = false;
   Map<AppArpId, AppArpEntry> vipr_appArps;
   AppArpOwners vipr_appArpOwners;
   uint32_t vipr_appArpKey = 0;
