@@ -132,7 +132,12 @@ uint32_t ViprDnlink::vdl_setPolRts(LCM_SIGNAL* sig) {
            oct(p.addr, 2), oct(p.addr, 3), oct(p.mask, 0), oct(p.mask, 1), oct(p.mask, 2), oct(p.mask, 3),
            p.standby);
     uint32_t status = pol::kRefused;
-    if (p.mask) {
+    auto known = vdl_polRtAddrs.find(p.id);
+    if (known != vdl_polRtAddrs.end() && (known->second.address != p.addr || known->second.mask != p.mask)) {
+      // Taking it would leave the id's first address where no id can remove it.
+      LOGEVT(6, "%s refusing policy id 0x%08x:%08x: it holds another address", lif_name,
+             static_cast<uint32_t>(p.id >> 32), static_cast<uint32_t>(p.id));
+    } else if (p.mask) {
       IpIfAddr rec;
       const uint32_t r = vdl_setPolRts_addif(&rec, p.addr, p.mask, p.passed, p.protocol, p.standby);
       if (r == vipr::kOk) {

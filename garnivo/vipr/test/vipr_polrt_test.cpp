@@ -417,7 +417,7 @@ struct VsaRouter : viprtest::ViprBoard {
 
 constexpr uint32_t kSys = kIpAddrSystem;
 
-TEST(ViprVsaPolicies, ASetWithARepeatedSubnetAcknowledgesAllAndInstallsTwo) {
+TEST(ViprVsaPolicies, ASetWithARepeatedSubnetOrARepeatedIdAcknowledgesEachAndInstallsOnce) {
   VsaRouter v;
   ASSERT_NE(v.vsa.dnlink(), nullptr);
   const LayerIfIndex own = v.vsa.dnlink()->lif_remIf;
@@ -435,13 +435,21 @@ TEST(ViprVsaPolicies, ASetWithARepeatedSubnetAcknowledgesAllAndInstallsTwo) {
   // The daemon is not told of the standby address of policy 2.
   EXPECT_EQ(v.addrs(), (std::vector<std::pair<uint32_t, uint32_t>>{
                            {ip4(10, 5, 0, 1), kSys}, {ip4(10, 7, 0, 1), kSys}, {ip4(10, 8, 0, 1), kSys}}));
+  // An installed id set again to its own address is applied; set to another
+  // it is refused, since its first address could then never be removed.
+  v.vsa.send(VsaPeer::setMsg({{1, ip4(10, 5, 0, 1), kMask24}, {1, ip4(10, 20, 0, 1), kMask24}}));
+  acks = v.vsa.acks();
+  ASSERT_EQ(acks.size(), 4u);
+  EXPECT_EQ(acks[3].entries, (std::vector<VsaAckEntry>{{1, 4}, {1, 0}}));
+  EXPECT_EQ(v.addrs(), (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {ip4(10, 5, 0, 1), kSys}, {ip4(10, 7, 0, 1), kSys}, {ip4(10, 8, 0, 1), kSys}}));
 
   // Removing takes the addresses of known ids (policy 2's was there: applied);
   // the repeated subnet installed nothing under its id.
   v.vsa.send(VsaPeer::rmMsg({1, 2, 4, 99}));
   acks = v.vsa.acks();
-  ASSERT_EQ(acks.size(), 4u);
-  EXPECT_EQ(acks[3].entries, (std::vector<VsaAckEntry>{{1, 4}, {2, 4}, {4, 0}, {99, 0}}));
+  ASSERT_EQ(acks.size(), 5u);
+  EXPECT_EQ(acks[4].entries, (std::vector<VsaAckEntry>{{1, 4}, {2, 4}, {4, 0}, {99, 0}}));
   EXPECT_EQ(v.events(vipr_evt_rmpolicy_id_not_present), 2u);
   EXPECT_EQ(v.addrs(),
             (std::vector<std::pair<uint32_t, uint32_t>>{{ip4(10, 7, 0, 1), kSys}, {ip4(10, 8, 0, 1), kSys}}));
