@@ -115,7 +115,7 @@ void Vipr::vipr_updateRedirectTraffic() {
   if (ipRedirectTraffic)
     ipRedirectTraffic->update_imp(chosen);
   else
-    vipr_redirectAddr = chosen;  // no table yet: it writes the address when it comes
+    vipr_redirectAddr = chosen;  // a router without a management agent keeps it alone
 }
 
 // ---- the HAL's answer to a registration ----------------------------------------------------
