@@ -37,8 +37,11 @@ ViprDnlink* ipIfOn(Vipr& r, LayerIfIndex lower) {
 uint32_t Vipr::vipr_vrrpRouterState(uint32_t vrid, LayerIfIndex lower, VrrpFwdState state) {
   ViprDnlink* d = ipIfOn(*this, lower);
   if (!d) return 0;
-  vipr_sendGratuitousArpVIP(static_cast<uint8_t>(vrid), state, d);
-  return d->vdl_updateVrrpState(static_cast<uint8_t>(vrid), state);
+  // Announced only once taken: a master the hardware refused would draw
+  // traffic to a virtual MAC nothing forwards for.
+  const uint32_t r = d->vdl_updateVrrpState(static_cast<uint8_t>(vrid), state);
+  if (r == vipr::kOk) vipr_sendGratuitousArpVIP(static_cast<uint8_t>(vrid), state, d);
+  return r;
 }
 
 void Vipr::vipr_vrrpAddressUpdate(LayerIfIndex lower, const uint8_t mac[6], const uint32_t* added, size_t nAdded,

@@ -165,6 +165,12 @@ TEST(ViprVrrp, AStateChangeTheHardwareRefusesLeavesTheEntryAsItWas) {
       EXPECT_EQ(d->vdl_updateVrrpState(kVrid, VRRP_STATE_MASTER), vipr::kNotSent);
       EXPECT_EQ(d->vdl_getVrrpState(kVrid), VRRP_STATE_BACKUP);
       ASSERT_EQ(d->vdl_vrrpEntries.size(), 1u);
+      // Through VRRP's call, the service address of its subnet is not announced either.
+      const uint32_t addrs[] = {kVirtual};
+      r.vipr_vrrpAddressUpdate(RtRouter::vlan(1), virtualMac(kVrid).data(), addrs, 1, nullptr, 0);
+      const uint64_t from = d->arpCache->gratuitousCount;
+      EXPECT_EQ(r.vipr_vrrpRouterState(kVrid, RtRouter::vlan(1), VRRP_STATE_MASTER), vipr::kNotSent);
+      EXPECT_EQ(d->arpCache->gratuitousCount, from);
     });
     EXPECT_FALSE(v.hwVrid(kVrid).has_value());
   }
