@@ -329,6 +329,28 @@ TEST(ViprAppArp, AnEntryWaitsForAnInterfaceOfItsSubnetAndWaitsAgainWhenItGoesDow
   EXPECT_TRUE(v.marked(2, ip4(40, 0, 0, 1)));
 }
 
+TEST(ViprAppArp, AnEntryAddedAgainOnItsInterfaceKeepsWhatTheCacheResolved) {
+  NatRouter v;
+  ArpApp app(v.b.k, "arpapp", v.layer());
+  const uint32_t a = ip4(10, 0, 0, 5);
+  ASSERT_TRUE(app.request(v.pid, {{true, a}}));
+  v.run([&](Vipr& r) {
+    const uint8_t mac[6] = {2, 0, 0, 0, 0, 5};
+    NatRouter::dn(r, 1)->arpCache->arp_setEntry(a, mac);
+  });
+  // Named by its lower interface or found by its subnet: the same interface.
+  for (LayerIfIndex lower : {vlan(1), LayerIfIndex{0}}) {
+    auto got = app.request(v.pid, {{true, a, lower}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, (std::vector<int32_t>{0}));
+    bool resolved = false;
+    v.run([&](Vipr& r) { resolved = NatRouter::dn(r, 1)->arpCache->arp_lookup(a) != nullptr; });
+    EXPECT_TRUE(resolved) << lower;
+    EXPECT_TRUE(v.marked(1, a)) << lower;
+  }
+  EXPECT_EQ(v.entry(a, app.pid()), vlan(1));
+}
+
 TEST(ViprAppArp, WhenItsOwnerDiesItsEntriesGoAndOthersStay) {
   NatRouter v;
   ArpApp one(v.b.k, "arpapp.1", v.layer()), two(v.b.k, "arpapp.2", v.layer());
