@@ -26,6 +26,8 @@
 #include "mgmt_link_console.h"
 #include "port_link_console.h"
 #include "vswitch_console.h"
+#include "address_console.h"
+#include "nat_console.h"
 #include "route_console.h"
 #include "shell_console.h"
 #include "console_run.h"
@@ -38,6 +40,7 @@
 #include "eventfilter_vext.h"
 #include "ifStack_vext.h"
 #include "ifTable_vext.h"
+#include "ip_acl_vext.h"
 #include "ip_vext.h"
 #include "notes.h"
 #include "shc_vext.h"
@@ -359,6 +362,7 @@ int main(int argc, char** argv) {
   peers::if_index("ip.0", &ip_layer);
   peers::GatedCore gated(k, 0, 0, ip_layer);
   RouteConsole route_console(gated, "ip.0");
+  NatConsole nat_console(k, layer_mgr, gated, "ip.0", ip_layer);
   peers::ServiceStandIn vsrp_stand_in(k, "VSRP_service", "VSRP_service");
   // The management port's driver, its control and transmit processes.
   peers::EthMgmtLink mgmt_link(k);
@@ -378,6 +382,7 @@ int main(int argc, char** argv) {
   const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
                                                          &ifStack_vext_document, &ether_vext_document,
                                                          &ethLag_vext_document, &ip_vext_document,
+                                                         &ip_acl_vext_document,
                                                          &eventfilter_vext_document, &embmgt_vext_document,
                                                          &vlan_vext_document, &stp_vext_document,
                                                          &switchProvisioning_vext_document, &shc_vext_document};
@@ -511,7 +516,8 @@ int main(int argc, char** argv) {
     console.add_command("layers", "layers                           the layers' and interfaces' states",
                         [&layer_mgr](const std::vector<std::string>& a) { return console_layers(layer_mgr, a); });
     console.add_command("hardware",
-                        "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules|mirrors]  what the hardware holds",
+                        "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules|downloads|mirrors]  "
+                        "what the hardware holds",
                         [&hal](const std::vector<std::string>& a) -> Console::Reply {
                           if (a.size() > 1) return {"hardware takes one kind\n", false};
                           std::string shown = hal.show(a.empty() ? "" : a[0], peers::if_text);
@@ -529,6 +535,13 @@ int main(int argc, char** argv) {
                         [&route_console](const std::vector<std::string>& a) { return route_console.routes(a); });
     console.add_command("shell", "shell <command> [<argument>...]  runs a module's debug shell command (shc.1)",
                         [&k](const std::vector<std::string>& a) { return console_shell(k, a); });
+    console.add_command("addresses", "addresses                        the router's addresses as its daemon pulled them",
+                        [&gated](const std::vector<std::string>& a) { return console_addresses(gated, a); });
+    console.add_command("nat", "nat [add <id> <first>[-<last>] dev <lower interface>|del <id>]  NAT ranges, as their sender",
+                        [&nat_console](const std::vector<std::string>& a) { return nat_console.nat(a); });
+    console.add_command("app-arp", "app-arp [add <address> [dev <lower>] [app <name>]|del <address> [app <name>]|end <name>]  "
+                        "application ARP entries, as their applications",
+                        [&nat_console](const std::vector<std::string>& a) { return nat_console.appArp(a); });
     console.add_command("stored", "stored                           stored lines that did not load, rows refused",
                         [&](const std::vector<std::string>&) { return config_report(broker, documents); });
     console.add_command("documents", "documents [management process]  the schema documents a module serves",

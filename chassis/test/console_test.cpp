@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "chassis_vext.h"
+#include "address_console.h"
 #include "console.h"
 #include "ose/wire.h"
 #include "peers/if_names.h"
@@ -138,6 +139,7 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "webIpTraceRt  (create)  IP TraceRoute\n"
             "systemPing  (create)  System Level IP Ping\n"
             "systemWebPing  (create)  System Level IP Ping\n"
+            "ip_if_acl_cfg  (create modify remove)  IP Interface Access Control List Config Table\n"
             "filterProfile  (create modify remove)  Event filter profiles; a profile's number is its bit in an event's "
             "destination mask\n"
             "filterProfileRule  (create modify remove)  The rules of a profile, asked in ascending rule number\n"
@@ -237,14 +239,16 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
 
 // The stored rows without those every start makes: the event filters, the
 // ports' configuration rows, and the management router's own interface on
-// the management port (ethMgmt.2, 0x72000000) with its stored address.
+// the management port (ethMgmt.2, 0x72000000) with its stored address and
+// the redirect address it gives the router.
 std::string without_filters(const std::string& text) {
   std::istringstream in(text);
   std::string out;
   for (std::string line; std::getline(in, line);)
     if (line.rfind("filterProfile", 0) != 0 && line.rfind("eventFilterConfig", 0) != 0 &&
         line.rfind("dot3PortConfig", 0) != 0 && line.rfind("if_cfg", 0) != 0 &&
-        line.rfind("if_stack_cfg", 0) != 0 && line.find(" loLayer=1912602624") == std::string::npos)
+        line.rfind("if_stack_cfg", 0) != 0 && line.rfind("ipRedirectTraffic", 0) != 0 &&
+        line.find(" loLayer=1912602624") == std::string::npos)
       out += line + "\n";
   return out;
 }
@@ -1087,6 +1091,44 @@ TEST(ConsoleScript, TheManagementPortShowsItsState) {
   EXPECT_NE(a.find("ethMgmtLink link up  mac 02:00:00:00:00:07  10M half  grants "), std::string::npos);
 }
 
+// The router's addresses as its routing daemon pulled them: a configured one
+// by its interface's name, one the system put on marked as such.
+TEST(ConsoleScript, TheRoutersAddressesAreListedByInterfaceWithTheSystemsMarked) {
+  std::string a = quiet(answers(run_chassis(
+      "addresses\ncreate vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\n"
+      "portlink eth.2.5 up\ncreate ipIfAdd loLayer=vlan.10\n"
+      "create ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\naddresses\naddresses now\nquit\n",
+      "", 1)));
+  EXPECT_NE(a.find("smf> create ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\nok\nsmf> addresses\n"),
+            std::string::npos)
+      << a;
+  EXPECT_NE(a.substr(a.find("netMask=/24\nok\nsmf> addresses\n")).find("\nvlan.10 10.1.1.1/24\n"), std::string::npos)
+      << a;
+  EXPECT_NE(a.find("line 8: addresses takes nothing\n"), std::string::npos) << a;
+  uint32_t vsa = 0;
+  ASSERT_TRUE(peers::if_index("vsa.1", &vsa));
+  EXPECT_EQ(console_address_lines({{vsa, 3, 0x0A050001, 0xFFFFFF00, 0, 0, 0x80000000},
+                                   {vsa, 3, 0x0A060001, 0xFFFF0000, 0, 0, 0}}),
+            "vsa.1 10.5.0.1/24 system\nvsa.1 10.6.0.1/16\n");
+  EXPECT_EQ(console_address_lines({}), "no addresses\n");
+}
+
+// The address redirected redundancy-service traffic goes to: the lowest
+// address of the up interfaces, a redirectTraffic one first.
+TEST(ConsoleScript, TheRedirectAddressFollowsTheAddressesAndTheirInterfaces) {
+  std::string a = quiet(answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\ncreate ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\n"
+      "walk ipRedirectTraffic\nmodify ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 redirectTraffic=true\n"
+      "walk ipRedirectTraffic\nportlink eth.2.5 down\nwalk ipRedirectTraffic\nquit\n")));
+  const std::string mgmt = "smf> walk ipRedirectTraffic\nipRedirectTraffic ipAddress=10.0.1.2\n";
+  const size_t first = a.find(mgmt);
+  ASSERT_NE(first, std::string::npos) << a;
+  const size_t flagged = a.find("smf> walk ipRedirectTraffic\nipRedirectTraffic ipAddress=10.1.1.1\n", first);
+  ASSERT_NE(flagged, std::string::npos) << a;
+  EXPECT_NE(a.find(mgmt, flagged), std::string::npos) << "its interface down\n" << a;
+}
+
 }  // namespace
 
 // A VLAN and two of its ports through the console: the hardware holds the
@@ -1190,4 +1232,94 @@ TEST(ConsoleScript, TheLagTablesAreWalkedAcrossTheLags) {
             std::string::npos)
       << a;
   EXPECT_NE(a.find("\nlagStatus lagName=bar#2 lagIfIndex=lag.2 "), std::string::npos) << a;
+}
+
+// An ACL bound by name to the IP interface on vlan.10: the answer comes once
+// the policy service reports the download of its rules completed, the walk
+// shows the binding by the interface's name and the hardware holds the ACL's
+// final rule; a second ACL in that direction and an interface that is not
+// there are refused in words. The stored binding is downloaded again at the
+// next start; unbound, its rule leaves the hardware.
+TEST(ConsoleScript, AnAclBoundToAVlansIpInterfaceIsAnsweredWhenItsDownloadCompletes) {
+  std::string cfg = scratch("chassis_acl");
+  std::remove(cfg.c_str());
+  const std::string vlan =
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\n";
+  std::string a = quiet(answers(run_chassis(
+      vlan + "create ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=blocklist\n"
+             "walk ip_if_acl_cfg\nhardware downloads\nhardware rules\n"
+             "create ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=other\n"
+             "create ip_if_acl_cfg IpInterface=vlan.20 IpIfAclDir=out IpIfAclName=blocklist\nquit\n",
+      "--config " + cfg, 1)));
+  auto after = [&](const std::string& text, const std::string& from) {
+    size_t at = text.find(from);
+    return at == std::string::npos ? std::string() : text.substr(at + from.size());
+  };
+  // The answer follows the download's progress lines.
+  std::string bound = after(a, "smf> create ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=blocklist\n");
+  EXPECT_EQ(bound.substr(bound.find_first_not_of('\n'), 3), "ok\n") << a;
+  for (const char* shown : {
+           "smf> walk ip_if_acl_cfg\nip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=blocklist\n",
+           "smf> hardware downloads\ndownload 1 vRouter=0 completed ",
+           " dst=0.0.0.0-255.255.255.255 proto=0-255 priority=4096 ",
+           "line 9: error 38: the row already exists: ACL already set on this interface.\n",
+           "line 10: error 37: no such row: ip_if_acl_cfg IpInterface=vlan.20 IpIfAclDir=out: Interface must be "
+           "created before ACL can be applied to it.\n",
+       })
+    EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+  EXPECT_NE(read_file(cfg).find("ip_if_acl_cfg IpInterface=1342832640 IpIfAclDir=in IpIfAclName=blocklist\n"),
+            std::string::npos)
+      << read_file(cfg);
+
+  std::string again = quiet(answers(run_chassis(
+      "walk ip_if_acl_cfg\nhardware downloads\nremove ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in\n"
+      "walk ip_if_acl_cfg\nhardware rules\nquit\n",
+      "--config " + cfg)));
+  for (const char* shown : {
+           "smf> walk ip_if_acl_cfg\nip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=blocklist\n",
+           "smf> hardware downloads\ndownload 1 vRouter=0 completed ",
+           "smf> walk ip_if_acl_cfg\nno rows\n",
+       })
+    EXPECT_NE(again.find(shown), std::string::npos) << shown << "\n" << again;
+  EXPECT_EQ(after(again, "smf> hardware rules\n").find("priority=4096"), std::string::npos) << again;
+  std::remove(cfg.c_str());
+}
+
+// The console as virtual router 0's NAT sender and as its ARP-owning
+// applications: a range's addresses show among the router's, an entry shows
+// its application and where it is installed, following its interface's
+// state, and an application's end takes its entries.
+TEST(ConsoleScript, NatRangesAndApplicationArpEntriesAreSentAndListedByInterface) {
+  std::string a = quiet(answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\ncreate ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\n"
+      "nat add 1 10.1.1.10-10.1.1.11 dev vlan.10\nnat add 1 10.1.1.20 dev vlan.10\nnat add 2 10.1.1.9-10.1.1.8 dev vlan.10\n"
+      "nat add 3 20.0.0.0-20.0.16.0 dev vlan.10\nnat add 4 10.1.1.30 dev vlan.20\nnat\naddresses\n"
+      "app-arp add 10.1.1.5\napp-arp add 10.1.1.7 app probe\napp-arp add 20.1.1.1 app probe\n"
+      "app-arp add 30.0.0.1 dev vlan.10\nportlink eth.2.5 down\napp-arp\nportlink eth.2.5 up\napp-arp\n"
+      "app-arp end probe\napp-arp del 10.1.1.5\napp-arp del 10.1.1.5\napp-arp\nnat del 1\nnat\naddresses\nquit\n",
+      "", 1)));
+  for (const char* shown : {
+           "smf> nat add 1 10.1.1.10-10.1.1.11 dev vlan.10\nrange 1 10.1.1.10-10.1.1.11 added on vlan.10\n",
+           "line 7: refused: range 1 exists\n",
+           "line 8: refused: the first address is above the last\n",
+           "line 9: refused: a range holds at most 4096 addresses\n",
+           "line 10: refused: vlan.20 has no interface of ip.0\n",
+           "smf> nat\nrange 1 10.1.1.10-10.1.1.11 on vlan.10 (2 addresses)\nsmf> addresses\n",
+           "vlan.10 10.1.1.10/32 system\nvlan.10 10.1.1.11/32 system\n",
+           "smf> app-arp add 10.1.1.5\nconsole.app 10.1.1.5 on vlan.10\n",
+           "smf> app-arp add 20.1.1.1 app probe\nprobe 20.1.1.1 waiting: no interface holds its subnet\n",
+           "line 16: refused: the ARP cache did not take 30.0.0.1\n",
+           "smf> app-arp\nconsole.app 10.1.1.5 waiting: vlan.10 is down\nconsole.app 30.0.0.1 refused by the ARP cache\n"
+           "probe 10.1.1.7 waiting: vlan.10 is down\nprobe 20.1.1.1 waiting: no interface holds its subnet\n",
+           "smf> app-arp\nconsole.app 10.1.1.5 on vlan.10\nconsole.app 30.0.0.1 refused by the ARP cache\n"
+           "probe 10.1.1.7 on vlan.10\n",
+           "smf> app-arp end probe\napplication probe ended\nsmf> app-arp del 10.1.1.5\nconsole.app 10.1.1.5 deleted\n",
+           "line 23: refused: console.app has no entry 10.1.1.5\n",
+           "smf> app-arp\nconsole.app 30.0.0.1 refused by the ARP cache\nsmf> nat del 1\nrange 1 removed from vlan.10\n"
+           "smf> nat\nno NAT ranges\n",
+       })
+    EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+  EXPECT_EQ(a.substr(a.find("smf> nat del 1")).find("10.1.1.10/32"), std::string::npos) << a;
 }

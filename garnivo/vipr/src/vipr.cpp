@@ -56,7 +56,7 @@ void policyRegistered(const char*, const char* service, uint32_t cookie) {
   }
   sys::free(name);
 }
-void policyRemoved(const char*, const char*, uint32_t) {}
+void policyRemoved(const char*, const char*, uint32_t cookie) { routerOf(cookie)->vipr_policyGone(); }
 
 // The HAL's global statistics reply: each 32-bit word from +40 and 64-bit
 // word from +104 with the totals it adds to and the DoS counter it sets.
@@ -241,6 +241,7 @@ Vipr::~Vipr() {
   destroyTable(ipSubscriberConfig);
   destroyTable(vlanIfCfgTbl);
   destroyTable(lagIfCfgTbl);
+  vipr_destroyAclTables();
   rtrAddrs.clear();
   addrIndex_.clear();
   destroyTable(icmp);
@@ -417,7 +418,8 @@ void Vipr::vipr_RegisterSystemPing() {
 
 void Vipr::vipr_registerPolicy() {
   if (policyTablesRegistered || !halPid || !vipr_ipTablesReady) return;
-  // The ACL tables come with the ACL service; the interfaces' rules go back now.
+  // The interface-ACL table; the other ACL tables come with the ACL service.
+  vipr_registerAclTables();
   for (ViprDnlink* d = firstIf(); d; d = nextIf(d)) {
     if (d->lif_state == LS_UP || d->lowerType() == LT_VSA) continue;
     char* name = allocIfName(d->lif_remIfIndex());

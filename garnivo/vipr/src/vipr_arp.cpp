@@ -16,7 +16,8 @@ namespace {
 
 // An ARP packet for IPv4 over Ethernet: hardware type, protocol type, their
 // lengths, the operation, sender MAC and address, target MAC and address.
-constexpr size_t kArpSize = 28, kArpOp = 6, kArpSenderMac = 8, kArpSenderIp = 14;
+constexpr size_t kArpSize = 28, kArpOp = 6, kArpSenderMac = 8, kArpSenderIp = 14, kArpTargetMac = 18,
+                 kArpTargetIp = 24;
 constexpr uint16_t kArpReply = 2;
 // Entries held at most: resolution of more next hops fails until some go.
 constexpr size_t kMaxUnresolved = 256;
@@ -119,4 +120,63 @@ void ArpCache::arp_flush(uint32_t addr) {
   if (it == entries_.end()) return;
   drop(it->second);
   entries_.erase(it);
+}
+
+// ---- gratuitous ARP ------------------------------------------------------------------------
+
+void ArpCache::arp_sendGratuitous(uint32_t addr, const uint8_t mac[6]) {
+  static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  constexpr uint16_t kEthArp = 0x0806, kArpRequest = 1;
+  Gratuitous& g = gratuitous[gratuitousCount++ % kGratuitousKept];
+  g = Gratuitous{};
+  g.addr = addr;
+  std::memcpy(g.mac, mac, 6);
+  PduSig* p = lif.lif_allocPdu(kArpSize, pdu::kEthHdr);
+  if (!p) return;
+  uint8_t* f = pdu::data(p);
+  std::memcpy(f + pdu::kEthDst, kBroadcast, 6);
+  std::memcpy(f + pdu::kEthSrc, mac, 6);
+  ose::wire::put16(f, pdu::kEthType, kEthArp);
+  uint8_t* a = f + pdu::kEthHdr;
+  ose::wire::put16(a, 0, 1);
+  ose::wire::put16(a, 2, pdu::kEthIp);
+  a[4] = 6;
+  a[5] = 4;
+  ose::wire::put16(a, kArpOp, kArpRequest);
+  std::memcpy(a + kArpSenderMac, mac, 6);
+  ose::wire::put32(a, kArpSenderIp, addr);
+  std::memset(a + kArpTargetMac, 0, 6);
+  ose::wire::put32(a, kArpTargetIp, addr);
+  ose::wire::put8(p, pdu::kLinkOff, 0);
+  ose::wire::put8(p, pdu::kLinkLen, pdu::kEthHdr);
+  ose::wire::put32(p, pdu::kFlags, pdu::kArpFrame);
+  g.sent = lif.lif_txPdu(p);
+  if (!g.sent) ose::free_buf(&p);
+}
+
+uint32_t ArpCache::arp_addAppEntry(uint32_t addr) {
+  auto it = entries_.find(addr);
+  if (it == entries_.end()) {
+    if (!lif.vdl_locSubnet(addr) || entries_.size() >= kMaxUnresolved) return 2;
+    it = entries_.emplace(addr, Entry{}).first;
+  }
+  it->second.app = true;
+  return 0;
+}
+
+uint32_t ArpCache::arp_delAppEntry(uint32_t addr, bool flush) {
+  auto it = entries_.find(addr);
+  if (it == entries_.end()) return 0;
+  if (flush) {
+    drop(it->second);
+    entries_.erase(it);
+  } else {
+    it->second.app = false;
+  }
+  return 0;
+}
+
+bool ArpCache::arp_isAppEntry(uint32_t addr) const {
+  auto it = entries_.find(addr);
+  return it != entries_.end() && it->second.app;
 }

@@ -51,6 +51,9 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
     const bool timer = from == self;
     switch (n) {
       case vipr::kProtoReg: kept = vipr_protoReg(sig); break;
+      case vipr::kSetPolRts: kept = vipr_setPolRts(sig); break;
+      case vipr::kRmPolRts: kept = vipr_rmPolRts(sig); break;
+      case vipr::kChangePolRts: kept = vipr_changePolRts(sig); break;
       case vipr::kArpTmo:
         if (timer) kept = vipr_arpTmo(sig);
         break;
@@ -73,6 +76,11 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
       case vipr::kGatedGone: vipr_gatedGone(); break;
       case vipr::kGatedQueryGone: vipr_gatedQueryPid = 0; break;
       case vipr::kPurgeRsp: vipr_purgeRsp(sig); break;
+      // NAT ranges and application ARP entries (vipr_nat.cpp, vipr_apparp.cpp).
+      case vipr::kAddNatRange: kept = vipr_addNatRange(sig, from); break;
+      case vipr::kRmNatRange: kept = vipr_rmNatRange(sig); break;
+      case vipr::kAppArp: kept = handle_app_arp(sig); break;
+      case vipr::kAppArpAttach: kept = handle_app_arp_attach(sig, from); break;
       default:
         // The routing daemon's, the policies', NAT's and application ARP's
         // signals come with those services.
@@ -84,6 +92,7 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
     return 0;
   }
   const bool fromHal = (halPid && from == halPid) || from == self;
+  const bool fromPolicy = (vipr_policyPid && from == vipr_policyPid) || from == self;
   switch (n) {
     case vipr::kHalAddRealmRsp:
       if (holds(sig, kHalStatusEnd) && fromHal) vipr_handleAddRealmRsp(sig);
@@ -92,15 +101,22 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
       if (holds(sig, kHalKeyEnd) && fromHal) vipr_handleGlobalIpRsp(sig);
       break;
     case vipr::kHalAddIfRsp:
-    case vipr::kHalRmIfRsp:
-    case vipr::kHalPolicyDownloadRsp:
-    case vipr::kHalPolicyStatsRsp:
+      if (fromHal) handle_hal_addIfRsp(sig);
       break;
+    case vipr::kHalRmIfRsp:
+      break;
+    // The policy service's (vipr_halpol.cpp), or this process's own in fake mode.
     case vipr::kHalPolicyAddRsp:
-      if (from == vipr_policyPid || from == self) vdl_halPolicyAddRsp(*this, sig);
+      if (fromPolicy) handle_hal_policyAddRsp(sig);
       break;
     case vipr::kHalPolicyRmRsp:
-      if (from == vipr_policyPid || from == self) vdl_halPolicyRmRsp(*this, sig);
+      if (fromPolicy) handle_hal_policyRmRsp(sig);
+      break;
+    case vipr::kHalPolicyDownloadRsp:
+      if (fromPolicy) handle_hal_policyDownloadRsp(sig);
+      break;
+    case vipr::kHalPolicyStatsRsp:
+      if (fromPolicy) handle_hal_policyQueryStatsRsp(sig);
       break;
     case vipr::kSaLookup:
       if (holds(sig, vipr::kSaSize)) vipr_rxSaLookup(sig);

@@ -248,6 +248,7 @@ int ViprDnlink::lif_setIfCfg(int mode, int linkTrap, int promisc, const char* al
 
 int ViprDnlink::lif_getIfStats(if_statTable& row) {
   LayerIf::lif_getIfStats(row);
+  row.descr += vdl_vrrpDescribe();
   row.type = 126;  // ip
   row.connPresent = 2;
   row.setPresent(if_statTable::f_connPresent);
@@ -594,16 +595,18 @@ IpIfAddr* ViprDnlink::vdl_locDirBcast(uint32_t addr) {
 
 uint32_t ViprDnlink::vdl_arpReply(uint32_t target, uint32_t sender, const uint8_t** mac) {
   if (mac) *mac = nullptr;
-  // (Virtual addresses of VRRP answer first once VRRP puts them on the interface.)
+  // A virtual address is answered by its master alone, with the virtual MAC.
+  if (int v = vdl_vrrpArpReply(target, mac); v >= 0) return static_cast<uint32_t>(v);
   if (vdl_myIfAddr(target)) return 1;
   IpIfAddr* own = nullptr;
   vdl_locSubnet(target, &own);
   if (!own) return 0;
   if (myVipr.vipr_myRtrAddr(target)) return 1;
   // Another interface's address, reached through this one, is answered with
-  // this interface's MAC; on a service-address interface VRRP would choose
-  // the virtual MAC of the requester's subnet, which has none yet.
-  if (myVipr.vipr_findIfAddr(target)) return 1;
-  (void)sender;
+  // this interface's MAC; a service address with the virtual MAC of the
+  // requester's subnet (VRRP decides, vipr_dnlink_vrrp.cpp).
+  if (ViprDnlink* owner = myVipr.vipr_findIfAddr(target)) {
+    if (owner->lowerType() != LT_VSA || vdl_vrrpServiceArp(sender, mac)) return 1;
+  }
   return myVipr.vipr_withinNatRange(target) ? 1 : 0;
 }

@@ -350,6 +350,9 @@ uint32_t ViprDnlink::vdl_sendPdu(PduSig* p, uint32_t src, uint32_t dst, uint32_t
     if (vdl_filterPdu(p, src, dst, false)) return 0;
     mac = lif_mac;
   }
+  const uint8_t* virtualMac = nullptr;
+  if (vdl_vrrpHoldsBack(src, dst, &virtualMac)) return drop(p);
+  if (virtualMac) mac = virtualMac;
   if (!putEthHeader(p, mac, nullptr)) return 0;
   put32(p, pdu::kNextHop, nextHop);
   if (isMulticast(dst)) {

@@ -155,7 +155,10 @@ uint32_t Vipr::vipr_gatedQueryRt(uint32_t dest, uint32_t& nextHop, LayerIfIndex&
 
 int Vipr::vipr_setRts(LCM_SIGNAL* sig, ose::PROCESS from) {
   const size_t size = ose::sigsize(&sig);
-  if (size < g::kRtsEntries) {
+  // Routes are the daemon's to give: a push from any other process would
+  // steer the router's traffic.
+  if (!vipr_gatedPid) vipr_gatedPid = findGated(*this, vipr::kGatedGone);
+  if (!vipr_gatedPid || from != vipr_gatedPid || size < g::kRtsEntries) {
     vipr_raise(logLevel, vipr_evt_bad_lcm, ifName, vipr::kSetRts, get32(sig, vipr::kLcmDest),
                get32(sig, vipr::kLcmSource));
     return 0;

@@ -135,11 +135,28 @@ void ip_if_cb(LayerIf* lif, uint32_t result, void* request) {
   if (router.vipr_if_cb(result, rqst) == SMF_OK && rqst) static_cast<ViprDnlink*>(lif)->vdl_setPendingRqst(rqst);
 }
 
-smf_err Vipr::vipr_rmIf(LayerIfIndex lower, bool) {
+smf_err Vipr::vipr_rmIf(LayerIfIndex lower, bool aclDone) {
+  vipr_rmIfAclMsg = 0;
   auto* d = static_cast<ViprDnlink*>(l_findIfConn(lower));
   if (!d) return SMF_NO_SUCH_ROW;
-  // Access groups come with the ACL service: an interface has none yet.
-  if (vipr_rmIfAddrs(d->lif_ifIndex) && ipIfAdd) ipIfAdd->setMessage(IPIFADD_ADDR_DELETE);
+  // The ACL bindings leave first; one the policy service must take out first
+  // brings the removal back here, aclDone, once its download ended.
+  const uint32_t acls = d->vdl_rmAclGroups(aclDone);
+  if (acls == 2) {
+    vipr_aclPendLoLayer = lower;
+    return SMF_DEFERRED;
+  }
+  if (acls == 3) {
+    if (ipIfAdd) ipIfAdd->setMessage(IPIFADD_ACL_PENDING);
+    return SMF_IF_CONNECTED;
+  }
+  const bool aclsGone = acls == 1 || aclDone;
+  const bool addrsGone = vipr_rmIfAddrs(d->lif_ifIndex);
+  if (aclsGone || addrsGone) {
+    vipr_rmIfAclMsg = aclsGone ? (addrsGone ? IPIFADD_ACLGROUP_ADDR_DELETE : IPIFADD_ACLGROUP_DELETE)
+                               : IPIFADD_ADDR_DELETE;
+    if (ipIfAdd) ipIfAdd->setMessage(vipr_rmIfAclMsg);
+  }
   vipr_vrrpIfDeleted(lower);
   const LayerIfIndex own = d->lif_ifIndex, peer = d->lif_remIfIndex();
   l_unstack(own, peer, true, lii_type(lower) == LT_IP);

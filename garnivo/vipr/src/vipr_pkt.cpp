@@ -7,6 +7,7 @@
 #include "ose/wire.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_pdu.h"
+#include "vipr/vipr_polrt.h"
 #include "vipr/vipr_rttbl.h"
 #include "vipr/vipr_services.h"
 
@@ -95,6 +96,54 @@ void traceSd(Vipr& r, const char* fmt, const char* name, uint32_t s, uint32_t d)
 void traceSdn(Vipr& r, const char* fmt, const char* name, uint32_t s, uint32_t d, uint32_t n) {
   r.LOGEVT(8, fmt, name, oct(s, 0), oct(s, 1), oct(s, 2), oct(s, 3), oct(d, 0), oct(d, 1), oct(d, 2), oct(d, 3),
            oct(n, 0), oct(n, 1), oct(n, 2), oct(n, 3));
+}
+
+// A packet that its interface did not send.
+void traceSendFailed(Vipr& r, uint32_t src, uint32_t dst, uint32_t nh, const ViprDnlink* out) {
+  r.LOGEVT(8,
+           "%s FAILED to forward packet from %d.%d.%d.%d to %d.%d.%d.%d nexthop %d.%d.%d.%d; Interface %s is <%s>",
+           r.ifName, oct(src, 0), oct(src, 1), oct(src, 2), oct(src, 3), oct(dst, 0), oct(dst, 1), oct(dst, 2),
+           oct(dst, 3), oct(nh, 0), oct(nh, 1), oct(nh, 2), oct(nh, 3), peerName(out), ifStateName(out->lif_state));
+}
+
+// Lowers the TTL of a packet to forward out of `out`: 1 expired (answered
+// and freed), 0 to send, its header checksum adjusted.
+uint32_t ttlDown(Vipr& r, ViprDnlink* out, const ViprIp& ip, PduSig* p) {
+  const uint8_t ttl = ip.ttl();
+  put8(ip.hdr, kIpTtl, ttl <= 1 ? 0 : static_cast<uint8_t>(ttl - 1));
+  if (r.vipr_sendChecks(out, p)) return 1;
+  // The TTL went down by one: the checksum goes up by 0x100, end-around.
+  uint32_t ck = get16(ip.hdr, kIpCksum) + 0x100u;
+  ck = (ck & 0xFFFF) + (ck >> 16);
+  put16(ip.hdr, kIpCksum, static_cast<uint16_t>(ck == 0xFFFF ? 0 : ck));
+  return 0;
+}
+
+// A packet that a policy route sends out of its interface: 1, consumed.
+int polRtFwd(Vipr& r, const ViprPolRt& prt, const ViprIp& ip, PduSig* p) {
+  const uint32_t src = ip.src(), dst = ip.dst();
+  LayerIf* lif = r.l_findIf(prt.dst.ifId);
+  // Only an IP interface sends packets on: the uplink is the socket layer's.
+  if (!lif || !lif->isDownlink()) {
+    ++r.swCtrs[vipr::IPC_OUT_NO_ROUTES];
+    r.LOGEVT(8, "%s can't forward packet from %d.%d.%d.%d to %d.%d.%d.%d; Policy Route %s has invalid interface %d",
+             r.ifName, oct(src, 0), oct(src, 1), oct(src, 2), oct(src, 3), oct(dst, 0), oct(dst, 1), oct(dst, 2),
+             oct(dst, 3), prt.name, static_cast<int>(prt.dst.ifId));
+    return drop(p);
+  }
+  auto* out = static_cast<ViprDnlink*>(lif);
+  if (ttlDown(r, out, ip, p)) return 1;
+  const uint32_t nh = prt.dst.nextHop ? prt.dst.nextHop : dst;
+  r.LOGEVT(8, "%s forwarding pkt from %d.%d.%d.%d to %d.%d.%d.%d nexthop %d.%d.%d.%d based on policy route %s",
+           peerName(out), oct(src, 0), oct(src, 1), oct(src, 2), oct(src, 3), oct(dst, 0), oct(dst, 1), oct(dst, 2),
+           oct(dst, 3), oct(nh, 0), oct(nh, 1), oct(nh, 2), oct(nh, 3), prt.name);
+  if (out->vdl_sendPdu(p, src, dst, nh)) {
+    ++r.swCtrs[vipr::IPC_FORW_DATAGRAMS];
+    return 1;
+  }
+  ++r.swCtrs[vipr::IPC_OUT_NO_ROUTES];
+  traceSendFailed(r, src, dst, nh, out);
+  return drop(p);
 }
 
 }  // namespace
@@ -203,8 +252,10 @@ int Vipr::l_rxDnlinkPdu(LayerIf* from, PduSig* p) {
             src, dst);
     return drop(p);
   }
-  // Policy routes, when they come, decide here: after the checks above, and
-  // with the TTL handling below.
+  // Policy routes decide first, on a header whose lengths and source were
+  // checked, and lower the TTL as the routed road does.
+  if (ViprPolRt* prt = vipr_polRtTbl ? vipr_polRtTbl->bestPolRt(ip) : nullptr; prt && prt->dst.ifId)
+    return polRtFwd(*this, *prt, ip, p);
   if (dst == kLimitedBcast) {
     put32(p, pdu::kIpFlags, get32(p, pdu::kIpFlags) | kLimBcast);
     return static_cast<int>(vipr_rxIntPdu(dnlink, p));
@@ -233,6 +284,9 @@ int Vipr::l_rxDnlinkPdu(LayerIf* from, PduSig* p) {
     }
     return static_cast<int>(vipr_rxIntPdu(dnlink, p));
   }
+  // A VRRP virtual address answers pings, whatever the interface's subnet route says.
+  if (type == viprrt::kLocal && rt->proto == viprrt::kProtoRouter && ip.proto() == kIcmp && vipr_matchVrrpAddr(dst))
+    return static_cast<int>(vipr_rxIntPdu(dnlink, p));
   ViprDnlink* out = rt->rtIf;
   if (!out) {
     ++swCtrs[vipr::IPC_OUT_NO_ROUTES];
@@ -252,13 +306,7 @@ int Vipr::l_rxDnlinkPdu(LayerIf* from, PduSig* p) {
     return drop(p);
   }
   if (oct(dst, 0) >= 224 && oct(dst, 0) <= 239) return drop(p);
-  const uint8_t ttl = ip.ttl();
-  put8(ip.hdr, kIpTtl, ttl <= 1 ? 0 : static_cast<uint8_t>(ttl - 1));
-  if (vipr_sendChecks(out, p)) return 1;
-  // The TTL went down by one: the checksum goes up by 0x100, end-around.
-  uint32_t ck = get16(ip.hdr, kIpCksum) + 0x100u;
-  ck = (ck & 0xFFFF) + (ck >> 16);
-  put16(ip.hdr, kIpCksum, static_cast<uint16_t>(ck == 0xFFFF ? 0 : ck));
+  if (ttlDown(*this, out, ip, p)) return 1;
   const uint32_t nh = rt->rtCfg.gateway ? rt->rtCfg.gateway : dst;
   traceSdn(*this, "%s forwarding pkt from %d.%d.%d.%d to %d.%d.%d.%d nexthop %d.%d.%d.%d", peerName(out), src, dst,
            nh);
@@ -267,10 +315,7 @@ int Vipr::l_rxDnlinkPdu(LayerIf* from, PduSig* p) {
     return 1;
   }
   ++swCtrs[vipr::IPC_OUT_NO_ROUTES];
-  LOGEVT(8,
-         "%s FAILED to forward packet from %d.%d.%d.%d to %d.%d.%d.%d nexthop %d.%d.%d.%d; Interface %s is <%s>",
-         ifName, oct(src, 0), oct(src, 1), oct(src, 2), oct(src, 3), oct(dst, 0), oct(dst, 1), oct(dst, 2),
-         oct(dst, 3), oct(nh, 0), oct(nh, 1), oct(nh, 2), oct(nh, 3), peerName(out), ifStateName(out->lif_state));
+  traceSendFailed(*this, src, dst, nh, out);
   icmp->sendError(p, 3, 0, 0, 0);
   ose::free_buf(&p);
   rt->updateState();

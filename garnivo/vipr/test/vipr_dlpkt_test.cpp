@@ -137,8 +137,9 @@ TEST(ViprDnlinkPkt, AHandedUpPacketIsHandledByItsReasonCode) {
       uint8_t icmpType = 0, icmpCode = 0;
     } cases[] = {
         {"1 RARP", 1, ipPacket(kHost, kOwn, kTcp), false, {vipr::IPC_IN_DISCARDS}},
-        {"2 reserved group, not listened to", 2, ipPacket(kHost, ip4(224, 0, 0, 5), kUdp), false,
+        {"2 reserved group, not listened to", 2, ipPacket(kHost, ip4(224, 0, 0, 3), kUdp), false,
          {vipr::IPC_IN_ADDR_ERRORS}},
+        {"2 reserved group listened to", 2, ipPacket(kHost, ip4(224, 0, 0, 5), kUdp), true, {}},
         {"3 ICMP comes as 11", 3, ipPacket(kHost, kOwn, kIcmp), false, {vipr::IPC_IN_DISCARDS}},
         {"4 options", 4, ipPacket(kHost, kOwn, kTcp, Bytes(8, 0), 6), false, {vipr::IPC_IN_HDR_ERRORS}, 12, 20},
         {"4 without options to refuse", 4, ipPacket(kHost, kOwn, kTcp), true, {}},
@@ -150,8 +151,9 @@ TEST(ViprDnlinkPkt, AHandedUpPacketIsHandledByItsReasonCode) {
         {"11 limited broadcast", 11, ipPacket(kHost, 0xFFFFFFFF, kUdp), true, {}},
         {"11 to 240.0.0.1", 11, ipPacket(kHost, ip4(240, 0, 0, 1), kUdp), false, {vipr::IPC_IN_ADDR_ERRORS}},
         {"11 to loopback", 11, ipPacket(kHost, ip4(127, 0, 0, 1), kUdp), false, {vipr::IPC_IN_ADDR_ERRORS}},
-        {"11 to a group not listened to", 11, ipPacket(kHost, ip4(224, 0, 0, 9), kUdp), false,
+        {"11 to a group not listened to", 11, ipPacket(kHost, ip4(224, 0, 0, 4), kUdp), false,
          {vipr::IPC_IN_ADDR_ERRORS}},
+        {"11 to a group listened to", 11, ipPacket(kHost, ip4(224, 0, 0, 18), kUdp), true, {}},
         {"12 policy", 12, ipPacket(kHost, kOwn, kTcp), true, {}},
         {"13 unknown", 13, ipPacket(kHost, kOwn, kTcp), false, {vipr::IPC_IN_DISCARDS}},
         {"200 unknown", 200, ipPacket(kHost, kOwn, kTcp), false, {vipr::IPC_IN_DISCARDS}},

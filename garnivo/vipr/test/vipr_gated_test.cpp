@@ -4,6 +4,7 @@
 // the route table and the hardware, and route queries with their time-out.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -556,7 +557,7 @@ TEST(ViprGated, OnTheBoardTheDaemonFollowsTheInterfacesAndItsRoutesReachTheHardw
 }
 
 // Entries the signal does not hold are never installed or written.
-TEST(ViprGated, OnTheBoardARoutePushShorterThanItsCountIsDroppedWithTheBadSignalEvent) {
+TEST(ViprGated, OnTheBoardARoutePushShorterThanItsCountOrNotFromTheDaemonIsDroppedWithTheBadSignalEvent) {
   BoardRouter v;
   GatedCore& g = *v.g;
   std::vector<uint8_t> push(vipr::gated::kRtsEntries + vipr::gated::kRtsEntry, 0);
@@ -575,8 +576,14 @@ TEST(ViprGated, OnTheBoardARoutePushShorterThanItsCountIsDroppedWithTheBadSignal
   EXPECT_EQ(v.events(vipr_evt_bad_lcm), before + 1);
   EXPECT_TRUE(g.acks().empty());
   EXPECT_EQ(v.hw(ip4(20, 1, 0, 0), 16), 0u);
-  // The same push counting what it holds is taken.
+  // The same push counting what it holds is taken from the daemon only.
   push[vipr::gated::kRtsCount] = 1;
+  ose::SIGNAL* forged = ose::alloc(static_cast<ose::OSBUFSIZE>(push.size()), vipr::kSetRts);
+  std::memcpy(ose::bytes(forged) + 4, push.data() + 4, push.size() - 4);
+  ose::send_w_s(&forged, v.b.hal.pid(), v.ip);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(v.events(vipr_evt_bad_lcm), before + 2);
+  EXPECT_EQ(v.hw(ip4(20, 1, 0, 0), 16), 0u);
   g.sendRaw(v.ip, push);
   v.b.k.run_for(1000);
   ASSERT_EQ(g.acks().size(), 1u);

@@ -135,6 +135,7 @@ struct HalAgent::Impl final : detail::FrameOut {
   std::map<ose::SIGSELECT, uint32_t> replySize;
   std::set<ose::SIGSELECT> dieOn, silent;
   std::map<ose::SIGSELECT, ose::OSTIME> delays;
+  unsigned downloadPolls = 1, failDownloads = 0;
   std::vector<Agent> agents;  // the library's first when there is one
   ose::Kernel* kernel = nullptr;
   std::map<uint32_t, Wire> wires;  // by port number
@@ -556,11 +557,8 @@ struct HalAgent::Impl final : detail::FrameOut {
         // The rule of that handle; another handle is an error.
         if (need(37) && hw.rules.erase(get32(b, 32)) == 0) put8(out, kStatus, 1);
         break;
-      case 0x12E4:
-        if (get8(b, 32))
-          hw.downloading.insert(get32(b, 28));
-        else
-          hw.downloading.erase(get32(b, 28));
+      case 0x12E4: case 0x12E8:
+        hal_answer_policy(hw, no, b, size, out, from, downloadPolls, failDownloads);
         break;
       case 0x12E6:
         if (need(48)) {
@@ -686,6 +684,8 @@ void HalAgent::delay(ose::SIGSELECT request, ose::OSTIME ms) {
     impl_->delays.erase(request);
 }
 void HalAgent::die_on(ose::SIGSELECT request) { impl_->dieOn.insert(request); }
+void HalAgent::set_download_polls(unsigned polls) { impl_->downloadPolls = polls; }
+void HalAgent::fail_downloads(unsigned count) { impl_->failDownloads = count; }
 const std::vector<HalAgent::Request>& HalAgent::requests() const { return impl_->requests; }
 size_t HalAgent::count(ose::SIGSELECT number) const {
   size_t n = 0;
@@ -793,11 +793,12 @@ std::string HalAgent::show(const std::string& what, const std::function<std::str
     }
   if (out.empty()) {
     static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp",
-                                        "lags", "policers", "rules", "mirrors", "agents"};
+                                        "lags", "policers", "rules", "downloads", "mirrors", "agents"};
     bool known = what.empty();
     for (const char* k : kinds) known |= what == k;
     out = known ? "none\n"
-                : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, lags, policers, rules, mirrors, agents)\n";
+                : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, lags, policers, rules, downloads, mirrors, "
+                  "agents)\n";
   }
   return out;
 }

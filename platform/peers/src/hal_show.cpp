@@ -1,6 +1,6 @@
 // The simulated hardware in words, for the console: its ports with their
 // settings and counters, VLANs and members, address tables, routes, groups,
-// policers, rules and mirrors.
+// policers, rules, rule downloads and mirrors.
 #include "hal_show.h"
 
 #include <cstdio>
@@ -159,6 +159,19 @@ std::string hal_state_text(const HalState& hw, const std::string& what,
                r.option, r.value);
       line(t);
     }
+  if (want("downloads")) {
+    for (uint32_t vRouter : hw.downloading) {
+      snprintf(t, sizeof t, "download open vRouter=%u", vRouter);
+      line(t);
+    }
+    for (const auto& [id, d] : hw.downloads) {
+      const char* state = d.state == HalDownload::State::Applying    ? "applying"
+                          : d.state == HalDownload::State::Completed ? "completed"
+                                                                     : "failed";
+      snprintf(t, sizeof t, "download %u vRouter=%u %s polls=%u", id, d.vRouter, state, d.polls);
+      line(t);
+    }
+  }
   if (want("mirrors")) out += hal_mirror_text(hw, index_text);
   return out;
 }

@@ -531,4 +531,45 @@ TEST(HalCounters, FramesCountBySizeAddressAndBytes) {
   }
 }
 
+// Rule downloads: the end of a bracket gives an id; each process's
+// statistics count as its downloads' polls and report its own last
+// completed and failed ids; a download fails when a test asks; the console
+// lists them.
+TEST_F(HalHardware, DownloadsGetIdsAndCompleteOrFailAtThePollsOfTheirProcess) {
+  Recorder other{k, "ip.3"};
+  auto bracket = [&](Recorder& from, uint32_t vRouter, uint8_t start) {
+    std::vector<uint8_t> b = req(0x12E4, 40, {{28, vRouter}});
+    b[halw::kDownloadStart] = start;
+    from.send(hal.pid("HALAGENT_POLICY"), b);
+    auto r = from.wait_for(0x12E5);
+    return r ? r->u32(halw::kDownloadId) : 0xFFFFFFFF;
+  };
+  auto stats = [&](Recorder& from) {
+    from.send(hal.pid("HALAGENT_POLICY"), req(0x12E8, 112));
+    auto r = from.wait_for(0x12E9);
+    return r ? std::make_pair(r->u32(halw::kLastCompleted), r->u32(halw::kLastFailed)) : std::make_pair(~0u, ~0u);
+  };
+  using Ids = std::pair<uint32_t, uint32_t>;
+  hal.set_download_polls(2);
+  EXPECT_EQ(bracket(port, 2, 1), 0u);
+  EXPECT_EQ(hal.state().downloading.count(2), 1u);
+  EXPECT_EQ(bracket(port, 2, 0), 1u);
+  EXPECT_TRUE(hal.state().downloading.empty());
+  hal.fail_downloads(1);
+  EXPECT_EQ(bracket(other, 3, 0), 2u);
+  // The other process's polls do not advance this one's download.
+  EXPECT_EQ(stats(other), (Ids{0, 0}));
+  EXPECT_EQ(stats(port), (Ids{0, 0}));
+  EXPECT_NE(hal.show("downloads").find("download 1 vRouter=2 applying polls=1"), std::string::npos);
+  EXPECT_EQ(stats(port), (Ids{1, 0}));
+  EXPECT_EQ(stats(other), (Ids{0, 2}));
+  EXPECT_EQ(hal.state().downloads.at(1).state, HalDownload::State::Completed);
+  EXPECT_NE(hal.show("downloads").find("download 2 vRouter=3 failed polls=2"), std::string::npos);
+  // Decided at its end with polls 0; a short request fails.
+  hal.set_download_polls(0);
+  EXPECT_EQ(bracket(port, 2, 0), 3u);
+  EXPECT_EQ(stats(port), (Ids{3, 0}));
+  EXPECT_EQ(ask("HALAGENT_POLICY", req(0x12E8, 100)).u8(12), 1u);
+}
+
 }  // namespace

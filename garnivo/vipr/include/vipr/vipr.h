@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <string>
 
 #include "embmgt/smf_signal.h"
 #include "layer/layer.h"
@@ -20,6 +21,7 @@
 #include "utils/sysalloc.h"
 #include "vipr/vipr_addr.h"
 #include "vipr/vipr_events.h"
+#include "vipr/vipr_vrrp.h"
 
 class Vipr;
 class ViprDnlink;
@@ -58,6 +60,7 @@ class webIpTraceRtTable;
 class ipRealmConfigTable;
 class ipSubscriberConfigTable;
 class ip_ifCfgTable;
+class ip_if_acl_cfgTable;
 
 namespace vipr {
 // IP-layer control signals: the common header carries the destination
@@ -233,17 +236,195 @@ class Vipr : public Layer {
   void vipr_gatedAnswered(ose::PROCESS from);
   void vipr_gatedGone();
 
-  // ---- hooks of the services that come later (VRRP, redirect traffic,
-  // application ARP); they do nothing yet ----
-  void vipr_updateRedirectTraffic() {}
-  void vipr_sendGratuitousArpVIP() {}
-  void vipr_updateAppArpEntry() {}
-  void vipr_vrrpIfUp(LayerIfIndex) {}
-  void vipr_vrrpIfDown(LayerIfIndex) {}
-  void vipr_vrrpIfDeleted(LayerIfIndex) {}
-  // A multicast group the router listens to: none before the groups come.
-  bool vipr_localMulticast(uint32_t) const { return false; }
-  bool vipr_withinNatRange(uint32_t) const { return false; }
+  // ---- policy routes and the service-address layer's policy messages
+  // (vipr_polrt.cpp) ----
+  // The service-address layer's set (0xF03), remove (0xF05) and change
+  // (0xF1A) of policies, for the IP interface at +14: handed to it, or, for
+  // none or a signal shorter than its entries, reported. Nonzero when kept.
+  int vipr_setPolRts(LCM_SIGNAL* sig);
+  int vipr_rmPolRts(LCM_SIGNAL* sig);
+  int vipr_changePolRts(LCM_SIGNAL* sig);
+
+  // ---- NAT ranges and application ARP entries (vipr_nat.cpp) ----
+  // A NAT range holds at most this many addresses: each becomes a host
+  // address of its interface, so a larger one is refused.
+  static constexpr uint32_t kNatRangeMax = 4096;
+  // All ranges together hold at most this many: a range past it is refused.
+  static constexpr uint32_t kNatAddrsMax = 4 * kNatRangeMax;
+  struct IpNatRange {
+    uint32_t first = 0, last = 0;
+    uint16_t ifId = 0;  // the downlink id of the interface it was added on
+  };
+  // 0xF13 (answered with 0xF14 to `from`) and 0xF15; 0, the signal is the dispatch's.
+  int vipr_addNatRange(LCM_SIGNAL* sig, ose::PROCESS from);
+  int vipr_rmNatRange(LCM_SIGNAL* sig);
+  // addr lies inside some NAT range.
+  bool vipr_withinNatRange(uint32_t addr) const;
+  // 0xF1C: the entries done, the signal back to its sender (1, kept); 0 a
+  // short one, dropped.
+  int handle_app_arp(LCM_SIGNAL* sig);
+  // 0xF1D: the owner's attach fired, its entries go; 0.
+  int handle_app_arp_attach(LCM_SIGNAL* sig, ose::PROCESS from);
+  // 0 installed or waiting for an interface, -1 the ARP cache refused.
+  int vipr_addAppArpEntry(uint32_t addr, LayerIfIndex lower, ose::PROCESS owner, LayerIfIndex rqDest,
+                          LayerIfIndex rqSrc);
+  // 0 deleted, -1 no such entry.
+  int vipr_deleteAppArpEntry(uint32_t addr, ose::PROCESS owner);
+  // Installs waiting entries on an up, connected interface of their subnet
+  // and takes installed ones off an interface that is no longer either.
+  void vipr_updateAppArpEntry();
+
+  struct AppArpId {
+    uint32_t addr = 0;
+    ose::PROCESS owner = 0;
+    // By address, then by process (both unsigned).
+    friend bool operator<(const AppArpId& a, const AppArpId& b) {
+      return a.addr != b.addr ? a.addr < b.addr : a.owner < b.owner;
+    }
+  };
+  struct AppArpEntry {
+    // The lower index of the interface whose ARP cache holds it; 0 waiting.
+    LayerIfIndex lower = 0;
+  };
+  // An application that owns entries: its addresses, and the attach that
+  // tells of its death (0 none could be had); `key` marks that attach's signal.
+  struct AppArpOwner {
+    std::set<uint32_t, std::less<uint32_t>, sys::StdAllocator<uint32_t>> addrs;
+    ose::OSATTREF attach = 0;
+    uint32_t key = 0;
+  };
+  // The owners by process; the attaches of those left go with the router.
+  struct AppArpOwners : Map<ose::PROCESS, AppArpOwner> {
+    ~AppArpOwners() {
+      for (auto& [pid, o] : *this)
+        if (o.attach) ose::detach(&o.attach);
+    }
+  };
+  // The addresses the ranges cover, as segments that do not overlap, by
+  // first address: each with its last address and how many ranges hold it.
+  struct NatSeg {
+    uint32_t last = 0, count = 0;
+  };
+  Map<uint32_t, IpNatRange> vipr_natRanges;
+  Map<uint32_t, NatSeg> vipr_natCover;
+  uint32_t vipr_natAddrs = 0;  // the sizes of the ranges, added up
+  // While a range's addresses come and go, the entries are looked at once
+  // at its end rather than for each address.
+  bool vipr_appArpHeld = false, vipr_appArpDue = false;
+  Map<AppArpId, AppArpEntry> vipr_appArps;
+  AppArpOwners vipr_appArpOwners;
+  uint32_t vipr_appArpKey = 0;
+
+  // ---- VRRP, redirect and service hooks (vipr_hooks.cpp) ----
+  // VRRP names interfaces by their lower index; without an IP interface on
+  // it each of these does nothing and answers 0 (false).
+  // A virtual router's forwarding state: announced, then the interface's result.
+  uint32_t vipr_vrrpRouterState(uint32_t vrid, LayerIfIndex lower, VrrpFwdState state);
+  // Virtual addresses added and removed, under the virtual MAC of the
+  // virtual router (its byte 5 the VRID).
+  void vipr_vrrpAddressUpdate(LayerIfIndex lower, const uint8_t mac[6], const uint32_t* added, size_t nAdded,
+                              const uint32_t* removed, size_t nRemoved);
+  uint32_t vipr_vrrpIcmpState(uint32_t vrid, LayerIfIndex lower, bool on);
+  bool vipr_vrrpIsIfUp(LayerIfIndex lower);
+  void vipr_vrrpIfUp(LayerIfIndex lower);
+  void vipr_vrrpIfDown(LayerIfIndex lower);
+  void vipr_vrrpIfDeleted(LayerIfIndex lower);
+  // Gratuitous ARP on `on` for the addresses of every service-address
+  // interface, as that VRID and state call for.
+  void vipr_sendGratuitousArpVIP(uint8_t vrid, VrrpFwdState state, ViprDnlink* on);
+  // The same on every other interface, per VRRP entry (VRID 0, state 0 without one).
+  void vipr_sendGratuitousArpVIP();
+  // The address of redirected redundancy-service traffic, chosen again.
+  void vipr_updateRedirectTraffic();
+  // The HAL's answer to an interface's registration (0x1141).
+  void handle_hal_addIfRsp(LCM_SIGNAL* sig);
+  // The framework's watch on the event manager and the redundancy service.
+  void l_evtMgrAttached() override;
+  void l_evtMgrDied() override;
+  void l_vsrpAttached() override;
+  void l_vsrpDied() override;
+  void l_vsrpServiceRemoved() override;
+  // A multicast group the router listens to.
+  bool vipr_localMulticast(uint32_t addr) const;
+  // Whether the options area of `length` bytes holds an option of that type.
+  static bool vipr_optionSet(const uint8_t* options, uint8_t type, uint32_t length);
+  // The interface holding addr as a VRRP virtual address; none.
+  ViprDnlink* vipr_matchVrrpAddr(uint32_t addr) const;
+
+  // ---- the interface-ACL table (vipr_tables_acl.cpp) ----
+  // Makes, registers and replays the table, whose pending bindings the
+  // router's ACL operation answers through it.
+  void vipr_registerAclTables();
+  void vipr_destroyAclTables();
+  // Deletes the stored binding of the interface keyed `key` in direction dir.
+  void vipr_rmIfAclRow(LayerIfIndex key, int dir);
+  ip_if_acl_cfgTable* ipIfAclCfg = nullptr;
+  // The ipIfAdd message of the last interface removed once its bindings'
+  // download ended, for that download's answer; 0 none.
+  uint8_t vipr_rmIfAclMsg = 0;
+  // While a replayed binding downloads, creates wait (and, in the priority
+  // selection, packets too), so that the next stored rows find it done.
+  static const ose::SIGSELECT kAclPrioSel[];
+  static const ose::SIGSELECT kAclAnySel[];
+
+  // ---- HAL policy replies and the pending ACL operation (vipr_halpol.cpp) ----
+  // The policy service's replies (0x12E1, 0x12E3, 0x12E5, 0x12E9); the
+  // dispatch frees the reply.
+  void handle_hal_policyAddRsp(ose::SIGNAL* reply);
+  void handle_hal_policyRmRsp(ose::SIGNAL* reply);
+  void handle_hal_policyDownloadRsp(ose::SIGNAL* reply);
+  void handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply);
+  // A policy callback record: the reply to the rule request that carried its
+  // cookie calls cb(router, arg, rule handle, value) once. An add passes
+  // value 0; a refused request passes handle 0 and the reply's status.
+  struct PolicyCb {
+    void (*cb)(Vipr* router, void* arg, uint32_t handle, uint32_t value) = nullptr;
+    void* arg = nullptr;
+  };
+  // Registers a record; the cookie (never 0) its rule request carries.
+  uint32_t vipr_policyCbAdd(const PolicyCb& rec);
+  // Forgets a record whose request was not sent.
+  void vipr_policyCbDrop(uint32_t cookie);
+  // The kinds of the pending ACL operation (whichRqst).
+  enum AclRqstKind : uint32_t { ACLRQ_NONE = 0, ACLRQ_RULE = 1, ACLRQ_ACL = 2, ACLRQ_IF_ACL = 3, ACLRQ_IF_ADD = 4 };
+  // How the waiting request of kinds 1 to 3 is answered: the kind's table
+  // fills the row (and, failed, its HAL_FAILURE message, error 36) and sends
+  // it; set by the code that registers that table. A kind without one frees
+  // its request unanswered.
+  using AclAnswer = void (*)(Vipr& router, smf_Signal_t** rqst, bool ok);
+  AclAnswer vipr_aclAnswers[ACLRQ_IF_ADD] = {};
+  // Answers the waiting request, succeeded or failed, and ends the operation.
+  void vipr_aclAnswer(bool ok);
+  // A progress or final text to the application that waits, if any.
+  void vipr_aclPush(const char* text, smf_err err);
+  // Ends the pending ACL operation however it ended (answered, failed, past
+  // its deadline, the policy service gone): clears it and restores the
+  // process's default receive selection.
+  void vipr_aclOpDone();
+  // The policy service went (its name removed, or it died): a waiting
+  // request fails and the pending callback records go.
+  void vipr_policyGone();
+  // Statistics polls (one a second) a download may take before it counts as failed.
+  static constexpr uint32_t kAclDeadlinePolls = 30;
+
+  uint32_t whichRqst = ACLRQ_NONE;
+  bool vipr_aclBusy = false;
+  uint32_t vipr_aclPendingRules = 0;
+  ose::PROCESS vipr_pushPid = 0;
+  uint32_t vipr_downloadId = 0;
+  Acl* vipr_aclPendAcl = nullptr;
+  uint32_t vipr_aclPendRule = 0;
+  ViprDnlink* vipr_aclPendIf = nullptr;
+  bool vipr_aclPendIn = false;
+  LayerIfIndex vipr_aclPendLoLayer = 0;
+  // Statistics polls since the download started.
+  uint32_t vipr_aclPolls = 0;
+  // The operation's number, the cookie of its download bracket: replies and
+  // callbacks of an ended operation do not drive the next.
+  uint32_t vipr_aclOpSeq = 1;
+  // The pending callback records by cookie, and the next cookie to give.
+  Map<uint32_t, PolicyCb> vipr_policyCbs;
+  uint32_t vipr_nextPolicyCookie = 1;
 
   // ---- the packet path (vipr_pkt.cpp) ----
   // Every packet to the process: the receive credits, and an interface for
@@ -443,6 +624,73 @@ class ViprDnlink : public LayerIf {
   LayerIfIndex rowKey() const;
   // The lower interface's index (an uplink's by its layer), also after a disconnect.
   LayerIfIndex lowerIndex() const;
+
+  // ---- policy routes of the service-address layer (vipr_dnlink_pol.cpp) ----
+  // Fills rec as an address the system put on the interface (bit 0 of
+  // standby its standby flag) and adds it: 0 added, 0x30000 the interface
+  // has that subnet with that mask already (rec is not added).
+  uint32_t vdl_setPolRts_addif(IpIfAddr* rec, uint32_t addr, uint32_t mask, uint32_t, uint16_t protocol,
+                               uint16_t standby);
+  // Removes the address when the interface has that subnet with that mask: 0, else 0x20000.
+  uint32_t vdl_rmPolRts_rmif(uint32_t addr, uint32_t mask);
+  // The policy messages of the service-address layer below, whose entries
+  // the router checked against the signal's size: taken only from the
+  // connected lower interface's process and index, each policy acknowledged
+  // (0xF04, to that process). Always 0: the caller frees the signal.
+  uint32_t vdl_setPolRts(LCM_SIGNAL* sig);
+  uint32_t vdl_rmPolRts(LCM_SIGNAL* sig);
+  uint32_t vdl_changePolRts(LCM_SIGNAL* sig);
+  // The address each policy installed (address and mask), by policy id.
+  struct PolRtAddr {
+    uint32_t address = 0, mask = 0;
+  };
+  Vipr::Map<uint64_t, PolRtAddr> vdl_polRtAddrs;
+
+  // ---- ACL groups (vipr_dnlink_acl.cpp) ----
+  // Binds the row's ACL (by name, made when there is none) in its direction:
+  // the row's answer, 0 done, 3 answered when the policy service has the
+  // rules, 35, 38, 41 or 42 (the row's message and fields in error set).
+  uint32_t vdl_setIfAcl(ip_if_acl_cfgTable& row, bool isCreate);
+  // Unbinds it: the answer as for a binding, 37 when nothing is bound there.
+  uint32_t vdl_rmIfAcl(ip_if_acl_cfgTable& row);
+  // Unbinds both directions before the interface goes: 0 nothing was bound,
+  // 1 done, 2 an unbinding waits for the policy service, 3 refused while
+  // another download runs (unless `force`).
+  uint32_t vdl_rmAclGroups(bool force);
+
+  // ---- VRRP entries and virtual addresses (vipr_dnlink_vrrp.cpp) ----
+  using VrrpList = std::list<IpVrrpEntry, sys::StdAllocator<IpVrrpEntry>>;
+  // 0, or 0x50000 when the HAL refused (the entry keeps its state).
+  uint32_t vdl_updateVrrpState(uint8_t vrid, VrrpFwdState state);
+  // 0, 0x20000 no entry of vrid, 0x30000 the /32 is there already, or the
+  // address add's result.
+  uint32_t vdl_addVrrpAddr(uint32_t addr, uint8_t vrid, const uint8_t mac[6]);
+  uint32_t vdl_rmVrrpAddr(uint32_t addr, uint8_t vrid);
+  uint32_t vdl_vrrpIcmpChange(uint32_t vrid, bool enable);
+  // Gratuitous ARP on this interface for the addresses of `other` in its
+  // subnets (with a state, those of the VRID's subnets); 0.
+  uint32_t vdl_sendGratuitousArpVIP(uint8_t vrid, VrrpFwdState state, ViprDnlink* other);
+  // The virtual MAC of the first virtual address that agrees with addr
+  // under mask (and its entry); none.
+  const uint8_t* vdl_findVrrpEntry(uint32_t addr, uint32_t mask, IpVrrpEntry** entry = nullptr);
+  // The virtual MAC of the virtual address addr, whatever its state; none.
+  const uint8_t* vdl_myVrrpAddr(uint32_t addr);
+  VrrpFwdState vdl_getVrrpState(uint8_t vrid) const;
+  IpVrrpEntry* vdl_vrrpEntry(uint8_t vrid);
+  // The entries in words, for the interface's if_stat row: "" without one.
+  std::string vdl_vrrpDescribe() const;
+  // A packet from a service address sent here: true held back (the virtual
+  // router of its subnet is backup); *mac the virtual MAC to send from when
+  // it is master, else none.
+  bool vdl_vrrpHoldsBack(uint32_t src, uint32_t dst, const uint8_t** mac);
+  // The ARP answer for a virtual address of this interface: 1 answered (*mac
+  // the virtual MAC), 0 not (its virtual router is backup); -1 not one.
+  int vdl_vrrpArpReply(uint32_t target, const uint8_t** mac);
+  // The ARP answer for a service address asked from sender: true answered
+  // (*mac the virtual MAC of the sender's subnet when its virtual router is
+  // master), false when that one is backup.
+  bool vdl_vrrpServiceArp(uint32_t sender, const uint8_t** mac);
+  VrrpList vdl_vrrpEntries;
 
   AddrList vdl_ifAddrs;
   Vipr& myVipr;

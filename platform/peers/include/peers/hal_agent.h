@@ -164,6 +164,22 @@ struct HalRule {
   uint32_t counters[2] = {0, 0};
   ose::PROCESS owner = 0;  // the process that added it
 };
+// A rule download of a router's process: the end of its bracket (0x12E4
+// with +32 0) gives it an id, which the end's reply carries at +36; the
+// statistics requests (0x12E8) of that process count as its polls, and at
+// the poll a test set it completes or fails. The statistics reply carries
+// the process's last completed (+96) and last failed (+100) download ids.
+struct HalDownload {
+  enum class State : uint8_t { Applying, Completed, Failed };
+  uint32_t vRouter = 0;
+  ose::PROCESS owner = 0;
+  State state = State::Applying;
+  unsigned polls = 0;  // statistics polls seen while applying
+  bool fail = false;   // fails when it is decided
+};
+namespace halw {
+constexpr size_t kDownloadStart = 32, kDownloadId = 36, kLastCompleted = 96, kLastFailed = 100;
+}  // namespace halw
 
 // The hardware as the agent holds it.
 struct HalState {
@@ -185,6 +201,8 @@ struct HalState {
   std::map<uint32_t, HalRule> rules;  // by handle
   uint32_t lastRuleHandle = 0;
   std::set<uint32_t> downloading;  // virtual routers in a rule download
+  std::map<uint32_t, HalDownload> downloads;  // by id, ended downloads
+  uint32_t lastDownloadId = 0;
   uint32_t ipCredits = 0, l2Credits = 0;
 
   const HalPort* port_of(uint32_t ifIndex) const;
@@ -236,6 +254,12 @@ bool hal_answer_stats(HalState& hw, ose::SIGSELECT no, const uint8_t* request, u
 // processes added: their handles went with them, nobody can remove them.
 bool hal_answer_vipr(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply,
                      ose::PROCESS from, const std::function<bool(ose::PROCESS)>& alive);
+
+// The policy service's rule downloads and statistics (hal_policy.cpp): false
+// for another request. A download ends decided at once with polls 0, else
+// at that poll; failNext downloads fail (counted down).
+bool hal_answer_policy(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply,
+                       ose::PROCESS from, unsigned polls, unsigned& failNext);
 
 // The ports of a board type and the network processor of each.
 uint32_t hal_board_ports(uint32_t platform_type);
@@ -295,6 +319,11 @@ class HalAgent {
   void delay(ose::SIGSELECT request, ose::OSTIME ms);
   // The agent dies on receiving this request, without answering it.
   void die_on(ose::SIGSELECT request);
+  // Rule downloads complete (or fail) at this statistics poll of their
+  // process after their end (1, the default: the first; 0: at the end).
+  void set_download_polls(unsigned polls);
+  // The next `count` downloads fail.
+  void fail_downloads(unsigned count = 1);
   const std::vector<Request>& requests() const;
   size_t count(ose::SIGSELECT number) const;
 
@@ -352,7 +381,7 @@ class HalAgent {
   FrameStats frame_stats() const;
 
   // The hardware in words, for the console: what is "ports", "vlans", "macs",
-  // "ip", "routes", "arp", "lags", "policers", "rules", "mirrors", "agents"
+  // "ip", "routes", "arp", "lags", "policers", "rules", "downloads", "mirrors", "agents"
   // or empty for all; interface indexes in hexadecimal, or as `name` writes them.
   std::string show(const std::string& what = "", const std::function<std::string(uint32_t)>& name = nullptr) const;
 

@@ -1,0 +1,184 @@
+// The HAL policy service's replies and the router's pending ACL operation:
+// a rule reply reaches the callback record its cookie names, the end of a
+// download gives the download's id, and the statistics that report that id
+// completed or failed answer the waiting management request. However the
+// operation ends, one function ends it.
+#include "embmgt/em_lib.h"
+#include "hal/halapi.h"
+#include "ose/wire.h"
+#include "vipr/vipr.h"
+#include "vipr/vipr_services.h"
+#include "vipr/vipr_tables.h"
+
+using ose::wire::get32;
+using ose::wire::get8;
+
+namespace {
+
+// The replies' fields: the cookie and status of every one; a rule add's
+// handle; a removal's handle and value; a bracket's start byte and the
+// download's id; the statistics' last completed and failed ids.
+constexpr size_t kCookie = 24, kStatus = 12, kAddHandle = 108, kAddSize = 112, kRmHandle = 32, kRmValue = 40,
+                 kRmSize = 44, kDlStart = 32, kDlId = 36, kDlSize = 40, kStatsDone = 96, kStatsFailed = 100,
+                 kStatsSize = 104;
+// The answer of a failed download, and its message in ipIfAdd.
+constexpr smf_err kHalFailure = static_cast<smf_err>(36);
+constexpr uint8_t kIfAddHalFailure = 17;
+// The value a refused or lost rule request hands its callback, when the reply names no status.
+constexpr uint32_t kRefused = 1;
+
+// The status of a rule reply that cannot be read whole counts as a refusal.
+uint32_t refusal(ose::SIGNAL* reply, size_t need) {
+  uint32_t st = get8(reply, kStatus);
+  return st ? st : lcm::fits(reply, need) ? 0 : kRefused;
+}
+
+}  // namespace
+
+// ---- rule replies -----------------------------------------------------------------------
+
+uint32_t Vipr::vipr_policyCbAdd(const PolicyCb& rec) {
+  while (vipr_nextPolicyCookie == 0 || vipr_policyCbs.count(vipr_nextPolicyCookie)) ++vipr_nextPolicyCookie;
+  const uint32_t cookie = vipr_nextPolicyCookie++;
+  vipr_policyCbs[cookie] = rec;
+  return cookie;
+}
+
+void Vipr::vipr_policyCbDrop(uint32_t cookie) { vipr_policyCbs.erase(cookie); }
+
+namespace {
+// The record leaves the set before its callback runs, which may register others.
+void runCb(Vipr& r, Vipr::Map<uint32_t, Vipr::PolicyCb>::iterator it, uint32_t handle, uint32_t value) {
+  Vipr::PolicyCb rec = it->second;
+  r.vipr_policyCbs.erase(it);
+  if (rec.cb) rec.cb(&r, rec.arg, handle, value);
+}
+}  // namespace
+
+void Vipr::handle_hal_policyAddRsp(ose::SIGNAL* reply) {
+  if (!lcm::fits(reply, kCookie + 4)) return;
+  const uint32_t cookie = get32(reply, kCookie);
+  if (cookie == 0) {
+    vdl_halPolicyAddRsp(*this, reply);
+    return;
+  }
+  // The cookie is a key of the set, never an address: one not pending is only logged.
+  auto it = vipr_policyCbs.find(cookie);
+  if (it == vipr_policyCbs.end()) {
+    LOGEVT(7, "%s Mismatched policy add response %0x", ifName, cookie);
+    return;
+  }
+  const uint32_t refused = refusal(reply, kAddSize);
+  runCb(*this, it, refused ? 0 : get32(reply, kAddHandle), refused);
+}
+
+void Vipr::handle_hal_policyRmRsp(ose::SIGNAL* reply) {
+  if (!lcm::fits(reply, kCookie + 4)) return;
+  const uint32_t cookie = get32(reply, kCookie);
+  if (cookie == 0) {
+    vdl_halPolicyRmRsp(*this, reply);
+    return;
+  }
+  auto it = vipr_policyCbs.find(cookie);
+  if (it == vipr_policyCbs.end()) return;
+  const uint32_t refused = refusal(reply, kRmSize);
+  runCb(*this, it, refused ? 0 : get32(reply, kRmHandle), refused ? refused : get32(reply, kRmValue));
+}
+
+// ---- the download and its statistics -----------------------------------------------------
+
+void Vipr::handle_hal_policyDownloadRsp(ose::SIGNAL* reply) {
+  if (!lcm::fits(reply, kDlSize)) return;
+  // Only the bracket of the operation that waits is its download's: a late
+  // reply to an ended one would otherwise lend the next its id.
+  const bool current = vipr_aclBusy && get32(reply, kCookie) == vipr_aclOpSeq;
+  if (get8(reply, kStatus) != 0) {
+    vipr_raise(logLevel, vipr_evt_bad_download_rsp);
+    // The operation would wait for statistics of a download never applied.
+    if (current) vipr_aclAnswer(false);
+    return;
+  }
+  if (get8(reply, kDlStart) != 0 || !current) return;
+  vipr_downloadId = get32(reply, kDlId);
+  vipr_raise(logLevel, vipr_evt_download_rsp, vipr_downloadId);
+  if (halapi_policy_get_stats(vipr_policyPid) != 0) vipr_raise(logLevel, vipr_evt_bad_policy_get_stats);
+}
+
+void Vipr::handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply) {
+  if (!lcm::fits(reply, kStatsSize)) return;
+  if (get8(reply, kStatus) != 0) {
+    vipr_raise(logLevel, vipr_evt_bad_policy_get_stats_rsp);
+    return;
+  }
+  if (!vipr_aclBusy) return;
+  const uint32_t id = vipr_downloadId;
+  if (id > 0 && id <= get32(reply, kStatsDone)) {
+    vipr_raise(logLevel, vipr_evt_policy_download_done, id);
+    vipr_aclAnswer(true);
+  } else if (id > 0 && id <= get32(reply, kStatsFailed)) {
+    vipr_raise(logLevel, vipr_evt_policy_download_failed, id);
+    vipr_aclAnswer(false);
+  } else {
+    vipr_raise(logLevel, vipr_evt_policy_query_stats_rsp, id);
+  }
+}
+
+// ---- the end of the operation ------------------------------------------------------------
+
+void Vipr::vipr_aclPush(const char* text, smf_err err) {
+  // An application whose user interrupted the command answers 47; the download goes on.
+  auto* lib = reinterpret_cast<em_Lib*>(static_cast<uintptr_t>(agent));
+  if (vipr_pushPid) em_appPushMessage(lib, vipr_pushPid, text, err, 0);
+}
+
+void Vipr::vipr_aclAnswer(bool ok) {
+  vipr_aclPush("\n", ok ? SMF_OK : kHalFailure);
+  smf_Signal_t* rqst = vipr_aclRqst;
+  vipr_aclRqst = nullptr;
+  if (rqst && whichRqst == ACLRQ_IF_ADD && ipIfAdd) {
+    ipIfAdd->fresh();
+    ipIfAdd->loLayer = static_cast<int>(vipr_aclPendLoLayer);
+    ipIfAdd->setPresent(ipIfAddBaseTable::f_loLayer);
+    if (!ok) ipIfAdd->setMessage(kIfAddHalFailure);
+    else if (vipr_rmIfAclMsg) ipIfAdd->setMessage(vipr_rmIfAclMsg);
+    ipIfAdd->sendResponse(&rqst, ok ? SMF_OK : kHalFailure, 0);
+    ipIfAdd->fresh();
+  } else if (rqst && whichRqst < ACLRQ_IF_ADD && vipr_aclAnswers[whichRqst]) {
+    vipr_aclAnswers[whichRqst](*this, &rqst, ok);
+  }
+  if (rqst) smf_free_buf(&rqst);
+  if (!ok && vipr_aclTbl) vipr_aclTbl->opFailed();
+  vipr_aclOpDone();
+}
+
+void Vipr::vipr_aclOpDone() {
+  whichRqst = ACLRQ_NONE;
+  vipr_aclBusy = false;
+  vipr_aclPendingRules = 0;
+  if (vipr_aclRqst) smf_free_buf(&vipr_aclRqst);
+  vipr_pushPid = 0;
+  vipr_downloadId = 0;
+  vipr_aclPendAcl = nullptr;
+  vipr_aclPendRule = 0;
+  vipr_aclPendIf = nullptr;
+  vipr_aclPendIn = false;
+  vipr_aclPendLoLayer = 0;
+  vipr_aclPolls = 0;
+  // Replies still on their way belong to an ended operation.
+  if (++vipr_aclOpSeq == 0) vipr_aclOpSeq = 1;
+  if (vipr_aclTbl) vipr_aclTbl->opEnded();
+  l_restoreRecvSel();
+}
+
+void Vipr::vipr_policyGone() {
+  vipr_policyPid = 0;
+  if (vipr_aclBusy) {
+    LOGEVT(6, "%s policy service gone: ACL download %d failed", ifName, vipr_downloadId);
+    vipr_aclAnswer(false);
+  }
+  // No reply will come for the records left: each callback learns it once.
+  Map<uint32_t, PolicyCb> left;
+  left.swap(vipr_policyCbs);
+  for (auto it = left.begin(); it != left.end(); it = left.erase(it))
+    if (it->second.cb) it->second.cb(this, it->second.arg, 0, kRefused);
+}
