@@ -443,17 +443,32 @@ std::string source(const Document& d) {
   o << "};\nstatic const em_TableMeta " << d.stem << "__tables[] = {";
   for (const Table& t : d.tables) o << t.name << "__meta, ";
   if (d.tables.empty()) o << "{nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr}";
-  o << "};\nstatic const char " << d.stem << "__text[] =\n";
-  std::string line;
-  for (char c : d.text) {
-    line += c;
-    if (c == '\n') {
-      o << "    " << cstr(line) << "\n";
-      line.clear();
+  o << "};\nstatic const char " << d.stem << "__text[] =";
+  // A string literal past 64 KiB is beyond what compilers must take; a long
+  // document's text is written as its bytes instead.
+  constexpr size_t kLiteralMax = 65535;
+  if (d.text.size() >= kLiteralMax) {
+    o << " {";
+    size_t n = 0;
+    static const char hex[] = "0123456789abcdef";
+    for (char c : d.text) {
+      const auto b = static_cast<unsigned char>(c);
+      o << (n++ % 16 == 0 ? "\n    " : "") << "'\\x" << hex[b >> 4] << hex[b & 15] << "',";
     }
+    o << "\n    0};\n";
+  } else {
+    o << "\n";
+    std::string line;
+    for (char c : d.text) {
+      line += c;
+      if (c == '\n') {
+        o << "    " << cstr(line) << "\n";
+        line.clear();
+      }
+    }
+    if (!line.empty()) o << "    " << cstr(line) << "\n";
+    o << "    \"\";\n";
   }
-  if (!line.empty()) o << "    " << cstr(line) << "\n";
-  o << "    \"\";\n";
   o << "const em_DocumentMeta " << d.stem << "_vext_document = {" << cstr(d.file) << ", " << cstr(d.application)
     << ", " << cstr(d.description) << ", " << (d.served ? "true" : "false") << ", " << d.enums.size() << ", "
     << d.stem << "__enums, " << d.tables.size() << ", " << d.stem << "__tables, " << d.text.size() << ", " << d.stem

@@ -12,7 +12,7 @@
 #include "shc/shc_timer.h"
 #include "shc/shc_util.h"
 
-struct HealthCheckConfigRecord;  // a profile (the realm master's distribution)
+class HealthCheckConfigRecord;  // a profile (the realm master's distribution)
 struct SOCK_ENV;                 // a socket-API environment (the socket API)
 
 struct ShcSockAddrIn {
