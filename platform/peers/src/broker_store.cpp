@@ -230,7 +230,12 @@ bool StoredFile::open(const RealmApply& apply, std::string* why) {
       return false;
     }
     std::string jpath = p + ".journal";
-    journal_ = ::open(jpath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The rows hold the profiles' passwords and secrets: the owner alone reads them.
+    journal_ = ::open(jpath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (journal_ >= 0 && ::fchmod(journal_, 0600) != 0) {
+      ::close(journal_);
+      journal_ = -1;
+    }
     if (journal_ < 0) {
       *why = errtext("cannot create the journal " + jpath);
       return false;
@@ -248,7 +253,7 @@ bool StoredFile::open(const RealmApply& apply, std::string* why) {
       *why = errtext("cannot remove " + tmp);
       return false;
     }
-    int probe = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int probe = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (probe < 0) {
       *why = errtext("cannot write in the folder of " + p);
       return false;
@@ -504,8 +509,8 @@ bool StoredFile::fold(std::string* why) {
     all += '\n';
   }
   std::string tmp = cfg_.path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && write_all(fd, all) && ::fsync(fd) == 0;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && write_all(fd, all) && ::fsync(fd) == 0;
   if (fd >= 0) ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.c_str(), cfg_.path.c_str()) == 0;
   if (!ok) {

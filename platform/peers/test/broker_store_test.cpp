@@ -109,6 +109,13 @@ TEST(StoredFile, ChangesGoToTheJournalAndAFoldKeepsEveryLineInItsPlace) {
   EXPECT_EQ(again.value("t/c"), "three");
   EXPECT_EQ(again.value("t/d"), "4");
   ASSERT_TRUE(f.fold(&why)) << why;
+  // What the rows hold (passwords, secrets) is for the board's owner alone,
+  // also in a file an earlier board wrote readable to all.
+  for (const std::string& p : {path, path + ".journal"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0077, 0u) << p;
+  }
   EXPECT_EQ(slurp(path),
             "# the board's rows\n"
             "\n"
