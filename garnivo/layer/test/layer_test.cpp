@@ -33,7 +33,7 @@ struct Sim {
   }
 };
 
-TEST(TimeoutAccounting, PartExamples) {
+TEST(TimeoutAccounting, WorkedExamples) {
   Sim idle(1000);
   idle.run(10000, 0, 0);
   EXPECT_EQ(idle.runs, 10u);
