@@ -57,6 +57,17 @@ class ShcRealmMaster : public ShcProbe {
   // The creator of a probe type (3 to 20 but 7); null for any other.
   ShcProbeProcessListEntry* CreateForType(uint32_t type, uint32_t sg, uint8_t vRouter);
 
+  // Probe creation for a profile (create_check.cpp). Each creates (or, with
+  // sharing, finds) the processes the profile needs for group sg on vRouter
+  // realm (its low 8 bits) and records them with the profile names in the
+  // group's entry; 1. A profile of no probe type creates nothing.
+  uint32_t CreateCheckForProfile(uint32_t sg, uint32_t realm, const HealthCheckConfigRecord* profile);
+  // A LIST profile: one HTTP process for children of one type, else each
+  // child's own processes; the entry then has entryType LIST.
+  uint32_t CreateAggregateCheck(uint32_t sg, uint32_t realm, const HealthCheckConfigRecord* aggregate);
+  // 1 when every child the list names (its first five) is a profile, else 0.
+  uint32_t AreAllChildProfilesPresent(const HealthCheckConfigRecord* aggregate) const;
+
   // The group's changed entry goes to its processes (grown by the
   // distribution); for now the mark is cleared.
   uint32_t HandleGroupConfigUpdate();
