@@ -55,6 +55,9 @@ class StandInProbe : public ShcProbe {
         case shcstub::kKept:
           kept_.answer(&sig, ose::get_envp(ose::current_process(), kShcResultsVar), suspended);
           continue;
+        case shcstub::kLog:
+          kept_.answerLog(&sig);
+          continue;
         default:
           kept_.keep(sig);
           break;

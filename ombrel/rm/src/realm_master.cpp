@@ -245,7 +245,7 @@ void ShcRealmMaster::HandleTableRequest(ose::SIGNAL* sig, bool taken) {
   HealthCheckTest* test = tests_ ? tests_->ServeChangedEntriesList() : nullptr;
   if (profile || test) {
     shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleSig: ..cfgUpdate --STARTING--\n");
-    // The profiles and tests reach the probes with their distribution.
+    HandleProfileConfigUpdate(profile);
     shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleSig: ..cfgUpdate --FINISHED--\n");
   }
   if (profiles_) profiles_->ClearList();
@@ -299,6 +299,8 @@ void ShcRealmMaster::HandleResultsDeath(ose::SIGNAL* sig) {
   debugEvent("ShcRealmMaster:HandleSignal: restarting Database process.");
   CreateHealthCheckResult();
   RefreshResultsPid();
+  // The new process starts empty: it is given every group again.
+  ReplayConfigToProbe(1000);
 }
 
 void ShcRealmMaster::RefreshResultsPid() {

@@ -68,6 +68,9 @@ void serve() {
       case shcstub::kKept:
         kept.answer(&sig, 0, 0);
         continue;
+      case shcstub::kLog:
+        kept.answerLog(&sig);
+        continue;
       case shcstub::kSetActivity:
         if (ose::sigsize(&sig) >= 8) activity = ose::wire::get32(sig, 4);
         break;

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "ose/ose.h"
 #include "ose/wire.h"
+#include "shcrm/group_message.h"
 #include "shcrm/probe_process.h"
+#include "shcrm/signals.h"
+#include "utils/sysalloc.h"
 
 namespace shcstub {
 
@@ -21,6 +26,28 @@ class Kept {
     ++count_;
     lastNo_ = ose::sig_no(sig);
     lastWord_ = ose::sigsize(&sig) >= 8 ? ose::wire::get32(sig, 4) : 0;
+    if (lastNo_ == shcrm::kProbeConfig || lastNo_ == shcrm::kResultsConfig) logConfig(sig);
+  }
+  // Answers a test's question for one kept configuration message.
+  void answerLog(ose::SIGNAL** question) const {
+    uint32_t i = ose::sigsize(question) >= 8 ? ose::wire::get32(*question, 4) : UINT32_MAX;
+    ose::PROCESS to = ose::sender(question);
+    ose::free_buf(question);
+    ose::SIGNAL* a = ose::alloc(log::kSize, kLogReply);
+    memset(ose::bytes(a) + 4, 0, log::kSize - 4);
+    if (i < log_.size()) {
+      const Logged& l = log_[i];
+      ose::wire::put32(a, log::kFound, 1);
+      ose::wire::put32(a, log::kNo, l.no);
+      ose::wire::put32(a, log::kKind, l.kind);
+      ose::wire::put32(a, log::kAction, l.action);
+      ose::wire::put32(a, log::kGroup, l.group);
+      ose::wire::put32(a, log::kServices, l.services);
+      ose::wire::put32(a, log::kWhole, l.whole);
+      memcpy(ose::bytes(a) + log::kProfile, l.profile, sizeof l.profile);
+      for (uint32_t k = 0; k < log::kMaxIds; ++k) ose::wire::put32(a, log::kIds + 4 * k, l.ids[k]);
+    }
+    ose::send(&a, to);
   }
   // Turns the question into the answer and sends it back.
   void answer(ose::SIGNAL** question, ose::PROCESS resultsNow, uint32_t suspended) const {
@@ -39,6 +66,38 @@ class Kept {
   }
 
  private:
+  struct Logged {
+    uint32_t no = 0, kind = 0, action = 0, group = 0, services = 0, whole = 0;
+    char profile[log::kProfileWidth] = {};
+    uint32_t ids[log::kMaxIds] = {};
+  };
+  // Profile (kind 0): 648 bytes, the record's name at +20. Group (kind
+  // 1000): 276 + 92 * count bytes, the image at +12.
+  void logConfig(ose::SIGNAL* sig) {
+    uint32_t size = ose::sigsize(&sig);
+    if (size < 12) return;
+    const uint8_t* b = ose::bytes(sig);
+    Logged l;
+    l.no = lastNo_;
+    l.kind = ose::wire::get32(b, 4);
+    l.action = ose::wire::get32(b, 8);
+    if (l.kind == 0) {
+      l.whole = size == 648;
+      if (l.whole) memcpy(l.profile, b + 20, sizeof l.profile - 1);
+    } else if (l.kind == shcmsg::kGroupKind && size >= shcmsg::kGroupBase) {
+      const uint8_t* img = b + shcmsg::kImageAt;
+      l.services = ose::wire::get32(img, shcgrp::kCount);
+      l.group = ose::wire::get32(img, shcgrp::kGroup);
+      memcpy(l.profile, img + shcgrp::kProfile, shcgrp::kNameWidth - 1);
+      uint32_t room = shcmsg::groupRoom(size);
+      l.whole = l.services <= room && size == shcmsg::groupSize(l.services);
+      for (uint32_t k = 0; k < log::kMaxIds && k < l.services && k < room; ++k)
+        l.ids[k] = ose::wire::get32(img, shcgrp::kHeader + shcgrp::kService * k + shcgrp::rs::kId);
+    }
+    log_.push_back(l);
+  }
+
+  std::vector<Logged, sys::StdAllocator<Logged>> log_;
   uint32_t count_ = 0, lastNo_ = 0, lastWord_ = 0;
   ose::PROCESS realmMaster_ = 0, results_ = 0, l3Receive_ = 0;
 };

@@ -47,6 +47,17 @@ namespace kept {
 constexpr uint32_t kCount = 4, kLastNo = 8, kLastWord = 12, kResultsNow = 16, kRealmMasterAtStart = 20,
                    kResultsAtStart = 24, kL3ReceiveAtStart = 28, kSuspended = 32, kSize = 36;
 }
+// To either: +4 index; answered with kLogReply, the index-th configuration
+// message (3089 or 3090) kept, oldest first.
+constexpr ose::SIGSELECT kLog = 0x7C36, kLogReply = 0x7C37;
+namespace log {
+// +4 1 when there is such a message; +8 number, +12 kind, +16 action, +20
+// group, +24 real services claimed, +28 1 when the message holds what its
+// count claims, +32 the profile name (68 bytes), +100 the first kIds
+// real-service ids.
+constexpr uint32_t kFound = 4, kNo = 8, kKind = 12, kAction = 16, kGroup = 20, kServices = 24, kWhole = 28,
+                   kProfile = 32, kProfileWidth = 68, kIds = 100, kMaxIds = 16, kSize = kIds + 4 * kMaxIds;
+}  // namespace log
 // The 3075 and 3121 the stand-ins send; the word after the number is the group.
 constexpr uint32_t kReportSize = 64, kReportGroup = 4;
 constexpr uint32_t kScriptGroup = 8, kScriptText = 12;

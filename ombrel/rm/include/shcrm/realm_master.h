@@ -68,6 +68,28 @@ class ShcRealmMaster : public ShcProbe {
   // 1 when every child the list names (its first five) is a profile, else 0.
   uint32_t AreAllChildProfilesPresent(const HealthCheckConfigRecord* aggregate) const;
 
+  // Profile distribution (profile_dist.cpp). Each returns 1 unless noted.
+  // The profile the last management request changed goes to the results
+  // process and to the processes of the groups that use it.
+  uint32_t HandleProfileConfigUpdate(const HealthCheckConfigRecord* profile);
+  // To the results process and the probes of its groups; with propagate and
+  // an action other than delete, its groups follow.
+  uint32_t CreateProfileMessage(const HealthCheckConfigRecord* profile, unsigned int propagate);
+  // To the results process and the processes of one entry (action create); 0 for null.
+  uint32_t CreateProfileMessage(const HealthCheckConfigRecord* profile, ShcProbeProcessListEntry* entry);
+  // One 3089 to pid, with action or, when 0, the profile's own; 0 for null.
+  uint32_t SendProfileMessage(const HealthCheckConfigRecord* profile, ose::PROCESS pid, uint32_t action);
+  // Delivers (and owns) a profile message to the probes of every group of the profile, creating them.
+  uint32_t FindOrCreateProbeToReceiveProfileMessage(ose::SIGNAL* msg, uint32_t type);
+  // Sends (and owns) a message of either kind to its destination: 1000 the results process.
+  uint32_t SendConfigMessage(uint32_t type, uint32_t kind, const HealthCheckConfigRecord* profile,
+                             ShcProbeProcessListEntry* entry, ose::SIGNAL* msg);
+  // Each pair of an aggregate entry; owns msg; 0 for a null entry.
+  uint32_t SendMessageToAnAggregateProbe(ose::SIGNAL* msg, uint32_t type, uint32_t kind,
+                                         ShcProbeProcessListEntry* entry);
+  // Every group of the type (1000: every group) again: its profile, then its whole image.
+  uint32_t ReplayConfigToProbe(uint32_t type);
+
   // The group's changed entry goes to its processes (grown by the
   // distribution); for now the mark is cleared.
   uint32_t HandleGroupConfigUpdate();
