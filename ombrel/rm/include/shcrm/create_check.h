@@ -9,6 +9,8 @@ class HealthCheckConfigRecord;
 
 constexpr unsigned kShcListChildren = 5;
 constexpr size_t kShcChildNameSize = 64;
+// The profile list's slot in a LIST record.
+constexpr size_t kShcProfileListAt = 100, kShcProfileListSize = 129;
 
 // Copies the index-th (1 to 5) word of the list's first `size` bytes into
 // name (kShcChildNameSize bytes): empty when the list has no such word or it
