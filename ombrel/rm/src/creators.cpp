@@ -80,9 +80,10 @@ void ShcRealmMaster::Watch(ShcProbeProcessListEntry* entry, const ShcProbeKind& 
   ose::SIGNAL* death = SHC_SIGALLOC_ZERO(shcrm::kProbeDeathSize, kind.death);
   if (!death) return;
   ose::wire::put32(death, shcrm::kDeathGroup, entry->serviceGroup);
-  ose::wire::put8(death, shcrm::kDeathVrouter, entry->vRouter);
+  ose::wire::put8(death, shcrm::kDeathVrouter, entry->realm);
   ose::OSATTREF ref = ose::attach(&death, pid);
-  entry->processes.push_back(ShcProbeProcess{pid, kind.type, ref});
+  AddAttachReference(ref, entry->attachRefs);
+  AddProcessIdToProbeProcessListEntry(kind.type, pid, entry->probes);
 }
 
 ShcProbeProcessListEntry* ShcRealmMaster::EntryFor(uint32_t sg, uint8_t vRouter) {

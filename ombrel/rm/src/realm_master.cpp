@@ -152,11 +152,6 @@ uint32_t ShcRealmMaster::CreateDefaultProfile() {
 
 uint32_t ShcRealmMaster::HandleBadServerUpdate(ose::SIGNAL*) { return 1; }
 
-uint32_t ShcRealmMaster::HandleGroupConfigUpdate() {
-  if (groups_) groups_->ClearList();
-  return 1;
-}
-
 void ShcRealmMaster::HandleSignal() {
   uint32_t ezns = 0;
   if (ezns_Init(&ezns, dispatcher) == 0) {
@@ -306,18 +301,8 @@ void ShcRealmMaster::HandleResultsDeath(ose::SIGNAL* sig) {
 void ShcRealmMaster::RefreshResultsPid() {
   for (ShcProbeProcessListEntry* e = probes_.first(); e; e = e->next) {
     if (e->serviceGroup >= kShcFirstTestGroup) continue;
-    for (const ShcProbeProcess& p : e->processes) ose::set_envp(p.pid, kShcResultsVar, resultsPid_);
-  }
-}
-
-void ShcRealmMaster::KillAllProbesInProcessListEntry(ShcProbeProcessListEntry* entry, ose::PROCESS dead) {
-  bool share = !shc_env() || shc_env()->procShare != 0;
-  for (ShcProbeProcess& p : entry->processes) {
-    ose::detach(&p.attach);
-    if (p.pid == dead) continue;
-    if (share && probes_.UsedElsewhere(p.pid, entry)) continue;
-    // A process recorded twice in the entry is killed once.
-    if (!gone(p.pid)) ose::kill_proc(p.pid);
+    for (const ShcProbePair& p : e->probes)
+      if (p.pid) ose::set_envp(p.pid, kShcResultsVar, resultsPid_);
   }
 }
 
@@ -340,7 +325,7 @@ void ShcRealmMaster::HandleProbeDeath(ose::SIGNAL* sig, const ShcProbeKind& kind
   bool pairOrTcp = kind.type == SHC_TYPE_ICMP || kind.type == SHC_TYPE_ICMP_RECEIVE || kind.type == SHC_TYPE_TCP;
   debugEvent(kind.detected);
   if (!pairOrTcp) debugEvent(kind.restarting);
-  KillAllProbesInProcessListEntry(entry, dead);
+  KillAllProbesInProcessListEntry(entry->attachRefs, entry->probes, dead);
   probes_.RemoveProbeListEntry(entry);
   // A group the load balancer deleted meanwhile needs no probe any more.
   const ShcRawGroupEntry* group = groups_ ? groups_->SearchForServiceGroup(sg) : nullptr;
@@ -350,18 +335,10 @@ void ShcRealmMaster::HandleProbeDeath(ose::SIGNAL* sig, const ShcProbeKind& kind
   }
   if (pairOrTcp) debugEvent(kind.restarting);
   if (ShcProbeProcessListEntry* fresh = CreateForType(kind.type, sg, vRouter))
-    snprintf(fresh->profileName, sizeof fresh->profileName, "%s", group->shcRealServiceGroup.profile());
+    AddProfileNameToProbeProcessEntry(fresh, group->shcRealServiceGroup.profile());
   ose::free_buf(&sig);
-}
-
-void ShcRealmMaster::PrintDebugInfo() const {
-  shc_printf("ShcRealmMaster '%s': vSwitch %u, slot master %08x, results %08x\n", debugProcessName, subscriber_,
-            slotMasterPid_, resultsPid_);
-  for (const ShcProbeProcessListEntry* e = probes_.first(); e; e = e->next) {
-    shc_printf("  sg %u vRouter %u profile '%s':", e->serviceGroup, e->vRouter, e->profileName);
-    for (const ShcProbeProcess& p : e->processes) shc_printf(" %08x(%s)", p.pid, shc_util_GetProbeTypeName(p.type));
-    shc_printf("\n");
-  }
+  // The new processes start empty: the groups of their type are given again.
+  ReplayConfigToProbe(kind.type == SHC_TYPE_ICMP_RECEIVE ? SHC_TYPE_ICMP : kind.type);
 }
 
 void shcRealmMasterEntry() {

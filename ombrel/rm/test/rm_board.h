@@ -138,8 +138,7 @@ struct RmBoard {
     }
     std::vector<ShcProbeProcess> out;
     run([&](ShcRealmMaster& rm) {
-      if (ShcProbeProcessListEntry* e = rm.CreateForType(type, sg, vRouter))
-        out.assign(e->processes.begin(), e->processes.end());
+      if (ShcProbeProcessListEntry* e = rm.CreateForType(type, sg, vRouter)) out = e->processes();
     });
     k.run_for(10);
     return out;
@@ -147,8 +146,7 @@ struct RmBoard {
   std::vector<ShcProbeProcess> entry(uint32_t sg) {
     std::vector<ShcProbeProcess> out;
     run([&](ShcRealmMaster& rm) {
-      if (ShcProbeProcessListEntry* e = rm.probes().LookupProbeListEntry(sg))
-        out.assign(e->processes.begin(), e->processes.end());
+      if (ShcProbeProcessListEntry* e = rm.probes().LookupProbeListEntry(sg)) out = e->processes();
     });
     return out;
   }

@@ -17,8 +17,8 @@ TEST(RmChassis, TheProcessListShowsTheTreeAndTheRealmMastersCommandsAnswer) {
     EXPECT_TRUE(std::regex_search(out, std::regex(std::string("Ombrel +ombrel\\.blk:1\\.0 +") + process + "\n")))
         << process << "\n" << out;
   EXPECT_NE(out.find("[ombrel:1.0] replay done"), std::string::npos) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("smf> shell shc-pRm.1\nShcRealmMaster 'shcRealmMaster.1\\([0-9a-f]{8}\\)': "
-                                                "vSwitch 1, slot master [0-9a-f]{8}, results [0-9a-f]{8}\n")))
+  EXPECT_NE(out.find("smf> shell shc-pRm.1\n\n===================================\n>> Realm Master Debug Info       <<"),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("smf> shell shc-oasp.1\nno service groups\n"), std::string::npos) << out;
 }

@@ -90,12 +90,30 @@ class ShcRealmMaster : public ShcProbe {
   // Every group of the type (1000: every group) again: its profile, then its whole image.
   uint32_t ReplayConfigToProbe(uint32_t type);
 
-  // The group's changed entry goes to its processes (grown by the
-  // distribution); for now the mark is cleared.
+  // Service-group distribution (group_distribution.cpp); each returns 1
+  // unless noted. The group the last load-balancer request changed goes to
+  // the results process and to its probe processes; the mark is cleared.
   uint32_t HandleGroupConfigUpdate();
-
-  // The realm master's debug print ("shc-pRm").
-  void PrintDebugInfo() const;
+  // A kind-1000 message of 276 + 92 * count bytes with the image and the
+  // action, numbered 0 (the caller numbers it); null without memory.
+  ose::SIGNAL* CreateServiceGroupMessage(const ShcRealServiceGroup* group, uint32_t action);
+  // Delivers (and owns) a group message to the processes of its group,
+  // creating them for the group's profile when the group has none.
+  uint32_t FindOrCreateProbeToReceiveGroupMessage(ose::SIGNAL* msg, uint32_t type);
+  // Every group of the profile (or, with none, the first of its parent)
+  // again, whole and then its additions, to the results process and its probes.
+  uint32_t PropagateServiceGroups(uint32_t type, const char* profileName);
+  // The group's delete (3089, action 3) to each pair of its entry: the
+  // number sent, or -1 (no group, no entry, no memory).
+  int32_t DelSgAllProbesInProcessListEntry(const ShcRawGroupEntry* group);
+  // Detaches and kills the processes of an entry's attached pairs but keep,
+  // whose pairs become keep; a process still named elsewhere survives with
+  // proc-share on.
+  void KillAllProbesInProcessListEntry(ose::OSATTREF* refs, ShcProbePair* probes, ose::PROCESS keep);
+  bool shcProcIdStillInUse(ose::PROCESS pid) const { return probes_.shcProcIdStillInUse(pid); }
+  // The realm master's debug dump ("shc-pRm", rm_dump.cpp); 0 when it has
+  // no group configuration or profile table.
+  uint32_t PrintDebugInfo() const;
 
   uint32_t subscriber() const { return subscriber_; }
   ose::PROCESS resultsPid() const { return resultsPid_; }
@@ -118,7 +136,6 @@ class ShcRealmMaster : public ShcProbe {
   void HandleProbeDeath(ose::SIGNAL* sig, const ShcProbeKind& kind);
   void HandleResultsDeath(ose::SIGNAL* sig);
   void HandleLoadBalancer(ose::SIGNAL* sig);
-  void KillAllProbesInProcessListEntry(ShcProbeProcessListEntry* entry, ose::PROCESS dead);
   // Points every live probe of an ordinary group at the current results process.
   void RefreshResultsPid();
 
