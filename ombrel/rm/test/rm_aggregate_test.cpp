@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         AggregateCase{"UnknownTypeCreatesNothing", 99, "", {}, {}, 0, {}}),
     [](const ::testing::TestParamInfo<AggregateCase>& i) { return std::string(i.param.what); });
 
-// The parse of a list: words at white space, the first five, each cut to 63
+// The parse of a list: words at white space, the first five, each cut to 64
 // characters; a word not starting with a letter or digit is empty.
 TEST(RmProfileList, WordsByIndexWithinTheListsBounds) {
   const std::string longWord(70, 'a');
@@ -199,11 +199,11 @@ TEST(RmProfileList, WordsByIndexWithinTheListsBounds) {
     EXPECT_EQ(RetrieveProfileEntry(i, list.c_str(), list.size() + 1, name), 0u) << i;
     EXPECT_STREQ(name, "kept") << i;
   }
-  // A word longer than 63 characters is cut; missing words are empty.
+  // A word longer than 64 characters is cut; missing words are empty.
   const std::string tail = "x " + longWord;
   char name[kShcChildNameSize];
   ASSERT_EQ(RetrieveProfileEntry(2, tail.c_str(), tail.size() + 1, name), 1u);
-  EXPECT_EQ(std::string(name), std::string(63, 'a'));
+  EXPECT_EQ(std::string(name), std::string(64, 'a'));
   ASSERT_EQ(RetrieveProfileEntry(3, tail.c_str(), tail.size() + 1, name), 1u);
   EXPECT_STREQ(name, "");
   ASSERT_EQ(RetrieveProfileEntry(1, nullptr, 0, name), 1u);
@@ -219,7 +219,7 @@ TEST(RmProfileList, AListWithoutItsEndIsReadOnlyToItsSize) {
   memcpy(exact.get(), list.data(), list.size());
   char name[kShcChildNameSize];
   ASSERT_EQ(RetrieveProfileEntry(2, exact.get(), list.size(), name), 1u);
-  EXPECT_EQ(std::string(name), std::string(63, 'b').replace(0, 2, "cd"));
+  EXPECT_EQ(std::string(name), std::string(64, 'b').replace(0, 2, "cd"));
   ASSERT_EQ(RetrieveProfileEntry(3, exact.get(), list.size(), name), 1u);
   EXPECT_STREQ(name, "");
   // A record's list slot filled to its end: the words stop at the slot, not
@@ -228,24 +228,34 @@ TEST(RmProfileList, AListWithoutItsEndIsReadOnlyToItsSize) {
   memset(r.data() + kShcProfileListAt, 'c', kShcProfileListSize);
   memcpy(r.data() + kShcProfileListAt + kShcProfileListSize, " dd", 4);
   ASSERT_EQ(RetrieveProfileEntry(1, r, name), 1u);
-  EXPECT_EQ(std::string(name), std::string(63, 'c'));
+  EXPECT_EQ(std::string(name), std::string(64, 'c'));
   ASSERT_EQ(RetrieveProfileEntry(2, r, name), 1u);
   EXPECT_STREQ(name, "");
 }
 
 TEST(RmProfileList, AllChildrenPresentLooksAtTheFirstFiveNamedOnly) {
   RmBoard b;
-  const std::vector<std::pair<const char*, uint32_t>> cases = {
-      {"h1 h2", 1}, {"h1 gone", 0}, {"gone", 0}, {"h1 h2 h3 h4 h5 gone", 1}, {"h1 #gone", 1}, {"", 1}};
+  // A profile name has up to 64 characters.
+  const std::string longest(64, 'z'), withLongest = "h1 " + longest;
+  const std::vector<std::pair<std::string, uint32_t>> cases = {
+      {"h1 h2", 1}, {"h1 gone", 0},     {"gone", 0}, {"h1 h2 h3 h4 h5 gone", 1}, {"h1 #gone", 1},
+      {"", 1},      {withLongest, 1}};
   std::vector<uint32_t> got;
+  size_t pairs = 0;
   ASSERT_TRUE(b.run([&](ShcRealmMaster& rm) {
     for (const char* n : {"h1", "h2", "h3", "h4", "h5"}) rm.profiles()->AddHealthCheckListEntry(profile(n, 5));
+    rm.profiles()->AddHealthCheckListEntry(profile(longest.c_str(), SHC_TYPE_TCP));
     for (const auto& c : cases) {
-      R agg = profile("agg", SHC_TYPE_LIST, c.first);
+      R agg = profile("agg", SHC_TYPE_LIST, c.first.c_str());
       got.push_back(rm.AreAllChildProfilesPresent(&agg));
     }
+    // The child of the longest name is made too.
+    R agg = profile("agg", SHC_TYPE_LIST, withLongest.c_str());
+    rm.CreateCheckForProfile(5, 7, &agg);
+    if (ShcProbeProcessListEntry* e = rm.probes().LookupProbeListEntry(5)) pairs = e->processes().size();
   }));
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].second) << cases[i].first;
+  EXPECT_EQ(pairs, 2u);
 }
 
 }  // namespace

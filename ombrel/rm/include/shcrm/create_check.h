@@ -1,5 +1,5 @@
 // The children an aggregate (LIST) profile names: the first five words of its
-// profile list, each cut to 63 characters.
+// profile list, each cut to 64 characters, the longest a profile name has.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 class HealthCheckConfigRecord;
 
 constexpr unsigned kShcListChildren = 5;
-constexpr size_t kShcChildNameSize = 64;
+constexpr size_t kShcChildNameSize = 65;
 // The profile list's slot in a LIST record.
 constexpr size_t kShcProfileListAt = 100, kShcProfileListSize = 129;
 
