@@ -2,6 +2,7 @@
 // balancer's requests make, and taking a group's processes down.
 #include <cstring>
 
+#include "ombrel/schema/shc_tables.h"
 #include "ose/wire.h"
 #include "shc/shc_alloc.h"
 #include "shc/shc_env.h"
@@ -93,14 +94,198 @@ void ShcRealmMaster::KillAllProbesInProcessListEntry(ose::OSATTREF* refs, ShcPro
   }
 }
 
+namespace {
+
+bool testGroup(uint32_t sg) { return sg >= kShcFirstTestGroup; }
+
+void yieldToPeers() {
+  ose::PROCESS self = ose::current_process();
+  ose::set_pri(ose::get_pri(self));
+}
+
+}  // namespace
+
+ose::SIGNAL* shcWholeGroupMessage(const ShcRawGroupEntry& e, ose::SIGSELECT no) {
+  const ShcRealServiceGroup& g = e.shcRealServiceGroup;
+  if (!g.bytes) return nullptr;
+  uint32_t n = g.count();
+  for (const ShcRealServiceGroup* a = e.additions; a; a = a->older) n += a->count();
+  if (n > shcgrp::kMaxServices) return nullptr;
+  ose::SIGNAL* m = SHC_SIGALLOC_ZERO(shcmsg::groupSize(n), no);
+  if (!m) return nullptr;
+  ose::wire::put32(m, shcmsg::kKindAt, shcmsg::kGroupKind);
+  // Whole, the group is a create to its receiver, whatever changed it last.
+  ose::wire::put32(m, shcmsg::kActionAt, SHC_CREATE_OPER);
+  uint8_t* img = ose::bytes(m) + shcmsg::kImageAt;
+  memcpy(img, g.bytes, shcgrp::kHeader + shcgrp::kService * g.count());
+  ose::wire::put32(img, shcgrp::kLink, 0);
+  ose::wire::put32(img, shcgrp::kCount, n);
+  uint8_t* at = img + shcgrp::kHeader + shcgrp::kService * g.count();
+  // The chain is newest first: the services go in the order they were added.
+  uint32_t blocks = 0;
+  for (const ShcRealServiceGroup* a = e.additions; a; a = a->older) ++blocks;
+  for (uint32_t b = blocks; b-- > 0;) {
+    const ShcRealServiceGroup* a = e.additions;
+    for (uint32_t i = 0; i < b; ++i) a = a->older;
+    memcpy(at, a->bytes + shcgrp::kHeader, shcgrp::kService * a->count());
+    at += shcgrp::kService * a->count();
+  }
+  return m;
+}
+
+// Numbers a message and sends it to the results process (freed without one).
+void ShcRealmMaster::SendGroupToResults(ose::SIGNAL* msg) {
+  if (!msg) return;
+  ose::set_sig_no(msg, shcrm::kResultsConfig);
+  if (!resultsPid_) {
+    ose::free_buf(&msg);
+    return;
+  }
+  ose::send(&msg, resultsPid_);
+  shc_count(&ShcStats::rm_tx_cfg_sg);
+}
+
+// Numbers a message 3089 and hands it to the group's probe processes.
+void ShcRealmMaster::SendGroupToProbes(ose::SIGNAL* msg, uint32_t type) {
+  if (!msg) return;
+  ose::set_sig_no(msg, shcrm::kProbeConfig);
+  FindOrCreateProbeToReceiveGroupMessage(msg, type);
+}
+
 uint32_t ShcRealmMaster::HandleGroupConfigUpdate() {
+  shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...\n");
+  ShcRawGroupEntry* changed = groups_ ? groups_->ServeChangedEntriesList() : nullptr;
+  if (changed && profiles_) ApplyGroupChange(*changed);
   if (groups_) groups_->ClearList();
   return 1;
 }
 
-uint32_t ShcRealmMaster::FindOrCreateProbeToReceiveGroupMessage(ose::SIGNAL* msg, uint32_t) {
-  if (msg) ose::free_buf(&msg);
+void ShcRealmMaster::ApplyGroupChange(const ShcRawGroupEntry& e) {
+  const ShcRealServiceGroup& g = e.shcRealServiceGroup;
+  uint32_t sg = g.group(), action = e.operation;
+  ShcProbeProcessListEntry* entry = probes_.LookupProbeListEntry(sg, g.vrouter());
+  const HealthCheckConfigRecord* profile = profiles_->SearchForProfile(nullptr, g.profile());
+
+  if (action == SHC_ADD_RS_OPER) {
+    // Only the new block: the receivers hold the rest.
+    if (profile && e.additions) {
+      SendGroupToResults(CreateServiceGroupMessage(e.additions, SHC_ADD_RS_OPER));
+      shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...DB-Send-1, ADD_RS\n");
+      SendGroupToProbes(CreateServiceGroupMessage(e.additions, SHC_ADD_RS_OPER), profile->type());
+    }
+    return;
+  }
+  if (action == SHC_DEL_RS_OPER) {
+    // The group keeps its other real services and its processes: it goes
+    // again, whole, in place of what the receivers hold.
+    if (!profile) return;
+    bool none = profile->type() == HealthCheckConfigRecord::kTypeNone;
+    if (!testGroup(sg) || none) SendGroupToResults(shcWholeGroupMessage(e, shcrm::kResultsConfig));
+    if (!none) SendGroupToProbes(shcWholeGroupMessage(e, shcrm::kProbeConfig), profile->type());
+    return;
+  }
+
+  bool teardown = action == SHC_DELETE_OPER || (entry && strcmp(entry->profileNames[0], g.profile()) != 0) ||
+                  (entry && profile && entry->entryType != profile->type());
+  bool resultsHaveIt = false;
+  if (teardown) {
+    if (entry) {
+      shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: Delete SG  to proc-list\n");
+      DelSgAllProbesInProcessListEntry(&e);
+      KillAllProbesInProcessListEntry(entry->attachRefs, entry->probes, 0);
+      probes_.RemoveProbeListEntry(entry);
+    }
+    if (!testGroup(sg)) {
+      SendGroupToResults(CreateServiceGroupMessage(&g, action));
+      shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...DB-Send-2, Profile\n");
+      resultsHaveIt = true;
+    }
+  }
+
+  profile = profiles_->SearchForProfile(nullptr, g.profile());
+  if (!profile) return;
+  if (profile->type() == HealthCheckConfigRecord::kTypeNone) {
+    shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: profile name: '%s', of type %d is NOT polled\n",
+              g.profile(), profile->type());
+    CreateProfileMessage(profile, static_cast<ShcProbeProcessListEntry*>(nullptr));
+    if (!resultsHaveIt) {
+      SendGroupToResults(CreateServiceGroupMessage(&g, action));
+      shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...DB-Send-3 None\n");
+    } else {
+      shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...NO-DB-Send-3 None\n");
+    }
+    return;
+  }
+  shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: profile name: '%s', of type %d found OK\n",
+            g.profile(), profile->type());
+  if (!testGroup(sg) && !resultsHaveIt) {
+    SendGroupToResults(CreateServiceGroupMessage(&g, action));
+    shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...DB-Send-4, RawProfile\n");
+  } else {
+    shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...NO-DB-Send-4, RawProfile\n");
+  }
+  if (action != SHC_DELETE_OPER) SendGroupToProbes(CreateServiceGroupMessage(&g, action), profile->type());
+  CreateProfileMessage(profile, probes_.LookupProbeListEntry(sg, g.vrouter()));
+}
+
+uint32_t ShcRealmMaster::FindOrCreateProbeToReceiveGroupMessage(ose::SIGNAL* msg, uint32_t type) {
+  if (!msg) return 1;
+  uint32_t size = ose::sigsize(&msg);
+  const uint8_t* img = ose::bytes(msg) + shcmsg::kImageAt;
+  if (size < shcmsg::kGroupBase || !profiles_) {
+    ose::free_buf(&msg);
+    return 1;
+  }
+  uint32_t sg = ose::wire::get32(img, shcgrp::kGroup);
+  uint8_t realm = img[shcgrp::kVrouter];
+  char name[shcgrp::kNameWidth];
+  memcpy(name, img + shcgrp::kProfile, sizeof name);
+  name[sizeof name - 1] = 0;
+  const HealthCheckConfigRecord* profile = profiles_->SearchForProfile(nullptr, name);
+  if (!profile) {
+    ose::free_buf(&msg);
+    return 1;
+  }
+  ShcProbeProcessListEntry* entry = probes_.LookupProbeListEntry(sg, realm);
+  if (!entry) {
+    CreateCheckForProfile(sg, realm, profile);
+    entry = probes_.LookupProbeListEntry(sg, realm);
+  }
+  if (entry)
+    SendConfigMessage(type, shcmsg::kGroupKind, profile, entry, msg);
+  else
+    ose::free_buf(&msg);
   return 1;
 }
 
-uint32_t ShcRealmMaster::PropagateServiceGroups(uint32_t, const char*) { return 1; }
+uint32_t ShcRealmMaster::PropagateServiceGroups(uint32_t type, const char* profileName) {
+  shc_debug(SHC_DBG_TRACE, "ShcRealmMaster::PropagateServiceGroups: prof: %s\n", profileName ? profileName : "??");
+  if (!groups_ || !profiles_ || !profileName) return 1;
+  ShcRawGroupEntry* e = groups_->SearchForServiceGroup(nullptr, profileName);
+  if (!e) {
+    // A child reaches only the first group of the aggregate that lists it.
+    if (const HealthCheckConfigRecord* parent = profiles_->FindParentProfile(nullptr, profileName))
+      e = groups_->SearchForServiceGroup(nullptr, parent->name());
+  }
+  while (e) {
+    const ShcRealServiceGroup& g = e->shcRealServiceGroup;
+    yieldToPeers();
+    SendGroupToResults(CreateServiceGroupMessage(&g, SHC_CREATE_OPER));
+    SendGroupToProbes(CreateServiceGroupMessage(&g, SHC_CREATE_OPER), type);
+    shc_debug(SHC_DBG_SIGTRACE, "<*>ShcRealmMaster::PropagateServiceGroups: prof: %s\nrawTTID: %d, rawSG: %d, '%s'\n",
+              profileName, g.ttId(), g.group(), g.name());
+    if (e->operation != SHC_DELETE_OPER) {
+      for (const ShcRealServiceGroup* a = e->additions; a; a = a->older) {
+        yieldToPeers();
+        SendGroupToResults(CreateServiceGroupMessage(a, SHC_ADD_RS_OPER));
+        SendGroupToProbes(CreateServiceGroupMessage(a, SHC_ADD_RS_OPER), type);
+        shc_debug(SHC_DBG_SIGTRACE,
+                  "<*>ShcRealmMaster::PropagateServiceGroups: prof: %s\nrawTTID: %d, rawSG: %d, '%s', realTTID: %d, "
+                  "realSG: %d, '%s'\n",
+                  profileName, g.ttId(), g.group(), g.name(), a->ttId(), a->group(), a->name());
+      }
+    }
+    e = groups_->SearchForServiceGroup(e, profileName);
+  }
+  return 1;
+}

@@ -104,6 +104,7 @@ bool holds(uint32_t size, uint32_t at, uint32_t count, uint32_t each) {
 
 uint32_t ShcRealServiceGroup::count() const { return bytes ? get32(bytes, shcgrp::kCount) : 0; }
 uint32_t ShcRealServiceGroup::group() const { return bytes ? get32(bytes, shcgrp::kGroup) : 0; }
+uint32_t ShcRealServiceGroup::ttId() const { return bytes ? get32(bytes, shcgrp::kTtId) : 0; }
 uint8_t ShcRealServiceGroup::vrouter() const { return bytes ? get8(bytes, shcgrp::kVrouter) : 0; }
 const char* ShcRealServiceGroup::name() const {
   return bytes ? reinterpret_cast<const char*>(bytes + shcgrp::kName) : "";
@@ -136,6 +137,7 @@ bool ServiceGroupConfig::ServiceGroupCreateReqHandler(const ose::SIGNAL* req, ui
   put32(g, shcgrp::kTtId, get32(r, shcrm::sgadd::kTtId));
   copyText(g + shcgrp::kName, shcgrp::kNameWidth, r + shcrm::sgadd::kName, shcrm::sgadd::kNameWidth);
   copyText(g + shcgrp::kProfile, shcgrp::kNameWidth, r + shcrm::sgadd::kProfile, shcrm::sgadd::kNameWidth);
+  put8(g, shcgrp::kWeight, get8(r, shcrm::sgadd::kWeight));
   put8(g, shcgrp::kVrouter, get8(r, shcrm::sgadd::kVrouter));
   put8(g, shcgrp::kStandby, get8(r, shcrm::sgadd::kStandby));
   fillServices(g, r + shcrm::sgadd::kEntries, n);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ose/ose.h"
 #include "shcrm/service_group_config.h"
 
 namespace shcmsg {
@@ -19,3 +20,8 @@ constexpr uint32_t groupSize(uint32_t services) { return kGroupBase + shcgrp::kS
 // reader checks the image's count against it before reading the services.
 constexpr uint32_t groupRoom(uint32_t size) { return size < kGroupBase ? 0 : (size - kGroupBase) / shcgrp::kService; }
 }  // namespace shcmsg
+
+// One message (action create, numbered no) of the group's own real services
+// and those of every later addition, oldest first: what a receiver that must
+// be given the group as it stands now takes; null without memory.
+ose::SIGNAL* shcWholeGroupMessage(const ShcRawGroupEntry& group, ose::SIGSELECT no);

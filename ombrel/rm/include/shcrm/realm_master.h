@@ -136,6 +136,10 @@ class ShcRealmMaster : public ShcProbe {
   void HandleProbeDeath(ose::SIGNAL* sig, const ShcProbeKind& kind);
   void HandleResultsDeath(ose::SIGNAL* sig);
   void HandleLoadBalancer(ose::SIGNAL* sig);
+  // Service-group distribution (group_distribution.cpp).
+  void ApplyGroupChange(const ShcRawGroupEntry& group);
+  void SendGroupToResults(ose::SIGNAL* msg);
+  void SendGroupToProbes(ose::SIGNAL* msg, uint32_t type);
   // Points every live probe of an ordinary group at the current results process.
   void RefreshResultsPid();
 

@@ -47,6 +47,7 @@ struct ShcRealServiceGroup {
   uint32_t count() const;
   uint32_t group() const;
   uint8_t vrouter() const;
+  uint32_t ttId() const;
   const char* name() const;     // always terminated inside the image
   const char* profile() const;  // likewise
   // The bytes a configuration message carries: 260 + 92 * count.
