@@ -65,35 +65,6 @@ const HealthCheckConfigRecord* carried(ServerHealthCheckConfig* profiles, ose::S
   return profiles->SearchForProfile(nullptr, name);
 }
 
-// A service-group message of the group's whole image: its own real services
-// and those of every later addition, oldest first, so a replay loses none.
-ose::SIGNAL* wholeGroupMessage(const ShcRawGroupEntry& e, ose::SIGSELECT no) {
-  const ShcRealServiceGroup& g = e.shcRealServiceGroup;
-  uint32_t n = g.count();
-  uint32_t blocks = 0;
-  for (const ShcRealServiceGroup* a = e.additions; a; a = a->older, ++blocks) n += a->count();
-  if (n > shcgrp::kMaxServices) return nullptr;
-  ose::SIGNAL* m = SHC_SIGALLOC_ZERO(shcmsg::groupSize(n), no);
-  if (!m) return nullptr;
-  ose::wire::put32(m, shcmsg::kKindAt, shcmsg::kGroupKind);
-  ose::wire::put32(m, shcmsg::kActionAt, e.operation);
-  uint8_t* img = ose::bytes(m) + shcmsg::kImageAt;
-  memcpy(img, g.bytes, shcgrp::kHeader);
-  ose::wire::put32(img, shcgrp::kLink, 0);
-  ose::wire::put32(img, shcgrp::kCount, n);
-  uint8_t* at = img + shcgrp::kHeader;
-  memcpy(at, g.bytes + shcgrp::kHeader, shcgrp::kService * g.count());
-  at += shcgrp::kService * g.count();
-  // The chain is newest first: walk it from its oldest block.
-  for (uint32_t b = blocks; b-- > 0;) {
-    const ShcRealServiceGroup* a = e.additions;
-    for (uint32_t i = 0; i < b; ++i) a = a->older;
-    memcpy(at, a->bytes + shcgrp::kHeader, shcgrp::kService * a->count());
-    at += shcgrp::kService * a->count();
-  }
-  return m;
-}
-
 void yieldToPeers() {
   ose::PROCESS self = ose::current_process();
   ose::set_pri(ose::get_pri(self));
@@ -310,8 +281,9 @@ uint32_t ShcRealmMaster::ReplayConfigToProbe(uint32_t type) {
     if (!profile || (type != kKindGroup && profile->type() != type)) continue;
     if (ose::SIGNAL* p = profileMessage(*profile, shcrm::kProbeConfig, profile->action()))
       FindOrCreateProbeToReceiveProfileMessage(p, type);
-    ose::SIGNAL* g = wholeGroupMessage(*e, type == kKindGroup ? shcrm::kResultsConfig : shcrm::kProbeConfig);
-    if (g) FindOrCreateProbeToReceiveGroupMessage(g, type);
+    ose::SIGNAL* g = shcWholeGroupMessage(*e, type == kKindGroup ? shcrm::kResultsConfig : shcrm::kProbeConfig);
+    // The profile's step made the group's processes: the image goes straight to them.
+    if (g) SendConfigMessage(type, kKindGroup, profile, probes_.LookupProbeListEntry(e->shcRealServiceGroup.group()), g);
   }
   return 1;
 }
