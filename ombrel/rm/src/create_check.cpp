@@ -51,7 +51,8 @@ Children childrenOf(const HealthCheckConfigRecord& aggregate, const ServerHealth
 bool expandable(const HealthCheckConfigRecord& child, const HealthCheckConfigRecord& aggregate,
                 const ServerHealthCheckConfig* profiles) {
   if (child.type() != SHC_TYPE_LIST) return true;
-  if (&child == &aggregate || !strncmp(child.name(), aggregate.name(), HealthCheckConfigRecord::kNameSize)) return false;
+  if (&child == &aggregate || !strncmp(child.name(), aggregate.name(), HealthCheckConfigRecord::kNameSize))
+    return false;
   const Children grand = childrenOf(child, profiles);
   for (const HealthCheckConfigRecord* g : grand.found)
     if (g && g->type() == SHC_TYPE_LIST) return false;
