@@ -59,15 +59,22 @@ ServerHealthCheckConfig::ServerHealthCheckConfig(em_Lib* agent)
     : ServerHealthCheckTypeBaseTable(shc_agentHandle(agent)) {}
 ServerHealthCheckConfig::~ServerHealthCheckConfig() = default;
 
+bool ServerHealthCheckConfig::NameLess::operator()(const char* a, const char* b) const { return strcmp(a, b) < 0; }
+
 void ServerHealthCheckConfig::AddHealthCheckListEntry(const HealthCheckConfigRecord& record) {
   profiles_.push_back(record);
   profiles_.back().setAction(R::kCreate);
+  byName_.emplace(profiles_.back().name(), &profiles_.back());
 }
 
 const HealthCheckConfigRecord* ServerHealthCheckConfig::SearchForProfile(const HealthCheckConfigRecord* after,
                                                                          const char* name) const {
   if (!name) return nullptr;
-  bool started = after == nullptr;
+  if (!after) {
+    auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : it->second;
+  }
+  bool started = false;
   for (const R& r : profiles_) {
     if (!started) {
       started = &r == after;
@@ -269,6 +276,7 @@ smf_err ServerHealthCheckConfig::create_imp() {
   CopyTableData(profiles_.back());
   profiles_.back().setAction(R::kCreate);
   changed_ = &profiles_.back();
+  byName_.emplace(changed_->name(), changed_);
   return SMF_OK;
 }
 
@@ -293,6 +301,7 @@ smf_err ServerHealthCheckConfig::remove_imp() {
     deleted_.setWord(R::kType, it->type());
     deleted_.setAction(R::kDelete);
     changed_ = &deleted_;
+    byName_.erase(it->name());
     profiles_.erase(it);
     break;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 
 #include "ombrel/schema/shc_record.h"
@@ -59,6 +60,14 @@ class ServerHealthCheckConfig : public ServerHealthCheckTypeBaseTable {
   // Fills the record from the fields the request carries; the others keep their slots.
   void CopyTableData(HealthCheckConfigRecord& record);
   std::list<HealthCheckConfigRecord, sys::StdAllocator<HealthCheckConfigRecord>> profiles_;
+  // The records by name (the key points into its record, which a list node
+  // keeps in place): a realm master looks profiles up for every group.
+  struct NameLess {
+    bool operator()(const char* a, const char* b) const;
+  };
+  std::map<const char*, HealthCheckConfigRecord*, NameLess,
+           sys::StdAllocator<std::pair<const char* const, HealthCheckConfigRecord*>>>
+      byName_;
   HealthCheckConfigRecord deleted_;
   HealthCheckConfigRecord* changed_ = nullptr;
   std::function<bool(const char*)> inUse_;
