@@ -73,6 +73,10 @@ void yieldToPeers() {
 }  // namespace
 
 uint32_t ShcRealmMaster::HandleProfileConfigUpdate(const HealthCheckConfigRecord* profile) {
+  return DistributeProfile(profile, nullptr);
+}
+
+uint32_t ShcRealmMaster::DistributeProfile(const HealthCheckConfigRecord* profile, const ProfileChain* outer) {
   if (!profile || !profiles_) return 1;
   shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleProfileConfigUpdate: --STARTING-- '%s'\n", profile->name());
   const HealthCheckConfigRecord* parent = profiles_->FindParentProfile(nullptr, profile->name());
@@ -84,8 +88,12 @@ uint32_t ShcRealmMaster::HandleProfileConfigUpdate(const HealthCheckConfigRecord
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(parent)), parent->name());
     parent = nullptr;
   }
+  // A parent already being distributed is not distributed again.
+  for (const ProfileChain* c = outer; parent && c; c = c->outer)
+    if (!strcmp(c->profile->name(), parent->name())) parent = nullptr;
   if (parent) {
-    HandleProfileConfigUpdate(parent);
+    const ProfileChain chain{profile, outer};
+    DistributeProfile(parent, &chain);
     if (profile->action() == HealthCheckConfigRecord::kDelete)
       SendProfileMessage(parent, resultsPid_, HealthCheckConfigRecord::kDelete);
   }

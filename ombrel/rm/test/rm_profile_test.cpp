@@ -210,12 +210,19 @@ TEST(ProfileDistribution, AnAggregateAfterTheChildrenReachesItsProcessOncePerChi
                                            groupMsg(P, 1, 5, "agg", {1})}));
 }
 
-TEST(ProfileDistribution, AListNamingItselfHasNoParent) {
+// A list naming itself, or two lists naming each other, end their parents'
+// distribution: each list is distributed once.
+TEST(ProfileDistribution, ListsThatNameThemselvesEndTheirParentChain) {
   ProfileBoard b;
   ASSERT_EQ(b.create("h1", kHttp), 0u);
   ASSERT_EQ(b.create("loop", kList, {"loop", "h1"}), 0u);
   EXPECT_TRUE(b.alive(b.realmMaster()));
   EXPECT_EQ(b.log(b.results()), (std::vector<Msg>{profileMsg(P, 1, "h1"), profileMsg(P, 1, "loop")}));
+  ASSERT_EQ(b.create("a", kList, {"b"}), 0u);
+  ASSERT_EQ(b.create("b", kList, {"a"}), 0u);
+  ASSERT_TRUE(b.alive(b.realmMaster()));
+  EXPECT_EQ(b.log(b.results()), (std::vector<Msg>{profileMsg(P, 1, "h1"), profileMsg(P, 1, "loop"),
+                                                  profileMsg(P, 1, "a"), profileMsg(P, 1, "a"), profileMsg(P, 1, "b")}));
 }
 
 // A re-created process is given every group of its type again: the profile,

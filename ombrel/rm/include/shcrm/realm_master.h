@@ -90,6 +90,17 @@ class ShcRealmMaster : public ShcProbe {
   // Every group of the type (1000: every group) again: its profile, then its whole image.
   uint32_t ReplayConfigToProbe(uint32_t type);
 
+ private:
+  // The profiles whose distribution is under way, innermost first: lists
+  // that name each other end the chain of parents.
+  struct ProfileChain {
+    const HealthCheckConfigRecord* profile;
+    const ProfileChain* outer;
+  };
+  uint32_t DistributeProfile(const HealthCheckConfigRecord* profile, const ProfileChain* outer);
+
+ public:
+
   // Service-group distribution (group_distribution.cpp); each returns 1
   // unless noted. The group the last load-balancer request changed goes to
   // the results process and to its probe processes; the mark is cleared.
