@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,41 @@ TEST(RmProbeList, ADeleteWithoutGroupOrEntryIsAnError) {
   });
   EXPECT_EQ(none, -1);
   EXPECT_EQ(noEntry, -1);
+}
+
+// The dump of a group with two later additions: its own real services, then
+// the chain, newest block first, numbered 1 and 2; passwords never in clear.
+TEST(RmDump, AGroupsOwnServicesThenItsChainNewestFirst) {
+  GroupBoard b;
+  b.profile("tcp1", kTcp);
+  b.group(5, "tcp1", {1, 2});
+  b.add(5, {3});
+  b.add(5, {4, 6});
+  std::string out;
+  b.k.set_console([&](std::string_view t) { out.append(t); });
+  uint32_t ok = 0;
+  b.run([&](ShcRealmMaster& rm) { ok = rm.PrintDebugInfo(); });
+  b.k.set_console(nullptr);
+  EXPECT_EQ(ok, 1u);
+  const std::string expected =
+      "\t shcRawGroupEntry->shcRealServiceGroup.numEntries = 2\n"
+      "\t shcRawGroupEntry->shcRealServiceGroup.serviceGroup = 5\n"
+      "\t shcRawGroupEntry->shcRealServiceGroup.serviceGroupName = sg5\n"
+      "\t shcRawGroupEntry->shcRealServiceGroup.profileName = tcp1\n"
+      "\n\t Dumping 2 realService(s)\n"
+      "\t Real Service 1, server 10.0.0.1, realm 1, state 0, port 80, weight 1\n"
+      "\t Real Service 2, server 10.0.0.2, realm 1, state 0, port 80, weight 1\n"
+      "\t Printing shcRealServiceGroup chain...\n";
+  size_t at = out.find(expected);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string chain = out.substr(at + expected.size());
+  std::regex blocks(
+      "\t shcRealServiceGroup  entry 1 = 0x[0-9a-f]+\n\n\t Dumping 2 realService\\(s\\)\n"
+      "\t Real Service 4, [^\n]*\n\t Real Service 6, [^\n]*\n"
+      "\t shcRealServiceGroup  entry 2 = 0x[0-9a-f]+\n\n\t Dumping 1 realService\\(s\\)\n"
+      "\t Real Service 3, [^\n]*\n");
+  EXPECT_TRUE(std::regex_search(chain, blocks, std::regex_constants::match_continuous)) << chain;
+  EXPECT_NE(out.find(" Totals: SG 1, RS: 2, Profile: 2\n"), std::string::npos) << out;
 }
 
 }  // namespace

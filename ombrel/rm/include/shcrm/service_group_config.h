@@ -88,6 +88,7 @@ class ServiceGroupConfig {
 
   // The head of the list, for the profile table.
   ShcRawGroupEntry** head() { return &serviceGroupListHead_; }
+  ShcRawGroupEntry* tail() const { return serviceGroupListTail_; }
   uint32_t size() const;
 
  private:
@@ -101,3 +102,6 @@ class ServiceGroupConfig {
   // A deletion entry lives outside the list until the next request.
   ShcRawGroupEntry* detached_ = nullptr;
 };
+
+// Writes the real services of one image to the shell's output (the debug dump).
+void DumpRealServiceGroup(const ShcRealServiceGroup* group);

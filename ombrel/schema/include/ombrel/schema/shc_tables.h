@@ -39,6 +39,10 @@ class ServerHealthCheckConfig : public ServerHealthCheckTypeBaseTable {
   // The first LIST record after `after` whose profile list names `name`; null when none.
   const HealthCheckConfigRecord* FindParentProfile(const HealthCheckConfigRecord* after, const char* name) const;
   unsigned count_CurrentProfiles() const { return static_cast<unsigned>(profiles_.size()); }
+  // The records in table order, for the realm master's dump.
+  const std::list<HealthCheckConfigRecord, sys::StdAllocator<HealthCheckConfigRecord>>& records() const {
+    return profiles_;
+  }
   // The record the last request created, modified or deleted (a deletion
   // notice, action 3, kept until the next change); null when none.
   const HealthCheckConfigRecord* ServeChangedEntriesList() const { return changed_; }
