@@ -143,8 +143,10 @@ uint32_t ShcRealmMaster::CreateProfileMessage(const HealthCheckConfigRecord* pro
       sendOrFree(&c, rx);
     }
   }
-  if (profile->type() == SHC_TYPE_LIST) return SendMessageToAnAggregateProbe(msg, SHC_TYPE_LIST, kKindProfile, entry), 1;
-  sendOrFree(&msg, LookupProbeByTypeInProbeListEntry(profile->type(), entry->probes));
+  if (profile->type() == SHC_TYPE_LIST)
+    SendMessageToAnAggregateProbe(msg, SHC_TYPE_LIST, kKindProfile, entry);
+  else
+    sendOrFree(&msg, LookupProbeByTypeInProbeListEntry(profile->type(), entry->probes));
   return 1;
 }
 
