@@ -27,6 +27,7 @@
 #include "port_link_console.h"
 #include "vswitch_console.h"
 #include "address_console.h"
+#include "lb_console.h"
 #include "nat_console.h"
 #include "route_console.h"
 #include "shell_console.h"
@@ -363,6 +364,7 @@ int main(int argc, char** argv) {
   peers::GatedCore gated(k, 0, 0, ip_layer);
   RouteConsole route_console(gated, "ip.0");
   NatConsole nat_console(k, layer_mgr, gated, "ip.0", ip_layer);
+  LbConsole lb_console(k);
   peers::ServiceStandIn vsrp_stand_in(k, "VSRP_service", "VSRP_service");
   // The management port's driver, its control and transmit processes.
   peers::EthMgmtLink mgmt_link(k);
@@ -539,6 +541,9 @@ int main(int argc, char** argv) {
                         [&gated](const std::vector<std::string>& a) { return console_addresses(gated, a); });
     console.add_command("nat", "nat [add <id> <first>[-<last>] dev <lower interface>|del <id>]  NAT ranges, as their sender",
                         [&nat_console](const std::vector<std::string>& a) { return nat_console.nat(a); });
+    console.add_command("lb", "lb [group add <id> <profile> <vRouter> [<rs>@<address>[:<port>]...]|group delete <id>|"
+                        "rs add <group> <rs>@<address>[:<port>]...|rs delete <group> <rs>...]  as the load balancer",
+                        [&lb_console](const std::vector<std::string>& a) { return lb_console.lb(a); });
     console.add_command("app-arp", "app-arp [add <address> [dev <lower>] [app <name>]|del <address> [app <name>]|end <name>]  "
                         "application ARP entries, as their applications",
                         [&nat_console](const std::vector<std::string>& a) { return nat_console.appArp(a); });

@@ -23,4 +23,37 @@ TEST(RmChassis, TheProcessListShowsTheTreeAndTheRealmMastersCommandsAnswer) {
   EXPECT_NE(out.find("smf> shell shc-oasp.1\nno service groups\n"), std::string::npos) << out;
 }
 
+// The console as the load balancer: a group of a TCP profile gets its
+// process, the dump shows it, and a real-service delete leaves the other.
+TEST(RmChassis, TheLoadBalancersGroupsThroughTheConsole) {
+  const std::string out = boardtest::board(
+      "vswitch 1\ncreate ServerHealthCheckType name=tcp1 type=TCP\n"
+      "lb group add 5 tcp1 1 1@10.0.0.1 2@10.0.0.2:8080\nshell shc-pRm.1\n"
+      "lb rs delete 5 1\nshell shc-pRm.1\nlb\n"
+      "lb rs delete 5 7\nlb rs add 9 1@10.0.0.9\nlb group add 6 tcp1 1 1@10.0.0\nquit\n");
+  EXPECT_NE(out.find("group 5 sent: profile tcp1, vRouter 1, 2 real service(s)\n"), std::string::npos) << out;
+  const std::string one = "\t Real Service 1, server 10.0.0.1, realm 1, state 0, port 80, weight 1\n";
+  const std::string two = "\t Real Service 2, server 10.0.0.2, realm 1, state 0, port 8080, weight 1\n";
+  size_t first = out.find(one + two);
+  ASSERT_NE(first, std::string::npos) << out;
+  size_t deleted = out.find("1 real service(s) deleted from group 5\n", first);
+  ASSERT_NE(deleted, std::string::npos) << out;
+  std::string after = out.substr(deleted);
+  EXPECT_EQ(after.find(one), std::string::npos) << after;
+  EXPECT_NE(after.find("\t Dumping 1 realService(s)\n" + two), std::string::npos) << after;
+  EXPECT_NE(after.find("group 5 profile tcp1 vRouter 1: 2\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("group 5 has no real service 7\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("no group 9 was sent\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("bad real service '1@10.0.0'"), std::string::npos) << after;
+}
+
+// A deleted group leaves the dump.
+TEST(RmChassis, ADeletedGroupLeavesTheDump) {
+  const std::string out = boardtest::board(
+      "vswitch 1\ncreate ServerHealthCheckType name=tcp1 type=TCP\n"
+      "lb group add 5 tcp1 1 1@10.0.0.1\nlb group delete 5\nshell shc-pRm.1\nquit\n");
+  EXPECT_NE(out.find("group 5 delete sent\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Totals: SG 0, RS: 0, Profile: 2\n"), std::string::npos) << out;
+}
+
 }  // namespace
