@@ -146,8 +146,7 @@ bool ServiceGroupConfig::ServiceGroupCreateReqHandler(const ose::SIGNAL* req, ui
            "ttID: %d, standby-mode: %d, num-entries: %d\n",
            e->shcRealServiceGroup.name(), e->shcRealServiceGroup.group(), e->shcRealServiceGroup.vrouter(),
            get32(g, shcgrp::kTtId), get8(g, shcgrp::kStandby), n);
-  file(e, SHC_CREATE_OPER);
-  return true;
+  return file(e, SHC_CREATE_OPER);
 }
 
 bool ServiceGroupConfig::ServiceGroupDeleteReqHandler(const ose::SIGNAL* req, uint32_t size) {
@@ -155,8 +154,7 @@ bool ServiceGroupConfig::ServiceGroupDeleteReqHandler(const ose::SIGNAL* req, ui
   ShcRawGroupEntry* e = newEntry(0);
   if (!e) return false;
   put32(e->shcRealServiceGroup.bytes, shcgrp::kGroup, get32(req, shcrm::sgdel::kGroup));
-  file(e, SHC_DELETE_OPER);
-  return true;
+  return file(e, SHC_DELETE_OPER);
 }
 
 bool ServiceGroupConfig::RealServiceAddReqHandler(const ose::SIGNAL* req, uint32_t size) {
@@ -232,12 +230,28 @@ void ServiceGroupConfig::removeService(ShcRealServiceGroup& g, uint32_t id) {
 }
 
 // Files a new entry: it replaces the group's entry (which is released), and
-// joins the tail of the list unless it records a deletion.
-void ServiceGroupConfig::file(ShcRawGroupEntry* e, uint32_t operation) {
+// joins the tail of the list unless it records a deletion. False, nothing
+// changed, when the index has no room for it.
+bool ServiceGroupConfig::file(ShcRawGroupEntry* e, uint32_t operation) {
   e->operation = operation;
   shc_debug(0x1, "ServiceGroupConfig::AddGroupListEntry: sgptr: %08x, action: %d, %s\n",
            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e)), operation, shc_CfgOperationToName(operation));
-  unlink(SearchForServiceGroup(e->shcRealServiceGroup.group()));
+  uint32_t id = e->shcRealServiceGroup.group();
+  if (operation == SHC_DELETE_OPER) {
+    unlink(SearchForServiceGroup(id));
+  } else {
+    // The index's slot is had before anything changes, so a refusal loses nothing.
+    Index::iterator slot;
+    try {
+      slot = index_.emplace(id, nullptr).first;
+    } catch (const std::bad_alloc&) {
+      freeEntry(e);
+      return false;
+    }
+    ShcRawGroupEntry* old = slot->second;
+    slot->second = e;
+    unlink(old);
+  }
   freeEntry(detached_);
   detached_ = nullptr;
   if (operation == SHC_DELETE_OPER) {
@@ -252,6 +266,7 @@ void ServiceGroupConfig::file(ShcRawGroupEntry* e, uint32_t operation) {
     serviceGroupListTail_ = e;
   }
   changedEntry_ = e;
+  return true;
 }
 
 void ServiceGroupConfig::unlink(ShcRawGroupEntry* e) {
@@ -265,13 +280,14 @@ void ServiceGroupConfig::unlink(ShcRawGroupEntry* e) {
   else
     serviceGroupListTail_ = e->prev;
   if (changedEntry_ == e) changedEntry_ = nullptr;
+  auto it = index_.find(e->shcRealServiceGroup.group());
+  if (it != index_.end() && it->second == e) index_.erase(it);
   freeEntry(e);
 }
 
 ShcRawGroupEntry* ServiceGroupConfig::SearchForServiceGroup(uint32_t id) const {
-  for (ShcRawGroupEntry* e = serviceGroupListHead_; e; e = e->next)
-    if (e->shcRealServiceGroup.group() == id) return e;
-  return nullptr;
+  auto it = index_.find(id);
+  return it == index_.end() ? nullptr : it->second;
 }
 
 ShcRawGroupEntry* ServiceGroupConfig::SearchForServiceGroup(const ShcRawGroupEntry* after,
@@ -287,8 +303,4 @@ uint32_t ServiceGroupConfig::ClearList() {
   return 1;
 }
 
-uint32_t ServiceGroupConfig::size() const {
-  uint32_t n = 0;
-  for (ShcRawGroupEntry* e = serviceGroupListHead_; e; e = e->next) ++n;
-  return n;
-}
+uint32_t ServiceGroupConfig::size() const { return static_cast<uint32_t>(index_.size()); }

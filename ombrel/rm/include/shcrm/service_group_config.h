@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 
 #include "ose/ose.h"
+#include "utils/sysalloc.h"
 
 // Layout of a service-group image (big-endian): a 156-byte header, then
 // 92-byte real services. Readers of an image received from another process
@@ -92,7 +95,7 @@ class ServiceGroupConfig {
   uint32_t size() const;
 
  private:
-  void file(ShcRawGroupEntry* e, uint32_t operation);
+  bool file(ShcRawGroupEntry* e, uint32_t operation);
   void unlink(ShcRawGroupEntry* e);
   static void removeService(ShcRealServiceGroup& g, uint32_t id);
 
@@ -101,6 +104,10 @@ class ServiceGroupConfig {
   ShcRawGroupEntry* changedEntry_ = nullptr;
   // A deletion entry lives outside the list until the next request.
   ShcRawGroupEntry* detached_ = nullptr;
+  // The listed entries by group id.
+  using Index = std::map<uint32_t, ShcRawGroupEntry*, std::less<uint32_t>,
+                         sys::StdAllocator<std::pair<const uint32_t, ShcRawGroupEntry*>>>;
+  Index index_;
 };
 
 // Writes the real services of one image to the shell's output (the debug dump).
