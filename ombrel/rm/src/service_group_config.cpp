@@ -237,14 +237,24 @@ bool ServiceGroupConfig::file(ShcRawGroupEntry* e, uint32_t operation) {
   shc_debug(0x1, "ServiceGroupConfig::AddGroupListEntry: sgptr: %08x, action: %d, %s\n",
            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e)), operation, shc_CfgOperationToName(operation));
   uint32_t id = e->shcRealServiceGroup.group();
+  e->filed = ++filings_;
   if (operation == SHC_DELETE_OPER) {
     unlink(SearchForServiceGroup(id));
   } else {
-    // The index's slot is had before anything changes, so a refusal loses nothing.
+    // The indexes' slots are had before anything changes, so a refusal loses nothing.
     Index::iterator slot;
+    const char* profile = e->shcRealServiceGroup.profile();
+    try {
+      byProfile_[sys::string(profile)].emplace(e->filed, e);
+    } catch (const std::bad_alloc&) {
+      forgetProfile(e);
+      freeEntry(e);
+      return false;
+    }
     try {
       slot = index_.emplace(id, nullptr).first;
     } catch (const std::bad_alloc&) {
+      forgetProfile(e);
       freeEntry(e);
       return false;
     }
@@ -282,6 +292,7 @@ void ServiceGroupConfig::unlink(ShcRawGroupEntry* e) {
   if (changedEntry_ == e) changedEntry_ = nullptr;
   auto it = index_.find(e->shcRealServiceGroup.group());
   if (it != index_.end() && it->second == e) index_.erase(it);
+  forgetProfile(e);
   freeEntry(e);
 }
 
@@ -293,9 +304,17 @@ ShcRawGroupEntry* ServiceGroupConfig::SearchForServiceGroup(uint32_t id) const {
 ShcRawGroupEntry* ServiceGroupConfig::SearchForServiceGroup(const ShcRawGroupEntry* after,
                                                              const char* profileName) const {
   if (!profileName) return nullptr;
-  for (ShcRawGroupEntry* e = after ? after->next : serviceGroupListHead_; e; e = e->next)
-    if (strcmp(e->shcRealServiceGroup.profile(), profileName) == 0) return e;
-  return nullptr;
+  auto bucket = byProfile_.find(std::string_view(profileName));
+  if (bucket == byProfile_.end()) return nullptr;
+  auto it = after ? bucket->second.upper_bound(after->filed) : bucket->second.begin();
+  return it == bucket->second.end() ? nullptr : it->second;
+}
+
+void ServiceGroupConfig::forgetProfile(const ShcRawGroupEntry* e) {
+  auto bucket = byProfile_.find(std::string_view(e->shcRealServiceGroup.profile()));
+  if (bucket == byProfile_.end()) return;
+  bucket->second.erase(e->filed);
+  if (bucket->second.empty()) byProfile_.erase(bucket);
 }
 
 uint32_t ServiceGroupConfig::ClearList() {

@@ -230,6 +230,38 @@ TEST(RmProbeList, ADeleteWithoutGroupOrEntryIsAnError) {
   EXPECT_EQ(noEntry, -1);
 }
 
+// A profile's groups in list order, through re-creations, a change of
+// profile and a delete.
+TEST(RmGroupIndex, AProfilesGroupsInListOrderAndAGroupByItsId) {
+  GroupBoard b;
+  b.group(5, "tcp1", {1});
+  b.group(6, "h1", {1});
+  b.group(7, "tcp1", {1});
+  b.group(5, "tcp1", {2});  // again: now the list's last
+  b.group(7, "h1", {1});    // moves to the other profile
+  b.remove(6);
+  auto groupsOf = [&](const char* profile) {
+    std::vector<uint32_t> ids;
+    b.run([&](ShcRealmMaster& rm) {
+      for (ShcRawGroupEntry* e = rm.groups()->SearchForServiceGroup(nullptr, profile); e;
+           e = rm.groups()->SearchForServiceGroup(e, profile))
+        ids.push_back(e->shcRealServiceGroup.group());
+    });
+    return ids;
+  };
+  EXPECT_EQ(groupsOf("tcp1"), (std::vector<uint32_t>{5}));
+  EXPECT_EQ(groupsOf("h1"), (std::vector<uint32_t>{7}));
+  EXPECT_TRUE(groupsOf("none").empty());
+  b.run([&](ShcRealmMaster& rm) {
+    EXPECT_EQ(rm.groups()->size(), 2u);
+    EXPECT_EQ(rm.groups()->SearchForServiceGroup(6), nullptr);
+    ShcRawGroupEntry* five = rm.groups()->SearchForServiceGroup(5);
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(five->shcRealServiceGroup.count(), 1u);
+    EXPECT_EQ(rm.groups()->tail(), rm.groups()->SearchForServiceGroup(7));
+  });
+}
+
 // The dump of a group with two later additions: its own real services, then
 // the chain, newest block first, numbered 1 and 2; passwords never in clear.
 TEST(RmDump, AGroupsOwnServicesThenItsChainNewestFirst) {

@@ -65,6 +65,7 @@ struct ShcRawGroupEntry {
   ShcRealServiceGroup shcRealServiceGroup;
   // Real-service additions of the group, newest first.
   ShcRealServiceGroup* additions = nullptr;
+  uint64_t filed = 0;  // order of filing: the list's order
 };
 
 class ServiceGroupConfig {
@@ -97,6 +98,7 @@ class ServiceGroupConfig {
  private:
   bool file(ShcRawGroupEntry* e, uint32_t operation);
   void unlink(ShcRawGroupEntry* e);
+  void forgetProfile(const ShcRawGroupEntry* e);
   static void removeService(ShcRealServiceGroup& g, uint32_t id);
 
   ShcRawGroupEntry* serviceGroupListHead_ = nullptr;
@@ -108,6 +110,11 @@ class ServiceGroupConfig {
   using Index = std::map<uint32_t, ShcRawGroupEntry*, std::less<uint32_t>,
                          sys::StdAllocator<std::pair<const uint32_t, ShcRawGroupEntry*>>>;
   Index index_;
+  // The listed entries by profile name, in list order.
+  using Filed = std::map<uint64_t, ShcRawGroupEntry*, std::less<uint64_t>,
+                         sys::StdAllocator<std::pair<const uint64_t, ShcRawGroupEntry*>>>;
+  std::map<sys::string, Filed, sys::TextLess, sys::StdAllocator<std::pair<const sys::string, Filed>>> byProfile_;
+  uint64_t filings_ = 0;
 };
 
 // Writes the real services of one image to the shell's output (the debug dump).
