@@ -270,6 +270,14 @@ TEST(RmDump, AGroupsOwnServicesThenItsChainNewestFirst) {
   b.group(5, "tcp1", {1, 2});
   b.add(5, {3});
   b.add(5, {4, 6});
+  b.run([](ShcRealmMaster& rm) {
+    HealthCheckConfigRecord r;
+    r.setText(HealthCheckConfigRecord::kName, HealthCheckConfigRecord::kNameSize, "ftp1");
+    r.setWord(HealthCheckConfigRecord::kType, SHC_TYPE_FTP);
+    r.setText(108, 65, "anna");
+    r.setText(173, 65, "s3cret");
+    rm.profiles()->AddHealthCheckListEntry(r);
+  });
   std::string out;
   b.k.set_console([&](std::string_view t) { out.append(t); });
   uint32_t ok = 0;
@@ -294,7 +302,12 @@ TEST(RmDump, AGroupsOwnServicesThenItsChainNewestFirst) {
       "\t shcRealServiceGroup  entry 2 = 0x[0-9a-f]+\n\n\t Dumping 1 realService\\(s\\)\n"
       "\t Real Service 3, [^\n]*\n");
   EXPECT_TRUE(std::regex_search(chain, blocks, std::regex_constants::match_continuous)) << chain;
-  EXPECT_NE(out.find(" Totals: SG 1, RS: 2, Profile: 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Totals: SG 1, RS: 2, Profile: 3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\t shcRawProfileEntry->FTPSpecific.username = anna\n"
+                     "\t shcRawProfileEntry->FTPSpecific.password = ********\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
 }
 
 }  // namespace
