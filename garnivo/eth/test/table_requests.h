@@ -24,6 +24,25 @@ inline smf_Signal_t* request(uint32_t no, const std::vector<peers::smfw::Entry>&
   return s;
 }
 
+// The fields a request set and those it marked in error, as the table
+// decoded it; a decoded request is handed back to the caller and freed.
+struct Decoded {
+  bool ok;
+  std::vector<unsigned> present, error;
+};
+template <class T>
+Decoded decode(T& t, const std::vector<peers::smfw::Entry>& entries) {
+  smf_Signal_t* s = request(smf::SIG_MODIFY, entries);
+  Decoded d{t.unmarshall(s), {}, {}};
+  for (unsigned f = 0; f < 255; ++f) {
+    if (t.isPresent(f)) d.present.push_back(f);
+    if (t.isError(f)) d.error.push_back(f);
+  }
+  if (d.ok) t.takeRequest();  // a decoded request is the table's until taken back
+  smf_free_buf(&s);
+  return d;
+}
+
 struct Answer {
   uint32_t error = 0xFFFFFFFF;
   std::vector<peers::smfw::Entry> entries;

@@ -14,6 +14,7 @@
 #include "peers/mgmt_app.h"
 #include "peers/smf_wire.h"
 #include "rm_config_log.h"
+#include "shc_row_values.h"
 
 namespace {
 
@@ -22,26 +23,8 @@ namespace smfw = peers::smfw;
 using Bytes = std::vector<uint8_t>;
 
 Bytes u32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes named(const std::string& name) {
-  Bytes b = u32(smf_NamedIndex_t::kUnset);
-  b.insert(b.end(), name.begin(), name.end());
-  b.push_back(0);
-  return b;
-}
-Bytes listOf(const std::vector<std::string>& names) {
-  std::list<smf_NamedIndex_t> members;
-  for (const std::string& n : names) {
-    members.emplace_back();
-    members.back().setName(n.c_str());
-  }
-  smf_SignalBuffer buf;
-  EXPECT_TRUE(buf.putTag(0x10E) && toSignal(members, buf));
-  smf_Signal_t* s = buf.signalBuffer();
-  std::vector<smfw::Entry> out;
-  EXPECT_TRUE(smfw::decode(smf::payload(s), smf::payload_length(s), &out));
-  smf_free_buf(&s);
-  return out.empty() ? Bytes{} : out[0].value;
-}
+using shctest::named;
+constexpr auto listOf = shctest::list_of;
 
 struct ProfileBoard : RmBoard {
   peers::MgmtApp app{k, "tester"};

@@ -17,6 +17,8 @@
 #include "table_requests.h"
 
 using namespace emtest;
+using ethtest::Decoded;
+using ethtest::decode;
 using ethtest::Open;
 using peers::smfw::Entry;
 
@@ -279,24 +281,6 @@ TEST_F(ShcDocument, TypeViewsOfferTheirFieldsThenTheTimingWithTheirDefaults) {
   for (const char* other : {"shcAdvancedCounterView", "shcIlAdvancedDebugView", "shcAdvancedHistoryView",
                             "shcPassiveConfig", "shcPassThruConfig"})
     EXPECT_TRUE(view(other)) << other;
-}
-
-// The fields a request set, and those it marked in error.
-struct Decoded {
-  bool ok;
-  std::vector<unsigned> present, error;
-};
-template <class T>
-Decoded decode(T& t, const std::vector<Entry>& entries) {
-  smf_Signal_t* s = ethtest::request(smf::SIG_MODIFY, entries);
-  Decoded d{t.unmarshall(s), {}, {}};
-  for (unsigned f = 0; f < 80; ++f) {
-    if (t.isPresent(f)) d.present.push_back(f);
-    if (t.isError(f)) d.error.push_back(f);
-  }
-  if (d.ok) t.takeRequest();  // a decoded request is the table's until taken back
-  smf_free_buf(&s);
-  return d;
 }
 
 TEST_F(AgentTest, AProfileWithOnlyItsNameEncodesAsOneField) {

@@ -10,6 +10,7 @@
 #include "agent_fixture.h"
 #include "ombrel/schema/shc_tables.h"
 #include "peers/smf_wire.h"
+#include "shc_row_values.h"
 #include "table_requests.h"
 
 using namespace emtest;
@@ -18,28 +19,8 @@ using smfw::Entry;
 
 namespace {
 
-Bytes named(const std::string& name) {
-  Bytes b = u32(smf_NamedIndex_t::kUnset);
-  Bytes t = text(name);
-  b.insert(b.end(), t.begin(), t.end());
-  return b;
-}
-
-// A list of profile names as the codec writes it.
-Bytes list_of(const std::vector<std::string>& names) {
-  std::list<smf_NamedIndex_t> members;
-  for (const std::string& n : names) {
-    members.emplace_back();
-    members.back().setName(n.c_str());
-  }
-  smf_SignalBuffer buf;
-  EXPECT_TRUE(buf.putTag(0x10E) && toSignal(members, buf));
-  smf_Signal_t* s = buf.signalBuffer();
-  std::vector<Entry> out;
-  EXPECT_TRUE(smfw::decode(smf::payload(s), smf::payload_length(s), &out));
-  smf_free_buf(&s);
-  return out.empty() ? Bytes{} : out[0].value;
-}
+using shctest::list_of;
+using shctest::named;
 
 // SHCtype values.
 enum : uint32_t { kHttp = 5, kRadius = 10, kSmtp = 16, kLdap3 = 20 };

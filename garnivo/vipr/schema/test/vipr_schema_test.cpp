@@ -17,6 +17,8 @@
 
 using namespace emtest;
 using ethtest::answer;
+using ethtest::Decoded;
+using ethtest::decode;
 using ethtest::Open;
 using ethtest::run;
 using peers::smfw::Entry;
@@ -560,24 +562,6 @@ TEST_F(AgentTest, IpRowsEncodeEachFieldInItsMemberSize) {
   });
 }
 
-// The fields a request set, and those it marked in error.
-template <class T>
-struct Decoded {
-  bool ok;
-  std::vector<unsigned> present, error;
-};
-template <class T>
-Decoded<T> decode(T& t, const std::vector<Entry>& entries) {
-  smf_Signal_t* s = ethtest::request(smf::SIG_MODIFY, entries);
-  Decoded<T> d{t.unmarshall(s), {}, {}};
-  for (unsigned f = 0; f < 32; ++f) {
-    if (t.isPresent(f)) d.present.push_back(f);
-    if (t.isError(f)) d.error.push_back(f);
-  }
-  if (d.ok) t.takeRequest();  // a decoded request is the table's until taken back
-  smf_free_buf(&s);
-  return d;
-}
 
 TEST_F(AgentTest, IpRequestsDecodeInTagOrderUpToTheFirstBadField) {
   in_agent([&] {
