@@ -152,9 +152,14 @@ void print_platform_client() {
   ose::set_module_data(nullptr);
 }
 
-void print_processes(ose::Kernel& k) {
-  printf("\n%-10s %-10s %-4s %-16s %-13s %-10s %-22s %s\n", "pid", "block", "pri", "status", "stack/asked",
-         "module", "block name", "process");
+// The kernel's processes, one a line, as the boot prints them and the
+// console's "processes" shows them.
+std::string process_list(ose::Kernel& k) {
+  std::string out;
+  char line[256];
+  snprintf(line, sizeof line, "%-10s %-10s %-4s %-16s %-13s %-10s %-22s %s\n", "pid", "block", "pri", "status",
+           "stack/asked", "module", "block name", "process");
+  out += line;
   for (const auto& p : k.processes()) {
     std::string st;
     if (p.status & ose::OS_RUNNING) st += "running ";
@@ -166,9 +171,11 @@ void print_processes(ose::Kernel& k) {
     // (the host stack is larger, so a process past its size still runs).
     std::string stack = std::to_string(p.stack_used) + "/" + std::to_string(p.stack_size) +
                         (p.stack_size && p.stack_used > p.stack_size ? "!" : "");
-    printf("0x%-8x 0x%-8x %-4u %-16s %-13s %-10s %-22s %s\n", p.pid, p.bid, p.priority, st.c_str(), stack.c_str(),
-           p.module.empty() ? "-" : p.module.c_str(), p.block.c_str(), p.name.c_str());
+    snprintf(line, sizeof line, "0x%-8x 0x%-8x %-4u %-16s %-13s %-10s %-22s ", p.pid, p.bid, p.priority, st.c_str(),
+             stack.c_str(), p.module.empty() ? "-" : p.module.c_str(), p.block.c_str());
+    out += line + p.name + "\n";
   }
+  return out;
 }
 
 // Each module's card as its management process learnt it.
@@ -484,7 +491,7 @@ int main(int argc, char** argv) {
   k.run();
   print_platform_client();
   if (restart_mgmt) restart_management(k, plan[0].image.identity, plan[0].mgmt_name);
-  print_processes(k);
+  printf("\n%s", process_list(k).c_str());
   printf("\nlayers as the layer manager sees them:\n%s", console_layers(layer_mgr, {}).text.c_str());
   printf("\n");
   for (const ModulePlan& m : plan) print_identity(k, m.image.identity);
@@ -517,6 +524,11 @@ int main(int argc, char** argv) {
     });
     console.add_command("layers", "layers                           the layers' and interfaces' states",
                         [&layer_mgr](const std::vector<std::string>& a) { return console_layers(layer_mgr, a); });
+    console.add_command("processes", "processes                        the kernel's processes and their blocks",
+                        [&k](const std::vector<std::string>& a) -> Console::Reply {
+                          if (!a.empty()) return {"processes takes no arguments\n", false};
+                          return {process_list(k), true};
+                        });
     console.add_command("hardware",
                         "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules|downloads|mirrors]  "
                         "what the hardware holds",

@@ -1,25 +1,33 @@
-// Fuzz target: the load balancer's four requests and the probe death signals
-// as the realm master reads them. The input is a list of signals, each a
-// choice byte and a 16-bit size before its bytes: the choice picks the number
-// (4526, 4528, 4564, 4570 or a death signal), and whether the counts the
-// request claims are kept as they came or forced small, so that the bodies
-// are reached. After each signal the list must be a consistent chain whose
-// images hold what their counts say.
+// Fuzz target: the load balancer's four requests as the realm master of a
+// booted health-check module takes them, with profiles of several types and
+// aggregates filed and groups present, so that every request goes through
+// distribution: probe processes are created and killed and the results
+// process and the probes are sent their configuration. The input is a list
+// of steps, each a choice byte and a 16-bit size before its bytes: the
+// choice picks the request (4526, 4528, 4564, 4570) or the crash of a probe
+// process or of the results process (their replay), and whether the request
+// is sent as it came or with small counts, known group ids and a filed
+// profile, so that the bodies are reached. After each step the group list
+// must be a consistent chain whose images hold what their counts say, and
+// every configuration message the realm master sent must hold what its
+// counts claim.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
+#include <string>
 #include <vector>
 
-#include "loadmod/dize.h"
-#include "ose/kernel.h"
+#include "ombrel/schema/shc_tables.h"
 #include "ose/wire.h"
-#include "shc/shc_alloc.h"
-#include "utils/sysmem.h"
+#include "rm_log.h"
 #include "shcrm/service_group_config.h"
 #include "shcrm/signals.h"
 
 namespace {
+
+using namespace rmtest;
 
 void checkImage(const ShcRealServiceGroup& g) {
   if (!g.bytes || g.count() > shcgrp::kMaxServices || g.carried() > g.size) abort();
@@ -27,7 +35,8 @@ void checkImage(const ShcRealServiceGroup& g) {
   if (strnlen(g.profile(), shcgrp::kNameWidth) == shcgrp::kNameWidth) abort();
 }
 
-void check(ServiceGroupConfig& c) {
+// The list's chain and images; the ids of its groups.
+std::vector<uint32_t> checkList(ServiceGroupConfig& c) {
   std::set<uint32_t> ids;
   const ShcRawGroupEntry* prev = nullptr;
   for (const ShcRawGroupEntry* e = *c.head(); e; e = e->next) {
@@ -38,94 +47,171 @@ void check(ServiceGroupConfig& c) {
     prev = e;
   }
   if (ids.size() != c.size()) abort();
+  return {ids.begin(), ids.end()};
 }
 
-constexpr ose::SIGSELECT kNumbers[5] = {shcrm::kSgAddReq, shcrm::kSgDelReq, shcrm::kRsAddReq, shcrm::kRsDelReq, 3081};
+// Profiles of the types whose creators differ, aggregates among them (one
+// naming itself, one naming a profile that is not there), and what groups
+// name: these and "none" and an unknown name.
+struct Profile {
+  const char* name;
+  uint32_t type;
+  const char* members;
+};
+constexpr Profile kProfiles[] = {
+    {"tcp1", SHC_TYPE_TCP, ""},        {"h1", SHC_TYPE_HTTP, ""},
+    {"h2", SHC_TYPE_HTTP, ""},         {"icmp1", SHC_TYPE_ICMP, ""},
+    {"ftp1", SHC_TYPE_FTP, ""},        {"agg", SHC_TYPE_LIST, "h1 h2 tcp1"},
+    {"mix", SHC_TYPE_LIST, "icmp1 h1"}, {"loop", SHC_TYPE_LIST, "loop tcp1"},
+    {"gone", SHC_TYPE_LIST, "missing h1"},
+};
+constexpr const char* kNamed[] = {"tcp1", "h1", "icmp1", "ftp1", "agg", "mix", "loop", "gone", "none", "missing"};
+constexpr uint32_t kGroups = 4;  // forced group ids are 1 to 4
 
-void run(const uint8_t* data, size_t size) {
-  ServiceGroupConfig config;
-  size_t at = 0;
-  while (at + 3 <= size) {
-    uint8_t choice = data[at];
-    size_t len = ((size_t{data[at + 1]} << 8) | data[at + 2]) % 2200;
-    at += 3;
-    size_t have = size - at < len ? size - at : len;
-    // The signal in a buffer of its own, so that a read past its end is seen.
-    std::vector<uint8_t> sig(data + at, data + at + have);
-    at += have;
-    if (sig.size() < 4) continue;
-    ose::SIGSELECT no = kNumbers[choice % 5];
-    ose::wire::put32(sig.data(), 0, no);
-    if (choice & 0x80) {
-      // Small counts and group ids, so that the bodies are reached and groups meet.
-      if (no == shcrm::kSgAddReq && sig.size() >= 180) ose::wire::put32(sig.data(), 176, sig[179] % 16);
-      if (no == shcrm::kRsAddReq && sig.size() >= 44) ose::wire::put32(sig.data(), 40, sig[43] % 16);
-      if (no == shcrm::kRsDelReq && sig.size() >= 40) ose::wire::put32(sig.data(), 36, sig[39] % 16);
-      if (no == shcrm::kSgAddReq && sig.size() >= 44) ose::wire::put32(sig.data(), 40, sig[41] % 4);
-      if (no == shcrm::kRsAddReq && sig.size() >= 40) ose::wire::put32(sig.data(), 36, sig[37] % 4);
-      if ((no == shcrm::kSgDelReq || no == shcrm::kRsDelReq) && sig.size() >= 36)
-        ose::wire::put32(sig.data(), 32, sig[33] % 4);
+struct Fuzzer {
+  RmBoard b;
+  std::map<PROCESS, uint32_t> seen;  // configuration messages already looked at, per process
+
+  Fuzzer() {
+    b.run([](ShcRealmMaster& rm) {
+      for (const Profile& p : kProfiles) {
+        HealthCheckConfigRecord r;
+        r.setText(HealthCheckConfigRecord::kName, HealthCheckConfigRecord::kNameSize, p.name);
+        r.setWord(HealthCheckConfigRecord::kType, p.type);
+        r.setText(HealthCheckConfigRecord::kSpecific, HealthCheckConfigRecord::kAction - HealthCheckConfigRecord::kSpecific,
+                  p.members);
+        rm.profiles()->AddHealthCheckListEntry(r);
+      }
+    });
+  }
+
+  // The groups every input starts from.
+  void baseline() {
+    for (uint32_t id = 1; id <= 2; ++id) {
+      peers::LbServiceGroup g;
+      g.id = id;
+      g.name = "sg" + std::to_string(id);
+      g.profile = id == 1 ? "tcp1" : "agg";
+      g.vRouter = 1;
+      for (uint32_t s = 1; s <= id + 1; ++s) g.services.push_back({s, 0x0A000000 + s, 1, 80, 1, "rs", false});
+      b.lb.createGroup(g);
+      b.k.run_for(50);
+      after();
     }
-    const auto* s = reinterpret_cast<const ose::SIGNAL*>(sig.data());
-    const auto n = static_cast<uint32_t>(sig.size());
-    switch (no) {
-      case shcrm::kSgAddReq: config.ServiceGroupCreateReqHandler(s, n); break;
-      case shcrm::kSgDelReq: config.ServiceGroupDeleteReqHandler(s, n); break;
-      case shcrm::kRsAddReq: config.RealServiceAddReqHandler(s, n); break;
-      case shcrm::kRsDelReq: config.RealServiceDeleteReqHandler(s, n); break;
-      default: {
-        uint32_t group = 0;
-        uint8_t vRouter = 0;
-        if (shcrm::readProbeDeath(sig.data(), n, &group, &vRouter) != (n >= shcrm::kProbeDeathSize)) abort();
-        config.SearchForServiceGroup(group);
-        break;
+  }
+  // Every group taken away, so that the next input starts from the baseline.
+  void reset() {
+    std::vector<uint32_t> ids;
+    b.run([&](ShcRealmMaster& rm) { ids = checkList(*rm.groups()); });
+    for (uint32_t id : ids) {
+      b.lb.deleteGroup(id);
+      b.k.run_for(50);
+    }
+    after();
+  }
+
+  // The receivers of configuration: the results process and the processes
+  // of every group's entry.
+  std::vector<PROCESS> receivers() {
+    std::vector<PROCESS> out;
+    if (!b.run([&](ShcRealmMaster& rm) {
+          out.push_back(rm.resultsPid());
+          for (uint32_t id : checkList(*rm.groups()))
+            if (ShcProbeProcessListEntry* e = rm.probes().LookupProbeListEntry(id))
+              for (const ShcProbeProcess& p : e->processes()) out.push_back(p.pid);
+        }))
+      abort();  // the realm master died or stopped answering
+    return out;
+  }
+  void after() {
+    for (PROCESS pid : receivers()) {
+      uint32_t& i = seen[pid];
+      while (std::optional<Logged> l = loggedAt(b, pid, i)) {
+        if (!l->whole) abort();
+        ++i;
       }
     }
-    config.ClearList();
-    check(config);
   }
-}
+  // A long-lived results process is replaced now and then, so that what it
+  // keeps stays small over a long run (and its replay is looked at).
+  void bound() {
+    if (seen[b.pid_of("shcDatabase.1")] >= 4096) crashResults();
+    // Processes that are gone are forgotten.
+    std::erase_if(seen, [&](const auto& s) { return !b.alive(s.first); });
+  }
+  void crashResults() {
+    if (PROCESS results = b.pid_of("shcDatabase.1")) b.crash(results);
+    b.k.run_for(50);
+  }
+
+  void crashProbe(uint8_t which) {
+    std::vector<PROCESS> r = receivers();
+    if (r.size() > 1) b.crash(r[1 + which % (r.size() - 1)]);
+    b.k.run_for(50);
+  }
+
+  void request(uint8_t choice, std::vector<uint8_t>& sig) {
+    static constexpr ose::SIGSELECT kNumbers[4] = {shcrm::kSgAddReq, shcrm::kSgDelReq, shcrm::kRsAddReq,
+                                                   shcrm::kRsDelReq};
+    ose::SIGSELECT no = kNumbers[choice % 4];
+    ose::wire::put32(sig.data(), 0, no);
+    if (choice & 0x80) force(no, sig);
+    b.lb.sendRaw(sig);
+    b.k.run_for(50);
+  }
+  // Small counts, the ids of groups that meet, and a profile that is filed.
+  static void force(ose::SIGSELECT no, std::vector<uint8_t>& sig) {
+    namespace sa = shcrm::sgadd;
+    auto has = [&](uint32_t at) { return sig.size() >= at + 4; };
+    auto small = [&](uint32_t at, uint32_t mod) { ose::wire::put32(sig.data(), at, 1 + sig[at + 3] % mod); };
+    if (no == shcrm::kSgAddReq) {
+      if (has(sa::kCount)) ose::wire::put32(sig.data(), sa::kCount, sig[sa::kCount + 3] % 16);
+      if (has(sa::kGroup)) small(sa::kGroup, kGroups);
+      if (sig.size() >= sa::kProfile + sa::kNameWidth) {
+        const char* name = kNamed[sig[sa::kProfile] % std::size(kNamed)];
+        memset(sig.data() + sa::kProfile, 0, sa::kNameWidth);
+        memcpy(sig.data() + sa::kProfile, name, strlen(name));
+      }
+      if (sig.size() > sa::kVrouter) sig[sa::kVrouter] = 1;
+    } else if (no == shcrm::kRsAddReq) {
+      if (has(shcrm::rsadd::kCount)) ose::wire::put32(sig.data(), shcrm::rsadd::kCount, sig[shcrm::rsadd::kCount + 3] % 16);
+      if (has(shcrm::rsadd::kGroup)) small(shcrm::rsadd::kGroup, kGroups);
+    } else if (no == shcrm::kRsDelReq) {
+      if (has(shcrm::rsdel::kCount)) ose::wire::put32(sig.data(), shcrm::rsdel::kCount, sig[shcrm::rsdel::kCount + 3] % 16);
+      if (has(shcrm::rsdel::kGroup)) small(shcrm::rsdel::kGroup, kGroups);
+    } else if (has(shcrm::sgdel::kGroup)) {
+      small(shcrm::sgdel::kGroup, kGroups);
+    }
+  }
+
+  void run(const uint8_t* data, size_t size) {
+    baseline();
+    size_t at = 0;
+    while (at + 3 <= size) {
+      uint8_t choice = data[at];
+      size_t len = ((size_t{data[at + 1]} << 8) | data[at + 2]) % 2200;
+      at += 3;
+      size_t have = size - at < len ? size - at : len;
+      std::vector<uint8_t> sig(data + at, data + at + have);
+      at += have;
+      uint8_t kind = (choice >> 2) & 0x7;
+      if (kind == 6)
+        crashProbe(sig.empty() ? 0 : sig[0]);
+      else if (kind == 7)
+        crashResults();
+      else if (sig.size() >= 4)
+        request(choice, sig);
+      after();
+    }
+    reset();
+    bound();
+  }
+};
 
 }  // namespace
 
-// The handlers allocate as the realm master does, from its module: a kernel
-// whose host module has the framework's state, and one process that reads
-// each input it is handed.
-struct Input {
-  const uint8_t* data;
-  size_t size;
-};
-constexpr ose::SIGSELECT kInput = 0x7A10, kDone = 0x7A11;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static ose::Kernel* k = new ose::Kernel(ose::KernelConfig{.echo_errors = false});
-  static ose::PROCESS reader = [] {
-    ose::set_module_data(new ModuleContext());
-    return k->spawn("shcRealmMaster.1", [] {
-      // The host module has no heap of its own: its blocks are the host's.
-      shc_allocSource()->heap = [](size_t n) {
-        void* p = sys::host_malloc(n);
-        if (p) memset(p, 0, n);
-        return p;
-      };
-      static const ose::SIGSELECT sel[] = {1, kInput};
-      for (;;) {
-        ose::SIGNAL* s = ose::receive(sel);
-        const auto* in = static_cast<const Input*>(ose::wire::getptr(s, 4));
-        run(in->data, in->size);
-        ose::set_sig_no(s, kDone);
-        ose::send(&s, ose::sender(&s));
-      }
-    });
-  }();
-  Input in{data, size};
-  ose::SIGNAL* s = ose::alloc(8, kInput);
-  ose::wire::putptr(s, 4, &in);
-  ose::send(&s, reader);
-  static const ose::SIGSELECT sel[] = {1, kDone};
-  // The reader never waits: an input it does not finish is a fault.
-  ose::SIGNAL* r = ose::receive_w_tmo(0xFFFFFFFE, sel);
-  if (!r) abort();
-  ose::free_buf(&r);
+  static Fuzzer* f = new Fuzzer();
+  f->run(data, size);
   return 0;
 }

@@ -5,8 +5,6 @@
 // report or die, and drives the simulated load balancer.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
 #include <string>

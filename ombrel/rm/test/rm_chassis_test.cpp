@@ -24,14 +24,22 @@ TEST(RmChassis, TheProcessListShowsTheTreeAndTheRealmMastersCommandsAnswer) {
 }
 
 // The console as the load balancer: a group of a TCP profile gets its
-// process, the dump shows it, and a real-service delete leaves the other.
+// process, the dump shows it, a real-service delete leaves the other, and
+// the group's delete ends the process.
 TEST(RmChassis, TheLoadBalancersGroupsThroughTheConsole) {
   const std::string out = boardtest::board(
       "vswitch 1\ncreate ServerHealthCheckType name=tcp1 type=TCP\n"
-      "lb group add 5 tcp1 1 1@10.0.0.1 2@10.0.0.2:8080\nshell shc-pRm.1\n"
+      "lb group add 5 tcp1 1 1@10.0.0.1 2@10.0.0.2:8080\nprocesses\nshell shc-pRm.1\n"
       "lb rs delete 5 1\nshell shc-pRm.1\nlb\n"
-      "lb rs delete 5 7\nlb rs add 9 1@10.0.0.9\nlb group add 6 tcp1 1 1@10.0.0\nquit\n");
+      "lb rs delete 5 7\nlb rs add 9 1@10.0.0.9\nlb group add 6 tcp1 1 1@10.0.0\n"
+      "lb group delete 5\nprocesses\nquit\n");
   EXPECT_NE(out.find("group 5 sent: profile tcp1, vRouter 1, 2 real service(s)\n"), std::string::npos) << out;
+  const std::regex probe("Ombrel +ombrel\\.blk:1\\.0 +shcLayerFour\\.x\\.1\n");
+  size_t sent = out.find("smf> processes\n"), gone = out.find("group 5 delete sent\n");
+  ASSERT_NE(sent, std::string::npos) << out;
+  ASSERT_NE(gone, std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out.substr(sent, out.find("smf> ", sent + 1) - sent), probe)) << out;
+  EXPECT_FALSE(std::regex_search(out.substr(gone), probe)) << out.substr(gone);
   const std::string one = "\t Real Service 1, server 10.0.0.1, realm 1, state 0, port 80, weight 1\n";
   const std::string two = "\t Real Service 2, server 10.0.0.2, realm 1, state 0, port 8080, weight 1\n";
   size_t first = out.find(one + two);

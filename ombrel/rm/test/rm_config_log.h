@@ -4,55 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "rm_board.h"
+#include "rm_log.h"
 
 namespace rmtest {
-
-// One configuration message as a stand-in kept it: kind 0 a profile, 1000 a group.
-struct Msg {
-  uint32_t no, kind, action, group;
-  std::string profile;
-  std::vector<uint32_t> services;
-  bool operator==(const Msg&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& os, const Msg& m) {
-  os << "{" << m.no << ", " << m.kind << ", " << m.action << ", " << m.group << ", \"" << m.profile << "\", [";
-  for (uint32_t s : m.services) os << s << " ";
-  return os << "]}";
-}
-inline Msg profileMsg(uint32_t no, uint32_t action, const std::string& name) { return {no, 0, action, 0, name, {}}; }
-inline Msg groupMsg(uint32_t no, uint32_t action, uint32_t group, const std::string& profile,
-                    std::vector<uint32_t> rs) {
-  return {no, 1000, action, group, profile, std::move(rs)};
-}
 
 // Every configuration message the process kept, oldest first; every one
 // must hold what its counts claim.
 inline std::vector<Msg> configLog(RmBoard& b, PROCESS pid) {
   std::vector<Msg> out;
-  namespace lg = shcstub::log;
-  for (uint32_t i = 0; b.alive(pid); ++i) {
-    SIGNAL* s = alloc(8, shcstub::kLog);
-    wire::put32(s, 4, i);
-    send(&s, pid);
-    static const SIGSELECT sel[] = {1, shcstub::kLogReply};
-    SIGNAL* r = receive_from(1000, sel, pid);
-    if (!r) break;
-    bool found = wire::get32(r, lg::kFound) != 0;
-    if (found) {
-      EXPECT_EQ(wire::get32(r, lg::kWhole), 1u) << "message " << i << " of " << std::hex << pid;
-      Msg m{wire::get32(r, lg::kNo), wire::get32(r, lg::kKind), wire::get32(r, lg::kAction),
-            wire::get32(r, lg::kGroup), reinterpret_cast<const char*>(bytes(r) + lg::kProfile), {}};
-      uint32_t n = wire::get32(r, lg::kServices);
-      for (uint32_t k = 0; k < n && k < lg::kMaxIds; ++k) m.services.push_back(wire::get32(r, lg::kIds + 4 * k));
-      out.push_back(m);
-    }
-    free_buf(&r);
-    if (!found) break;
+  for (uint32_t i = 0;; ++i) {
+    std::optional<Logged> l = loggedAt(b, pid, i);
+    if (!l) break;
+    EXPECT_TRUE(l->whole) << "message " << i << " of " << std::hex << pid;
+    out.push_back(l->msg);
   }
   return out;
 }
