@@ -38,7 +38,7 @@ struct ShcProbeTarget {
   uint32_t realm;   // virtual router the server is reached through
   uint32_t server;  // IPv4 address
   uint32_t probeType;
-  int32_t socket;  // -1 or 0: none
+  int32_t socket;  // -1: none (0 is a socket)
   ShcSockAddrIn serverAddress;
   uint32_t passThruAddress;  // 0: probe the server directly
   ShcSockAddrIn passThruSockAddress;
@@ -51,6 +51,10 @@ struct ShcProbeTarget {
   uint32_t issueTime;  // calendar seconds
   uint8_t onTheWire;
   uint8_t retriesUsed;
+  // Copied between targets that share an address (shc_DuplicateIpAddressInfo).
+  uint32_t issueSequence;
+  ShcTimeVal sendTime;
+  ShcTimeVal receiveTime;
 };
 static_assert(std::is_trivial_v<ShcProbeTarget>);
 
@@ -83,6 +87,26 @@ ShcProbeTargetMasterListEntry* shc_newMasterListEntry(uint32_t serviceGroup);
 // A target from the tracked heap with its creation values, or null.
 ShcProbeTarget* shc_newProbeTarget(uint32_t serviceGroup, uint32_t server, uint16_t port, uint32_t realm);
 
+// ---- Address sharing (shc_probe_realms.cpp) ----
+// The ICMP probe's record of address sharing among the targets of one group.
+struct ShcProbeDuplicateIpAddressInfo {
+  uint32_t initialized;  // initializations done; 0 = not initialized
+  uint32_t duplicates;
+};
+enum : int {
+  SHC_DUP_RESET = 101,
+  SHC_DUP_INITIALIZE = 102,
+  SHC_DUP_PROP_TX = 201,
+  SHC_DUP_PROP_RX = 301,
+};
+// Targets share an address when server and pass-through address are equal.
+// Reset clears `info`; initialize counts the sharing pairs of the list once;
+// propTx / propRx copy `entry`'s transmit (and receive) state to every other
+// target sharing its address. 1 done, 0 not done; `count` (when given) gets
+// the duplicates this call found or copied to, 0 when not done.
+int shc_DuplicateIpAddressInfo(int operation, ShcProbeDuplicateIpAddressInfo* info, ShcProbeTarget* head,
+                               ShcProbeTarget* entry, int* count);
+
 class ShcProbe : public ShcTimer {
  public:
   static constexpr uint32_t kRealms = 256;
@@ -111,6 +135,45 @@ class ShcProbe : public ShcTimer {
   ose::SIGNAL* shc_probeReceive(unsigned int probeType);
   ose::SIGNAL* shc_probeReceive(unsigned int probeType, unsigned int timeout, unsigned int);
   void Run(unsigned int serviceGroup);
+
+  // ---- Connections and realms (shc_probe_realms.cpp) ----
+  // A socket layer a realm's environment cannot find within this many
+  // 1-second retries fails that realm's calls for the cycle.
+  static constexpr int32_t kRealmHuntLimit = 0;
+  // A non-blocking socket in `t` (datagram for raw UDP, else stream): 1, or
+  // 0 after 10 failed attempts 5 ms apart.
+  uint32_t InitializeSocket(ShcProbeTarget* t);
+  // A socket and a connect under way (status 3, start time now): 1, else 0.
+  uint32_t InitiateConnection(ShcProbeTarget* t);
+  // Polls the connect every 5 ms until it is established (status 2 with its
+  // latency: 1) or `timeoutSeconds` pass (status 0: 0); closes the socket
+  // either way when `closeWhenDone`.
+  uint32_t ValidateConnection(ShcProbeTarget* t, unsigned int timeoutSeconds, unsigned int closeWhenDone);
+  // Connects to the server, or to the pass-through address with the server
+  // as the route word: 1, 0 without `t`.
+  uint32_t shc_connect(ShcProbeTarget* t);
+  // The send / sendto call's result (through the server as route word for a
+  // pass-through target); 0 without `t` or `data`.
+  int shc_send(ShcProbeTarget* t, const void* data, int length, int flags);
+  int shc_sendto(ShcProbeTarget* t, const void* data, int length, int flags);
+
+  // Realm runs of the group's targets in list order (counted once after
+  // each group change); 0 for an unknown group.
+  uint32_t shc_CountRealms(unsigned int serviceGroup);
+  // Realm of the index-th run (from 1); 0 when none.
+  uint32_t shc_GetRealmIdForIndex(unsigned int serviceGroup, unsigned int index);
+  // Selects the index-th run's realm: the realm, 0 on bad arguments.
+  uint32_t shc_SetRealmIndex(unsigned int serviceGroup, unsigned int index);
+  // Keeps the current socket environment in its realm's slot and points the
+  // process's own DIZE_REALM and SOCK_ENV at `realm` (1 to 254); a realm
+  // used for the first time gets an environment with a finite hunt limit.
+  // `realm` when selected, 0 on failure (nothing changed).
+  uint32_t shc_SetRealmInfo(unsigned int serviceGroup, unsigned int realm, unsigned int index);
+  // The first target at or after `from` whose realm is `realm`, or null.
+  ShcProbeTarget* shc_GetRealmTarget(ShcProbeTarget* from, unsigned int realm);
+  // The pass-through address and socket address the profile gives `t` this
+  // cycle: 1, 0 when an argument is absent.
+  uint32_t shc_Init_ProbeTarget_PassThru(ShcProbeTarget* t, HealthCheckConfigRecord* profile);
 
   // The socket-API environment of a realm (null when none or out of range).
   SOCK_ENV* sockEnv(uint32_t realm) const { return realm < kRealms ? sockEnv_[realm] : nullptr; }
