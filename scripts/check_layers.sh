@@ -19,6 +19,7 @@ layers=(
   "spa        spa                       spa"
   "dizemgt    dizemgt                   dizemgt"
   "halapi     hal/api                   hal"
+  "sockApi    sockApi                   sockApi"
   "layer      garnivo/layer             layer"
   "eth        garnivo/eth               eth"
   "ethLag     garnivo/ethLag            ethLag"

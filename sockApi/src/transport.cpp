@@ -1,0 +1,2 @@
+#include "sockApi/kepo.h"
+#include "sockApi/kepo_signals.h"
