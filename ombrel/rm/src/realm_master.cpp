@@ -198,7 +198,12 @@ void ShcRealmMaster::HandleOne(ose::SIGNAL* sig) {
       break;
     case shcrm::kProbeResults:
     case shcrm::kScriptError:
-      // The test results arrive with the test action.
+      // Only test probe processes report here (profile_test.cpp).
+      ProcessProbeTestResult(sig);
+      break;
+    case shcrm::kProbeTimer:
+      // The realm master's timers are its tests' deadlines.
+      HandleTestDeadline(sig);
       break;
     case shcrm::kBadServerInfo:
       shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleSignal: SHC_BAD_SERVER_INFO_SIG\n");
@@ -243,6 +248,7 @@ void ShcRealmMaster::HandleTableRequest(ose::SIGNAL* sig, bool taken) {
     HandleProfileConfigUpdate(profile);
     shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleSig: ..cfgUpdate --FINISHED--\n");
   }
+  if (test) ExecuteProbeTest(test);
   if (profiles_) profiles_->ClearList();
   if (tests_) tests_->ClearList();
   if (!taken) ose::free_buf(&sig);

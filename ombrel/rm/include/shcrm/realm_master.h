@@ -15,6 +15,7 @@
 class em_Lib;
 class ServerHealthCheckConfig;
 class ServerHealthCheckTest;
+struct HealthCheckTest;
 
 // It uses its probe base's dispatcher and debug process name as its own.
 class ShcRealmMaster : public ShcProbe {
@@ -126,6 +127,39 @@ class ShcRealmMaster : public ShcProbe {
   // no group configuration or profile table.
   uint32_t PrintDebugInfo() const;
 
+  // --- Profile tests (profile_test.cpp) ---
+  // Runs the test the last management request queued, under the next test
+  // group id: a one-server group of its own, requested of this process, whose
+  // test probe reports here. 1 when the group was requested, 0 when the test
+  // ended at once as failed (no such profile, "none", a vRouter that does not
+  // read). A test that gets no usable report within the profile's interval,
+  // its timeout and kShcTestMargin seconds ends as failed.
+  uint32_t ExecuteProbeTest(HealthCheckTest* test);
+  // Ends the test a test probe's report (3075) or script error text (3121)
+  // belongs to, answering its requester, and removes its group; the caller
+  // frees the signal. A report that is short, of more than one entry, for an
+  // ordinary group or from a process its group's entry does not hold changes
+  // nothing. 1 when a test group was ended.
+  uint32_t ProcessProbeTestResult(ose::SIGNAL* result);
+
+  // --- Polling control (polling_control.cpp) ---
+  uint32_t shcAllProbesSuspend();
+  uint32_t shcAllProbesResume();
+  // Sends the polling-control message of `mode` to each pair of every entry;
+  // a suspend or resume waits (other signals stay queued) up to 30 s for the
+  // process to return it, an abort or any other mode waits for nothing, the
+  // probe processes keeping those. Returns 1.
+  uint32_t shcAllProbesSetPollingMode(uint32_t mode);
+
+ private:
+  // A test that requested its group ends: the requester is answered, the
+  // group's processes go when no other pending test may share them, and the
+  // group's delete is requested of this process.
+  void EndProbeTest(uint32_t sg, uint32_t status, const char* text);
+  // A test's deadline (its one-shot timer 3076) passed.
+  void HandleTestDeadline(ose::SIGNAL* sig);
+
+ public:
   uint32_t subscriber() const { return subscriber_; }
   ose::PROCESS resultsPid() const { return resultsPid_; }
   ose::PROCESS slotMasterPid() const { return slotMasterPid_; }
@@ -164,6 +198,17 @@ class ShcRealmMaster : public ShcProbe {
   uint32_t subscriber_ = 0;
   ose::PROCESS resultsPid_ = 0;
 };
+
+// Profile tests and polling control (profile_test.cpp, polling_control.cpp).
+// Seconds a test waits beyond its profile's interval and timeout for a report.
+constexpr uint32_t kShcTestMargin = 5;
+// The 8-bit vRouter a test's vRouter name ("vs1:vr2", "vr2" or "2") names;
+// 1 for an empty name, 0 for one that does not read as 1 to 254.
+uint8_t shcTestVrouter(const char* name);
+// "Abort", "Suspend", "Resume", or "??" for any other mode.
+const char* shcPollingModeName(uint32_t mode);
+// The 48-byte polling-control message numbered `mode`; null without memory.
+ose::SIGNAL* shcPollingControlMessage(uint32_t mode, uint32_t vRouter, uint32_t sg);
 
 // Process entry of "shcRealmMaster.%d".
 void shcRealmMasterEntry();

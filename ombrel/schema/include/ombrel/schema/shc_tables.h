@@ -126,9 +126,12 @@ class ServerHealthCheckTest {
   // The test the last request queued; null when none.
   HealthCheckTest* ServeChangedEntriesList() const { return changed_; }
   void ClearList() { changed_ = nullptr; }
-  // The next test group id; the realm master reads and advances it.
+  // The next test group id; the realm master reads and advances it, from
+  // 0xFFFFFFFF back to the first test id.
   uint32_t nextTestGroup() const { return nextGroup_; }
-  void advanceTestGroup() { ++nextGroup_; }
+  void advanceTestGroup() { nextGroup_ = nextGroup_ == UINT32_MAX ? kFirstTestGroup : nextGroup_ + 1; }
+  // Where the ids go on (a test id; tests start near the wrap).
+  void setNextTestGroup(uint32_t id) { nextGroup_ = id < kFirstTestGroup ? kFirstTestGroup : id; }
   // The test of that group is done (status 1 passed) with an optional text:
   // answers its requester and forgets it. 1 when no test has that group, else
   // 0 when another pending test has the same profile type and vRouter, 1 otherwise.
