@@ -51,14 +51,6 @@ uint32_t ShcProbe::Initialize() {
 
 uint32_t ShcProbe::InitializeNetworkInterface(ShcProbeTargetMasterListEntry*) { return 1; }
 
-void ShcProbe::CloseNetworkInterface(ShcProbeTargetMasterListEntry* entry) {
-  if (!entry) return;
-  // The socket layer's close comes with the socket API; until then the
-  // targets only let go of their descriptors.
-  for (ShcProbeTarget* t = entry->shcProbeTargetListHead; t; t = t->next)
-    if (t->socket > 0) t->socket = -1;
-}
-
 uint32_t ShcProbe::InitializeTarget(unsigned int, unsigned int, unsigned short) { return 1; }
 
 uint32_t ShcProbe::ModifyTarget(ShcProbeTarget*, HealthCheckConfigRecord*) { return 1; }

@@ -123,9 +123,8 @@ TEST(ProbeTargets, CreationValuesAndSocketRelease) {
     EXPECT_EQ(probe.sockEnv(0), nullptr);
     EXPECT_EQ(probe.sockEnv(300), nullptr);
     probe.CloseNetworkInterface(e);
-    EXPECT_EQ(t[0]->socket, -1);
-    EXPECT_EQ(t[1]->socket, 0);
-    EXPECT_EQ(t[2]->socket, -1);
+    // Descriptor 0 is a socket too: every target lets go of its socket.
+    for (auto* x : t) EXPECT_EQ(x->socket, -1);
     for (auto* x : t) SHC_FREE(x);
     SHC_FREE(e);
   });

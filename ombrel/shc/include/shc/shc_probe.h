@@ -122,7 +122,8 @@ class ShcProbe : public ShcTimer {
   // process has no realm master.
   virtual uint32_t Initialize();
   virtual uint32_t InitializeNetworkInterface(ShcProbeTargetMasterListEntry* entry);
-  // Forgets the group's target sockets (those above 0).
+  // Closes the group's target sockets (every one but -1), each in its
+  // realm's environment.
   virtual void CloseNetworkInterface(ShcProbeTargetMasterListEntry* entry);
   virtual uint32_t InitializeTarget(unsigned int server, unsigned int serviceGroup, unsigned short port);
   virtual uint32_t ModifyTarget(ShcProbeTarget* target, HealthCheckConfigRecord* profile);
@@ -196,5 +197,11 @@ class ShcProbe : public ShcTimer {
   HealthCheckConfigRecord* healthCheckConfigRecordListTail = nullptr;
 
  private:
+  // Connections and realms (shc_probe_realms.cpp).
+  ShcProbeTargetMasterListEntry* shc_realmGroup(unsigned int serviceGroup) const;
+  SOCK_ENV* shc_envForRealm(uint32_t realm) const;
+  // Closes the target's socket in its realm's environment; socket -1 after.
+  void shc_closeSocket(ShcProbeTarget* t);
+
   SOCK_ENV* sockEnv_[kRealms] = {};
 };
