@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "ombrel/schema/shc_record.h"
 #include "ose/ose.h"
 #include "shc/shc_timer.h"
 #include "shc/shc_util.h"
 
-class HealthCheckConfigRecord;  // a profile (the realm master's distribution)
 struct SOCK_ENV;                 // a socket-API environment (the socket API)
 
 struct ShcSockAddrIn {
@@ -107,6 +107,60 @@ enum : int {
 int shc_DuplicateIpAddressInfo(int operation, ShcProbeDuplicateIpAddressInfo* info, ShcProbeTarget* head,
                                ShcProbeTarget* entry, int* count);
 
+// ---- Configuration and results (shc_probe_config.cpp, shc_probe_results.cpp) ----
+// One profile known to the process: its own copy of the record, whose list
+// words (its first 8 bytes) are kept 0; the links are the entry's.
+struct ShcProfileListEntry {
+  ShcProfileListEntry* next;
+  ShcProfileListEntry* prev;
+  HealthCheckConfigRecord record;
+};
+
+// A real service as a service-group message carries it.
+struct ShcRealServiceInfo {
+  uint32_t id;
+  uint32_t server;
+  uint32_t realm;
+  uint16_t port;
+  uint32_t farEnd;  // pass-through destination, 0 none
+};
+
+// Wire layouts of the configuration, results and activity signals (big-endian).
+namespace shcwire {
+// Configuration message 3089: +4 kind (0 profile, 1000 group), +8 operation.
+// A profile message carries the record at +12 (648 bytes in all); a group
+// message its image at +12: a 156-byte header, then 92-byte real services,
+// then 108 unused bytes.
+constexpr uint32_t kKind = 4, kOperation = 8, kBody = 12;
+constexpr uint32_t kProfileMsgMin = kBody + HealthCheckConfigRecord::kSize;
+namespace grp {
+constexpr uint32_t kCount = 4, kType = 8, kGroup = 12, kTtId = 16, kName = 20, kProfile = 85, kNameWidth = 65,
+                   kStandby = 152, kHeader = 156, kService = 92, kUnused = 108;
+constexpr uint32_t kBase = kBody + kHeader + kUnused;  // 276
+// Real services a group message of `size` bytes holds.
+constexpr uint32_t room(uint32_t size) { return size < kBase ? 0 : (size - kBase) / kService; }
+namespace rs {
+constexpr uint32_t kId = 0, kAddress = 4, kRealm = 8, kPort = 10, kName = 16, kNameWidth = 68, kFarEnd = 84;
+}
+}  // namespace grp
+// Results fragment 3075.
+constexpr ose::SIGSELECT kResults = 3075;
+constexpr uint32_t kResultsSize = 6068, kResType = 4, kResPid = 8, kResGroup = 12, kResActivityTime = 16,
+                   kResMinActivity = 20, kResPassive = 24, kResFailedUpdates = 28, kResFragment = 32,
+                   kResFragments = 36, kResCount = 40, kResEntries = 44, kEntrySize = 24, kMaxEntries = 250;
+namespace entry {
+constexpr uint32_t kServer = 0, kPort = 4, kLatency = 8, kStatus = 12, kIssueTime = 16, kScriptStatus = 20;
+}
+constexpr uint32_t kStatusGood = 2, kStatusPassiveUp = 104;
+// Activity request 3114 (20 bytes) and report 3115 (24 bytes).
+constexpr ose::SIGSELECT kActivityRequest = 3114, kActivityReport = 3115;
+constexpr uint32_t kRequestSize = 20, kReportSize = 24, kTransaction = 8, kActGroup = 12, kReqFailed = 16,
+                   kRepMinActivity = 16;
+}  // namespace shcwire
+
+// Last poll of a group: its last report all good, one not good, passive.
+enum : uint32_t { SHC_POLL_GOOD = 11, SHC_POLL_BAD = 22, SHC_POLL_PASSIVE = 33 };
+
 class ShcProbe : public ShcTimer {
  public:
   static constexpr uint32_t kRealms = 256;
@@ -176,6 +230,64 @@ class ShcProbe : public ShcTimer {
   // cycle: 1, 0 when an argument is absent.
   uint32_t shc_Init_ProbeTarget_PassThru(ShcProbeTarget* t, HealthCheckConfigRecord* profile);
 
+  // ---- Configuration (shc_probe_config.cpp) ----
+  // Configuration message 3089: kind 0 to HandleHealthCheckConfigUpdate,
+  // 1000 to HandleGroupConfigUpdate; frees it (any other kind too). 1.
+  uint32_t shc_HandleConfigMessage(ose::SIGNAL* sig);
+  // Applies a profile message and frees it; a message too short for its
+  // record changes nothing. 1.
+  uint32_t HandleHealthCheckConfigUpdate(ose::SIGNAL* sig);
+  // Appends a copy of `rec` (list words cleared): 1, 0 out of memory.
+  uint32_t AddServerHealthCheckRecord(const HealthCheckConfigRecord* rec);
+  // Overwrites oldRec with newRec; a changed interval re-arms the first group
+  // of the profile. 1.
+  uint32_t ModifyServerHealthCheckRecord(const HealthCheckConfigRecord* newRec, HealthCheckConfigRecord* oldRec);
+  HealthCheckConfigRecord* LookupServerHealthCheckRecord(const char* name) const;
+  // Unlinks the profile from its groups (timers cancelled, targets kept) and
+  // frees it: 1, 0 when not found.
+  uint32_t RemoveServerHealthCheckRecord(const char* name);
+
+  // Applies a service-group message and frees it; a message that does not
+  // hold the real services it claims changes nothing. 1.
+  uint32_t HandleGroupConfigUpdate(ose::SIGNAL* sig);
+  ShcProbeTargetMasterListEntry* AddProbeTargetMasterListEntry(unsigned int serviceGroup);
+  ShcProbeTargetMasterListEntry* LookupProbeTargetMasterListEntry(unsigned int serviceGroup) const;
+  ShcProbeTargetMasterListEntry* LookupProbeTargetMasterListEntry(const char* profileName) const;
+  // Unlinks and frees the entry (and any target it still holds): 1, 0 none.
+  uint32_t RemoveProbeTargetMasterListEntry(unsigned int serviceGroup);
+  // Completes the group's target of rs's server and port with its realm, id
+  // and pass-through address: 1, 0 when there is none.
+  uint32_t InitializeTargetInfo(unsigned int serviceGroup, const ShcRealServiceInfo& rs);
+  // The group's first target of that server (any port), or null.
+  ShcProbeTarget* LookupTarget(unsigned int server, unsigned int serviceGroup) const;
+  // Unlinks and frees the group's first target of that server (its socket is
+  // left to the caller): 1, 0 none.
+  uint32_t RemoveTarget(unsigned int server, unsigned int serviceGroup);
+  // Removes every target of the group: the number removed.
+  uint32_t RemoveTargetsByServiceGroupId(unsigned int serviceGroup);
+  // The process's profiles and groups on the shell's output, passwords
+  // masked. 0.
+  uint32_t PrintServerCheckInfo() const;
+
+  // ---- Results and passive probing (shc_probe_results.cpp) ----
+  static uint32_t get_GatherProbeDataMaxFragId(int targets);
+  // A new zero-filled 3075 with its header (no entries); waits for memory.
+  ose::SIGNAL* get_GatherProbeDataSignal(ShcProbeTargetMasterListEntry* entry, int fragment, int fragments);
+  // The group's report after an active cycle (targets' latency and status
+  // reset), or after a passive one (every target up without probing).
+  void GatherProbeData(unsigned int serviceGroup);
+  void GatherProbePassiveData(unsigned int serviceGroup);
+  void RunPassiveProbe(unsigned int serviceGroup);
+  // 1 when the group's next cycle may be passive, else 0; counted when
+  // `record` is not 0.
+  uint32_t CheckForPassiveProbe(unsigned int serviceGroup, int record);
+  // Sends 3114 and, with timeoutMs, applies each 3115 that comes within
+  // timeoutMs of the one before until the group's own: 1 sent, 0 not.
+  uint32_t Send_PassiveProbeUpdateRequest(unsigned int serviceGroup, ShcProbeTargetMasterListEntry* entry, int,
+                                          int timeoutMs);
+  // Applies a 3115 (read within its size; the caller frees it): 1, 0 not.
+  uint32_t shc_HandleActivityUpdateReport(ose::SIGNAL* report);
+
   // The socket-API environment of a realm (null when none or out of range).
   SOCK_ENV* sockEnv(uint32_t realm) const { return realm < kRealms ? sockEnv_[realm] : nullptr; }
   void setSockEnv(uint32_t realm, SOCK_ENV* env) {
@@ -193,8 +305,8 @@ class ShcProbe : public ShcTimer {
   uint32_t probeCount = 0;
   ShcProbeTargetMasterListEntry* shcProbeTargetMasterListHead = nullptr;
   ShcProbeTargetMasterListEntry* shcProbeTargetMasterListTail = nullptr;
-  HealthCheckConfigRecord* healthCheckConfigRecordListHead = nullptr;
-  HealthCheckConfigRecord* healthCheckConfigRecordListTail = nullptr;
+  ShcProfileListEntry* healthCheckConfigRecordListHead = nullptr;
+  ShcProfileListEntry* healthCheckConfigRecordListTail = nullptr;
 
  private:
   // Connections and realms (shc_probe_realms.cpp).
