@@ -1,15 +1,14 @@
 // The profile test actions: each test is queued for the realm master, which
-// runs it as a one-shot service group and reports it done. The command-line
-// test is answered at once, its outcome pushed as lines; the web test is
-// answered when it is done, with its report and status.
+// runs it as a one-shot service group (or, for a profile it cannot run, ends
+// it at once) and reports it done. The command-line test is answered at
+// once, its outcome pushed as lines; the web test is answered when it is
+// done, with its report and status.
 #include <cstring>
 
 #include "ombrel/schema/shc_tables.h"
 
 namespace {
 
-// The actions' messages (1-based).
-enum : uint8_t { kMsgProfileMustExist = 2 };
 // smf_ok_extended of a web test that failed.
 constexpr int kTestFailed = 46;
 
@@ -30,12 +29,9 @@ ShcTestTable::ShcTestTable(em_Lib* agent, ServerHealthCheckTest& tests)
     : ShcTestBaseTable(shc_agentHandle(agent)), tests_(tests) {}
 
 smf_err ShcTestTable::create_imp() {
+  // Every test is queued, one of an unknown profile too: the realm master
+  // answers it as failed.
   HealthCheckTest t = testOf(*this, false);
-  if (!tests_.profiles_.SearchForProfile(nullptr, t.profile.c_str())) {
-    setError(f_name);
-    setMessage(kMsgProfileMustExist);
-    return SMF_ERROR;
-  }
   t.requester = getMgmtAppPid();
   tests_.queue(std::move(t));
   // The outcome follows as pushed lines.
@@ -47,11 +43,6 @@ WebShcTestTable::WebShcTestTable(em_Lib* agent, ServerHealthCheckTest& tests)
 
 smf_err WebShcTestTable::create_imp() {
   HealthCheckTest t = testOf(*this, true);
-  if (!tests_.profiles_.SearchForProfile(nullptr, t.profile.c_str())) {
-    setError(f_name);
-    setMessage(kMsgProfileMustExist);
-    return SMF_ERROR;
-  }
   t.pending = takeRequest();
   tests_.queue(std::move(t));
   return SMF_DEFERRED;

@@ -239,11 +239,21 @@ TEST_F(ShcTablesTest, AProfileInUseIsRemovedOnlyWhenTheOperatorConfirms) {
 
 TEST_F(ShcTablesTest, AWebTestIsAnsweredWhenItIsDoneWithItsReportAndStatus) {
   ASSERT_EQ(profile(smfw::kCreate, {{0x100, named("web")}, {0x101, u32(kHttp)}}), 0u);
-  // A profile that does not exist is refused at once.
-  auto none = ask(smfw::kCreate, "WebShcTest", {{0x100, named("nope")}, {0x101, u32(0x0A000005)}});
-  ASSERT_TRUE(none);
-  EXPECT_EQ(none->error, 35u);
-  EXPECT_EQ(message(*none), 2u);
+  // A profile that does not exist is queued too: the realm master answers it.
+  uint32_t nope = app->send({.op = smfw::kCreate, .table = "WebShcTest",
+                             .fields = {{0x100, named("nope")}, {0x101, u32(0x0A000005)}}});
+  k.run_for(100);
+  EXPECT_FALSE(app->answer(nope, 0));
+  ASSERT_NE(realm.tests->ServeChangedEntriesList(), nullptr);
+  EXPECT_EQ(realm.tests->ServeChangedEntriesList()->profile, "nope");
+  in_agent([&] {
+    std::string vRouter;
+    realm.tests->ClearList();
+    realm.tests->TestDone(realm.tests->nextTestGroup(), 0, vRouter, nullptr);
+  });
+  auto none = app->answer(nope);
+  ASSERT_TRUE(none && none->find(0x105));
+  EXPECT_EQ(as_u32(none->find(0x105)->value), 46u);
   EXPECT_TRUE(realm.tests->pending().empty());
 
   struct Case {
