@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ose/kernel.h"
 #include "ose/wire.h"
 #include "peers/debug_ring.h"
@@ -57,7 +59,6 @@ struct ApiBoard {
     ose::SIGNAL* s = ose::alloc(4, kGo);
     ose::send(&s, app.pid);
   }
-  bool waitingForGo(const App& app) { return k.queue(app.pid).empty() && !*app.done; }
 };
 
 // In an application: waits for the test's go.
@@ -71,6 +72,27 @@ inline void waitGo() {
 inline uint32_t refAt(const peers::SockRequest& r, size_t slotOffset) {
   uint32_t v = r.word(slotOffset);
   return v ? v - r.word(20) : 0;
+}
+
+// Checks a kept request: number, size, the zero header words (+4, +8, the
+// no-reply byte and its padding as given), words, pointer slots (as the
+// offsets they point at) and bytes of its data room.
+inline void expectRequest(const peers::SockRequest& r, ose::SIGSELECT no, uint32_t size,
+                          const std::vector<std::pair<size_t, uint32_t>>& words,
+                          const std::vector<std::pair<size_t, uint32_t>>& refs,
+                          const std::vector<std::pair<size_t, std::vector<uint8_t>>>& room, uint32_t noReply = 0) {
+  EXPECT_EQ(r.no, no);
+  EXPECT_EQ(r.size(), size);
+  EXPECT_EQ(r.word(4), 0u);
+  EXPECT_EQ(r.word(8), 0u);
+  EXPECT_EQ(r.word(24), noReply << 24);
+  for (auto [off, v] : words) EXPECT_EQ(r.word(off), v) << "word at +" << off;
+  for (auto [slotOff, target] : refs) EXPECT_EQ(refAt(r, slotOff), target) << "pointer at +" << slotOff;
+  for (const auto& [off, want] : room) {
+    ASSERT_LE(off + want.size(), r.bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin() + off, r.bytes.begin() + off + want.size()), want)
+        << "bytes at +" << off;
+  }
 }
 
 inline kepo_sockaddr_in inetAddress(uint32_t address, uint16_t port) {

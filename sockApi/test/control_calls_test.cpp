@@ -266,18 +266,7 @@ TEST(ControlCalls, PassByteForByte) {
       continue;
     }
     ASSERT_EQ(sent.size(), 1u);
-    const peers::SockRequest& r = sent[0];
-    EXPECT_EQ(r.no, c.no);
-    EXPECT_EQ(r.size(), c.size);
-    EXPECT_EQ(r.word(4), 0u);
-    EXPECT_EQ(r.word(8), 0u);
-    EXPECT_EQ(r.word(24), 0u);  // no-reply byte and the three bytes after it
-    for (auto [off, v] : c.words) EXPECT_EQ(r.word(off), v) << "word at +" << off;
-    for (auto [slotOff, target] : c.refs) EXPECT_EQ(refAt(r, slotOff), target) << "slot at +" << slotOff;
-    for (const auto& [off, want] : c.room) {
-      ASSERT_LE(off + want.size(), r.bytes.size());
-      EXPECT_EQ(Bytes(r.bytes.begin() + off, r.bytes.begin() + off + want.size()), want) << "bytes at +" << off;
-    }
+    expectRequest(sent[0], c.no, c.size, c.words, c.refs, c.room);
   }
 }
 
