@@ -7,6 +7,7 @@
 #include "shc/shc_env.h"
 #include "shc/shc_probe.h"
 #include "sockApi/kepo.h"
+#include "sockApi/kepo_data.h"
 #include "utils/oshelp.h"
 
 namespace {
@@ -153,8 +154,45 @@ uint32_t ShcProbe::ValidateConnection(ShcProbeTarget* t, unsigned int timeoutSec
   }
 }
 
-int ShcProbe::shc_send(ShcProbeTarget*, const void*, int, int) { return 0; }
-int ShcProbe::shc_sendto(ShcProbeTarget*, const void*, int, int) { return 0; }
+int ShcProbe::shc_send(ShcProbeTarget* t, const void* data, int length, int flags) {
+  if (!t || !data) {
+    shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_send: NULL ptr, target %p, data %p\n", static_cast<void*>(t), data);
+    return 0;
+  }
+  const Quad s = quad(t->server);
+  if (t->passThruAddress == 0) {
+    shc_debug(SHC_DBG_TRACE, "ShcProbe::shc_send: RS send to svr: %u.%u.%u.%u:%u\n", s.a, s.b, s.c, s.d,
+              t->serverAddress.port);
+    return kepo_send(t->socket, data, length, flags);
+  }
+  const Quad p = quad(t->passThruAddress);
+  shc_debug(SHC_DBG_TRACE, "ShcProbe::shc_send: PassThru/RS send to svr: %u.%u.%u.%u:%u (via fw: %u.%u.%u.%u)\n", p.a,
+            p.b, p.c, p.d, t->passThruSockAddress.port, s.a, s.b, s.c, s.d);
+  return kepo_send_routeto(t->socket, data, length, flags, t->server);
+}
+
+int ShcProbe::shc_sendto(ShcProbeTarget* t, const void* data, int length, int flags) {
+  if (!t || !data) {
+    shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_sendto: NULL ptr, target %p, data %p\n", static_cast<void*>(t), data);
+    return 0;
+  }
+  const Quad s = quad(t->server);
+  int rv;
+  if (t->passThruAddress == 0) {
+    shc_debug(SHC_DBG_TRACE, "ShcProbe::shc_sendto: RS send to svr: %u.%u.%u.%u:%u\n", s.a, s.b, s.c, s.d,
+              t->serverAddress.port);
+    const kepo_sockaddr_in to = bsd(t->serverAddress);
+    rv = kepo_sendto(t->socket, data, length, flags, asAddr(to), sizeof to);
+  } else {
+    const Quad p = quad(t->passThruAddress);
+    shc_debug(SHC_DBG_TRACE, "ShcProbe::shc_sendto: PassThru/RS send to svr: %u.%u.%u.%u:%u (via fw: %u.%u.%u.%u)\n",
+              p.a, p.b, p.c, p.d, t->passThruSockAddress.port, s.a, s.b, s.c, s.d);
+    const kepo_sockaddr_in to = bsd(t->passThruSockAddress);
+    rv = kepo_sendto_routeto(t->socket, data, length, flags, asAddr(to), sizeof to, t->server);
+  }
+  if (rv != length) shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_sendto: Error! len %d, rv %d errno %u\n", length, rv, *kepo_errno());
+  return rv;
+}
 
 // The environment a target's socket was made in: the current one when it
 // serves the target's realm, else that realm's slot.

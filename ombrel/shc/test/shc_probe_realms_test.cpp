@@ -389,6 +389,57 @@ TEST(ProbeConnections, PassThroughConnectsViaTheServerAndValidatesWithIt) {
   }
 }
 
+// A send request's route word (+76), address (+80) and first data bytes (+96).
+struct Sent {
+  uint32_t route, addr;
+  uint16_t port;
+  uint32_t data;
+  bool operator==(const Sent&) const = default;
+};
+
+TEST(ProbeConnections, SendsGoToTheServerOrThroughIt) {
+  const uint32_t server = ip(10, 1, 1, 5), far = ip(10, 1, 1, 9);
+  struct Case {
+    const char* what;
+    bool datagram;  // sendto, else send
+    uint32_t passThru;
+    Sent sent;
+  };
+  const Case cases[] = {
+      {"sendto the server", true, 0, {0, server, 53, 0x01020304}},
+      {"sendto the far end via the server", true, far, {server, far, 5353, 0x01020304}},
+      {"send on the connection", false, 0, {0, 0, 0, 0x01020304}},
+      {"send via the server", false, far, {server, 0, 0, 0x01020304}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealmBoard b;
+    b.sock.rule(0x170F, {SockAnswer::ok(4)});
+    int sent = -2, absent = -2;
+    ASSERT_TRUE(b.probe([&](TestProbe& p) {
+      ShcProbeTargetMasterListEntry* e = addGroup(p, kSg, {{server, 53, 3}});
+      ShcProbeTarget* t = e->shcProbeTargetListHead;
+      t->passThruAddress = c.passThru;
+      t->passThruSockAddress = {0, 2, 5353, c.passThru, {}};
+      t->socket = 4;
+      ASSERT_EQ(p.shc_CountRealms(kSg), 1u);
+      ASSERT_EQ(p.shc_SetRealmIndex(kSg, 1), 3u);
+      const uint8_t data[4] = {1, 2, 3, 4};
+      absent = c.datagram ? p.shc_sendto(t, nullptr, 4, 0) + p.shc_sendto(nullptr, data, 4, 0)
+                          : p.shc_send(t, nullptr, 4, 0) + p.shc_send(nullptr, data, 4, 0);
+      sent = c.datagram ? p.shc_sendto(t, data, 4, 0) : p.shc_send(t, data, 4, 0);
+    }));
+    EXPECT_EQ(absent, 0);
+    EXPECT_EQ(sent, 4);
+    const std::vector<peers::SockRequest> r = b.sock.requests(0x170F);
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_GE(r[0].size(), 100u);
+    const uint8_t* a = r[0].bytes.data() + 80;
+    EXPECT_EQ((Sent{r[0].word(76), wire::get32(a, 4), static_cast<uint16_t>(a[2] << 8 | a[3]), r[0].word(96)}), c.sent);
+    EXPECT_EQ(r[0].word(28), 4u);
+  }
+}
+
 // The sockets of a group are closed each in its own realm's socket layer,
 // descriptor 0 among them; only -1 means none.
 TEST(ProbeRealmMends, ClosingAGroupClosesEverySocketButNone) {
