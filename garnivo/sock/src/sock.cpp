@@ -84,6 +84,16 @@ Sock::~Sock() {
 
 int Sock::l_rxCtl(LCM_SIGNAL* sig) {
   ose::SIGSELECT no = ose::sig_no(sig);
+  // An application's socket call would otherwise wait forever for its reply.
+  if (sock::isApiRequest(no)) {
+    if (sock::refuseApiRequest(reinterpret_cast<uint8_t*>(sig), ose::sigsize(&sig))) {
+      ose::PROCESS from = ose::sender(&sig);
+      ose::send(&sig, from);
+    } else {
+      ose::free_buf(&sig);
+    }
+    return 0;
+  }
   if (no < sock::kLcmFirst || no > sock::kLcmLast) return Layer::l_rxCtl(sig);
   sock::Receiver r;
   if (dnlink) {

@@ -103,6 +103,14 @@ bool AddrList::remove(uint32_t addr) {
   return false;
 }
 
+bool refuseApiRequest(uint8_t* bytes, size_t size) {
+  if (size < kApiHeaderSize) return false;
+  put32(bytes, kApiResult, 0xFFFFFFFFu);
+  put32(bytes, kApiErrno, kApiNetUnreachable);
+  uint32_t no = get32(bytes, 0);
+  return !(get8(bytes, kApiNoReply) && (no == kApiSendto || no == kApiWrite));
+}
+
 void applyNotice(const Notice& n, AddrList& list, uint32_t* refused) {
   if (n.no != kAddAddr && n.no != kRemAddr) return;
   for (uint16_t i = 0; i < n.count; ++i) {

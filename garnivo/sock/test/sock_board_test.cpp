@@ -206,6 +206,34 @@ TEST(SockBoard, UnderTheRouterItRegistersAgainAfterTheRoutersRestart) {
   EXPECT_EQ(s.dnlinkState(), LS_UP);
 }
 
+// An application's socket request comes back to it at once, refused as
+// network unreachable; one too short for the header gets nothing, and the
+// stand-in goes on.
+TEST(SockBoard, ItRefusesSocketRequestsAsNetworkUnreachable) {
+  SockBoard s;
+  s.fromIp(reged(1));
+  peers::Recorder probe(s.b.k, "probe");
+  std::vector<uint8_t> connect(76, 0);
+  put32(connect.data(), 0, 0x1706);
+  put32(connect.data(), 28, 3);
+  put32(connect.data(), 44, 16);
+  std::vector<uint8_t> cut(20, 0);
+  put32(cut.data(), 0, 0x1702);
+  probe.send(s.sock, cut);
+  probe.send(s.sock, connect);
+  auto reply = probe.wait_for(0x1706);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->sender, s.sock);
+  ASSERT_EQ(reply->bytes.size(), 76u);
+  EXPECT_EQ(reply->u32(12), 0xFFFFFFFFu);
+  EXPECT_EQ(reply->u32(16), 51u);
+  EXPECT_EQ(reply->u32(28), 3u);
+  EXPECT_EQ(reply->u32(44), 16u);
+  EXPECT_FALSE(probe.wait_for(0x1702, 0).has_value());
+  EXPECT_EQ(s.dnlinkState(), LS_UP);
+  EXPECT_NE(s.describe().find("IP registration done"), std::string::npos) << s.describe();
+}
+
 // Every 20 packets taken give one token of 20 back to the IP layer.
 TEST(SockBoard, PacketsTakenGiveTheirCreditsBackTwentyAtATime) {
   SockBoard s;

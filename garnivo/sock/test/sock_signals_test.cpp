@@ -174,3 +174,46 @@ TEST(SockSignals, ADeliveredPacketIsReadOnlyWithinItsLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+// A socket-API request comes back refused, only when it holds the common
+// header; a burst-mode send gets no reply, a burst-mode receive does.
+TEST(SockSignals, ASocketRequestIsRefusedAsNetworkUnreachable) {
+  struct Case {
+    const char* name;
+    uint32_t no;
+    size_t size;
+    uint8_t noReply;
+    bool replied;
+  };
+  const Case cases[] = {
+      {"connect", 0x1706, 76, 0, true},         {"socket", 0x1702, 52, 0, true},
+      {"sendmsg", 0x1718, 84, 0, true},         {"burst-mode recv", 0x1712, 104, 1, true},
+      {"burst-mode send", 0x170F, 104, 1, false}, {"burst-mode write", 0x1711, 60, 1, false},
+      {"shorter than the header", 0x170E, 27, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b(c.size, 0x5A);
+    ose::wire::put32(b.data(), 0, c.no);
+    if (c.size > sock::kApiNoReply) b[sock::kApiNoReply] = c.noReply;
+    Bytes before = b;
+    EXPECT_TRUE(sock::isApiRequest(c.no));
+    EXPECT_EQ(sock::refuseApiRequest(b.data(), b.size()), c.replied);
+    if (c.size < sock::kApiHeaderSize) {
+      EXPECT_EQ(b, before);
+      continue;
+    }
+    EXPECT_EQ(ose::wire::get32(b.data(), 12), 0xFFFFFFFFu);
+    EXPECT_EQ(ose::wire::get32(b.data(), 16), 51u);
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (i >= 12 && i < 20) continue;  // result and error number
+      EXPECT_EQ(b[i], before[i]) << "byte " << i;
+    }
+  }
+  EXPECT_FALSE(sock::isApiRequest(0x1701));
+  EXPECT_FALSE(sock::isApiRequest(0x1719));
+}
+
+}  // namespace

@@ -78,6 +78,19 @@ struct Packet {
 };
 bool readPacket(const uint8_t* bytes, size_t size, Packet* out);
 
+// Socket-API requests of applications (0x1702..0x1718). Without a stack the
+// stand-in refuses each at once: the same buffer goes back to its sender with
+// result -1 at +12 and error number 51 (network unreachable) at +16. +24 is
+// the no-reply flag of burst-mode sends, which wait for nothing.
+constexpr uint32_t kApiFirst = 0x1702, kApiLast = 0x1718, kApiSendto = 0x170F, kApiWrite = 0x1711;
+constexpr size_t kApiResult = 12, kApiErrno = 16, kApiNoReply = 24, kApiHeaderSize = 28;
+constexpr uint32_t kApiNetUnreachable = 51;
+inline bool isApiRequest(uint32_t no) { return no >= kApiFirst && no <= kApiLast; }
+// Writes the refusal into a request of `size` bytes. False when no reply is
+// to go back: too short for the common header (left as it came), or a
+// burst-mode send.
+bool refuseApiRequest(uint8_t* bytes, size_t size);
+
 // The addresses the IP layer has announced, in the order added; an address
 // is held once. Fixed room, so that a notice can never grow it without bound.
 class AddrList {
