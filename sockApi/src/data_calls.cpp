@@ -214,7 +214,7 @@ int recvfromCommon(SOCK_ENV* env, int s, const Into& into, int length, int flags
   uint8_t burst = sockSockGetBurstMode();
   SIGNAL* reply = nullptr;
   int result = 0;
-  if (burst && fromQueue(env, SIG_recvfrom, kRecvfromName, &reply, &result))
+  if (burst && env && fromQueue(env, SIG_recvfrom, kRecvfromName, &reply, &result))
     return reply ? recvfromReply(reply, into, length, from) : result;
   if (!usable(env)) return -1;
   uint64_t size = uint64_t{kRecvfromRoom} + 8 + uint64_t(length) + from.room;
@@ -258,7 +258,7 @@ int readCommon(SOCK_ENV* env, int s, const Into& into, int length) {
   uint8_t burst = sockSockGetBurstMode();
   SIGNAL* reply = nullptr;
   int result = 0;
-  if (burst && fromQueue(env, SIG_read, kReadName, &reply, &result))
+  if (burst && env && fromQueue(env, SIG_read, kReadName, &reply, &result))
     return reply ? readReply(reply, into, length) : result;
   if (!usable(env)) return -1;
   uint64_t size = uint64_t{kDataRoom} + 4 + uint64_t(length);
