@@ -119,6 +119,14 @@ struct TestBoard : RmBoard {
     run([&](ShcRealmMaster& rm) { found = rm.groups()->SearchForServiceGroup(sg) != nullptr; });
     return found;
   }
+  // A script error text of `size` bytes as if the process sent it.
+  void scriptText(PROCESS from, uint32_t sg, uint32_t size) {
+    SIGNAL* s = alloc(size, 3121);
+    memset(bytes(s) + 4, 0, size - 4);
+    if (size >= 12) wire::put32(s, 8, sg);
+    send_w_s(&s, from, realmMaster());
+    k.run_for(50);
+  }
   // The report as if the process sent it.
   void report(PROCESS from, const Report& r, uint32_t sg) {
     SIGNAL* s = fragment(r, sg);
@@ -216,6 +224,8 @@ TEST_P(TestEnds, TheOperatorIsAnsweredAndTheGroupGoes) {
 }
 
 const Report kGood{SHC_TYPE_TCP, 1, 2, 0}, kBad{SHC_TYPE_TCP, 1, 0, 0};
+// Of the stand-in that reports only when told.
+const Report kGoodHttp{SHC_TYPE_HTTP, 1, 2, 0}, kBadHttp{SHC_TYPE_HTTP, 1, 0, 0};
 INSTANTIATE_TEST_SUITE_P(
     Table, TestEnds,
     ::testing::Values(
@@ -231,39 +241,36 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"none", 0, EndCase::kNone, {}, false, {kFailed, "Health check profile none is not polled\n"}, 0,
                 false},
         EndCase{"none, web", 0, EndCase::kNone, {}, true, {"Health check profile none is not polled\n"}, 46, false},
-        EndCase{"a silent probe", SHC_TYPE_TCP, EndCase::kSilent, {}, false, {kFailed, kTimeout}, 0, true},
-        EndCase{"a silent probe, web", SHC_TYPE_TCP, EndCase::kSilent, {}, true, {kTimeout}, 46, true},
-        EndCase{"a report of two entries, ignored", SHC_TYPE_TCP, EndCase::kFragment, {SHC_TYPE_TCP, 2, 2, 0},
+        // The HTTP probe's stand-in reports only when told.
+        EndCase{"a silent probe", SHC_TYPE_HTTP, EndCase::kSilent, {}, false, {kFailed, kTimeout}, 0, true},
+        EndCase{"a silent probe, web", SHC_TYPE_HTTP, EndCase::kSilent, {}, true, {kTimeout}, 46, true},
+        EndCase{"a report of two entries, ignored", SHC_TYPE_HTTP, EndCase::kFragment, {SHC_TYPE_HTTP, 2, 2, 0},
                 false, {kFailed, kTimeout}, 0, true}));
 
 // Reports that end no test: the test stays pending and its probe runs, an
 // ordinary group stays filed; the test's own probe's report then ends it.
 TEST(ProfileTest, AReportThatDoesNotReadOrIsNotTheTestProbesEndsNothing) {
   TestBoard b;
-  ASSERT_EQ(b.profile("p", SHC_TYPE_TCP), 0u);
+  ASSERT_EQ(b.profile("p", SHC_TYPE_HTTP), 0u);
   ASSERT_TRUE(lbGroup(b, 5, "p", {1}));
-  PROCESS ordinary = probeOf(b, 5, SHC_TYPE_TCP);
+  PROCESS ordinary = probeOf(b, 5, SHC_TYPE_HTTP);
   ASSERT_NE(ordinary, 0u);
   const uint32_t sg = b.nextId();
   b.ask("p");
-  PROCESS probe = probeOf(b, sg, SHC_TYPE_TCP);
+  PROCESS probe = probeOf(b, sg, SHC_TYPE_HTTP);
   ASSERT_NE(probe, 0u);
   PROCESS stranger = current_process();
   struct Case {
     const char* what;
     std::function<void()> send;
   } cases[] = {
-      {"from a process the group's entry does not hold", [&] { b.report(stranger, kGood, sg); }},
-      {"from the probe of an ordinary group", [&] { b.report(ordinary, kGood, sg); }},
-      {"too short for its entry", [&] { b.report(probe, Report{SHC_TYPE_TCP, 1, 2, 0, 60}, sg); }},
-      {"too short for its count", [&] { b.report(probe, Report{SHC_TYPE_TCP, 1, 2, 0, 40}, sg); }},
-      {"for an ordinary group", [&] { b.report(ordinary, kGood, 5); }},
-      {"a script text for an ordinary group", [&] { b.tell(ordinary, shcstub::kReportScript, 5); }},
-      {"a script text shorter than its group word", [&] {
-         SIGNAL* s = alloc(10, 3121);
-         send_w_s(&s, probe, b.realmMaster());
-         b.k.run_for(50);
-       }},
+      {"from a process the group's entry does not hold", [&] { b.report(stranger, kGoodHttp, sg); }},
+      {"from the probe of an ordinary group", [&] { b.report(ordinary, kGoodHttp, sg); }},
+      {"too short for its entry", [&] { b.report(probe, Report{SHC_TYPE_HTTP, 1, 2, 0, 60}, sg); }},
+      {"too short for its count", [&] { b.report(probe, Report{SHC_TYPE_HTTP, 1, 2, 0, 40}, sg); }},
+      {"for an ordinary group", [&] { b.report(ordinary, kGoodHttp, 5); }},
+      {"a script text for an ordinary group", [&] { b.scriptText(ordinary, 5, 268); }},
+      {"a script text shorter than its group word", [&] { b.scriptText(probe, sg, 10); }},
   };
   for (const Case& c : cases) {
     c.send();
@@ -273,7 +280,7 @@ TEST(ProfileTest, AReportThatDoesNotReadOrIsNotTheTestProbesEndsNothing) {
     EXPECT_TRUE(b.filed(5)) << c.what;
     EXPECT_TRUE(b.alive(ordinary)) << c.what;
   }
-  b.report(probe, kGood, sg);
+  b.report(probe, kGoodHttp, sg);
   EXPECT_EQ(b.lines(1000), (std::vector<std::string>{kPassed}));
 }
 
@@ -281,25 +288,25 @@ TEST(ProfileTest, AReportThatDoesNotReadOrIsNotTheTestProbesEndsNothing) {
 // first test's end leaves it to the second, whose end takes it down.
 TEST(ProfileTest, ASharedTestProcessEndsOnlyWithTheLastTestItServes) {
   TestBoard b;
-  ASSERT_EQ(b.profile("p", SHC_TYPE_TCP), 0u);
+  ASSERT_EQ(b.profile("p", SHC_TYPE_HTTP), 0u);
   const uint32_t first = b.nextId();
   b.ask("p", false, "vs1:vr3");
   // An operator's conversation holds one test at a time: the second is another's.
   b.ask("p", false, "vs1:vr3", &b.other);
   const uint32_t second = first + 1;
-  PROCESS shared = probeOf(b, first, SHC_TYPE_TCP);
+  PROCESS shared = probeOf(b, first, SHC_TYPE_HTTP);
   ASSERT_NE(shared, 0u);
-  ASSERT_EQ(probeOf(b, second, SHC_TYPE_TCP), shared);
+  ASSERT_EQ(probeOf(b, second, SHC_TYPE_HTTP), shared);
   char name[64] = {};
   get_proc_name(shared, name, sizeof name);
-  EXPECT_STREQ(name, "shcLayerFour.test.3");
-  b.report(shared, kGood, first);
+  EXPECT_STREQ(name, "shcHttp.test.3");
+  b.report(shared, kGoodHttp, first);
   EXPECT_EQ(b.lines(1000), (std::vector<std::string>{kPassed}));
   b.k.run_for(100);
   EXPECT_FALSE(b.filed(first));
   EXPECT_TRUE(b.alive(shared));
   EXPECT_TRUE(b.pending(second));
-  b.report(shared, kBad, second);
+  b.report(shared, kBadHttp, second);
   EXPECT_EQ(b.lines(1000, &b.other), (std::vector<std::string>{kFailed, ""}));
   b.k.run_for(100);
   EXPECT_FALSE(b.filed(second));
