@@ -51,11 +51,7 @@ uint32_t ShcProbe::Initialize() {
 
 uint32_t ShcProbe::InitializeNetworkInterface(ShcProbeTargetMasterListEntry*) { return 1; }
 
-uint32_t ShcProbe::InitializeTarget(unsigned int, unsigned int, unsigned short) { return 1; }
-
 uint32_t ShcProbe::ModifyTarget(ShcProbeTarget*, HealthCheckConfigRecord*) { return 1; }
-
-uint32_t ShcProbe::ModifyTargetList(ShcProbeTargetMasterListEntry*) { return 1; }
 
 ose::SIGNAL* ShcProbe::shc_probeReceive(unsigned int probeType) { return shc_probeReceive(probeType, 0, 0); }
 
