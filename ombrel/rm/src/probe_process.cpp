@@ -99,7 +99,6 @@ void probeEntry() {
 
 void shcLayerThreeEntry() { probeEntry<SHC_TYPE_ICMP>(); }
 void shcLayerThreeReceiveEntry() { probeEntry<SHC_TYPE_ICMP_RECEIVE>(); }
-void shcLayerFourEntry() { probeEntry<SHC_TYPE_TCP>(); }
 void shcHttpEntry() { probeEntry<SHC_TYPE_HTTP>(); }
 void shcFtpEntry() { probeEntry<SHC_TYPE_FTP>(); }
 void shcUDnsEntry() { probeEntry<SHC_TYPE_DNS_UDP>(); }

@@ -1,0 +1,131 @@
+// The TCP-connect probe on the booted module: a group of a TCP profile gets
+// its probe process from the realm master, whose cycle connects to each real
+// service through the scripted socket layer of its virtual router and
+// reports every service's state in a results fragment.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ombrel/schema/shc_record.h"
+#include "ombrel/schema/shc_tables.h"
+#include "peers/sock_script.h"
+#include "sockApi/kepo.h"
+#include "rm_config_log.h"
+
+namespace {
+
+using namespace rmtest;
+using peers::SockAnswer;
+
+constexpr SIGSELECT kConnect = 0x1706, kClose = peers::sockw::kClose;
+constexpr uint32_t kGroup = 5;
+
+struct Entry {
+  uint32_t server, port, status;
+  bool operator==(const Entry&) const = default;
+};
+
+struct ProbeBoard : RmBoard {
+  peers::SockScript sock{k, {1}};
+
+  // A TCP profile filed straight into the table, polled every 5 s with a
+  // 2 s timeout.
+  void profile(const std::string& name) {
+    run([&](ShcRealmMaster& rm) {
+      HealthCheckConfigRecord r;
+      r.setText(HealthCheckConfigRecord::kName, HealthCheckConfigRecord::kNameSize, name.c_str());
+      r.setWord(HealthCheckConfigRecord::kType, SHC_TYPE_TCP);
+      r.setWord(HealthCheckConfigRecord::kInterval, 5);
+      r.setWord(HealthCheckConfigRecord::kTimeout, 2);
+      r.setAction(HealthCheckConfigRecord::kCreate);
+      rm.profiles()->AddHealthCheckListEntry(r);
+    });
+  }
+  // The group's probe reports to this test from now on.
+  PROCESS divert() {
+    PROCESS probe = probeOf(*this, kGroup, SHC_TYPE_TCP);
+    if (probe) set_envp(probe, kShcResultsVar, current_process());
+    return probe;
+  }
+  // The next results fragment of the group: its entries (none when no
+  // fragment comes within maxMs).
+  std::vector<Entry> nextReport(OSTIME maxMs) {
+    static const SIGSELECT sel[] = {1, 3075};
+    std::vector<Entry> out;
+    SIGNAL* r = receive_w_tmo(maxMs, sel);
+    if (!r) return out;
+    EXPECT_EQ(sigsize(&r), 6068u);
+    EXPECT_EQ(wire::get32(r, 4), uint32_t{SHC_TYPE_TCP});
+    EXPECT_EQ(wire::get32(r, 12), kGroup);
+    const uint32_t n = wire::get32(r, 40);
+    for (uint32_t i = 0; i < n && 44 + 24 * (i + 1) <= sigsize(&r); ++i)
+      out.push_back({wire::get32(r, 44 + 24 * i), wire::get32(r, 48 + 24 * i), wire::get32(r, 56 + 24 * i)});
+    free_buf(&r);
+    return out;
+  }
+  // The addresses connected to, a run of polls of one address counted once.
+  std::vector<uint32_t> connectedTo() const {
+    std::vector<uint32_t> out;
+    for (const peers::SockRequest& q : sock.requests(kConnect)) {
+      const uint32_t to = q.size() >= 72 ? wire::get32(q.bytes.data(), 60) : 0;
+      if (out.empty() || out.back() != to) out.push_back(to);
+    }
+    return out;
+  }
+};
+
+peers::LbRealService service(uint32_t id, uint8_t vRouter) {
+  peers::LbRealService s = lbService(id);
+  s.vRouter = vRouter;
+  return s;
+}
+
+TEST(LayerFourProbe, EachCycleConnectsToEveryRealServiceAndReportsIt) {
+  constexpr uint32_t A = 0x0A000001, B = 0x0A000002;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> vRouters;  // of services 1 and 2
+    std::vector<SockAnswer> queued;  // connects answered first, in arrival order
+    std::vector<Entry> report;
+    std::vector<uint32_t> connects;  // addresses, in order
+    size_t closes;
+  };
+  const SockAnswer inProgress = SockAnswer::fail(KEPO_EINPROGRESS), connected = SockAnswer::fail(KEPO_EISCONN);
+  const Case cases[] = {
+      {"both accept", {1, 1}, {inProgress, inProgress, connected, connected}, {{A, 80, 2}, {B, 80, 2}}, {A, B, A, B}, 2},
+      {"the second never answers", {1, 1}, {inProgress, inProgress, connected}, {{A, 80, 2}, {B, 80, 0}},
+       {A, B, A, B}, 2},
+      // The realm without a socket layer fails its service for this cycle only.
+      {"the second's virtual router has no socket layer", {1, 2}, {inProgress, connected}, {{A, 80, 2}, {B, 80, 0}},
+       {A}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProbeBoard b;
+    b.sock.rule(kConnect, {SockAnswer::fail(KEPO_EALREADY)});
+    for (const SockAnswer& a : c.queued) b.sock.push(1, kConnect, a);
+    b.profile("tcp1");
+    peers::LbServiceGroup g;
+    g.id = kGroup;
+    g.name = "sg5";
+    g.profile = "tcp1";
+    g.vRouter = 1;
+    g.services = {service(1, c.vRouters[0]), service(2, c.vRouters[1])};
+    ASSERT_TRUE(b.lb.createGroup(g));
+    b.k.run_for(50);
+    ASSERT_NE(b.divert(), 0u);
+    const uint64_t t0 = get_milliseconds();
+    EXPECT_EQ(b.nextReport(10000), c.report);
+    // The first timer fires after the interval; the cycle takes at most the timeout.
+    EXPECT_LE(get_milliseconds() - t0, 5000u + 2000u + 100u);
+    EXPECT_EQ(b.connectedTo(), c.connects);
+    EXPECT_EQ(b.sock.requests(kClose).size(), c.closes);
+    // The next cycle probes again.
+    b.sock.clear();
+    EXPECT_EQ(b.nextReport(10000).size(), 2u);
+    EXPECT_FALSE(b.sock.requests(kConnect).empty());
+  }
+}
+
+}  // namespace
