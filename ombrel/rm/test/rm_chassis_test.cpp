@@ -64,4 +64,19 @@ TEST(RmChassis, ADeletedGroupLeavesTheDump) {
   EXPECT_NE(out.find(" Totals: SG 0, RS: 0, Profile: 2\n"), std::string::npos) << out;
 }
 
+// A profile test that cannot run ends at once as failed, with the reason
+// when there is one: a profile that does not exist, and "none", which probes nothing.
+TEST(RmChassis, AProfileTestThatCannotRunIsAnsweredFailedAtOnce) {
+  const std::string out = boardtest::board(
+      "vswitch 1\ncreate ShcTest name=nope realServerAddress=10.0.0.5\n"
+      "create ShcTest name=none realServerAddress=10.0.0.5\nquit\n");
+  EXPECT_NE(out.find("smf> create ShcTest name=nope realServerAddress=10.0.0.5\nError! Health check test failed\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("smf> create ShcTest name=none realServerAddress=10.0.0.5\nError! Health check test failed\n\n"
+                     "Health check profile none is not polled\n"),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace
