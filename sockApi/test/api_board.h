@@ -16,10 +16,24 @@
 #include "peers/name_server.h"
 #include "peers/sock_script.h"
 #include "sockApi/kepo.h"
+#include "utils/oshelp.h"
 
 namespace kepotest {
 
 constexpr ose::SIGSELECT kGo = 0x7E0001;  // lets a waiting application go on
+
+// Frees an environment a test process leaves behind (a process's heap
+// outlives it on the host).
+inline void releaseEnv(SOCK_ENV* env) {
+  if (!env) return;
+  bfree(env->appSelect);
+  bfree(env);
+}
+inline void releaseCurrentEnv() {
+  const ose::PROCESS me = ose::current_process();
+  releaseEnv(reinterpret_cast<SOCK_ENV*>(ose::get_envp(me, "SOCK_ENV")));
+  ose::set_envp(me, "SOCK_ENV", 0);
+}
 
 struct ApiBoard {
   ose::Kernel k{ose::KernelConfig{.echo_errors = false}};
@@ -34,7 +48,8 @@ struct ApiBoard {
     std::shared_ptr<bool> done;
   };
   // Starts body in process `name` with DIZE_REALM set in the process and in a
-  // block of its own (each when not negative).
+  // block of its own (each when not negative). The environment the process
+  // is left with is freed after the body.
   App start(std::function<void()> body, int processRealm = 5, int blockRealm = -1, const char* name = "app") {
     ose::PROCESS block = 0;
     if (blockRealm >= 0) {
@@ -42,7 +57,11 @@ struct ApiBoard {
       ose::set_envp(block, "DIZE_REALM", static_cast<ose::OSADDRESS>(blockRealm));
     }
     auto done = std::make_shared<bool>(false);
-    ose::PROCESS pid = k.spawn(name, [body, done] { body(); *done = true; }, 16, block, false, 32768);
+    ose::PROCESS pid = k.spawn(name, [body, done] {
+      body();
+      releaseCurrentEnv();
+      *done = true;
+    }, 16, block, false, 32768);
     if (processRealm >= 0) ose::set_envp(pid, "DIZE_REALM", static_cast<ose::OSADDRESS>(processRealm));
     ose::start(pid);
     return App{pid, done};

@@ -176,6 +176,7 @@ TEST(Environment, DeathReachesOnlyTheEnvironmentThatWatchesIt) {
       realm5[0] = kepo_socket(2, 1, 0);
       realm5Err = *kepo_errno();
       realm5[1] = kepo_socket(2, 1, 0);
+      releaseEnv(env3);
     });
     if (r.duringRealm3Call) {
       ASSERT_TRUE(b.k.run_until([&] { return b.sock.requests(0x1702).size() == 3; }, 10000));
@@ -219,6 +220,7 @@ TEST(Environment, EnvInitTwiceWithTheSameOutDoesNothingTheSecondTime) {
     EXPECT_EQ(kepo_env_socket(out, 2, 1, 0), 3);
     EXPECT_EQ(kepo_env_Cleanup(out, d), 0);
     EXPECT_EQ(currentEnv(), nullptr);
+    dispatch_Cleanup(d);
   }));
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
@@ -271,6 +273,8 @@ TEST(Environment, InitAndCleanupResults) {
       uint32_t d = 0;
       ASSERT_EQ(dispatch_Init(&d), DISPATCH_OK);
       rc = r.call(d);
+      if (currentEnv()) kepo_Cleanup(d);
+      dispatch_Cleanup(d);
     }));
     EXPECT_EQ(rc, r.expected);
   }
@@ -324,6 +328,7 @@ TEST(Environment, DispatcherModeHandlesOwnSignalsWhileACallWaits) {
     result = kepo_socket(2, 1, 0);
     handledBeforeReply = handled;
     EXPECT_EQ(kepo_Cleanup(d), 0);
+    dispatch_Cleanup(d);
   });
   ASSERT_TRUE(b.k.run_until([&] { return !b.sock.requests().empty(); }, 10000));
   ose::SIGNAL* s = ose::alloc(4, kOwn);
@@ -347,6 +352,7 @@ TEST(Environment, FindsTheSocketLayerThroughTheNameService) {
     found = currentEnv() ? currentEnv()->sockPid : 0;
     result = kepo_socket(2, 1, 0);
     EXPECT_EQ(kepo_Cleanup(d), 0);
+    dispatch_Cleanup(d);
   }));
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(found, b.sock.pid(5));
