@@ -88,11 +88,16 @@ struct Host {
     ose::send(&s, pid);
     b.k.run();
   }
-  void job(std::function<void(HostProbe&)> f) {
+  // Runs f in the probe's process; `ms` lets virtual time pass for a job
+  // that waits.
+  void job(std::function<void(HostProbe&)> f, ose::OSTIME ms = 0) {
     jobs.push_back(std::move(f));
     ose::SIGNAL* s = ose::alloc(4, kJob);
     ose::send(&s, pid);
-    b.k.run();
+    if (ms)
+      b.k.run_for(ms);
+    else
+      b.k.run();
   }
   // Everything the probe holds goes back to the heap.
   static void clear(HostProbe& p) {
