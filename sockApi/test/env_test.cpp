@@ -304,6 +304,48 @@ TEST(Environment, HuntSignalNamingAnotherEnvironmentIsNotTaken) {
   EXPECT_EQ(found, b.sock.pid(5));
 }
 
+// With a found callback the lookup hunts by signal: the application's
+// dispatcher takes 0x1701 once the socket layer exists and 0x1700 when it
+// dies, and the loss starts the next hunt at once.
+TEST(Environment, FoundCallbackHuntsBySignalThroughTheDispatcher) {
+  ApiBoard b(std::vector<uint8_t>{});
+  static int found, died;
+  found = died = 0;
+  int rc = -1;
+  ose::PROCESS seen[2] = {};
+  auto app = b.start([&] {
+    uint32_t d = 0;
+    ASSERT_EQ(dispatch_Init(&d), DISPATCH_OK);
+    rc = kepo_Init(d, 0, 0, 0, [](uint32_t) { ++died; }, 0, -1, [](uint32_t) { ++found; }, 0, nullptr);
+    static const ose::SIGSELECT any[] = {0};
+    while (found < 2) {
+      ose::SIGNAL* s = ose::receive(any);
+      uint8_t taken = 0;
+      dispatch_DispatchSignal(d, s, &taken);
+      if (!taken) ose::free_buf(&s);
+      if (found == 1 && !seen[0]) seen[0] = currentEnv()->sockPid;
+    }
+    seen[1] = currentEnv()->sockPid;
+    EXPECT_EQ(kepo_Cleanup(d), 0);
+    dispatch_Cleanup(d);
+  });
+  b.k.run();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(found, 0);
+  const ose::PROCESS first = b.sock.start(5);
+  b.k.run();
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(died, 0);
+  b.sock.kill(5);
+  b.k.run();
+  EXPECT_EQ(died, 1);
+  const ose::PROCESS second = b.sock.start(5);
+  ASSERT_TRUE(b.finish(app));
+  EXPECT_EQ(seen[0], first);
+  EXPECT_EQ(seen[1], second);
+  EXPECT_EQ(died, 1);
+}
+
 // With a select list the call waits through the application's dispatcher,
 // which handles the application's own signals meanwhile.
 TEST(Environment, DispatcherModeHandlesOwnSignalsWhileACallWaits) {
