@@ -209,13 +209,17 @@ void SockScript::State::serve(uint8_t realm) {
       continue;
     }
     size_t size = ose::sigsize(&s);
-    if (no < sockw::kFirst || no > sockw::kLast || size < sockw::kHeader) {
+    if (no < sockw::kFirst || no > sockw::kLast) {
       ose::free_buf(&s);  // not a socket request (the name server's answer among them)
       continue;
     }
     PROCESS from = ose::sender(&s);
     const uint8_t* raw = ose::bytes(s);
     kept.push_back(SockRequest{realm, no, std::vector<uint8_t>(raw, raw + size), from});
+    if (size < sockw::kHeader) {
+      ose::free_buf(&s);  // kept for the test to see, but there is no header to answer in
+      continue;
+    }
     uint32_t descriptor = carriesSocket(no) && size >= 32 ? get32(raw, sockw::kSlot0) : 0;
     SockAnswer a = choose(realm, no, descriptor);
     if (no == sockw::kClose) closed(realm, descriptor);

@@ -26,7 +26,7 @@ struct Req {
   Bytes b;
   Req(SIGSELECT no, size_t size) : b(size, 0) {
     wire::put32(b.data(), 0, no);
-    wire::put32(b.data(), sockw::kOwnAddress, kOwn);
+    if (size >= sockw::kOwnAddress + 4) wire::put32(b.data(), sockw::kOwnAddress, kOwn);
   }
   Req& arg(unsigned i, uint32_t v) {
     wire::put32(b.data(), sockw::kSlot0 + 8 * i, v);
@@ -172,6 +172,12 @@ TEST_F(SockScriptTest, KeepsEveryRequestAsItCame) {
   EXPECT_EQ(got.realm, 5);
   EXPECT_EQ(got.from, app.pid());
   EXPECT_EQ(got.word(28), 7u);
+
+  // One too short for the header is kept, and gets no answer.
+  app.send(sock.pid(5), Req(0x1702, 20).b);
+  k.run();
+  EXPECT_EQ(sock.requests(0x1702).size(), 1u);
+  EXPECT_FALSE(app.wait_for(0x1702, 0).has_value());
 }
 
 // A scripted reply can lie about its lengths and be shorter than the request.

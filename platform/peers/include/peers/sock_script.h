@@ -5,7 +5,8 @@
 // and the error number at +16. Per realm and request number a queue of
 // scripted answers is used first; when it is empty, the number's rule
 // answers (default: socket gives a fresh descriptor, everything else 0).
-// Every request is kept, byte for byte, with its sender.
+// Every request is kept, byte for byte, with its sender; one too short for
+// the common header is kept but not answered.
 //
 // The script and the kept requests live beside the kernel (in this object),
 // not in the process: kill() ends the process as a crash (whoever attached
