@@ -271,6 +271,13 @@ TEST(ProfileTest, AReportThatDoesNotReadOrIsNotTheTestProbesEndsNothing) {
       {"for an ordinary group", [&] { b.report(ordinary, kGoodHttp, 5); }},
       {"a script text for an ordinary group", [&] { b.scriptText(ordinary, 5, 268); }},
       {"a script text shorter than its group word", [&] { b.scriptText(probe, sg, 10); }},
+      {"a deadline another process sends", [&] {
+         SIGNAL* s = alloc(64, 3076);
+         memset(bytes(s) + 4, 0, 60);
+         wire::put32(s, 44, sg);
+         send(&s, b.realmMaster());
+         b.k.run_for(50);
+       }},
   };
   for (const Case& c : cases) {
     c.send();
