@@ -12,6 +12,7 @@
 #include "shc/shc_util.h"
 #include "shcrm/probe_process.h"
 #include "shcrm/signals.h"
+#include "sockApi/kepo.h"
 #include "stand_in.h"
 
 namespace {
@@ -133,7 +134,14 @@ void ShcLayerFour::RunRealm(ShcProbeTargetMasterListEntry* e, uint32_t realm, ui
   const uint32_t issued = shcGetEpochTime();
   for (ShcProbeTarget* t = shc_GetRealmTarget(head, realm); t; t = shc_GetRealmTarget(t->next, realm)) {
     t->issueTime = issued;
-    if (InitiateConnection(t)) ++probeCount;
+    if (InitiateConnection(t)) {
+      ++probeCount;
+      continue;
+    }
+    // No socket layer: the realm's other targets would each spend their
+    // socket attempts in vain; they are not good this cycle either.
+    const SOCK_ENV* env = sockEnv(realm);
+    if (!env || !env->sockPid) break;
   }
   const uint64_t deadline = ose::get_milliseconds() + uint64_t{timeoutSeconds} * 1000;
   for (ShcProbeTarget* t = shc_GetRealmTarget(head, realm); t && probeCount; t = shc_GetRealmTarget(t->next, realm)) {

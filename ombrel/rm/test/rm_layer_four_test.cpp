@@ -85,20 +85,21 @@ TEST(LayerFourProbe, EachCycleConnectsToEveryRealServiceAndReportsIt) {
   constexpr uint32_t A = 0x0A000001, B = 0x0A000002;
   struct Case {
     const char* what;
-    std::vector<uint8_t> vRouters;  // of services 1 and 2
+    std::vector<uint8_t> vRouters;   // of services 1, 2, ... (10.0.0.1, 10.0.0.2, ... port 80)
     std::vector<SockAnswer> queued;  // connects answered first, in arrival order
-    std::vector<Entry> report;
+    std::vector<uint32_t> statuses;  // reported, in service order
     std::vector<uint32_t> connects;  // addresses, in order
     size_t closes;
+    bool timesOut;  // a service holds the cycle up for the profile's timeout
   };
   const SockAnswer inProgress = SockAnswer::fail(KEPO_EINPROGRESS), connected = SockAnswer::fail(KEPO_EISCONN);
   const Case cases[] = {
-      {"both accept", {1, 1}, {inProgress, inProgress, connected, connected}, {{A, 80, 2}, {B, 80, 2}}, {A, B, A, B}, 2},
-      {"the second never answers", {1, 1}, {inProgress, inProgress, connected}, {{A, 80, 2}, {B, 80, 0}},
-       {A, B, A, B}, 2},
-      // The realm without a socket layer fails its service for this cycle only.
-      {"the second's virtual router has no socket layer", {1, 2}, {inProgress, connected}, {{A, 80, 2}, {B, 80, 0}},
-       {A}, 1},
+      {"both accept", {1, 1}, {inProgress, inProgress, connected, connected}, {2, 2}, {A, B, A, B}, 2, false},
+      {"the second never answers", {1, 1}, {inProgress, inProgress, connected}, {2, 0}, {A, B, A, B}, 2, true},
+      // The vRouter without a socket layer fails its services for this cycle
+      // only, at once, and the others are probed as always.
+      {"a vRouter without a socket layer", {1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, {inProgress, connected},
+       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {A}, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,19 +112,21 @@ TEST(LayerFourProbe, EachCycleConnectsToEveryRealServiceAndReportsIt) {
     g.name = "sg5";
     g.profile = "tcp1";
     g.vRouter = 1;
-    g.services = {service(1, c.vRouters[0]), service(2, c.vRouters[1])};
+    for (uint32_t i = 0; i < c.vRouters.size(); ++i) g.services.push_back(service(i + 1, c.vRouters[i]));
     ASSERT_TRUE(b.lb.createGroup(g));
     b.k.run_for(50);
     ASSERT_NE(b.divert(), 0u);
+    std::vector<Entry> report;
+    for (uint32_t i = 0; i < c.statuses.size(); ++i) report.push_back({0x0A000001 + i, 80, c.statuses[i]});
     const uint64_t t0 = get_milliseconds();
-    EXPECT_EQ(b.nextReport(10000), c.report);
-    // The first timer fires after the interval; the cycle takes at most the timeout.
-    EXPECT_LE(get_milliseconds() - t0, 5000u + 2000u + 100u);
+    EXPECT_EQ(b.nextReport(10000), report);
+    // The first timer fires after the interval.
+    EXPECT_LE(get_milliseconds() - t0, 5000u + (c.timesOut ? 2000u : 0u) + 100u);
     EXPECT_EQ(b.connectedTo(), c.connects);
     EXPECT_EQ(b.sock.requests(kClose).size(), c.closes);
     // The next cycle probes again.
     b.sock.clear();
-    EXPECT_EQ(b.nextReport(10000).size(), 2u);
+    EXPECT_EQ(b.nextReport(10000).size(), c.statuses.size());
     EXPECT_FALSE(b.sock.requests(kConnect).empty());
   }
 }
