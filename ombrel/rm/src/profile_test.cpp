@@ -3,6 +3,7 @@
 // first usable report ends the test, answers the operator and removes the
 // group. Every test ends: one that cannot run is answered as failed at once,
 // and one whose report never comes (or never reads) when its deadline passes.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
