@@ -8,6 +8,7 @@
 
 #include "ose/ose.h"
 #include "ose/wire.h"
+#include "shc/shc_probe.h"
 #include "shcrm/group_message.h"
 #include "shcrm/probe_process.h"
 #include "shcrm/signals.h"
@@ -100,6 +101,27 @@ class Kept {
   std::vector<Logged, sys::StdAllocator<Logged>> log_;
   uint32_t count_ = 0, lastNo_ = 0, lastWord_ = 0;
   ose::PROCESS realmMaster_ = 0, results_ = 0, l3Receive_ = 0;
+};
+
+// A probe stand-in: configuration messages go through the probe's own
+// configuration (lists and timers) and into the log; a fired timer is
+// re-armed and handed to `timer`; the rest is kept, answered or obeyed as
+// the control signals say.
+class StandInProbe : public ShcProbe {
+ public:
+  explicit StandInProbe(uint32_t type);
+  uint32_t Initialize() override;
+  void HandleSignal() override;
+
+ protected:
+  // A group's timer fired and is armed again: the stand-in runs no cycle.
+  virtual void timer(uint32_t serviceGroup, uint32_t interval);
+  Kept kept_;
+
+ private:
+  void onTimer(ose::SIGNAL* sig);
+  void report(ose::SIGNAL* control);
+  void answerLists(ose::SIGNAL** question) const;
 };
 
 }  // namespace shcstub

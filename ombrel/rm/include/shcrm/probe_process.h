@@ -58,6 +58,19 @@ namespace log {
 constexpr uint32_t kFound = 4, kNo = 8, kKind = 12, kAction = 16, kGroup = 20, kServices = 24, kWhole = 28,
                    kProfile = 32, kProfileWidth = 68, kIds = 100, kMaxIds = 16, kSize = kIds + 4 * kMaxIds;
 }  // namespace log
+// To a probe: +4 service group; answered with kListsReply, what the probe's
+// configuration lists hold of that group.
+constexpr ose::SIGSELECT kLists = 0x7C38, kListsReply = 0x7C39;
+namespace lists {
+// +4 1 when the group has an entry; +8 its target count; +12 its timer's
+// interval (0 none); +16 1 when the timer is armed; +20 1 when the group is
+// linked to a profile; +24 profiles known to the process; +28 its profile
+// name (64 bytes); from +92 the first kMaxTargets targets, 12 bytes each
+// {+0 server, +4 port, +8 realm}.
+constexpr uint32_t kFound = 4, kTargets = 8, kInterval = 12, kArmed = 16, kLinked = 20, kProfiles = 24,
+                   kProfile = 28, kProfileWidth = 64, kEntries = 92, kEntrySize = 12, kMaxTargets = 16,
+                   kSize = kEntries + kEntrySize * kMaxTargets;
+}  // namespace lists
 // The 3075 and 3121 the stand-ins send; the word after the number is the group.
 constexpr uint32_t kReportSize = 64, kReportGroup = 4;
 constexpr uint32_t kScriptGroup = 8, kScriptText = 12;
