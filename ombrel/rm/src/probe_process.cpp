@@ -89,6 +89,11 @@ void StandInProbe::onTimer(ose::SIGNAL* sig) {
   }
   const uint32_t group = ose::wire::get32(sig, shcsig::kTimerGroup);
   const uint32_t interval = ose::wire::get32(sig, shcsig::kTimerInterval);
+  // A firing queued before its group went stays unarmed.
+  if (!LookupProbeTargetMasterListEntry(group)) {
+    ose::free_buf(&sig);
+    return;
+  }
   FastConfigureProbeTimer(sig);
   if (!suspended) timer(group, interval);
 }
@@ -123,13 +128,13 @@ void StandInProbe::answerLists(ose::SIGNAL** question) const {
   uint32_t profiles = 0;
   for (const ShcProfileListEntry* n = healthCheckConfigRecordListHead; n; n = n->next) ++profiles;
   ose::wire::put32(a, lists::kProfiles, profiles);
+  if (const ShcAlarmInfo* t = LookupProbeTimer(group)) {
+    ose::wire::put32(a, lists::kInterval, t->probeInterval);
+    ose::wire::put32(a, lists::kArmed, t->alarmInfo.sigNo ? 1 : 0);
+  }
   if (const ShcProbeTargetMasterListEntry* e = LookupProbeTargetMasterListEntry(group)) {
     ose::wire::put32(a, lists::kFound, 1);
     ose::wire::put32(a, lists::kTargets, e->targetCount);
-    if (const ShcAlarmInfo* t = LookupProbeTimer(group)) {
-      ose::wire::put32(a, lists::kInterval, t->probeInterval);
-      ose::wire::put32(a, lists::kArmed, t->alarmInfo.sigNo ? 1 : 0);
-    }
     ose::wire::put32(a, lists::kLinked, e->profile ? 1 : 0);
     ose::wire::putstr(a, lists::kProfile, lists::kProfileWidth, e->profileName);
     uint32_t i = 0;

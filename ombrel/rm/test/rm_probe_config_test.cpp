@@ -3,6 +3,7 @@
 // through the realm master's distribution, and its log stays as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,16 @@ TEST(ProbeStandInConfig, TheRealmMastersMessagesBuildTheProbesListsAndTimers) {
   ASSERT_TRUE(b.lb.deleteServices(5, {1, 3}));
   b.k.run_for(50);
   EXPECT_EQ(b.lists(probe, 5), (Lists{true, 1, 10, 1, 1, 1, {B}}));
+
+  // A timer signal of a group the probe does not serve (one queued before
+  // its group went) arms nothing.
+  SIGNAL* stray = alloc(shcsig::kTimerSize, shcsig::kProbeTimer);
+  memset(bytes(stray) + 4, 0, shcsig::kTimerSize - 4);
+  wire::put32(stray, shcsig::kTimerGroup, 6);
+  wire::put32(stray, shcsig::kTimerInterval, 5);
+  send(&stray, probe);
+  b.k.run_for(50);
+  EXPECT_EQ(b.lists(probe, 6), (Lists{false, 0, 0, 0, 0, 1, {}}));
 
   // The log the distribution tests compare is kept as before.
   const std::vector<Msg> log = configLog(b, probe);
