@@ -90,15 +90,19 @@ void recvfromInto(Left& l, int addressLength = 16) {
 }
 
 // recvmsg with two entries of 10 and 20 bytes (in a 40-byte buffer of
-// guard bytes), no name and no control data unless given.
-void recvmsgInto(Left& l, bool withName = false) {
-  Bytes data = guard(40), name = guard(16);
+// guard bytes), an 8-byte name room (16 bytes) and 4 bytes of control room
+// (8 bytes) when asked.
+void recvmsgInto(Left& l, bool withName = false, bool withControl = false) {
+  Bytes data = guard(40), name = guard(16), control = guard(8);
   kepo_iovec iov[2] = {{data.data(), 10}, {data.data() + 10, 20}};
-  kepo_msghdr m{withName ? name.data() : nullptr, withName ? 8u : 0u, iov, 2, nullptr, 0, 0};
+  kepo_msghdr m{withName ? name.data() : nullptr, withName ? 8u : 0u, iov, 2,
+                withControl ? control.data() : nullptr, withControl ? 4u : 0u, 0};
   l.result = kepo_recvmsg(3, &m, 0);
-  l.buffer = withName ? cat(data, name) : data;
+  l.buffer = data;
+  if (withName) l.buffer = cat(l.buffer, name);
+  if (withControl) l.buffer = cat(l.buffer, control);
   l.lengths = {static_cast<int>(iov[0].iov_len), static_cast<int>(iov[1].iov_len), m.msg_iovlen,
-               static_cast<int>(m.msg_namelen), m.msg_flags};
+               static_cast<int>(m.msg_namelen), static_cast<int>(m.msg_controllen), m.msg_flags};
 }
 
 // In an application: makes what the library keeps per process (the
@@ -179,7 +183,7 @@ const std::vector<Row>& rows() {
       {"recvmsg with entries of 10 and 20 bytes", {SockAnswer::bytes(seq(14))}, [](Left& l) { recvmsgInto(l); },
        0x1717, 130,
        {{28, 3}, {44, 0}, {52, 0}, {56, 0}, {64, 2}, {68, 0}, {72, 0}, {84, 10}, {92, 20}},
-       {{36, 52}, {60, 80}, {80, 96}, {88, 106}}, {}, 14, 0, cat(seq(14), guard(26)), {10, 4, 2, 0, 0}},
+       {{36, 52}, {60, 80}, {80, 96}, {88, 106}}, {}, 14, 0, cat(seq(14), guard(26)), {10, 4, 2, 0, 0, 0}},
       {"sendmsg with a name, control data and two entries", {SockAnswer::ok(5)},
        [](Left& l) {
          char control[4] = {'c', 't', 'l', '!'};
@@ -202,14 +206,24 @@ const std::vector<Row>& rows() {
        {with(SockAnswer::bytes({1}), {{96, be32s({20})}})}, [](Left& l) { recvfromInto(l); }, 0x1712, 104, {},
        {}, {}, -1, 4, guard(24), {16}},
       {"recvmsg whose entry is longer than the caller's", {with(SockAnswer::ok(2), {{84, be32s({30})}})},
-       [](Left& l) { recvmsgInto(l); }, 0x1717, 130, {}, {}, {}, -1, 4, guard(40), {10, 20, 2, 0, 0}},
+       [](Left& l) { recvmsgInto(l); }, 0x1717, 130, {}, {}, {}, -1, 4, guard(40), {10, 20, 2, 0, 0, 0}},
       {"recvmsg whose count is beyond the caller's", {with(SockAnswer::ok(2), {{64, be32s({3})}})},
-       [](Left& l) { recvmsgInto(l); }, 0x1717, 130, {}, {}, {}, -1, 4, guard(40), {10, 20, 2, 0, 0}},
+       [](Left& l) { recvmsgInto(l); }, 0x1717, 130, {}, {}, {}, -1, 4, guard(40), {10, 20, 2, 0, 0, 0}},
       {"recvmsg whose name is longer than the caller's", {with(SockAnswer::ok(0), {{56, be32s({16})}})},
        [](Left& l) { recvmsgInto(l, true); }, 0x1717, 138, {{56, 8}}, {{52, 80}, {60, 88}}, {}, -1, 4,
-       guard(56), {10, 20, 2, 8, 0}},
+       guard(56), {10, 20, 2, 8, 0, 0}},
+      {"recvmsg whose control data is longer than the caller's", {with(SockAnswer::ok(0), {{72, be32s({8})}})},
+       [](Left& l) { recvmsgInto(l, false, true); }, 0x1717, 134, {{72, 4}}, {{60, 80}, {68, 96}}, {}, -1, 4,
+       guard(48), {10, 20, 2, 0, 4, 0}},
+      {"recvmsg gives back the name, control data, counts and flags",
+       {with(SockAnswer::bytes({1, 2, 3}), {{56, be32s({6})}, {72, be32s({2})}, {76, be32s({0x40})},
+                                          {80, {9, 9, 9, 9, 9, 9}}, {104, {7, 7}}})},
+       [](Left& l) { recvmsgInto(l, true, true); }, 0x1717, 142, {{56, 8}, {72, 4}},
+       {{52, 80}, {60, 88}, {68, 104}, {88, 108}, {96, 118}}, {}, 3, 0,
+       cat(cat(cat({1, 2, 3}, guard(37)), cat({9, 9, 9, 9, 9, 9}, guard(10))), cat({7, 7}, guard(6))),
+       {3, 0, 2, 6, 2, 0x40}},
       {"recvmsg whose entries point outside the reply", {with(SockAnswer::ok(2), {{60, be32s({0xFFFFFF00})}})},
-       [](Left& l) { recvmsgInto(l); }, 0x1717, 130, {}, {}, {}, -1, 4, guard(40), {10, 20, 2, 0, 0}},
+       [](Left& l) { recvmsgInto(l); }, 0x1717, 130, {}, {}, {}, -1, 4, guard(40), {10, 20, 2, 0, 0, 0}},
   };
   return all;
 }
