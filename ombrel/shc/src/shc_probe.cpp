@@ -33,6 +33,7 @@ ShcProbe::ShcProbe() = default;
 
 ShcProbe::~ShcProbe() noexcept(false) {
   shc_debug(SHC_DBG_ERROR, "~ShcProbe: destructore called\n\n");
+  shc_ReleaseSocketEnvs();
   if (std::uncaught_exceptions() == 0) ose::kill_proc(ose::current_process());
 }
 

@@ -308,6 +308,19 @@ uint32_t ShcProbe::shc_SetRealmInfo(unsigned int serviceGroup, unsigned int real
   return realm;
 }
 
+void ShcProbe::shc_ReleaseSocketEnvs() {
+  SOCK_ENV* cur = currentEnv();
+  for (uint32_t realm = 0; realm < kRealms; ++realm) {
+    SOCK_ENV* env = sockEnv(realm);
+    if (!env) continue;
+    if (env == cur) cur = nullptr;
+    freeEnv(env);
+    setSockEnv(realm, nullptr);
+  }
+  if (cur) freeEnv(cur);
+  setCurrentEnv(nullptr);
+}
+
 ShcProbeTarget* ShcProbe::shc_GetRealmTarget(ShcProbeTarget* from, unsigned int realm) {
   if (!from || realm < 1 || realm > 255) {
     shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_GetRealmTarget: '%s', bad params p_targ %08x, realmID %u\n",

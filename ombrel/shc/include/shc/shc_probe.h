@@ -229,6 +229,9 @@ class ShcProbe : public ShcTimer {
   // The pass-through address and socket address the profile gives `t` this
   // cycle: 1, 0 when an argument is absent.
   uint32_t shc_Init_ProbeTarget_PassThru(ShcProbeTarget* t, HealthCheckConfigRecord* profile);
+  // Frees the process's socket environments (its heap outlives it) and
+  // leaves SOCK_ENV empty.
+  void shc_ReleaseSocketEnvs();
 
   // ---- Configuration (shc_probe_config.cpp) ----
   // Configuration message 3089: kind 0 to HandleHealthCheckConfigUpdate,
