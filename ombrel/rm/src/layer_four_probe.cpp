@@ -1,109 +1,34 @@
 // The TCP-connect probe: each timer of a group runs one cycle, realm by
 // realm: a non-blocking connect to every target of the realm, then each
 // connect checked until the profile's timeout has passed, then the group's
-// report. Like the other stand-ins it keeps what it is sent and answers the
-// tests' control signals.
-#include <cstring>
-
+// report. It is built on the stand-ins' loop, so it keeps what it is sent
+// and answers the tests' control signals as they do.
 #include "ombrel/schema/shc_record.h"
-#include "ose/wire.h"
-#include "shc/shc_alloc.h"
 #include "shc/shc_probe.h"
 #include "shc/shc_util.h"
 #include "shcrm/probe_process.h"
-#include "shcrm/signals.h"
 #include "sockApi/kepo.h"
 #include "stand_in.h"
 
 namespace {
 
-class ShcLayerFour : public ShcProbe {
+class ShcLayerFour : public shcstub::StandInProbe {
  public:
-  ShcLayerFour() {
-    probeType = SHC_TYPE_TCP;
-    shcCalculateDebugProcessName(0, debugProcessName, sizeof debugProcessName);
-  }
-  uint32_t Initialize() override {
-    ose::PROCESS self = ose::current_process();
-    kept_.atStart(ose::get_envp(self, kShcRealmMasterVar), ose::get_envp(self, kShcResultsVar),
-                  ose::get_envp(self, kShcL3ReceiveVar));
-    return ShcProbe::Initialize();
-  }
-  void HandleSignal() override;
+  ShcLayerFour() : StandInProbe(SHC_TYPE_TCP) {}
   // One active cycle of the group: its realms in turn, then the report.
   void Run(unsigned int serviceGroup, unsigned int interval);
 
+ protected:
+  void timer(uint32_t serviceGroup, uint32_t interval) override {
+    if (CheckForPassiveProbe(serviceGroup, 1) == 1)
+      RunPassiveProbe(serviceGroup);
+    else
+      Run(serviceGroup, interval);
+  }
+
  private:
   void RunRealm(ShcProbeTargetMasterListEntry* entry, uint32_t realm, uint32_t timeoutSeconds);
-  void timer(ose::SIGNAL* sig);
-  void report(ose::SIGNAL* control);
-  shcstub::Kept kept_;
 };
-
-void ShcLayerFour::HandleSignal() {
-  for (;;) {
-    ose::SIGNAL* sig = shc_probeReceive(probeType);
-    if (!sig) continue;
-    ose::PROCESS from = ose::sender(&sig);
-    switch (ose::sig_no(sig)) {
-      case shcsig::kProbeTimer:
-        timer(sig);
-        continue;
-      case shcsig::kProbeConfig:
-        kept_.keep(sig);
-        shc_HandleConfigMessage(sig);
-        continue;
-      case shcsig::kActivityReport:
-        shc_HandleActivityUpdateReport(sig);
-        break;
-      case shcsig::kRealmMasterDeath:
-        if (from != realmMasterProcId) break;
-        ose::free_buf(&sig);
-        return;
-      case shcsig::kProbeSuspend:
-      case shcsig::kProbeResume:
-        suspended = ose::sig_no(sig) == shcsig::kProbeSuspend;
-        ose::send(&sig, from);
-        continue;
-      case shcsig::kProbeAbort:
-        suspended = 1;
-        kept_.keep(sig);
-        break;
-      case shcstub::kReport:
-      case shcstub::kReportScript:
-        report(sig);
-        break;
-      case shcstub::kDie:
-        ose::free_buf(&sig);
-        return;
-      case shcstub::kKept:
-        kept_.answer(&sig, ose::get_envp(ose::current_process(), kShcResultsVar), suspended);
-        continue;
-      case shcstub::kLog:
-        kept_.answerLog(&sig);
-        continue;
-      default:
-        kept_.keep(sig);
-        break;
-    }
-    ose::free_buf(&sig);
-  }
-}
-
-// 3076: +44 service group, +48 interval; the timer takes the signal back.
-void ShcLayerFour::timer(ose::SIGNAL* sig) {
-  if (ose::sigsize(&sig) < 52) {
-    ose::free_buf(&sig);
-    return;
-  }
-  const uint32_t group = ose::wire::get32(sig, 44), interval = ose::wire::get32(sig, 48);
-  FastConfigureProbeTimer(sig);
-  if (suspended) return;
-  if (CheckForPassiveProbe(group, 1) == 1)
-    RunPassiveProbe(group);
-  else
-    Run(group, interval);
-}
 
 void ShcLayerFour::Run(unsigned int serviceGroup, unsigned int) {
   ShcProbeTargetMasterListEntry* e = LookupProbeTargetMasterListEntry(serviceGroup);
@@ -151,25 +76,6 @@ void ShcLayerFour::RunRealm(ShcProbeTargetMasterListEntry* e, uint32_t realm, ui
     ValidateConnection(t, left, 1);
     --probeCount;
   }
-}
-
-// A test's report: goes to whatever process the environment names now.
-void ShcLayerFour::report(ose::SIGNAL* control) {
-  const uint32_t group = ose::sigsize(&control) >= 8 ? ose::wire::get32(control, 4) : 0;
-  resultsProcId = ose::get_envp(ose::current_process(), kShcResultsVar);
-  if (!resultsProcId) return;
-  ose::SIGNAL* r;
-  if (ose::sig_no(control) == shcstub::kReport) {
-    r = SHC_SIGALLOC_ZERO(shcstub::kReportSize, shcrm::kProbeResults);
-    if (r) ose::wire::put32(r, shcstub::kReportGroup, group);
-  } else {
-    r = SHC_SIGALLOC_ZERO(shcrm::kScriptErrorSize, shcrm::kScriptError);
-    if (r) {
-      ose::wire::put32(r, shcstub::kScriptGroup, group);
-      ose::wire::putstr(r, shcstub::kScriptText, 256, "script failed");
-    }
-  }
-  if (r) ose::send(&r, resultsProcId);
 }
 
 }  // namespace

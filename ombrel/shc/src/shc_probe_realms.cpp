@@ -216,12 +216,6 @@ void ShcProbe::CloseNetworkInterface(ShcProbeTargetMasterListEntry* entry) {
 
 // ---- Realms ---------------------------------------------------------------------------
 
-ShcProbeTargetMasterListEntry* ShcProbe::shc_realmGroup(unsigned int serviceGroup) const {
-  for (ShcProbeTargetMasterListEntry* e = shcProbeTargetMasterListHead; e; e = e->next)
-    if (e->serviceGroup == serviceGroup) return e;
-  return nullptr;
-}
-
 namespace {
 // Realm of the index-th run (from 1) of the targets in list order; the
 // number of runs when index is 0.
@@ -237,7 +231,7 @@ uint32_t walkRuns(const ShcProbeTargetMasterListEntry* e, uint32_t index) {
 }  // namespace
 
 uint32_t ShcProbe::shc_CountRealms(unsigned int serviceGroup) {
-  ShcProbeTargetMasterListEntry* e = shc_realmGroup(serviceGroup);
+  ShcProbeTargetMasterListEntry* e = LookupProbeTargetMasterListEntry(serviceGroup);
   if (!e) {
     shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_CountRealms: bad ptr for sg %u\n", serviceGroup);
     return 0;
@@ -249,7 +243,7 @@ uint32_t ShcProbe::shc_CountRealms(unsigned int serviceGroup) {
 }
 
 uint32_t ShcProbe::shc_GetRealmIdForIndex(unsigned int serviceGroup, unsigned int index) {
-  ShcProbeTargetMasterListEntry* e = shc_realmGroup(serviceGroup);
+  ShcProbeTargetMasterListEntry* e = LookupProbeTargetMasterListEntry(serviceGroup);
   if (!e || index > e->numRsRealms) {
     shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_GetRealmIdForIndex: bad params, sg: %u, idx %u\n", serviceGroup, index);
     return 0;
@@ -260,7 +254,7 @@ uint32_t ShcProbe::shc_GetRealmIdForIndex(unsigned int serviceGroup, unsigned in
 }
 
 uint32_t ShcProbe::shc_SetRealmIndex(unsigned int serviceGroup, unsigned int index) {
-  ShcProbeTargetMasterListEntry* e = shc_realmGroup(serviceGroup);
+  ShcProbeTargetMasterListEntry* e = LookupProbeTargetMasterListEntry(serviceGroup);
   if (!e || index > e->numRsRealms) {
     shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_SetRealmIndex: bad params, sg: %u, sg-ptr %08x, idx %u\n", serviceGroup,
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(e)), index);
@@ -270,7 +264,7 @@ uint32_t ShcProbe::shc_SetRealmIndex(unsigned int serviceGroup, unsigned int ind
 }
 
 uint32_t ShcProbe::shc_SetRealmInfo(unsigned int serviceGroup, unsigned int realm, unsigned int index) {
-  ShcProbeTargetMasterListEntry* e = shc_realmGroup(serviceGroup);
+  ShcProbeTargetMasterListEntry* e = LookupProbeTargetMasterListEntry(serviceGroup);
   if (!e || index < 1 || index > 254 || index > e->numRsRealms || realm < 1 || realm > 254) {
     shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_SetRealmInfo: refused, sg: %u, realm %u, idx %u\n", serviceGroup, realm,
               index);

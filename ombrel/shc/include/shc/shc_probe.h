@@ -313,7 +313,6 @@ class ShcProbe : public ShcTimer {
 
  private:
   // Connections and realms (shc_probe_realms.cpp).
-  ShcProbeTargetMasterListEntry* shc_realmGroup(unsigned int serviceGroup) const;
   SOCK_ENV* shc_envForRealm(uint32_t realm) const;
   // Closes the target's socket in its realm's environment; socket -1 after.
   void shc_closeSocket(ShcProbeTarget* t);
