@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "ose/ose.h"
@@ -95,7 +96,12 @@ class Kept {
       for (uint32_t k = 0; k < log::kMaxIds && k < l.services && k < room; ++k)
         l.ids[k] = ose::wire::get32(img, shcgrp::kHeader + shcgrp::kService * k + shcgrp::rs::kId);
     }
-    log_.push_back(l);
+    // Without memory for its log (or outside a module) the stand-in goes on
+    // without it.
+    try {
+      log_.push_back(l);
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   std::vector<Logged, sys::StdAllocator<Logged>> log_;
