@@ -331,6 +331,65 @@ TEST(ProbeConnections, ValidationWaitsForTheConnectUntilItsDeadline) {
   }
 }
 
+TEST(ProbeConnections, SocketsAreMadeNonBlockingOrGivenUpAfterTenAttempts) {
+  constexpr SIGSELECT kFcntl = 0x170A;
+  struct Case {
+    const char* what;
+    uint32_t probeType;
+    std::vector<SockAnswer> sockets;  // answers to the socket requests in turn
+    std::vector<SockAnswer> flags;    // answers to F_GETFL
+    uint32_t result;
+    int32_t socket;
+    std::vector<uint32_t> made;  // domain, type, protocol of the requests
+    size_t setFlags;             // F_SETFL 0x20 sent
+    uint64_t ms;
+  };
+  const std::vector<SockAnswer> fresh{SockAnswer{.newSocket = true}};
+  const std::vector<SockAnswer> failing(10, SockAnswer::fail(KEPO_EMFILE));
+  std::vector<SockAnswer> lateSocket = failing;
+  lateSocket.back() = SockAnswer::ok(0);
+  const Case cases[] = {
+      {"a stream socket", SHC_TYPE_TCP, fresh, {SockAnswer::ok(0x6)}, 1, 3, {2, 1, 0}, 1, 0},
+      {"a datagram socket for raw UDP", SHC_TYPE_RAW_UDP, fresh, {SockAnswer::ok(0)}, 1, 3, {2, 2, 17}, 1, 0},
+      {"flags that cannot be read are left", SHC_TYPE_TCP, fresh, {SockAnswer::fail(KEPO_EBADF)}, 1, 3, {2, 1, 0}, 0, 0},
+      {"descriptor 0 at the last attempt", SHC_TYPE_TCP, lateSocket, {SockAnswer::ok(0)}, 1, 0, {2, 1, 0}, 1, 45},
+      {"ten failures: none", SHC_TYPE_TCP, failing, {}, 0, -1, {2, 1, 0}, 0, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealmBoard b;
+    for (const SockAnswer& a : c.sockets) b.sock.push(3, kSocket, a);
+    for (const SockAnswer& a : c.flags) b.sock.push(3, kFcntl, a);
+    uint32_t result = 9;
+    int32_t socket = 9;
+    uint64_t ms = 0;
+    ASSERT_TRUE(b.probe([&](TestProbe& p) {
+      ShcProbeTargetMasterListEntry* e = addGroup(p, kSg, {{ip(10, 0, 0, 1), 80, 3}});
+      ShcProbeTarget* t = e->shcProbeTargetListHead;
+      t->probeType = c.probeType;
+      ASSERT_EQ(p.shc_CountRealms(kSg), 1u);
+      ASSERT_EQ(p.shc_SetRealmIndex(kSg, 1), 3u);
+      const uint64_t t0 = get_milliseconds();
+      result = p.InitializeSocket(t);
+      ms = get_milliseconds() - t0;
+      socket = t->socket;
+    }));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(socket, c.socket);
+    EXPECT_EQ(ms, c.ms);
+    const std::vector<peers::SockRequest> made = b.sock.requests(kSocket);
+    ASSERT_EQ(made.size(), c.sockets.size());
+    for (const peers::SockRequest& r : made) EXPECT_EQ((std::vector<uint32_t>{r.word(28), r.word(36), r.word(44)}), c.made);
+    size_t set = 0;
+    for (const peers::SockRequest& r : b.sock.requests(kFcntl)) {
+      if (r.word(36) != KEPO_F_SETFL) continue;
+      EXPECT_EQ(r.word(44), uint32_t{KEPO_O_NONBLOCK});
+      ++set;
+    }
+    EXPECT_EQ(set, c.setFlags);
+  }
+}
+
 // A connect request's address (+56) and route word (+52).
 struct Connect {
   uint32_t addr;
