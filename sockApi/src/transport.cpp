@@ -36,7 +36,7 @@ void hand_on_death(const SOCK_ENV* env, SIGNAL* s) {
 
 // Receives the reply `no` or the death, polling when `tmo` is 0.
 SIGNAL* next_signal(SOCK_ENV* env, const SIGSELECT* wanted, ose::OSTIME tmo) {
-  if (tmo == 0) return receive_w_tmo(0, wanted);
+  if (tmo == 0) return env->receiveFrom ? receive_from(0, wanted, env->sockPid) : receive_w_tmo(0, wanted);
   if (env->appDispatcher) return kepo_dispatch(env->appDispatcher, env->appSelect, wanted);
   if (env->receiveFrom) return receive_from(ose::OS_NO_TMO, wanted, env->sockPid);
   return receive(wanted);
