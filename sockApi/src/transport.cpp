@@ -60,6 +60,10 @@ SIGNAL* wait_for(SOCK_ENV* env, SIGSELECT no, uint32_t sentSize, const char* nam
       hand_on_death(env, s);
       continue;
     }
+    if (got == no && sender(&s) != env->sockPid) {
+      free_buf(&s);  // not from the socket layer: no answer to this request
+      continue;
+    }
     *died = true;
     if (got == SIG_died) {
       print_failure(name, "%s: %s: socket layer died.\n");

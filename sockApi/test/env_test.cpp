@@ -138,6 +138,22 @@ TEST(Environment, DeathDuringACallEndsIt) {
   EXPECT_TRUE(printed(b, "app: kepo_env_socket: socket layer died.\n"));
 }
 
+// Only the socket layer answers: a signal of the reply's number from any
+// other process is no reply.
+TEST(Environment, ReplyFromAnotherProcessIsNotTaken) {
+  ApiBoard b;
+  b.sock.push(5, 0x1702, SockAnswer::ok(3).after(1000));
+  int result = 0;
+  auto app = b.start([&] { result = kepo_socket(2, 1, 0); });
+  ASSERT_TRUE(b.k.run_until([&] { return !b.sock.requests().empty(); }, 10000));
+  ose::SIGNAL* forged = ose::alloc(52, 0x1702);
+  memset(ose::bytes(forged) + 4, 0, 48);
+  ose::wire::put32(forged, 12, 99);
+  ose::send(&forged, app.pid);
+  ASSERT_TRUE(b.finish(app));
+  EXPECT_EQ(result, 3);
+}
+
 // One environment per realm: the death of sock.5 reaches the environment of
 // realm 5 only, whichever call is waiting when it comes.
 struct TwoRealmCase {
