@@ -17,6 +17,7 @@
 #include "shc_fixture.h"
 #include "ose/kernel.h"
 #include "sockApi/kepo.h"
+#include "utils/oshelp.h"
 
 using namespace ose;
 using peers::SockAnswer;
@@ -224,6 +225,39 @@ TEST(ProbeRealms, EachRealmKeepsOneEnvironmentOnItsOwnSocketLayer) {
   }));
   EXPECT_EQ(b.requestsIn(5, kSocket), 2u);
   EXPECT_EQ(b.requestsIn(3, kSocket), 1u);
+}
+
+// An environment the probe did not make (the library's own, or one of a
+// realm out of range) is kept in its realm's slot or let go.
+TEST(ProbeRealms, AnEnvironmentMadeBehindTheProbesBackIsKeptOrLetGo) {
+  RealmBoard b;
+  ASSERT_TRUE(b.probe([&](TestProbe& p) {
+    addGroup(p, kSg, {{ip(10, 0, 0, 1), 80, 3}, {ip(10, 0, 0, 2), 80, 5}});
+    ASSERT_EQ(p.shc_CountRealms(kSg), 2u);
+    ASSERT_EQ(p.shc_SetRealmIndex(kSg, 1), 3u);
+    SOCK_ENV* mine = sockEnvVar();
+    // The library makes its own for realm 3: it replaces the slot's.
+    set_envp(current_process(), "SOCK_ENV", 0);
+    EXPECT_GE(kepo_socket(KEPO_AF_INET, KEPO_SOCK_STREAM, 0), 0);
+    SOCK_ENV* library = sockEnvVar();
+    ASSERT_NE(library, nullptr);
+    ASSERT_NE(library, mine);
+    EXPECT_EQ(library->realm, 3u);
+    ASSERT_EQ(p.shc_SetRealmIndex(kSg, 2), 5u);
+    EXPECT_EQ(p.sockEnv(3), library);
+    ASSERT_EQ(p.shc_SetRealmIndex(kSg, 1), 3u);
+    EXPECT_EQ(sockEnvVar(), library);
+    EXPECT_GE(kepo_socket(KEPO_AF_INET, KEPO_SOCK_STREAM, 0), 0);
+    // One of no realm a probe can serve is dropped.
+    auto* stray = static_cast<SOCK_ENV*>(bmalloc(sizeof(SOCK_ENV)));
+    stray->realm = 300;
+    set_envp(current_process(), "SOCK_ENV", reinterpret_cast<OSADDRESS>(stray));
+    ASSERT_EQ(p.shc_SetRealmIndex(kSg, 2), 5u);
+    EXPECT_NE(sockEnvVar(), stray);
+    EXPECT_EQ(sockEnvVar(), p.sockEnv(5));
+    for (uint32_t r = 0; r < ShcProbe::kRealms; ++r) EXPECT_NE(p.sockEnv(r), stray);
+  }));
+  EXPECT_EQ(b.requestsIn(3, kSocket), 2u);
 }
 
 // The block's DIZE_REALM belongs to every process of the block.
