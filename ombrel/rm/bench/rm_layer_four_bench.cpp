@@ -56,17 +56,20 @@ struct Bench : RmBoard {
     probe = probeOf(*this, kGroup, SHC_TYPE_TCP);
     if (probe) set_envp(probe, kShcResultsVar, current_process());
     // The bare caller: n fcntl round trips to sock.1 per request.
-    bare = k.spawn("bare", [] {
-      static const SIGSELECT go[] = {1, kGo};
-      int s = kepo_socket(KEPO_AF_INET, KEPO_SOCK_STREAM, 0);
-      for (;;) {
-        SIGNAL* g = receive(go);
-        const uint32_t n = wire::get32(g, 4);
-        for (uint32_t i = 0; i < n; ++i) kepo_fcntl(s, KEPO_F_GETFL);
-        set_sig_no(g, kDone);
-        send(&g, sender(&g));
-      }
-    }, 16, 0, false, 64 * 1024);
+    bare = k.spawn(
+        "bare",
+        [] {
+          static const SIGSELECT go[] = {1, kGo};
+          int s = kepo_socket(KEPO_AF_INET, KEPO_SOCK_STREAM, 0);
+          for (;;) {
+            SIGNAL* g = receive(go);
+            const uint32_t n = wire::get32(g, 4);
+            for (uint32_t i = 0; i < n; ++i) kepo_fcntl(s, KEPO_F_GETFL);
+            set_sig_no(g, kDone);
+            send(&g, sender(&g));
+          }
+        },
+        16, 0, false, 64 * 1024);
     set_envp(bare, "DIZE_REALM", 1);
     start(bare);
     k.run();

@@ -10,8 +10,8 @@
 #include "ombrel/schema/shc_record.h"
 #include "ombrel/schema/shc_tables.h"
 #include "peers/sock_script.h"
-#include "sockApi/kepo.h"
 #include "rm_config_log.h"
+#include "sockApi/kepo.h"
 
 namespace {
 
@@ -98,8 +98,13 @@ TEST(LayerFourProbe, EachCycleConnectsToEveryRealServiceAndReportsIt) {
       {"the second never answers", {1, 1}, {inProgress, inProgress, connected}, {2, 0}, {A, B, A, B}, 2, true},
       // The vRouter without a socket layer fails its services for this cycle
       // only, at once, and the others are probed as always.
-      {"a vRouter without a socket layer", {1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, {inProgress, connected},
-       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {A}, 1, false},
+      {"a vRouter without a socket layer",
+       {1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
+       {inProgress, connected},
+       {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {A},
+       1,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

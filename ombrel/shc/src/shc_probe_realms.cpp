@@ -26,9 +26,7 @@ ShcTimeVal timeOfDay() {
   return {static_cast<int32_t>(ose::calendar_seconds()), static_cast<int32_t>(ose::calendar_micros())};
 }
 
-SOCK_ENV* currentEnv() {
-  return reinterpret_cast<SOCK_ENV*>(ose::get_envp(ose::current_process(), kSockEnvVar));
-}
+SOCK_ENV* currentEnv() { return reinterpret_cast<SOCK_ENV*>(ose::get_envp(ose::current_process(), kSockEnvVar)); }
 void setCurrentEnv(SOCK_ENV* env) {
   ose::set_envp(ose::current_process(), kSockEnvVar, reinterpret_cast<ose::OSADDRESS>(env));
 }
@@ -72,7 +70,8 @@ uint32_t ShcProbe::InitializeSocket(ShcProbeTarget* t) {
   const bool datagram = t->probeType == SHC_TYPE_RAW_UDP;
   t->socket = -1;
   for (uint32_t attempt = 0; attempt < kAttempts; ++attempt) {
-    t->socket = datagram ? kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 17) : kepo_socket(KEPO_AF_INET, KEPO_SOCK_STREAM, 0);
+    t->socket =
+        datagram ? kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 17) : kepo_socket(KEPO_AF_INET, KEPO_SOCK_STREAM, 0);
     if (t->socket != -1) break;
     shc_debug(SHC_DBG_ERROR, "\nShcProbe::InitializeSocket: problem/retry %u\n", attempt);
     shc_delay(kRetryMs);
@@ -93,7 +92,8 @@ uint32_t ShcProbe::InitiateConnection(ShcProbeTarget* t) {
   shc_debug(SHC_DBG_TRACE, "ShcProbe::InitiateConnection: for target: %u.%u.%u.%u, new-sock %d\n", q.a, q.b, q.c, q.d,
             t->socket);
   if (!made) {
-    shc_debug(SHC_DBG_ERROR, "ShcProbe::InitiateConnection: socket error for target: %u.%u.%u.%u\n", q.a, q.b, q.c, q.d);
+    shc_debug(SHC_DBG_ERROR, "ShcProbe::InitiateConnection: socket error for target: %u.%u.%u.%u\n", q.a, q.b, q.c,
+              q.d);
     return 0;
   }
   if (shc_connect(t) != 1) {
@@ -190,7 +190,8 @@ int ShcProbe::shc_sendto(ShcProbeTarget* t, const void* data, int length, int fl
     const kepo_sockaddr_in to = bsd(t->passThruSockAddress);
     rv = kepo_sendto_routeto(t->socket, data, length, flags, asAddr(to), sizeof to, t->server);
   }
-  if (rv != length) shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_sendto: Error! len %d, rv %d errno %u\n", length, rv, *kepo_errno());
+  if (rv != length)
+    shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_sendto: Error! len %d, rv %d errno %u\n", length, rv, *kepo_errno());
   return rv;
 }
 
@@ -367,11 +368,13 @@ void copyRx(ShcProbeTarget* to, const ShcProbeTarget* from) {
 int propagate(int operation, ShcProbeDuplicateIpAddressInfo* info, ShcProbeTarget* head, ShcProbeTarget* entry) {
   const bool tx = operation == SHC_DUP_PROP_TX;
   if (!info->initialized) {
-    shc_debug(SHC_DBG_ERROR, "shc_DuplicateIpAddressInfo: %s NOT --initialized--\n", tx ? "--propTxInfo--" : "--propRxInfo--");
+    shc_debug(SHC_DBG_ERROR, "shc_DuplicateIpAddressInfo: %s NOT --initialized--\n",
+              tx ? "--propTxInfo--" : "--propRxInfo--");
     return -1;
   }
   if (!info->duplicates) {
-    shc_debug(SHC_DBG_TRACE, "shc_DuplicateIpAddressInfo: %s\n", tx ? "--propTxInfo--NoDuplicates " : "--propRxInfo--NoDuplicates ");
+    shc_debug(SHC_DBG_TRACE, "shc_DuplicateIpAddressInfo: %s\n",
+              tx ? "--propTxInfo--NoDuplicates " : "--propRxInfo--NoDuplicates ");
     return -1;
   }
   if (!head || !entry) {

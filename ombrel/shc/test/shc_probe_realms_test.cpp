@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "ombrel/schema/shc_record.h"
+#include "ose/kernel.h"
 #include "ose/wire.h"
 #include "peers/name_server.h"
 #include "peers/sock_script.h"
 #include "shc/shc_alloc.h"
 #include "shc/shc_probe.h"
 #include "shc_fixture.h"
-#include "ose/kernel.h"
 #include "sockApi/kepo.h"
 #include "utils/oshelp.h"
 
@@ -94,7 +94,9 @@ struct RealmBoard {
   }
   // Runs body in a probe process of the block until it returns (false when
   // it has not within maxMs of the virtual clock); its groups are freed.
-  bool probe(const std::function<void(TestProbe&)>& body, OSTIME maxMs = 60000) { return in("shcLayerFour.1.7", body, maxMs); }
+  bool probe(const std::function<void(TestProbe&)>& body, OSTIME maxMs = 60000) {
+    return in("shcLayerFour.1.7", body, maxMs);
+  }
   bool in(const char* name, const std::function<void(TestProbe&)>& body, OSTIME maxMs = 60000) {
     bool done = false;
     k.spawn(
@@ -168,7 +170,8 @@ TEST(ProbeRealms, RunsAreCountedAndSelectedInListOrder) {
 TEST(ProbeRealms, RefusedSelectionsChangeNothing) {
   RealmBoard b;
   ASSERT_TRUE(b.probe([&](TestProbe& p) {
-    ShcProbeTargetMasterListEntry* e = addGroup(p, kSg, {{ip(10, 0, 0, 1), 80, 3}, {ip(10, 0, 0, 2), 80, 3}, {ip(10, 0, 0, 3), 80, 5}});
+    ShcProbeTargetMasterListEntry* e =
+        addGroup(p, kSg, {{ip(10, 0, 0, 1), 80, 3}, {ip(10, 0, 0, 2), 80, 3}, {ip(10, 0, 0, 3), 80, 5}});
     ASSERT_EQ(p.shc_CountRealms(kSg), 2u);
     ASSERT_EQ(p.shc_SetRealmIndex(kSg, 1), 3u);
     SOCK_ENV* env3 = sockEnvVar();
@@ -296,17 +299,19 @@ TEST(ProbeRealmMends, ARealmWithoutASocketLayerFailsOnlyItsTargetsForTheCycle) {
     for (ShcProbeTarget* t : targetsOf(p.shcProbeTargetMasterListHead)) statuses.push_back(t->status);
   };
   uint64_t took = 0;
-  ASSERT_TRUE(b.probe([&](TestProbe& p) {
-    addGroup(p, kSg, {{ip(10, 0, 0, 1), 80, 3}, {ip(10, 0, 0, 2), 80, 5}});
-    const uint64_t t0 = get_milliseconds();
-    cycle(p);
-    took = get_milliseconds() - t0;
-    EXPECT_EQ(statuses, (std::vector<uint32_t>{0, 2}));
-    // The socket layer comes: the next cycle finds it.
-    b.sock.start(3);
-    cycle(p);
-    EXPECT_EQ(statuses, (std::vector<uint32_t>{2, 2}));
-  }, 30000));
+  ASSERT_TRUE(b.probe(
+      [&](TestProbe& p) {
+        addGroup(p, kSg, {{ip(10, 0, 0, 1), 80, 3}, {ip(10, 0, 0, 2), 80, 5}});
+        const uint64_t t0 = get_milliseconds();
+        cycle(p);
+        took = get_milliseconds() - t0;
+        EXPECT_EQ(statuses, (std::vector<uint32_t>{0, 2}));
+        // The socket layer comes: the next cycle finds it.
+        b.sock.start(3);
+        cycle(p);
+        EXPECT_EQ(statuses, (std::vector<uint32_t>{2, 2}));
+      },
+      30000));
   EXPECT_LT(took, 1000u);
 }
 
@@ -324,15 +329,38 @@ TEST(ProbeConnections, ValidationWaitsForTheConnectUntilItsDeadline) {
   };
   const Case cases[] = {
       {"a server that never answers: 0 after 2 s, closed",
-       {SockAnswer::fail(KEPO_EINPROGRESS), SockAnswer::fail(KEPO_EALREADY)}, 1, 0, 0, 2000, 0, true},
+       {SockAnswer::fail(KEPO_EINPROGRESS), SockAnswer::fail(KEPO_EALREADY)},
+       1,
+       0,
+       0,
+       2000,
+       0,
+       true},
       {"connected at the third poll: the latency since the connect began",
        {SockAnswer::fail(KEPO_EINPROGRESS), SockAnswer::fail(KEPO_EALREADY), SockAnswer::fail(KEPO_EALREADY),
         SockAnswer::fail(KEPO_EISCONN)},
-       1, 1, 2, 10, 10000, true},
+       1,
+       1,
+       2,
+       10,
+       10000,
+       true},
       {"connected at once and kept open",
-       {SockAnswer::fail(KEPO_EINPROGRESS), SockAnswer::fail(KEPO_EISCONN)}, 0, 1, 2, 0, 0, false},
+       {SockAnswer::fail(KEPO_EINPROGRESS), SockAnswer::fail(KEPO_EISCONN)},
+       0,
+       1,
+       2,
+       0,
+       0,
+       false},
       {"refused: polled until the deadline, closed",
-       {SockAnswer::fail(KEPO_EINPROGRESS), SockAnswer::fail(KEPO_ENETUNREACH)}, 1, 0, 0, 2000, 0, true},
+       {SockAnswer::fail(KEPO_EINPROGRESS), SockAnswer::fail(KEPO_ENETUNREACH)},
+       1,
+       0,
+       0,
+       2000,
+       0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,7 +413,15 @@ TEST(ProbeConnections, SocketsAreMadeNonBlockingOrGivenUpAfterTenAttempts) {
   const Case cases[] = {
       {"a stream socket", SHC_TYPE_TCP, fresh, {SockAnswer::ok(0x6)}, 1, 3, {2, 1, 0}, 1, 0},
       {"a datagram socket for raw UDP", SHC_TYPE_RAW_UDP, fresh, {SockAnswer::ok(0)}, 1, 3, {2, 2, 17}, 1, 0},
-      {"flags that cannot be read are left", SHC_TYPE_TCP, fresh, {SockAnswer::fail(KEPO_EBADF)}, 1, 3, {2, 1, 0}, 0, 0},
+      {"flags that cannot be read are left",
+       SHC_TYPE_TCP,
+       fresh,
+       {SockAnswer::fail(KEPO_EBADF)},
+       1,
+       3,
+       {2, 1, 0},
+       0,
+       0},
       {"descriptor 0 at the last attempt", SHC_TYPE_TCP, lateSocket, {SockAnswer::ok(0)}, 1, 0, {2, 1, 0}, 1, 45},
       {"ten failures: none", SHC_TYPE_TCP, failing, {}, 0, -1, {2, 1, 0}, 0, 50},
   };
@@ -413,7 +449,8 @@ TEST(ProbeConnections, SocketsAreMadeNonBlockingOrGivenUpAfterTenAttempts) {
     EXPECT_EQ(ms, c.ms);
     const std::vector<peers::SockRequest> made = b.sock.requests(kSocket);
     ASSERT_EQ(made.size(), c.sockets.size());
-    for (const peers::SockRequest& r : made) EXPECT_EQ((std::vector<uint32_t>{r.word(28), r.word(36), r.word(44)}), c.made);
+    for (const peers::SockRequest& r : made)
+      EXPECT_EQ((std::vector<uint32_t>{r.word(28), r.word(36), r.word(44)}), c.made);
     size_t set = 0;
     for (const peers::SockRequest& r : b.sock.requests(kFcntl)) {
       if (r.word(36) != KEPO_F_SETFL) continue;
@@ -448,7 +485,11 @@ TEST(ProbeConnections, PassThroughConnectsViaTheServerAndValidatesWithIt) {
   const uint32_t server = ip(10, 1, 1, 5);
   const Connect validate{server, 80, 0};
   const Case cases[] = {
-      {"pass-through 10.1.1.9 for server 10.1.1.5", 1, ip(10, 1, 1, 9), 8080, ip(10, 1, 1, 9),
+      {"pass-through 10.1.1.9 for server 10.1.1.5",
+       1,
+       ip(10, 1, 1, 9),
+       8080,
+       ip(10, 1, 1, 9),
        {ip(10, 1, 1, 9), 8080, server}},
       {"no destination: through the server to itself", 1, 0, 8080, server, {server, 8080, server}},
       {"pass-through off: the server directly", 0, ip(10, 1, 1, 9), 8080, 0, {server, 80, 0}},
@@ -540,7 +581,8 @@ TEST(ProbeRealmMends, ClosingAGroupClosesEverySocketButNone) {
   std::vector<int32_t> after;
   ASSERT_TRUE(b.probe([&](TestProbe& p) {
     ShcProbeTargetMasterListEntry* e = addGroup(
-        p, kSg, {{ip(10, 0, 0, 1), 80, 3}, {ip(10, 0, 0, 2), 80, 3}, {ip(10, 0, 0, 3), 80, 3}, {ip(10, 0, 0, 4), 80, 5}});
+        p, kSg,
+        {{ip(10, 0, 0, 1), 80, 3}, {ip(10, 0, 0, 2), 80, 3}, {ip(10, 0, 0, 3), 80, 3}, {ip(10, 0, 0, 4), 80, 5}});
     ASSERT_EQ(p.shc_CountRealms(kSg), 2u);
     const int32_t sockets[] = {7, 0, -1, 0};
     for (uint32_t i = 1; i <= 2; ++i) {
