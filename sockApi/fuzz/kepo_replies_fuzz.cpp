@@ -251,6 +251,10 @@ struct Harness {
       send(&go, app);
       if (!k.run_until([] { return shared->stepDone; }, 600000)) broken();  // a call that never ends
     }
+    // A new socket layer for the next input: the attaches made to this one
+    // come back, and the next input begins with a death queued.
+    if (k.alive(sock)) kill_proc(sock);
+    k.run();
   }
 };
 
