@@ -191,7 +191,9 @@ uint32_t ShcProbe::HandleHealthCheckConfigUpdate(ose::SIGNAL* sig) {
       shc_debug(SHC_DBG_ERROR, "ShcProbe::HandleHealthCheckConfigUpdate: Cfg Recrod Lookup failure, sg %d, profile '%s'\n",
                 e->serviceGroup, e->profileName);
     }
-    if (e->targetCount && sameName(e->profileName, rec.name())) {
+    // A group whose profile went has nothing to open its interface for: its
+    // sockets were just closed.
+    if (e->targetCount && e->profile && sameName(e->profileName, rec.name())) {
       ModifyTargetList(e);
       if (probeType != SHC_TYPE_ICMP_RECEIVE && probeType != SHC_TYPE_ICMP) InitializeNetworkInterface(e);
     }

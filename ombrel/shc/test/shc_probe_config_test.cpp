@@ -84,7 +84,11 @@ TEST(ProbeConfig, AProfileDeleteCancelsItsGroupsTimersAndKeepsTheirTargets) {
   h.send(groupMessage(1, 1, "p", {{1, kA, 80, 1}, {2, kB, 80, 1}}));
   h.send(groupMessage(1, 2, "p", {{3, kC, 80, 1}}));
   h.job([](HostProbe& p) { p.LookupTarget(kA, 1)->socket = 7; });
+  const uint32_t inits = h.probe->networkInits;
+  EXPECT_GT(inits, 0u);
   h.send(profileMessage(profile("p", SHC_TYPE_TCP, 5), 3));
+  // Its groups' sockets are closed and not opened again.
+  EXPECT_EQ(h.probe->networkInits, inits);
   b.k.run_for(6000);
   EXPECT_TRUE(h.fired.empty());
   EXPECT_EQ(h.probe->healthCheckConfigRecordListHead, nullptr);
