@@ -118,10 +118,7 @@ struct SOCK_ENV {
   ose::SIGSELECT* appSelect;  // {n + 2, two free slots, the application's numbers}
   uint8_t receiveFrom;      // 1 wait for replies from sockPid only
 
-  // Kept by the library.
   uint32_t dispatcher;      // the dispatcher the handlers are registered in
-  uint8_t lost;             // its socket layer died while another environment's call waited
-  SOCK_ENV* next;           // the process's environments, for matching deaths
 };
 
 extern "C" {
