@@ -182,13 +182,15 @@ uint32_t ShcProbe::HandleHealthCheckConfigUpdate(ose::SIGNAL* sig) {
       }
     } else if (!p && op == R::kDelete) {
       if (e->profile) {
-        shc_debug(SHC_DBG_ERROR, "ShcProbe::HandleHealthCheckConfigUpdate: sg %u (del) Profile PtrProblem being FIXED\n",
+        shc_debug(SHC_DBG_ERROR,
+                  "ShcProbe::HandleHealthCheckConfigUpdate: sg %u (del) Profile PtrProblem being FIXED\n",
                   e->serviceGroup);
         e->profile = nullptr;
         CancelProbeTimer(e->serviceGroup);
       }
     } else {
-      shc_debug(SHC_DBG_ERROR, "ShcProbe::HandleHealthCheckConfigUpdate: Cfg Recrod Lookup failure, sg %d, profile '%s'\n",
+      shc_debug(SHC_DBG_ERROR,
+                "ShcProbe::HandleHealthCheckConfigUpdate: Cfg Recrod Lookup failure, sg %d, profile '%s'\n",
                 e->serviceGroup, e->profileName);
     }
     // A group whose profile went has nothing to open its interface for: its

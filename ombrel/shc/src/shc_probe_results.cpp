@@ -271,7 +271,8 @@ uint32_t ShcProbe::Send_PassiveProbeUpdateRequest(unsigned int serviceGroup, Shc
       shc_debug(SHC_DBG_TRACE, "ShcProbe::Send_PassiveProbeUpdateRequest: got my reply %lu, sg %lu\n",
                 static_cast<unsigned long>(gotTid), static_cast<unsigned long>(gotGroup));
     else
-      shc_debug(SHC_DBG_TRACE, "ShcProbe::Send_PassiveProbeUpdateRequest: got unexpected reply %lu, sg %lu, Exp %lu, sg %d\n",
+      shc_debug(SHC_DBG_TRACE,
+                "ShcProbe::Send_PassiveProbeUpdateRequest: got unexpected reply %lu, sg %lu, Exp %lu, sg %d\n",
                 static_cast<unsigned long>(gotTid), static_cast<unsigned long>(gotGroup),
                 static_cast<unsigned long>(tid), serviceGroup);
   }

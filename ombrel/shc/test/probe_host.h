@@ -106,7 +106,8 @@ struct Host {
       if (!p.CancelProbeTimer(g)) p.RemoveProbeTimer(g);
       p.RemoveProbeTargetMasterListEntry(g);
     }
-    while (ShcProfileListEntry* n = p.healthCheckConfigRecordListHead) p.RemoveServerHealthCheckRecord(n->record.name());
+    while (ShcProfileListEntry* n = p.healthCheckConfigRecordListHead)
+      p.RemoveServerHealthCheckRecord(n->record.name());
   }
 };
 
