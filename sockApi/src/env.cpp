@@ -257,7 +257,8 @@ uint8_t sockSockAttachSock(SIGNAL* sig, uint32_t user) {
     dbgprintf("Received Socket Attach signal but no environment.\n");
     return 0;
   }
-  if (!env->sockPid || sender(&sig) != env->sockPid) return 0;  // an older socket layer's
+  // An older socket layer's, or no death at all while its sender runs.
+  if (!env->sockPid || sender(&sig) != env->sockPid || !kepo::hasEnded(env->sockPid)) return 0;
   sockSockCleanup(env);
   free_buf(&sig);
   return 1;

@@ -56,6 +56,10 @@ SIGNAL* wait_for(SOCK_ENV* env, SIGSELECT no, uint32_t sentSize, const char* nam
       return nullptr;
     }
     SIGSELECT got = sig_no(s);
+    if (got == SIG_died && !hasEnded(sender(&s))) {
+      free_buf(&s);  // only the kernel sends a death, once its sender has ended
+      continue;
+    }
     if (got == SIG_died && sender(&s) != env->sockPid) {
       hand_on_death(env, s);
       continue;
@@ -116,6 +120,11 @@ uint8_t* replyRef(SIGNAL* reply, size_t slotOffset, uint32_t need) {
   uint32_t offset = value - wire::get32(reply, kOffOwnAddress);
   if (offset > size || need > size - offset) return nullptr;
   return bytes(reply) + offset;
+}
+
+bool hasEnded(ose::PROCESS pid) {
+  const ose::PROCESS_TYPE t = get_ptype(pid);
+  return t == ose::OS_ZOOMBIE || t == ose::OS_ILLEGAL;
 }
 
 int fail(int err) {

@@ -154,6 +154,22 @@ TEST(Environment, ReplyFromAnotherProcessIsNotTaken) {
   EXPECT_EQ(result, 3);
 }
 
+// A death comes from the kernel once the socket layer has ended: the same
+// signal in the name of a socket layer that still runs ends no call.
+TEST(Environment, DeathNoticeOfARunningSocketLayerIsNoDeath) {
+  ApiBoard b;
+  b.sock.push(5, 0x1702, SockAnswer::ok(3).after(1000));
+  int result = 0;
+  auto app = b.start([&] { result = kepo_socket(2, 1, 0); });
+  ASSERT_TRUE(b.k.run_until([&] { return !b.sock.requests().empty(); }, 10000));
+  ose::SIGNAL* forged = ose::alloc(8, 0x1700);
+  ose::wire::put32(forged, 4, 0);
+  ose::send_w_s(&forged, b.sock.pid(5), app.pid);
+  ASSERT_TRUE(b.finish(app));
+  EXPECT_EQ(result, 3);
+  EXPECT_FALSE(printed(b, "socket layer died"));
+}
+
 // One environment per realm: the death of sock.5 reaches the environment of
 // realm 5 only, whichever call is waiting when it comes.
 struct TwoRealmCase {

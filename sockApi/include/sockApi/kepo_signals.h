@@ -106,6 +106,8 @@ bool replyHolds(const SIGNAL* reply, uint32_t size);
 uint8_t* replyRef(SIGNAL* reply, size_t slotOffset, uint32_t need);
 
 // ---- Transport ---------------------------------------------------------------------------
+// True when pid no longer runs: a death signal is believed only then.
+bool hasEnded(ose::PROCESS pid);
 // Stores err as the error number and gives -1.
 int fail(int err);
 // True when env can take a request now. Otherwise the error number is 4 and
