@@ -138,36 +138,36 @@ TEST(Environment, DeathDuringACallEndsIt) {
   EXPECT_TRUE(printed(b, "app: kepo_env_socket: socket layer died.\n"));
 }
 
-// Only the socket layer answers: a signal of the reply's number from any
-// other process is no reply.
-TEST(Environment, ReplyFromAnotherProcessIsNotTaken) {
-  ApiBoard b;
-  b.sock.push(5, 0x1702, SockAnswer::ok(3).after(1000));
-  int result = 0;
-  auto app = b.start([&] { result = kepo_socket(2, 1, 0); });
-  ASSERT_TRUE(b.k.run_until([&] { return !b.sock.requests().empty(); }, 10000));
-  ose::SIGNAL* forged = ose::alloc(52, 0x1702);
-  memset(ose::bytes(forged) + 4, 0, 48);
-  ose::wire::put32(forged, 12, 99);
-  ose::send(&forged, app.pid);
-  ASSERT_TRUE(b.finish(app));
-  EXPECT_EQ(result, 3);
-}
+// Only the socket layer answers, and only the kernel tells its death: a
+// reply from another process, or a death notice in the name of a socket
+// layer that still runs, ends no call.
+struct ForgedCase {
+  const char* name;
+  ose::SIGSELECT no;
+  uint32_t size;
+  bool asTheSocketLayer;  // else from the test's own process
+};
 
-// A death comes from the kernel once the socket layer has ended: the same
-// signal in the name of a socket layer that still runs ends no call.
-TEST(Environment, DeathNoticeOfARunningSocketLayerIsNoDeath) {
-  ApiBoard b;
-  b.sock.push(5, 0x1702, SockAnswer::ok(3).after(1000));
-  int result = 0;
-  auto app = b.start([&] { result = kepo_socket(2, 1, 0); });
-  ASSERT_TRUE(b.k.run_until([&] { return !b.sock.requests().empty(); }, 10000));
-  ose::SIGNAL* forged = ose::alloc(8, 0x1700);
-  ose::wire::put32(forged, 4, 0);
-  ose::send_w_s(&forged, b.sock.pid(5), app.pid);
-  ASSERT_TRUE(b.finish(app));
-  EXPECT_EQ(result, 3);
-  EXPECT_FALSE(printed(b, "socket layer died"));
+TEST(Environment, ForgedSignalsEndNoCall) {
+  const ForgedCase rows[] = {
+      {"reply from another process", 0x1702, 52, false},
+      {"death notice of a running socket layer", 0x1700, 8, true},
+  };
+  for (const ForgedCase& r : rows) {
+    SCOPED_TRACE(r.name);
+    ApiBoard b;
+    b.sock.push(5, 0x1702, SockAnswer::ok(3).after(1000));
+    int result = 0;
+    auto app = b.start([&] { result = kepo_socket(2, 1, 0); });
+    ASSERT_TRUE(b.k.run_until([&] { return !b.sock.requests().empty(); }, 10000));
+    ose::SIGNAL* forged = ose::alloc(r.size, r.no);
+    memset(ose::bytes(forged) + 4, 0, r.size - 4);
+    if (r.size >= 16) ose::wire::put32(forged, 12, 99);
+    ose::send_w_s(&forged, r.asTheSocketLayer ? b.sock.pid(5) : ose::current_process(), app.pid);
+    ASSERT_TRUE(b.finish(app));
+    EXPECT_EQ(result, 3);
+    EXPECT_FALSE(printed(b, "socket layer died"));
+  }
 }
 
 // One environment per realm: the death of sock.5 reaches the environment of
