@@ -136,6 +136,31 @@ TEST(ProbeConfig, AProfileWithoutAnIntervalArmsNoTimer) {
   EXPECT_EQ(h.probe->LookupProbeTimer(1), nullptr);
 }
 
+// The ICMP receive process keeps no timers; neither ICMP process has its
+// network interface opened by its configuration.
+TEST(ProbeConfig, TheIcmpProcessesTimersAndInterfaces) {
+  struct Case {
+    uint32_t type;
+    bool timer, interfaces;
+  };
+  const Case cases[] = {
+      {SHC_TYPE_TCP, true, true}, {SHC_TYPE_ICMP, true, false}, {SHC_TYPE_ICMP_RECEIVE, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ShcBoard b;
+    Host h(b, c.type);
+    h.send(profileMessage(profile("p", SHC_TYPE_ICMP, 5), 1));
+    h.send(groupMessage(1, 1, "p", {{1, kA, 0, 1}}));
+    h.send(groupMessage(1, 2, "q", {{2, kB, 0, 1}}));
+    h.send(profileMessage(profile("q", SHC_TYPE_ICMP, 5), 1));
+    h.send(profileMessage(profile("p", SHC_TYPE_ICMP, 7), 2));
+    for (uint32_t g : {1u, 2u}) EXPECT_EQ(h.probe->LookupProbeTimer(g) != nullptr, c.timer) << g;
+    EXPECT_EQ(h.probe->networkInits > 0, c.interfaces);
+    h.send(groupMessage(3, 1, "p", {}));
+    EXPECT_EQ(h.probe->LookupProbeTimer(1), nullptr);
+  }
+}
+
 // Group messages on a group with targets A and B: what each leaves.
 TEST(ProbeConfig, GroupOperationsAsTheyLeaveTheTargets) {
   struct Case {
