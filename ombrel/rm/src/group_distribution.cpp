@@ -12,18 +12,51 @@
 #include "utils/oshelp.h"
 #include "gone.h"
 
-ose::SIGNAL* ShcRealmMaster::CreateServiceGroupMessage(const ShcRealServiceGroup* group, uint32_t action) {
-  if (!group || !group->bytes) return nullptr;
-  uint32_t n = group->count();
-  ose::SIGNAL* msg = SHC_SIGALLOC_ZERO(shcmsg::groupSize(n), 0);
+namespace {
+
+ose::SIGNAL* groupMessage(const uint8_t* header, const uint8_t* services, uint32_t n, uint32_t action,
+                          ose::SIGSELECT no) {
+  ose::SIGNAL* msg = SHC_SIGALLOC_ZERO(shcmsg::groupSize(n), no);
   if (!msg) return nullptr;
   uint8_t* m = ose::bytes(msg);
   ose::wire::put32(m, shcmsg::kKindAt, shcmsg::kGroupKind);
   ose::wire::put32(m, shcmsg::kActionAt, action);
-  memcpy(m + shcmsg::kImageAt, group->bytes, shcgrp::kHeader + shcgrp::kService * n);
+  memcpy(m + shcmsg::kImageAt, header, shcgrp::kHeader);
+  if (n) memcpy(m + shcmsg::kImageAt + shcgrp::kHeader, services, shcgrp::kService * n);
   // Receivers ignore the link: it is no address of theirs.
   ose::wire::put32(m, shcmsg::kImageAt + shcgrp::kLink, 0);
+  ose::wire::put32(m, shcmsg::kImageAt + shcgrp::kCount, n);
   return msg;
+}
+
+}  // namespace
+
+uint32_t shcGroupMessageRoom() {
+  ose::PoolInfo info{};
+  if (!ose::get_pool_info(ose::current_process(), &info) || info.sizes[0] == 0) return shcgrp::kMaxServices;
+  uint32_t largest = info.sizes[info.sizes[0] < 32 ? info.sizes[0] : 31];
+  return largest < shcmsg::groupSize(1) ? 1 : shcmsg::groupRoom(largest);
+}
+
+bool shcGroupMessages(const uint8_t* header, const uint8_t* services, uint32_t n, uint32_t action, ose::SIGSELECT no,
+                      const ShcSendGroupMessage& send) {
+  // A group larger than one buffer must not make its allocation fail: that
+  // ends the realm master as if memory had run out, and every group with it.
+  uint32_t room = shcGroupMessageRoom();
+  uint32_t done = 0;
+  do {
+    uint32_t take = n - done < room ? n - done : room;
+    ose::SIGNAL* m = groupMessage(header, services + shcgrp::kService * done, take, done ? SHC_ADD_RS_OPER : action, no);
+    if (!m) return false;
+    send(m);
+    done += take;
+  } while (done < n);
+  return true;
+}
+
+ose::SIGNAL* ShcRealmMaster::CreateServiceGroupMessage(const ShcRealServiceGroup* group, uint32_t action) {
+  if (!group || !group->bytes || group->count() > shcGroupMessageRoom()) return nullptr;
+  return groupMessage(group->bytes, group->bytes + shcgrp::kHeader, group->count(), action, 0);
 }
 
 int32_t ShcRealmMaster::DelSgAllProbesInProcessListEntry(const ShcRawGroupEntry* group) {
@@ -105,22 +138,17 @@ void yieldToPeers() {
 
 }  // namespace
 
-ose::SIGNAL* shcWholeGroupMessage(const ShcRawGroupEntry& e, ose::SIGSELECT no) {
+bool shcWholeGroupMessages(const ShcRawGroupEntry& e, ose::SIGSELECT no, const ShcSendGroupMessage& send) {
   const ShcRealServiceGroup& g = e.shcRealServiceGroup;
-  if (!g.bytes) return nullptr;
+  if (!g.bytes) return false;
   uint32_t n = g.count();
   for (const ShcRealServiceGroup* a = e.additions; a; a = a->older) n += a->count();
-  if (n > shcgrp::kMaxServices) return nullptr;
-  ose::SIGNAL* m = SHC_SIGALLOC_ZERO(shcmsg::groupSize(n), no);
-  if (!m) return nullptr;
-  ose::wire::put32(m, shcmsg::kKindAt, shcmsg::kGroupKind);
-  // Whole, the group is a create to its receiver, whatever changed it last.
-  ose::wire::put32(m, shcmsg::kActionAt, SHC_CREATE_OPER);
-  uint8_t* img = ose::bytes(m) + shcmsg::kImageAt;
-  memcpy(img, g.bytes, shcgrp::kHeader + shcgrp::kService * g.count());
-  ose::wire::put32(img, shcgrp::kLink, 0);
-  ose::wire::put32(img, shcgrp::kCount, n);
-  uint8_t* at = img + shcgrp::kHeader + shcgrp::kService * g.count();
+  if (n > shcgrp::kMaxServices) return false;
+  if (!e.additions) return shcGroupMessages(g.bytes, g.bytes + shcgrp::kHeader, n, SHC_CREATE_OPER, no, send);
+  auto* services = static_cast<uint8_t*>(SHC_BMALLOC(shcgrp::kService * n));
+  if (!services) return false;
+  memcpy(services, g.bytes + shcgrp::kHeader, shcgrp::kService * g.count());
+  uint8_t* at = services + shcgrp::kService * g.count();
   // The chain is newest first: the services go in the order they were added.
   uint32_t blocks = 0;
   for (const ShcRealServiceGroup* a = e.additions; a; a = a->older) ++blocks;
@@ -130,7 +158,10 @@ ose::SIGNAL* shcWholeGroupMessage(const ShcRawGroupEntry& e, ose::SIGSELECT no) 
     memcpy(at, a->bytes + shcgrp::kHeader, shcgrp::kService * a->count());
     at += shcgrp::kService * a->count();
   }
-  return m;
+  // Whole, the group is a create to its receiver, whatever changed it last.
+  bool ok = shcGroupMessages(g.bytes, services, n, SHC_CREATE_OPER, no, send);
+  SHC_FREE(services);
+  return ok;
 }
 
 // Numbers a message and sends it to the results process (freed without one).
@@ -143,6 +174,18 @@ void ShcRealmMaster::SendGroupToResults(ose::SIGNAL* msg) {
   }
   ose::send(&msg, resultsPid_);
   shc_count(&ShcStats::rm_tx_cfg_sg);
+}
+
+void ShcRealmMaster::SendGroupToResults(const ShcRealServiceGroup* g, uint32_t action) {
+  if (g && g->bytes)
+    shcGroupMessages(g->bytes, g->bytes + shcgrp::kHeader, g->count(), action, shcrm::kResultsConfig,
+                     [this](ose::SIGNAL* m) { SendGroupToResults(m); });
+}
+
+void ShcRealmMaster::SendGroupToProbes(const ShcRealServiceGroup* g, uint32_t action, uint32_t type) {
+  if (g && g->bytes)
+    shcGroupMessages(g->bytes, g->bytes + shcgrp::kHeader, g->count(), action, shcrm::kProbeConfig,
+                     [this, type](ose::SIGNAL* m) { SendGroupToProbes(m, type); });
 }
 
 // Numbers a message 3089 and hands it to the group's probe processes.
@@ -169,9 +212,9 @@ void ShcRealmMaster::ApplyGroupChange(const ShcRawGroupEntry& e) {
   if (action == SHC_ADD_RS_OPER) {
     // Only the new block: the receivers hold the rest.
     if (profile && e.additions) {
-      SendGroupToResults(CreateServiceGroupMessage(e.additions, SHC_ADD_RS_OPER));
+      SendGroupToResults(e.additions, SHC_ADD_RS_OPER);
       shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...DB-Send-1, ADD_RS\n");
-      SendGroupToProbes(CreateServiceGroupMessage(e.additions, SHC_ADD_RS_OPER), profile->type());
+      SendGroupToProbes(e.additions, SHC_ADD_RS_OPER, profile->type());
     }
     return;
   }
@@ -180,8 +223,11 @@ void ShcRealmMaster::ApplyGroupChange(const ShcRawGroupEntry& e) {
     // again, whole, in place of what the receivers hold.
     if (!profile) return;
     bool none = profile->type() == HealthCheckConfigRecord::kTypeNone;
-    if (!testGroup(sg) || none) SendGroupToResults(shcWholeGroupMessage(e, shcrm::kResultsConfig));
-    if (!none) SendGroupToProbes(shcWholeGroupMessage(e, shcrm::kProbeConfig), profile->type());
+    if (!testGroup(sg) || none)
+      shcWholeGroupMessages(e, shcrm::kResultsConfig, [this](ose::SIGNAL* m) { SendGroupToResults(m); });
+    if (!none)
+      shcWholeGroupMessages(e, shcrm::kProbeConfig,
+                            [this, profile](ose::SIGNAL* m) { SendGroupToProbes(m, profile->type()); });
     return;
   }
 
@@ -196,7 +242,7 @@ void ShcRealmMaster::ApplyGroupChange(const ShcRawGroupEntry& e) {
       probes_.RemoveProbeListEntry(entry);
     }
     if (!testGroup(sg)) {
-      SendGroupToResults(CreateServiceGroupMessage(&g, action));
+      SendGroupToResults(&g, action);
       shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...DB-Send-2, Profile\n");
       resultsHaveIt = true;
     }
@@ -209,7 +255,7 @@ void ShcRealmMaster::ApplyGroupChange(const ShcRawGroupEntry& e) {
               g.profile(), profile->type());
     CreateProfileMessage(profile, static_cast<ShcProbeProcessListEntry*>(nullptr));
     if (!resultsHaveIt) {
-      SendGroupToResults(CreateServiceGroupMessage(&g, action));
+      SendGroupToResults(&g, action);
       shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...DB-Send-3 None\n");
     } else {
       shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...NO-DB-Send-3 None\n");
@@ -219,12 +265,12 @@ void ShcRealmMaster::ApplyGroupChange(const ShcRawGroupEntry& e) {
   shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: profile name: '%s', of type %d found OK\n",
             g.profile(), profile->type());
   if (!testGroup(sg) && !resultsHaveIt) {
-    SendGroupToResults(CreateServiceGroupMessage(&g, action));
+    SendGroupToResults(&g, action);
     shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...DB-Send-4, RawProfile\n");
   } else {
     shc_debug(SHC_DBG_SIGTRACE, "ShcRealmMaster::HandleGroupConfigUpdate: ...NO-DB-Send-4, RawProfile\n");
   }
-  if (action != SHC_DELETE_OPER) SendGroupToProbes(CreateServiceGroupMessage(&g, action), profile->type());
+  if (action != SHC_DELETE_OPER) SendGroupToProbes(&g, action, profile->type());
   CreateProfileMessage(profile, probes_.LookupProbeListEntry(sg, g.vrouter()));
 }
 
@@ -270,15 +316,15 @@ uint32_t ShcRealmMaster::PropagateServiceGroups(uint32_t type, const char* profi
   while (e) {
     const ShcRealServiceGroup& g = e->shcRealServiceGroup;
     yieldToPeers();
-    SendGroupToResults(CreateServiceGroupMessage(&g, SHC_CREATE_OPER));
-    SendGroupToProbes(CreateServiceGroupMessage(&g, SHC_CREATE_OPER), type);
+    SendGroupToResults(&g, SHC_CREATE_OPER);
+    SendGroupToProbes(&g, SHC_CREATE_OPER, type);
     shc_debug(SHC_DBG_SIGTRACE, "<*>ShcRealmMaster::PropagateServiceGroups: prof: %s\nrawTTID: %d, rawSG: %d, '%s'\n",
               profileName, g.ttId(), g.group(), g.name());
     if (e->operation != SHC_DELETE_OPER) {
       for (const ShcRealServiceGroup* a = e->additions; a; a = a->older) {
         yieldToPeers();
-        SendGroupToResults(CreateServiceGroupMessage(a, SHC_ADD_RS_OPER));
-        SendGroupToProbes(CreateServiceGroupMessage(a, SHC_ADD_RS_OPER), type);
+        SendGroupToResults(a, SHC_ADD_RS_OPER);
+        SendGroupToProbes(a, SHC_ADD_RS_OPER, type);
         shc_debug(SHC_DBG_SIGTRACE,
                   "<*>ShcRealmMaster::PropagateServiceGroups: prof: %s\nrawTTID: %d, rawSG: %d, '%s', realTTID: %d, "
                   "realSG: %d, '%s'\n",

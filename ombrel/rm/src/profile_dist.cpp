@@ -291,9 +291,12 @@ uint32_t ShcRealmMaster::ReplayConfigToProbe(uint32_t type) {
     if (!profile || (type != kKindGroup && profile->type() != type)) continue;
     if (ose::SIGNAL* p = profileMessage(*profile, shcrm::kProbeConfig, profile->action()))
       FindOrCreateProbeToReceiveProfileMessage(p, type);
-    ose::SIGNAL* g = shcWholeGroupMessage(*e, type == kKindGroup ? shcrm::kResultsConfig : shcrm::kProbeConfig);
     // The profile's step made the group's processes: the image goes straight to them.
-    if (g) SendConfigMessage(type, kKindGroup, profile, probes_.LookupProbeListEntry(e->shcRealServiceGroup.group()), g);
+    shcWholeGroupMessages(*e, type == kKindGroup ? shcrm::kResultsConfig : shcrm::kProbeConfig,
+                          [&](ose::SIGNAL* g) {
+                            SendConfigMessage(type, kKindGroup, profile,
+                                              probes_.LookupProbeListEntry(e->shcRealServiceGroup.group()), g);
+                          });
   }
   return 1;
 }

@@ -53,6 +53,14 @@ struct GroupBoard : RmBoard {
 };
 
 constexpr uint32_t kTcp = SHC_TYPE_TCP, kHttp = SHC_TYPE_HTTP;
+
+// Real service ids from..to; a kept message shows the first 16 of its own.
+std::vector<uint32_t> ids(uint32_t from, uint32_t to) {
+  std::vector<uint32_t> out;
+  for (uint32_t i = from; i <= to; ++i) out.push_back(i);
+  return out;
+}
+std::vector<uint32_t> shown(uint32_t from) { return ids(from, from + 15); }
 constexpr uint32_t kTest = 0x40000001;
 
 struct OrderCase {
@@ -91,6 +99,23 @@ TEST(RmGroupDistribution, EachChangeGivesItsReceiversTheirSequence) {
        {groupMsg(R, 1, 5, "tcp1", {1, 2}), profileMsg(R, 1, "tcp1"), groupMsg(R, 4, 5, "tcp1", {3})},
        5,
        {groupMsg(P, 1, 5, "tcp1", {1, 2}), profileMsg(P, 1, "tcp1"), groupMsg(P, 4, 5, "tcp1", {3})}},
+      // The module's largest buffer holds a group message of 177 real services.
+      {"a group larger than one message: the rest follows as additions",
+       [](GroupBoard& b) { b.group(5, "tcp1", ids(1, 200)); },
+       {groupMsg(R, 1, 5, "tcp1", shown(1)), groupMsg(R, 4, 5, "tcp1", shown(178)), profileMsg(R, 1, "tcp1")},
+       5,
+       {groupMsg(P, 1, 5, "tcp1", shown(1)), groupMsg(P, 4, 5, "tcp1", shown(178)), profileMsg(P, 1, "tcp1")}},
+      {"real services deleted from a group grown past one message: whole again, in two",
+       [](GroupBoard& b) {
+         b.group(5, "tcp1", ids(1, 120));
+         b.add(5, ids(121, 200));
+         b.drop(5, {1});
+       },
+       {groupMsg(R, 1, 5, "tcp1", shown(1)), profileMsg(R, 1, "tcp1"), groupMsg(R, 4, 5, "tcp1", shown(121)),
+        groupMsg(R, 1, 5, "tcp1", shown(2)), groupMsg(R, 4, 5, "tcp1", shown(179))},
+       5,
+       {groupMsg(P, 1, 5, "tcp1", shown(1)), profileMsg(P, 1, "tcp1"), groupMsg(P, 4, 5, "tcp1", shown(121)),
+        groupMsg(P, 1, 5, "tcp1", shown(2)), groupMsg(P, 4, 5, "tcp1", shown(179))}},
       {"real services deleted: the group again, whole, without them, to the same process",
        [](GroupBoard& b) {
          b.group(5, "tcp1", {1, 2});

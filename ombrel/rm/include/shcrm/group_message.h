@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "ose/ose.h"
 #include "shcrm/service_group_config.h"
@@ -21,7 +22,17 @@ constexpr uint32_t groupSize(uint32_t services) { return kGroupBase + shcgrp::kS
 constexpr uint32_t groupRoom(uint32_t size) { return size < kGroupBase ? 0 : (size - kGroupBase) / shcgrp::kService; }
 }  // namespace shcmsg
 
-// One message (action create, numbered no) of the group's own real services
-// and those of every later addition, oldest first: what a receiver that must
-// be given the group as it stands now takes; null without memory.
-ose::SIGNAL* shcWholeGroupMessage(const ShcRawGroupEntry& group, ose::SIGSELECT no);
+// The most real services one group message can carry: the largest buffer of
+// the calling process's pool bounds it.
+uint32_t shcGroupMessageRoom();
+// The group of `header` with `n` real services of 92 bytes at `services`,
+// numbered no: one message of `action` with as many of them as a buffer
+// holds, the rest in additions (action 4) of as many each, every message
+// handed to `send` in order. False when a message could not be had (the
+// ones handed over stay sent).
+using ShcSendGroupMessage = std::function<void(ose::SIGNAL*)>;
+bool shcGroupMessages(const uint8_t* header, const uint8_t* services, uint32_t n, uint32_t action, ose::SIGSELECT no,
+                      const ShcSendGroupMessage& send);
+// The group as it stands now, as a create: its own real services and those
+// of every later addition, oldest first, in as many messages as they need.
+bool shcWholeGroupMessages(const ShcRawGroupEntry& group, ose::SIGSELECT no, const ShcSendGroupMessage& send);

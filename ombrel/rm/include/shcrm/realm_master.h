@@ -185,6 +185,9 @@ class ShcRealmMaster : public ShcProbe {
   void ApplyGroupChange(const ShcRawGroupEntry& group);
   void SendGroupToResults(ose::SIGNAL* msg);
   void SendGroupToProbes(ose::SIGNAL* msg, uint32_t type);
+  // The group's image with `action`, in as many messages as its real services need.
+  void SendGroupToResults(const ShcRealServiceGroup* group, uint32_t action);
+  void SendGroupToProbes(const ShcRealServiceGroup* group, uint32_t action, uint32_t type);
   // Points every live probe of an ordinary group at the current results process.
   void RefreshResultsPid();
 
