@@ -136,4 +136,27 @@ TEST(LayerFourProbe, EachCycleConnectsToEveryRealServiceAndReportsIt) {
   }
 }
 
+// The probe object lives on its process's stack, which is only as large as
+// the creation table asks: a cycle through the socket layer fits in it.
+TEST(LayerFourProbe, ItsProcessKeepsWithinItsStack) {
+#if defined(SCP_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' frames are larger than the stack a process asks for";
+#endif
+  ProbeBoard b;
+  b.sock.rule(kConnect, {SockAnswer::fail(KEPO_EINPROGRESS), SockAnswer::fail(KEPO_EISCONN)});
+  b.profile("tcp1");
+  ASSERT_TRUE(lbGroup(b, kGroup, "tcp1", {1, 2}));
+  PROCESS probe = b.divert();
+  ASSERT_NE(probe, 0u);
+  ASSERT_EQ(b.nextReport(10000).size(), 2u);
+  bool found = false;
+  for (const ProcessInfo& p : b.k.processes())
+    if (p.pid == probe) {
+      found = true;
+      EXPECT_GT(p.stack_size, 0u);
+      EXPECT_LE(p.stack_used, p.stack_size) << p.name;
+    }
+  EXPECT_TRUE(found);
+}
+
 }  // namespace

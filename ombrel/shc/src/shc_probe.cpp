@@ -34,7 +34,20 @@ ShcProbe::ShcProbe() = default;
 ShcProbe::~ShcProbe() noexcept(false) {
   shc_debug(SHC_DBG_ERROR, "~ShcProbe: destructore called\n\n");
   shc_ReleaseSocketEnvs();
+  SHC_FREE(sockEnv_);
+  sockEnv_ = nullptr;
   if (std::uncaught_exceptions() == 0) ose::kill_proc(ose::current_process());
+}
+
+bool ShcProbe::setSockEnv(uint32_t realm, SOCK_ENV* env) {
+  if (realm >= kRealms) return false;
+  if (!sockEnv_) {
+    if (!env) return true;
+    sockEnv_ = static_cast<SOCK_ENV**>(SHC_BMALLOC(kRealms * sizeof(SOCK_ENV*)));
+    if (!sockEnv_) return false;
+  }
+  sockEnv_[realm] = env;
+  return true;
 }
 
 uint32_t ShcProbe::Initialize() {

@@ -279,7 +279,11 @@ uint32_t ShcProbe::shc_SetRealmInfo(unsigned int serviceGroup, unsigned int real
       freeEnv(cur);
       setCurrentEnv(nullptr);
     } else if (!sockEnv(cur->realm)) {
-      setSockEnv(cur->realm, cur);
+      // Without the table the environment would be lost at the switch below.
+      if (!setSockEnv(cur->realm, cur)) {
+        freeEnv(cur);
+        setCurrentEnv(nullptr);
+      }
     } else if (sockEnv(cur->realm) != cur) {
       shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_SetRealmInfo: conflicting env ptr free old, save new, realm %u\n",
                 cur->realm);
@@ -297,7 +301,10 @@ uint32_t ShcProbe::shc_SetRealmInfo(unsigned int serviceGroup, unsigned int real
     // The library's own environment would hunt without limit, stopping the
     // whole probe process for one realm without a socket layer.
     env = newRealmEnv(realm, kRealmHuntLimit);
-    setSockEnv(realm, env);
+    if (env && !setSockEnv(realm, env)) {
+      freeEnv(env);
+      env = nullptr;
+    }
   }
   setCurrentEnv(env);
   return realm;

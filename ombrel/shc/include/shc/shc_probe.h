@@ -292,10 +292,9 @@ class ShcProbe : public ShcTimer {
   uint32_t shc_HandleActivityUpdateReport(ose::SIGNAL* report);
 
   // The socket-API environment of a realm (null when none or out of range).
-  SOCK_ENV* sockEnv(uint32_t realm) const { return realm < kRealms ? sockEnv_[realm] : nullptr; }
-  void setSockEnv(uint32_t realm, SOCK_ENV* env) {
-    if (realm < kRealms) sockEnv_[realm] = env;
-  }
+  SOCK_ENV* sockEnv(uint32_t realm) const { return sockEnv_ && realm < kRealms ? sockEnv_[realm] : nullptr; }
+  // False when the table cannot be had.
+  bool setSockEnv(uint32_t realm, SOCK_ENV* env);
 
   ose::PROCESS resultsProcId = 0;
   ose::PROCESS realmMasterProcId = 0;
@@ -317,5 +316,7 @@ class ShcProbe : public ShcTimer {
   // Closes the target's socket in its realm's environment; socket -1 after.
   void shc_closeSocket(ShcProbeTarget* t);
 
-  SOCK_ENV* sockEnv_[kRealms] = {};
+  // One slot per realm, from the tracked heap at the first use: the object
+  // lives on its process's stack, which the probe's cycle needs whole.
+  SOCK_ENV** sockEnv_ = nullptr;
 };
