@@ -173,18 +173,18 @@ TEST(ViprPolRtTbl, SpecificityAndProtocolZero) {
     EXPECT_EQ(nameOf(tbl.bestPolRt(Header(ip4(11, 1, 1, 1), ip4(30, 0, 0, 1), kTcp).ip())), "none");
 
     // Each field in turn decides, the greater value the more specific.
-    struct Spec {
+    struct Decider {
       const char* name;
       IpPolRtSel more, less;
     };
-    const std::vector<Spec> specs = {
+    const std::vector<Decider> deciders = {
         {"source mask", sel(0, kMask16, 0, 0, 0), sel(0, kMask8, 0, kHost, 255, 9, 9)},
         {"destination mask", sel(0, kMask8, 0, kMask24, 0), sel(0, kMask8, 0, kMask16, 255, 9, 9)},
         {"protocol", sel(0, kMask8, 0, 0, kUdp), sel(0, kMask8, 0, 0, kTcp, 9, 9)},
         {"source port", sel(0, kMask8, 0, 0, kUdp, 2), sel(0, kMask8, 0, 0, kUdp, 1, 9)},
         {"destination port", sel(0, kMask8, 0, 0, kUdp, 1, 2), sel(0, kMask8, 0, 0, kUdp, 1, 1)},
     };
-    for (const Spec& s : specs) {
+    for (const Decider& s : deciders) {
       char more[] = "more", less[] = "less";
       ViprPolRt m(tbl, static_cast<char*>(sys::malloc(5)), s.more, to, false);
       ViprPolRt l(tbl, static_cast<char*>(sys::malloc(5)), s.less, to, false);

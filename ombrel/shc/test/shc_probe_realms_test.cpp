@@ -33,19 +33,19 @@ struct TestProbe : ShcProbe {
   void HandleSignal() override {}
 };
 
-struct Spec {
+struct Place {
   uint32_t server;
   uint16_t port;
   uint32_t realm;
 };
 
-// A group of the probe with one target per spec, in order.
-ShcProbeTargetMasterListEntry* addGroup(ShcProbe& p, uint32_t sg, const std::vector<Spec>& specs) {
+// A group of the probe with one target per place (server, port, realm), in order.
+ShcProbeTargetMasterListEntry* addGroup(ShcProbe& p, uint32_t sg, const std::vector<Place>& places) {
   ShcProbeTargetMasterListEntry* e = shc_newMasterListEntry(sg);
   e->prev = p.shcProbeTargetMasterListTail;
   (p.shcProbeTargetMasterListTail ? p.shcProbeTargetMasterListTail->next : p.shcProbeTargetMasterListHead) = e;
   p.shcProbeTargetMasterListTail = e;
-  for (const Spec& s : specs) {
+  for (const Place& s : places) {
     ShcProbeTarget* t = shc_newProbeTarget(sg, s.server, s.port, s.realm);
     t->prev = e->shcProbeTargetListTail;
     (e->shcProbeTargetListTail ? e->shcProbeTargetListTail->next : e->shcProbeTargetListHead) = t;
@@ -141,9 +141,9 @@ TEST(ProbeRealms, RunsAreCountedAndSelectedInListOrder) {
     SCOPED_TRACE(c.what);
     RealmBoard b;
     ASSERT_TRUE(b.probe([&](TestProbe& p) {
-      std::vector<Spec> specs;
-      for (uint32_t i = 0; i < c.realms.size(); ++i) specs.push_back({ip(10, 0, 0, 1 + i), 80, c.realms[i]});
-      ShcProbeTargetMasterListEntry* e = addGroup(p, kSg, specs);
+      std::vector<Place> places;
+      for (uint32_t i = 0; i < c.realms.size(); ++i) places.push_back({ip(10, 0, 0, 1 + i), 80, c.realms[i]});
+      ShcProbeTargetMasterListEntry* e = addGroup(p, kSg, places);
       EXPECT_EQ(p.shc_CountRealms(kSg), c.runs.size());
       EXPECT_EQ(e->numRsRealms, c.runs.size());
       EXPECT_EQ(p.shc_CountRealms(kSg + 1), 0u);
@@ -620,9 +620,9 @@ TEST(ProbeAddressSharing, DuplicatesAreCountedOnceAndGetTheirSharersState) {
     ShcBoard b;
     b.run("probe", [&] {
       TestProbe p;
-      std::vector<Spec> specs;
-      for (auto [server, passThru] : c.targets) specs.push_back({server, 80, 3});
-      ShcProbeTargetMasterListEntry* e = addGroup(p, kSg, specs);
+      std::vector<Place> places;
+      for (auto [server, passThru] : c.targets) places.push_back({server, 80, 3});
+      ShcProbeTargetMasterListEntry* e = addGroup(p, kSg, places);
       std::vector<ShcProbeTarget*> t = targetsOf(e);
       for (size_t i = 0; i < t.size(); ++i) t[i]->passThruAddress = c.targets[i].second;
       ShcProbeDuplicateIpAddressInfo info{9, 9};
