@@ -339,6 +339,25 @@ int kepo_env_Cleanup(SOCK_ENV* env, uint32_t dispatcher) {
   return cleanup(env, dispatcher);
 }
 
+SOCK_ENV* kepo_env_Current() { return current_env(); }
+void kepo_env_SetCurrent(SOCK_ENV* env) { set_current_env(env); }
+
+SOCK_ENV* kepo_env_New(uint32_t realm, int32_t huntLimit) {
+  SOCK_ENV* env = new_env();
+  if (!env) return nullptr;
+  env->realm = realm;
+  env->huntLimit = huntLimit;
+  return env;
+}
+
+void kepo_env_Free(SOCK_ENV* env) {
+  if (!env) return;
+  if (env->sockPid && env->attachRef) detach(&env->attachRef);
+  if (current_env() == env) set_current_env(nullptr);
+  bfree(env->appSelect);
+  bfree(env);
+}
+
 SIGNAL* kepo_dispatch(uint32_t dispatcher, SIGSELECT* selectList, const SIGSELECT* wanted) {
   char own[64];
   if (!wanted || wanted[0] != 2) {

@@ -24,16 +24,7 @@ constexpr ose::SIGSELECT kGo = 0x7E0001;  // lets a waiting application go on
 
 // Frees an environment a test process leaves behind (a process's heap
 // outlives it on the host).
-inline void releaseEnv(SOCK_ENV* env) {
-  if (!env) return;
-  bfree(env->appSelect);
-  bfree(env);
-}
-inline void releaseCurrentEnv() {
-  const ose::PROCESS me = ose::current_process();
-  releaseEnv(reinterpret_cast<SOCK_ENV*>(ose::get_envp(me, "SOCK_ENV")));
-  ose::set_envp(me, "SOCK_ENV", 0);
-}
+inline void releaseCurrentEnv() { kepo_env_Free(kepo_env_Current()); }
 
 struct ApiBoard {
   ose::Kernel k{ose::KernelConfig{.echo_errors = false}};

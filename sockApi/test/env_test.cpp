@@ -208,7 +208,7 @@ TEST(Environment, DeathReachesOnlyTheEnvironmentThatWatchesIt) {
       realm5[0] = kepo_socket(2, 1, 0);
       realm5Err = *kepo_errno();
       realm5[1] = kepo_socket(2, 1, 0);
-      releaseEnv(env3);
+      kepo_env_Free(env3);
     });
     if (r.duringRealm3Call) {
       ASSERT_TRUE(b.k.run_until([&] { return b.sock.requests(0x1702).size() == 3; }, 10000));

@@ -5,6 +5,7 @@
 
 #include "ombrel/schema/shc_tables.h"
 #include "ose/wire.h"
+#include "shc/shc_profile_lines.h"
 #include "shc/shc_shell.h"
 #include "shcrm/realm_master.h"
 #include "utils/oshelp.h"
@@ -15,86 +16,58 @@ using R = HealthCheckConfigRecord;
 
 uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-// One type-specific line: a word, a text or a password at its offset.
-enum class Shown { Word, Text, Password };
-struct Line {
-  const char* format;
-  Shown shown;
-  size_t offset;
-};
-// The lines of the types first to last.
-struct TypeLines {
-  uint32_t first, last;
-  std::initializer_list<Line> lines;
-};
-
-#define P_ "\t shcRawProfileEntry->"
-const TypeLines kTypeLines[] = {
-    {5, 5, {{P_ "HTTPSpecific.HTTPMode = %d\n", Shown::Word, 360},
-         {P_ "HTTPSpecific.requestString = %s\n", Shown::Text, 100},
-         {P_ "HTTPSpecific.responseString = %s\n", Shown::Text, 229}}},
-    {6, 6, {{P_ "FTPSpecific.FTPMode = %d\n", Shown::Word, 100},
-         {P_ "FTPSpecific.FTPTerminationMode= %d\n", Shown::Word, 104},
-         {P_ "FTPSpecific.username = %s\n", Shown::Text, 108},
-         {P_ "FTPSpecific.password = %s\n", Shown::Password, 173}}},
-    {7, 7, {{P_ "ListSpecific.profileList = %s\n", Shown::Text, 100}}},
-    {8, 9, {{P_ "DNSSpecific.DNSMode = %d\n", Shown::Word, 360},
-         {P_ "DNSSpecific.requestString = %s\n", Shown::Text, 100},
-         {P_ "DNSSpecific.responseString = %s\n", Shown::Text, 229}}},
-    {10, 10, {{P_ "RADIUSSpecific.RADIUSMode = %d\n", Shown::Word, 588},
-          {P_ "RADIUSSpecific.requestString = %s\n", Shown::Text, 100},
-          {P_ "RADIUSSpecific.responseString = %s\n", Shown::Text, 229},
-          {P_ "RADIUSSpecific.username = %s\n", Shown::Text, 358},
-          {P_ "RADIUSSpecific.password = %s\n", Shown::Password, 423}}},
-    {11, 12, {{P_ "RawSpecific.RAWMode = %d\n", Shown::Word, 360},
-          {P_ "RawSpecific.requestString = %s\n", Shown::Text, 100},
-          {P_ "RawSpecific.responseString = %s\n", Shown::Text, 229}}},
-    {15, 15, {{P_ "POP3Specific.POP3Mode = %d\n", Shown::Word, 100},
-          {P_ "POP3Specific.POP3TerminationMode= %d\n", Shown::Word, 104},
-          {P_ "POP3Specific.username = %s\n", Shown::Text, 108},
-          {P_ "POP3Specific.password = %s\n", Shown::Password, 173}}},
-    {16, 16, {{P_ "SMTPSpecific.SMTPMode = %d\n", Shown::Word, 100},
-          {P_ "SMTPSpecific.SMTPTerminationMode= %d\n", Shown::Word, 104},
-          {P_ "SMTPSpecific.domainName = %s\n", Shown::Text, 108},
-          {P_ "SMTPSpecific.fromName = %s\n", Shown::Text, 141},
-          {P_ "SMTPSpecific.toName= %s\n", Shown::Text, 174},
-          {P_ "SMTPSpecific.msgSubject = %s\n", Shown::Text, 207},
-          {P_ "SMTPSpecific.msgBody = %s\n", Shown::Text, 240}}},
-    {17, 17, {{P_ "IMAP4Specific.IMAP4Mode = %d\n", Shown::Word, 100},
-          {P_ "IMAP4Specific.IMAP4TerminationMode = %d\n", Shown::Word, 104},
-          {P_ "IMAP4Specific.username = %s\n", Shown::Text, 108},
-          {P_ "IMAP4Specific.password = %s\n", Shown::Password, 173},
-          {P_ "IMAPSpecific.mbox = %s\n", Shown::Text, 238}}},
-    {18, 18, {{P_ "EchoSpecific.PASSTHRPMode = %d\n", Shown::Word, 100},
-          {P_ "EchoSpecific.echoStringSize = %lu\n", Shown::Word, 108}}},
-    {19, 19, {{P_ "EchoSpecific.PASSTHRPMode = %d\n", Shown::Word, 104},
-          {P_ "EchoSpecific.echoStringSize = %lu\n", Shown::Word, 108}}},
-    {20, 20, {{P_ "LDAP3Specific.LDAP3Mode = %d\n", Shown::Word, 100},
-          {P_ "LDAP3Specific.LDAP3TerminationMode = %d\n", Shown::Word, 104},
-          {P_ "LDAP3Specific.dname = %s\n", Shown::Text, 181},
-          {P_ "LDAP3Specific.password = %s\n", Shown::Password, 116},
-          {P_ "LDAP3Specific.sdn = %s\n", Shown::Text, 309},
-          {P_ "LDAP3Specific.sfn = %s\n", Shown::Text, 437},
-          {P_ "LDAP3Specific.LDAP3SearchScope = %d\n", Shown::Word, 108},
-          {P_ "LDAP3Specific.querySizeLimit = %d\n", Shown::Word, 476},
-          {P_ "LDAP3Specific.queryMinEntryCount = %d\n", Shown::Word, 472}}},
+constexpr const char* kRaw = "\t shcRawProfileEntry->";
+const ShcTypeLines kTypeLines[] = {
+    {5, 5, kRaw, {{"HTTPSpecific.HTTPMode = %d\n", ShcShown::Word, 360},
+         {"HTTPSpecific.requestString = %s\n", ShcShown::Text, 100},
+         {"HTTPSpecific.responseString = %s\n", ShcShown::Text, 229}}},
+    {6, 6, kRaw, {{"FTPSpecific.FTPMode = %d\n", ShcShown::Word, 100},
+         {"FTPSpecific.FTPTerminationMode= %d\n", ShcShown::Word, 104},
+         {"FTPSpecific.username = %s\n", ShcShown::Text, 108},
+         {"FTPSpecific.password = %s\n", ShcShown::Password, 173}}},
+    {7, 7, kRaw, {{"ListSpecific.profileList = %s\n", ShcShown::Text, 100}}},
+    {8, 9, kRaw, {{"DNSSpecific.DNSMode = %d\n", ShcShown::Word, 360},
+         {"DNSSpecific.requestString = %s\n", ShcShown::Text, 100},
+         {"DNSSpecific.responseString = %s\n", ShcShown::Text, 229}}},
+    {10, 10, kRaw, {{"RADIUSSpecific.RADIUSMode = %d\n", ShcShown::Word, 588},
+          {"RADIUSSpecific.requestString = %s\n", ShcShown::Text, 100},
+          {"RADIUSSpecific.responseString = %s\n", ShcShown::Text, 229},
+          {"RADIUSSpecific.username = %s\n", ShcShown::Text, 358},
+          {"RADIUSSpecific.password = %s\n", ShcShown::Password, 423}}},
+    {11, 12, kRaw, {{"RawSpecific.RAWMode = %d\n", ShcShown::Word, 360},
+          {"RawSpecific.requestString = %s\n", ShcShown::Text, 100},
+          {"RawSpecific.responseString = %s\n", ShcShown::Text, 229}}},
+    {15, 15, kRaw, {{"POP3Specific.POP3Mode = %d\n", ShcShown::Word, 100},
+          {"POP3Specific.POP3TerminationMode= %d\n", ShcShown::Word, 104},
+          {"POP3Specific.username = %s\n", ShcShown::Text, 108},
+          {"POP3Specific.password = %s\n", ShcShown::Password, 173}}},
+    {16, 16, kRaw, {{"SMTPSpecific.SMTPMode = %d\n", ShcShown::Word, 100},
+          {"SMTPSpecific.SMTPTerminationMode= %d\n", ShcShown::Word, 104},
+          {"SMTPSpecific.domainName = %s\n", ShcShown::Text, 108},
+          {"SMTPSpecific.fromName = %s\n", ShcShown::Text, 141},
+          {"SMTPSpecific.toName= %s\n", ShcShown::Text, 174},
+          {"SMTPSpecific.msgSubject = %s\n", ShcShown::Text, 207},
+          {"SMTPSpecific.msgBody = %s\n", ShcShown::Text, 240}}},
+    {17, 17, kRaw, {{"IMAP4Specific.IMAP4Mode = %d\n", ShcShown::Word, 100},
+          {"IMAP4Specific.IMAP4TerminationMode = %d\n", ShcShown::Word, 104},
+          {"IMAP4Specific.username = %s\n", ShcShown::Text, 108},
+          {"IMAP4Specific.password = %s\n", ShcShown::Password, 173},
+          {"IMAPSpecific.mbox = %s\n", ShcShown::Text, 238}}},
+    {18, 18, kRaw, {{"EchoSpecific.PASSTHRPMode = %d\n", ShcShown::Word, 100},
+          {"EchoSpecific.echoStringSize = %lu\n", ShcShown::Word, 108}}},
+    {19, 19, kRaw, {{"EchoSpecific.PASSTHRPMode = %d\n", ShcShown::Word, 104},
+          {"EchoSpecific.echoStringSize = %lu\n", ShcShown::Word, 108}}},
+    {20, 20, kRaw, {{"LDAP3Specific.LDAP3Mode = %d\n", ShcShown::Word, 100},
+          {"LDAP3Specific.LDAP3TerminationMode = %d\n", ShcShown::Word, 104},
+          {"LDAP3Specific.dname = %s\n", ShcShown::Text, 181},
+          {"LDAP3Specific.password = %s\n", ShcShown::Password, 116},
+          {"LDAP3Specific.sdn = %s\n", ShcShown::Text, 309},
+          {"LDAP3Specific.sfn = %s\n", ShcShown::Text, 437},
+          {"LDAP3Specific.LDAP3SearchScope = %d\n", ShcShown::Word, 108},
+          {"LDAP3Specific.querySizeLimit = %d\n", ShcShown::Word, 476},
+          {"LDAP3Specific.queryMinEntryCount = %d\n", ShcShown::Word, 472}}},
 };
 
-void printTypeLines(const R& r) {
-  for (const TypeLines& t : kTypeLines) {
-    if (r.type() < t.first || r.type() > t.last) continue;
-    for (const Line& l : t.lines) {
-      switch (l.shown) {
-        case Shown::Word: shc_printf(l.format, r.word(l.offset)); break;
-        case Shown::Text: shc_printf(l.format, r.text(l.offset)); break;
-        case Shown::Password: shc_printf(l.format, "********"); break;
-      }
-    }
-    return;
-  }
-  shc_printf("\t ...Unexpected type... %d\n", r.type());
-}
-#undef P_
 
 void printProfile(const R& r) {
   shc_printf("\n   Dumping entry 0x%x\n", addr(&r));
@@ -111,7 +84,7 @@ void printProfile(const R& r) {
   shc_printf("\t shcRawProfileEntry->passThruCfg.dstAddress = %08x\n", r.word(R::kDstAddress));
   shc_printf("\t shcRawProfileEntry->passThruCfg.dstPort = %04x\n", r.word(R::kDstPort) & 0xFFFF);
   shc_printf("\n\n");
-  printTypeLines(r);
+  shc_printTypeLines(r, kTypeLines);
   shc_printf("\n");
 }
 

@@ -18,7 +18,6 @@ using R = HealthCheckConfigRecord;
 
 namespace {
 
-constexpr const char* kRealmVar = "DIZE_REALM";
 constexpr uint32_t kAddRealServices = 4;
 constexpr int kAddAttempts = 11;  // the first and 10 retries
 constexpr int kAddRetryMs = 300;
@@ -338,7 +337,7 @@ uint32_t ShcProbe::HandleGroupConfigUpdate(ose::SIGNAL* sig) {
       RemoveTargetsByServiceGroupId(h.group);
       // The process's own realm: the block's is shared by every process of
       // the module.
-      if (h.count) ose::set_envp(ose::current_process(), kRealmVar, readService(img, 0).realm);
+      if (h.count) ose::set_envp(ose::current_process(), kShcRealmVar, readService(img, 0).realm);
       if (e) e->profile = LookupServerHealthCheckRecord(h.profile);
       addServices();
       startGroup();

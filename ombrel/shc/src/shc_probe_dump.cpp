@@ -1,9 +1,8 @@
 // A probe process's debug dump: its profiles with their type's fields and,
 // for HTTP profiles, its groups with their targets. Passwords show as a
 // fixed row of asterisks, never their text.
-#include <initializer_list>
-
 #include "shc/shc_probe.h"
+#include "shc/shc_profile_lines.h"
 #include "shc/shc_shell.h"
 #include "utils/oshelp.h"
 
@@ -13,103 +12,73 @@ namespace {
 
 uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-enum class Shown { Word, Text, Password };
-struct Line {
-  const char* field;
-  Shown shown;
-  size_t offset;
-};
-struct TypeLines {
-  uint32_t first, last;
-  const char* prefix;
-  std::initializer_list<Line> lines;
-};
-
 constexpr const char* kRec = "\t healthCheckConfigRecord->";
 constexpr const char* kRaw = "\t shcRawProfileEntry->";
-const TypeLines kTypeLines[] = {
+const ShcTypeLines kTypeLines[] = {
     {5, 5, kRec,
-     {{"HTTPSpecific.HTTPMode = %d\n", Shown::Word, 360},
-      {"HTTPSpecific.requestString = %s\n", Shown::Text, 100},
-      {"HTTPSpecific.responseString = %s\n", Shown::Text, 229}}},
+     {{"HTTPSpecific.HTTPMode = %d\n", ShcShown::Word, 360},
+      {"HTTPSpecific.requestString = %s\n", ShcShown::Text, 100},
+      {"HTTPSpecific.responseString = %s\n", ShcShown::Text, 229}}},
     {6, 6, kRec,
-     {{"FTPSpecific.FTPMode = %d\n", Shown::Word, 100},
-      {"FTPSpecific.FTPTermMode = %d\n", Shown::Word, 104},
-      {"FTPSpecific.username = %s\n", Shown::Text, 108},
-      {"FTPSpecific.password = %s\n", Shown::Password, 173}}},
-    {7, 7, kRec, {{"ListSpecific.profileList = %s\n", Shown::Text, 100}}},
+     {{"FTPSpecific.FTPMode = %d\n", ShcShown::Word, 100},
+      {"FTPSpecific.FTPTermMode = %d\n", ShcShown::Word, 104},
+      {"FTPSpecific.username = %s\n", ShcShown::Text, 108},
+      {"FTPSpecific.password = %s\n", ShcShown::Password, 173}}},
+    {7, 7, kRec, {{"ListSpecific.profileList = %s\n", ShcShown::Text, 100}}},
     {8, 9, kRec,
-     {{"DNSSpecific.DNSMode = %d\n", Shown::Word, 360},
-      {"DNSSpecific.requestString = %s\n", Shown::Text, 100},
-      {"DNSSpecific.responseString = %s\n", Shown::Text, 229}}},
+     {{"DNSSpecific.DNSMode = %d\n", ShcShown::Word, 360},
+      {"DNSSpecific.requestString = %s\n", ShcShown::Text, 100},
+      {"DNSSpecific.responseString = %s\n", ShcShown::Text, 229}}},
     {10, 10, kRec,
-     {{"RADIUSSpecific.RADIUSMode = %d\n", Shown::Word, 588},
-      {"RADIUSSpecific.requestString = %s\n", Shown::Text, 100},
-      {"RADIUSSpecific.responseString = %s\n", Shown::Text, 229},
-      {"RADIUSSpecific.username = %s\n", Shown::Text, 358},
-      {"RADIUSSpecific.password = %s\n", Shown::Password, 423}}},
+     {{"RADIUSSpecific.RADIUSMode = %d\n", ShcShown::Word, 588},
+      {"RADIUSSpecific.requestString = %s\n", ShcShown::Text, 100},
+      {"RADIUSSpecific.responseString = %s\n", ShcShown::Text, 229},
+      {"RADIUSSpecific.username = %s\n", ShcShown::Text, 358},
+      {"RADIUSSpecific.password = %s\n", ShcShown::Password, 423}}},
     {11, 12, kRec,
-     {{"RawSpecific.RAWMode = %d\n", Shown::Word, 360},
-      {"RawSpecific.requestString = %s\n", Shown::Text, 100},
-      {"RawSpecific.responseString = %s\n", Shown::Text, 229}}},
+     {{"RawSpecific.RAWMode = %d\n", ShcShown::Word, 360},
+      {"RawSpecific.requestString = %s\n", ShcShown::Text, 100},
+      {"RawSpecific.responseString = %s\n", ShcShown::Text, 229}}},
     {13, 13, kRec,
-     {{"RTSPSpecific.RTSPMode = %d\n", Shown::Word, 100},
-      {"RTSPSpecific.requestFile = %s\n", Shown::Text, 104},
-      {"RTSPSpecific.requestString = %s\n", Shown::Text, 169}}},
+     {{"RTSPSpecific.RTSPMode = %d\n", ShcShown::Word, 100},
+      {"RTSPSpecific.requestFile = %s\n", ShcShown::Text, 104},
+      {"RTSPSpecific.requestString = %s\n", ShcShown::Text, 169}}},
     {15, 15, kRec,
-     {{"POP3Specific.POP3Mode = %d\n", Shown::Word, 100},
-      {"POP3Specific.POP3TermMode = %d\n", Shown::Word, 104},
-      {"POP3Specific.username = %s\n", Shown::Text, 108},
-      {"POP3Specific.password = %s\n", Shown::Password, 173}}},
+     {{"POP3Specific.POP3Mode = %d\n", ShcShown::Word, 100},
+      {"POP3Specific.POP3TermMode = %d\n", ShcShown::Word, 104},
+      {"POP3Specific.username = %s\n", ShcShown::Text, 108},
+      {"POP3Specific.password = %s\n", ShcShown::Password, 173}}},
     {16, 16, kRec,
-     {{"SMTPSpecific.SMTPMode = %d\n", Shown::Word, 100},
-      {"SMTPSpecific.SMTPTermMode = %d\n", Shown::Word, 104},
-      {"SMTPSpecific.domainName = %s\n", Shown::Text, 108},
-      {"SMTPSpecific.fromName = %s\n", Shown::Text, 141},
-      {"SMTPSpecific.toName = %s\n", Shown::Text, 174},
-      {"SMTPSpecific.msgSubject = %s\n", Shown::Text, 207},
-      {"SMTPSpecific.msgBody = %s\n", Shown::Text, 240}}},
+     {{"SMTPSpecific.SMTPMode = %d\n", ShcShown::Word, 100},
+      {"SMTPSpecific.SMTPTermMode = %d\n", ShcShown::Word, 104},
+      {"SMTPSpecific.domainName = %s\n", ShcShown::Text, 108},
+      {"SMTPSpecific.fromName = %s\n", ShcShown::Text, 141},
+      {"SMTPSpecific.toName = %s\n", ShcShown::Text, 174},
+      {"SMTPSpecific.msgSubject = %s\n", ShcShown::Text, 207},
+      {"SMTPSpecific.msgBody = %s\n", ShcShown::Text, 240}}},
     {17, 17, kRec,
-     {{"IMAP4Specific.IMAP4Mode = %d\n", Shown::Word, 100},
-      {"IMAP4Specific.IMAP4TermMode = %d\n", Shown::Word, 104},
-      {"IMAP4Specific.username = %s\n", Shown::Text, 108},
-      {"IMAP4Specific.password = %s\n", Shown::Password, 173},
-      {"IMAP4Specific.mbox = %s\n", Shown::Text, 238}}},
+     {{"IMAP4Specific.IMAP4Mode = %d\n", ShcShown::Word, 100},
+      {"IMAP4Specific.IMAP4TermMode = %d\n", ShcShown::Word, 104},
+      {"IMAP4Specific.username = %s\n", ShcShown::Text, 108},
+      {"IMAP4Specific.password = %s\n", ShcShown::Password, 173},
+      {"IMAP4Specific.mbox = %s\n", ShcShown::Text, 238}}},
     {18, 18, kRaw,
-     {{"EchoSpecific.EchoTcpMode = %d\n", Shown::Word, 100},
-      {"EchoSpecific.echoStringSize = %lu\n", Shown::Word, 108}}},
+     {{"EchoSpecific.EchoTcpMode = %d\n", ShcShown::Word, 100},
+      {"EchoSpecific.echoStringSize = %lu\n", ShcShown::Word, 108}}},
     {19, 19, kRaw,
-     {{"EchoSpecific.EchoUdpMode = %d\n", Shown::Word, 104},
-      {"EchoSpecific.echoStringSize = %lu\n", Shown::Word, 108}}},
+     {{"EchoSpecific.EchoUdpMode = %d\n", ShcShown::Word, 104},
+      {"EchoSpecific.echoStringSize = %lu\n", ShcShown::Word, 108}}},
     {20, 20, kRec,
-     {{"LDAP3Specific.LDAP3Mode = %d\n", Shown::Word, 100},
-      {"LDAP3Specific.LDAP3TermMode = %d\n", Shown::Word, 104},
-      {"LDAP3Specific.dn = %s\n", Shown::Text, 181},
-      {"LDAP3Specific.password = %s\n", Shown::Password, 116},
-      {"LDAP3Specific.sdn = %s\n", Shown::Text, 309},
-      {"LDAP3Specific.sfn = %s\n", Shown::Text, 437},
-      {"LDAP3Specific.LDAP3SearchScope = %d\n", Shown::Word, 108},
-      {"LDAP3Specific.querySizeLimit = %d\n", Shown::Word, 476},
-      {"LDAP3Specific.queryMinEntryCount = %d\n", Shown::Word, 472}}},
+     {{"LDAP3Specific.LDAP3Mode = %d\n", ShcShown::Word, 100},
+      {"LDAP3Specific.LDAP3TermMode = %d\n", ShcShown::Word, 104},
+      {"LDAP3Specific.dn = %s\n", ShcShown::Text, 181},
+      {"LDAP3Specific.password = %s\n", ShcShown::Password, 116},
+      {"LDAP3Specific.sdn = %s\n", ShcShown::Text, 309},
+      {"LDAP3Specific.sfn = %s\n", ShcShown::Text, 437},
+      {"LDAP3Specific.LDAP3SearchScope = %d\n", ShcShown::Word, 108},
+      {"LDAP3Specific.querySizeLimit = %d\n", ShcShown::Word, 476},
+      {"LDAP3Specific.queryMinEntryCount = %d\n", ShcShown::Word, 472}}},
 };
-
-// The type's fields; false for a type without any.
-bool printTypeLines(const R& r) {
-  for (const TypeLines& t : kTypeLines) {
-    if (r.type() < t.first || r.type() > t.last) continue;
-    for (const Line& l : t.lines) {
-      shc_printf("%s", t.prefix);
-      switch (l.shown) {
-        case Shown::Word: shc_printf(l.field, r.word(l.offset)); break;
-        case Shown::Text: shc_printf(l.field, r.text(l.offset)); break;
-        case Shown::Password: shc_printf(l.field, "********"); break;
-      }
-    }
-    return true;
-  }
-  shc_printf("\t ...Unexpected type... %d\n", r.type());
-  return false;
-}
 
 void printGroups(const ShcProbe& probe) {
   for (const ShcProbeTargetMasterListEntry* e = probe.shcProbeTargetMasterListHead; e; e = e->next) {
@@ -153,7 +122,7 @@ uint32_t ShcProbe::PrintServerCheckInfo() const {
     shc_printf("\n\t shcRawProfileEntry->passThruCfg.dstAddress = %08x (hex)", r.word(R::kDstAddress));
     shc_printf("\n\t shcRawProfileEntry->passThruCfg.dstPort = %04x (hex)", r.word(R::kDstPort) & 0xFFFF);
     shc_printf("\n");
-    if (printTypeLines(r) && r.type() == SHC_TYPE_HTTP) printGroups(*this);
+    if (shc_printTypeLines(r, kTypeLines) && r.type() == SHC_TYPE_HTTP) printGroups(*this);
   }
   if (shcProbeTargetMasterListHead) {
     shc_printf("\n\n shcProbeTargetMasterListHead = 0x%x", addr(shcProbeTargetMasterListHead));

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* kSockEnvVar = "SOCK_ENV";
-constexpr const char* kRealmVar = "DIZE_REALM";
 constexpr uint32_t kAttempts = 10;
 constexpr int kRetryMs = 5;
 
@@ -24,11 +22,6 @@ Quad quad(uint32_t ip) { return {ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, 
 
 ShcTimeVal timeOfDay() {
   return {static_cast<int32_t>(ose::calendar_seconds()), static_cast<int32_t>(ose::calendar_micros())};
-}
-
-SOCK_ENV* currentEnv() { return reinterpret_cast<SOCK_ENV*>(ose::get_envp(ose::current_process(), kSockEnvVar)); }
-void setCurrentEnv(SOCK_ENV* env) {
-  ose::set_envp(ose::current_process(), kSockEnvVar, reinterpret_cast<ose::OSADDRESS>(env));
 }
 
 // The target keeps its addresses as values; the socket layer reads BSD
@@ -45,21 +38,6 @@ kepo_sockaddr_in bsd(const ShcSockAddrIn& a) {
   return out;
 }
 const kepo_sockaddr* asAddr(const kepo_sockaddr_in& a) { return reinterpret_cast<const kepo_sockaddr*>(&a); }
-
-// An environment for a realm's first use, made as the library makes its
-// own (zero-filled from the process's heap) but with lookups that give up
-// after `huntLimit` retries; null when there is no memory.
-SOCK_ENV* newRealmEnv(uint32_t realm, int32_t huntLimit) {
-  auto* env = static_cast<SOCK_ENV*>(bmalloc(sizeof(SOCK_ENV)));
-  if (!env) return nullptr;
-  env->realm = realm;
-  env->huntLimit = huntLimit;
-  return env;
-}
-void freeEnv(SOCK_ENV* env) {
-  if (env->sockPid && env->attachRef) ose::detach(&env->attachRef);
-  bfree(env);
-}
 
 }  // namespace
 
@@ -198,7 +176,7 @@ int ShcProbe::shc_sendto(ShcProbeTarget* t, const void* data, int length, int fl
 // The environment a target's socket was made in: the current one when it
 // serves the target's realm, else that realm's slot.
 SOCK_ENV* ShcProbe::shc_envForRealm(uint32_t realm) const {
-  SOCK_ENV* cur = currentEnv();
+  SOCK_ENV* cur = kepo_env_Current();
   if (cur && cur->realm == realm) return cur;
   return sockEnv(realm);
 }
@@ -272,22 +250,18 @@ uint32_t ShcProbe::shc_SetRealmInfo(unsigned int serviceGroup, unsigned int real
     return 0;
   }
   // Keep the current environment in its realm's slot.
-  if (SOCK_ENV* cur = currentEnv()) {
+  if (SOCK_ENV* cur = kepo_env_Current()) {
     if (cur->realm > 255) {
       shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_SetRealmInfo: p_env has unexpecte realmID of %u, clearing it\n",
                 cur->realm);
-      freeEnv(cur);
-      setCurrentEnv(nullptr);
+      kepo_env_Free(cur);
     } else if (!sockEnv(cur->realm)) {
       // Without the table the environment would be lost at the switch below.
-      if (!setSockEnv(cur->realm, cur)) {
-        freeEnv(cur);
-        setCurrentEnv(nullptr);
-      }
+      if (!setSockEnv(cur->realm, cur)) kepo_env_Free(cur);
     } else if (sockEnv(cur->realm) != cur) {
       shc_debug(SHC_DBG_ERROR, "ShcProbe::shc_SetRealmInfo: conflicting env ptr free old, save new, realm %u\n",
                 cur->realm);
-      freeEnv(sockEnv(cur->realm));
+      kepo_env_Free(sockEnv(cur->realm));
       setSockEnv(cur->realm, cur);
     }
   }
@@ -295,32 +269,32 @@ uint32_t ShcProbe::shc_SetRealmInfo(unsigned int serviceGroup, unsigned int real
   e->currentRealm = realm;
   // The process's own variable: its block's is shared by the realm master,
   // the results process and every probe of the module.
-  ose::set_envp(ose::current_process(), kRealmVar, realm);
+  ose::set_envp(ose::current_process(), kShcRealmVar, realm);
   SOCK_ENV* env = sockEnv(realm);
   if (!env) {
     // The library's own environment would hunt without limit, stopping the
     // whole probe process for one realm without a socket layer.
-    env = newRealmEnv(realm, kRealmHuntLimit);
+    env = kepo_env_New(realm, kRealmHuntLimit);
     if (env && !setSockEnv(realm, env)) {
-      freeEnv(env);
+      kepo_env_Free(env);
       env = nullptr;
     }
   }
-  setCurrentEnv(env);
+  kepo_env_SetCurrent(env);
   return realm;
 }
 
 void ShcProbe::shc_ReleaseSocketEnvs() {
-  SOCK_ENV* cur = currentEnv();
+  SOCK_ENV* cur = kepo_env_Current();
   for (uint32_t realm = 0; realm < kRealms; ++realm) {
     SOCK_ENV* env = sockEnv(realm);
     if (!env) continue;
     if (env == cur) cur = nullptr;
-    freeEnv(env);
+    kepo_env_Free(env);
     setSockEnv(realm, nullptr);
   }
-  if (cur) freeEnv(cur);
-  setCurrentEnv(nullptr);
+  // Freeing the current environment takes it out of SOCK_ENV.
+  if (cur) kepo_env_Free(cur);
 }
 
 ShcProbeTarget* ShcProbe::shc_GetRealmTarget(ShcProbeTarget* from, unsigned int realm) {

@@ -141,6 +141,20 @@ int kepo_env_Init(uint32_t dispatcher, int setRealm, uint32_t realm, uint8_t bur
 int kepo_Cleanup(uint32_t dispatcher);
 int kepo_env_Cleanup(SOCK_ENV* env, uint32_t dispatcher);
 
+// A process that serves several virtual routers keeps an environment per
+// realm and points SOCK_ENV at the one it calls through: the current one
+// (null: none yet) and the switch.
+SOCK_ENV* kepo_env_Current();
+void kepo_env_SetCurrent(SOCK_ENV* env);
+// A zero-filled environment of `realm` whose lookups spend at most
+// `huntLimit` one-second retries (-1: no limit); null without memory. It
+// becomes current only when set so.
+SOCK_ENV* kepo_env_New(uint32_t realm, int32_t huntLimit);
+// Ends the environment's supervision of its socket layer and frees it;
+// SOCK_ENV no longer names it. For environments without a dispatcher
+// registration (kepo_env_Cleanup releases those).
+void kepo_env_Free(SOCK_ENV* env);
+
 // Waits for one of the two wanted numbers ({2, a, b}), handing the select
 // list's other signals to the dispatcher meanwhile; null on a bad wanted list.
 ose::SIGNAL* kepo_dispatch(uint32_t dispatcher, ose::SIGSELECT* selectList, const ose::SIGSELECT* wanted);

@@ -37,6 +37,9 @@ inline constexpr const char* kShcRealmMasterVar = "RealmMasterProcId";
 inline constexpr const char* kShcResultsVar = "HealthCheckResultsProcId";
 inline constexpr const char* kShcL3ReceiveVar = "LayerThreeReceiveProcId";
 inline constexpr const char* kShcL3SenderVar = "LayerThreeProcId";
+// The virtual router a probe process's socket calls go to: set in its own
+// variables, never its block's, which every process of the module shares.
+inline constexpr const char* kShcRealmVar = "DIZE_REALM";
 
 // Signals of the probe base and the probe timers.
 namespace shcsig {
