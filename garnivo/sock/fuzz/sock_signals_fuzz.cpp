@@ -5,7 +5,8 @@
 // and the source words are forced to the receiver's own and its peer's (so
 // that the body is reached), and the number of the family it carries. After
 // each signal the list must hold every address at most once and no more than
-// its room.
+// its room. Signals numbered as socket-API requests are refused as the
+// stand-in refuses them.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sock::applyNotice(n, list, &refused);
     }
     check(list);
+    // A socket-API request is refused within its size, and one too short is
+    // never answered.
+    if (sig.size() >= 4 && sock::isApiRequest(ose::wire::get32(sig.data(), 0))) {
+      bool answered = sock::refuseApiRequest(sig.data(), sig.size());
+      if (answered && (sig.size() < sock::kApiHeaderSize ||
+                       ose::wire::get32(sig.data(), sock::kApiErrno) != sock::kApiNetUnreachable))
+        abort();
+    }
   }
   return 0;
 }
