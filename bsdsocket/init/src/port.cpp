@@ -1,0 +1,1 @@
+#include "bsdsocket/port.h"

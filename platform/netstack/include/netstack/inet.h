@@ -1,0 +1,177 @@
+// The Internet side: interfaces and their addresses, the route table, the
+// protocol control blocks and their hash, IPv4 input and output, UDP, and
+// their statistics. Addresses and ports are host byte order inside the
+// stack; packet headers are read and written at their byte offsets.
+#pragma once
+
+#include <cstdint>
+
+#include "netstack/kern.h"
+#include "netstack/mbuf.h"
+#include "netstack/socket.h"
+
+namespace netstack {
+
+constexpr uint32_t INADDR_ANY = 0, INADDR_LOOPBACK = 0x7F000001, INADDR_BROADCAST = 0xFFFFFFFF;
+inline bool IN_MULTICAST(uint32_t a) { return (a & 0xF0000000u) == 0xE0000000u; }
+
+// IPv4 and UDP header offsets.
+constexpr int IP_VHL = 0, IP_TOS = 1, IP_LEN = 2, IP_ID = 4, IP_OFF = 6, IP_TTL = 8, IP_P = 9, IP_SUM = 10,
+              IP_SRC = 12, IP_DST = 16, IP_HDRLEN = 20;
+constexpr int UDP_SPORT = 0, UDP_DPORT = 2, UDP_ULEN = 4, UDP_SUM = 6, UDP_HDRLEN = 8;
+constexpr uint16_t IP_DF = 0x4000, IP_MF = 0x2000, IP_OFFMASK = 0x1FFF;
+constexpr int IP_MAXPACKET = 65535, IPDEFTTL = 64;
+
+// The Internet checksum over len bytes (an odd end padded with zero, never
+// written); sum is a partial sum to start from.
+uint16_t in_cksum(const uint8_t* p, int len, uint32_t sum = 0);
+// Over a chain's len bytes from off.
+uint16_t in_cksum_m(const mbuf* m, int off, int len, uint32_t sum = 0);
+
+// ---- interfaces -----------------------------------------------------------------------
+constexpr int IFF_UP = 0x1, IFF_BROADCAST = 0x2, IFF_LOOPBACK = 0x8, IFF_RUNNING = 0x40, IFF_SIMPLEX = 0x800,
+              IFF_MULTICAST = 0x8000;
+constexpr int IFNAMSIZ = 16;
+struct ifaddr;
+struct ifnet {
+  ifnet* if_next;
+  char if_name[IFNAMSIZ];  // "lo", "eth"
+  int16_t if_unit;
+  uint16_t if_index;
+  int if_flags;
+  uint32_t if_mtu;
+  uint8_t if_hwaddr[6];
+  ifaddr* if_addrhead;
+  int if_snd_maxlen;  // output queue limit
+  // Output of one packet (the route word is in the first mbuf); takes m.
+  int (*if_output)(Stack&, ifnet*, mbuf*, uint32_t dst);
+  void* if_softc;
+  // counters
+  uint32_t if_ipackets, if_opackets, if_ierrors, if_oerrors, if_ibytes, if_obytes, if_iqdrops, if_noproto;
+};
+struct ifaddr {
+  ifaddr* ifa_next;  // on its interface
+  ifaddr* ia_next;   // on the stack's list of Internet addresses
+  ifnet* ifa_ifp;
+  uint32_t ia_addr;
+  uint32_t ia_netmask;
+  uint32_t ia_broadaddr;
+  int ifa_refcnt;
+};
+// in_control commands for a /32 address.
+constexpr uint32_t SIOCALIFADDR = 0x8018691B, SIOCDLIFADDR = 0x8018691D;
+
+// ---- routes ---------------------------------------------------------------------------
+constexpr int RTF_UP = 0x1, RTF_GATEWAY = 0x2, RTF_HOST = 0x4, RTF_STATIC = 0x800;
+constexpr int RTM_ADD = 1, RTM_DELETE = 2;
+struct rtentry {
+  rtentry* rt_next;
+  uint32_t rt_dst, rt_mask, rt_gateway;
+  int rt_flags;
+  ifnet* rt_ifp;
+  ifaddr* rt_ifa;
+  int rt_refcnt;
+  uint32_t rt_use;
+};
+// A route cached by a control block.
+struct route {
+  rtentry* ro_rt;
+  uint32_t ro_dst;
+};
+
+// ---- protocol control blocks ----------------------------------------------------------
+struct inpcbinfo;
+struct inpcb {
+  inpcb* inp_list;   // on its protocol's list
+  inpcb* inp_hnext;  // in its hash bucket
+  inpcb** inp_hprev;
+  inpcbinfo* inp_pcbinfo;
+  socket* inp_socket;
+  uint32_t inp_faddr, inp_laddr;
+  uint16_t inp_fport, inp_lport;
+  int inp_flags;
+  uint8_t inp_ip_tos, inp_ip_ttl, inp_ip_p;
+  route inp_route;
+  void* inp_ppcb;  // the protocol's own block (TCP)
+};
+struct inpcbinfo {
+  inpcb* listhead;
+  inpcb** hashbase;
+  uint32_t hashmask;
+  uint16_t lastport;
+  uint32_t ipi_count;
+};
+
+// ---- statistics -----------------------------------------------------------------------
+struct ipstat {  // 28 words
+  uint32_t ips_total, ips_badsum, ips_tooshort, ips_toosmall, ips_badhlen, ips_badlen, ips_fragments,
+      ips_fragdropped, ips_fragtimeout, ips_forward, ips_fastforward, ips_cantforward, ips_redirectsent,
+      ips_noproto, ips_delivered, ips_localout, ips_odropped, ips_reassembled, ips_fragmented, ips_ofragments,
+      ips_cantfrag, ips_badoptions, ips_noroute, ips_badvers, ips_rawout, ips_toolong, ips_notmember, ips_nogif;
+};
+static_assert(sizeof(ipstat) == 28 * 4, "ipstat is 28 words");
+struct udpstat {  // 13 words
+  uint32_t udps_ipackets, udps_hdrops, udps_badsum, udps_nosum, udps_badlen, udps_noport, udps_noportbcast,
+      udps_fullsock, udps_pcbhashmiss, udps_opackets, udps_fastout, udps_noportmcast, udps_filtermcast;
+};
+static_assert(sizeof(udpstat) == 13 * 4, "udpstat is 13 words");
+
+class Inet {
+ public:
+  explicit Inet(Stack& st) : st_(st) {}
+  // The inet and route domains, with their protocols (UDP here; ICMP, raw IP
+  // and TCP join them later).
+  domain* inetdomain();
+  domain* routedomain();
+  void rtinit();  // empties the route table
+  // Frees interfaces, addresses, routes and control blocks (the stack's end).
+  void teardown();
+
+  // ---- interfaces
+  // The stack's loopback interface "lo", unit 0, MTU 16384, attached.
+  ifnet* loopattach();
+  // Enters an interface built by the caller in the stack's list.
+  void if_attach(ifnet* ifp);
+  // Adds (SIOCALIFADDR) or deletes (SIOCDLIFADDR) a /32 address on ifp.
+  int in_control(uint32_t cmd, uint32_t addr, ifnet* ifp);
+  ifnet* ifnet_head = nullptr;
+  ifaddr* in_ifaddrhead = nullptr;
+  // The address record holding addr, or null.
+  ifaddr* ifa_ifwithaddr(uint32_t addr) const;
+
+  // ---- routes
+  int rtrequest(int req, uint32_t dst, uint32_t mask, uint32_t gateway, int flags, rtentry** out);
+  // The most specific route to dst, referenced; null none.
+  rtentry* rtalloc1(uint32_t dst);
+  void rtfree(rtentry* rt);
+  rtentry* rthead = nullptr;
+
+  // ---- control blocks
+  void in_pcbinfo_init(inpcbinfo* info, uint32_t hashsize);
+  int in_pcballoc(socket* so, inpcbinfo* info, proc* p);
+  int in_pcbbind(inpcb* inp, const sockaddr_in* nam, proc* p);
+  int in_pcbconnect(inpcb* inp, const sockaddr_in* nam, proc* p);
+  void in_pcbdisconnect(inpcb* inp);
+  void in_pcbdetach(inpcb* inp);
+  inpcb* in_pcblookup_hash(inpcbinfo* info, uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport,
+                           bool wildcard);
+  void in_pcbrehash(inpcb* inp);
+
+  // ---- IPv4
+  // A received packet whose IPv4 header starts the chain (rcvif set).
+  void ip_input(mbuf* m);
+  // Sends a packet whose header the caller filled (or, with raw, left for
+  // IP to complete); takes m. A zero source gets the host's looked-up one.
+  int ip_output(mbuf* m, route* ro, int flags);
+  uint16_t ip_id = 0;
+  ipstat ipstat_{};
+
+  // ---- UDP
+  inpcbinfo udbinfo{};
+  udpstat udpstat_{};
+
+ private:
+  Stack& st_;
+};
+
+}  // namespace netstack
