@@ -1,12 +1,14 @@
 // The port that hosts the network stack in a socket layer's block: the
 // block's level-lock record, the stack's start and end, and the entry points
-// the socket layer calls. Every routine finds its block's objects through the
-// calling process's environment ("SOCK_OBJ", "BSD_GVARS", "ACTIVE_ADDR"), so
-// the socket layer and its proxies reach the same stack.
+// the socket layer and its proxies call. Every routine finds its block's
+// objects through the calling process's environment ("SOCK_OBJ",
+// "BSD_GVARS", "ACTIVE_ADDR"), so the socket layer and its proxies reach the
+// same stack, and two blocks' stacks never meet.
 #pragma once
 
 #include <cstdint>
 
+#include "netstack/kern.h"
 #include "ose/ose.h"
 
 namespace netstack {
@@ -14,6 +16,20 @@ class Stack;
 }
 
 namespace bsd {
+
+// Wakes a stack process sleeping in bsdPendProc (8 bytes).
+constexpr ose::SIGSELECT KEPO_SIG_resume = 0x171A;
+// The socket layer has died: its proxies end.
+constexpr ose::SIGSELECT KEPO_SIG_proxyDied = 0x1719;
+
+// Stops of the port (the operating system's error call; they end the caller).
+constexpr ose::OSERRCODE kStopUnsupportedLevel = 0x5100000;  // splvm, splstatclock
+constexpr ose::OSERRCODE kStopStackPanic = 0x5100001;        // the stack met an impossible state ("mbinit")
+constexpr ose::OSERRCODE kStopClusterUnknown = 0x5100002;    // mtocl_c: address in no cluster
+constexpr ose::OSERRCODE kStopClusterTableFull = 0x5100003;  // getfreeclentry: no entry free
+constexpr ose::OSERRCODE kStopNoStack = 0x5100004;           // a proxy's call without a started stack
+constexpr ose::OSERRCODE kStopBadIfName = 0x5100005;         // bsdIfCreate/bsdIfDelete: not "eth" or "lo"
+constexpr ose::OSERRCODE kStopNoInterface = 0x5100006;       // bsdIfDelete on an empty slot
 
 // What the port needs of the socket layer of its block; "SOCK_OBJ" holds a
 // pointer to one. Every call runs in whichever process of the block is
@@ -54,18 +70,57 @@ struct BSD_GVARS {
 BSD_GVARS* bsdGvarsNew();
 // Starts the stack in the calling socket-layer process (its block's
 // "REALM", "SOCK_OBJ" and "BSD_GVARS" set). Unstarted when the send-file
-// region cannot be had.
+// region cannot be had; a stack that cannot get its mbufs stops the caller
+// with kStopStackPanic.
 void bsdInit();
-// The socket layer's end: frees its block's stack, record and semaphores.
+// The socket layer's end: frees its block's stack, regions, record and
+// semaphores, and clears the block's "BSD_GVARS" when it names g.
 void bsdStop(BSD_GVARS* g);
 // The calling block's stack; null while unstarted.
 netstack::Stack* bsdStack();
 
 // A packet from the IP layer into the stack's IP input (receiving interface
-// "eth"), and a looped-back one (receiving interface "lo").
+// "eth"), and a looped-back one (receiving interface "lo"). The bytes are
+// copied; a packet longer than one header mbuf goes in as a chain.
 void bsdIfInput(const uint8_t* packet, int length);
 void bsdIfLoopbackInput(const uint8_t* packet, int length);
 // The stack's clock, from the socket layer's 100 ms timer.
 void bsdSoftclock(int n);
+
+// ---- a proxy's stack process --------------------------------------------------------
+
+// What the stack keeps once for its process 0, one copy per proxy
+// ("PROXY_GVARS"): session, process group, credentials, descriptor table
+// with its built-in slots, limits.
+struct ProxyGvars {
+  netstack::session session;
+  netstack::pgrp pgrp;
+  netstack::pcred pcred;
+  netstack::ucred ucred;
+  netstack::filedesc fd;
+  netstack::plimit limit;
+};
+// A zeroed block from the module heap; null when there is no memory.
+ProxyGvars* proxyGvarsNew();
+void proxyGvarsFree(ProxyGvars* g);
+
+// Makes record the calling proxy's stack process: filled from the process's
+// "PROXY_GVARS" (uid = the proxy's process id), entered in the block's
+// stack, set as "PROXY_PROC". Stops with kStopNoStack when the block has no
+// started stack or the process no "PROXY_GVARS".
+void proc0_init(netstack::proc* record);
+// Undoes proc0_init when the proxy ends.
+void proc0_delete(netstack::proc* record);
+
+// The calling process's stack process ("PROXY_PROC"); null in the
+// socket-layer process.
+netstack::proc* bsdcurproc();
+void bsdsetcurproc(netstack::proc* record);
+
+// UNIX signal sig (1..31) to record's application: at most one of each
+// number in flight; one raised meanwhile is held until the acknowledgement.
+int bsdSendSig(netstack::proc* record, int sig);
+// The application has handled sig: the next one may go, a held one goes now.
+void bsdSigAck(netstack::proc* record, int sig);
 
 }  // namespace bsd

@@ -93,8 +93,12 @@ struct socket {
   uint32_t so_uid;    // the creator's credential (its proxy's process)
   sockbuf so_rcv;
   sockbuf so_snd;
+  // Called on every wakeup of either buffer (third argument M_DONTWAIT).
   void (*so_upcall)(socket*, void*, int);
   void* so_upcallarg;
+  // On the stack's list of open sockets.
+  socket* so_allnext;
+  socket* so_allprev;
 };
 
 // User requests of a protocol (the subset this stack's protocols serve).
@@ -140,6 +144,19 @@ struct domain {
   const protosw* dom_protoswNPROTOSW;
   domain* dom_next;
 };
+
+// setsockopt/getsockopt value of SO_LINGER.
+struct linger {
+  int32_t l_onoff;
+  int32_t l_linger;  // seconds
+};
+// fcntl and ioctl requests of a socket descriptor.
+constexpr int F_GETFD = 1, F_SETFD = 2, F_GETFL = 3, F_SETFL = 4;
+constexpr int FD_CLOEXEC = 1;
+constexpr int O_NONBLOCK = 0x0004, O_ASYNC = 0x0040;
+constexpr uint32_t FIOASYNC = 0x8004667D, FIONBIO = 0x8004667E, FIONREAD = 0x4004667F;
+constexpr int SHUT_RD = 0, SHUT_WR = 1, SHUT_RDWR = 2;
+constexpr int SOMAXCONN = 128;
 
 // 1024-descriptor sets: bit i of word i/32 is descriptor i.
 constexpr int FD_SETSIZE = 1024;
@@ -234,7 +251,20 @@ class Sockets {
   int sys_ioctl(proc* p, int fd, uint32_t cmd, void* data);
   int sys_close(proc* p, int fd);
 
+  // Sockets open in the stack.
+  socket* allsockets = nullptr;
+  int nsockets = 0;
+
  private:
+  int sblock(sockbuf* sb, bool wait);
+  void sbunlock(sockbuf* sb);
+  void sbcompress(sockbuf* sb, mbuf* m, mbuf* n);
+  // Takes m (the buffer's first mbuf) out of the count, frees it, returns its successor.
+  mbuf* sbfreeone(sockbuf* sb, mbuf* m);
+  void sbFixLast(sockbuf* sb);
+  void sorflush(socket* so);
+  int selscan(proc* p, int nfds, fd_set* const sets[3], fd_set out[3], int* nready);
+  int sockOf(proc* p, int fd, file** fpp, socket** sop);
   Stack& st_;
 };
 

@@ -1,1 +1,0 @@
-#include "bsdsocket/port.h"
