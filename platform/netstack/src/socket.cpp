@@ -404,22 +404,17 @@ int Sockets::sogetopt(socket* so, int level, int name, void* val, int* len) {
   }
   if (!val && *len > 0) return EFAULT;
   int32_t v;
+  if (isFlagOption(name) || name == SO_ACCEPTCONN) {
+    v = so->so_options & name;
+    writeOut(val, len, &v, sizeof v);
+    return 0;
+  }
   switch (name) {
     case SO_LINGER: {
       linger l{so->so_options & SO_LINGER, so->so_linger};
       writeOut(val, len, &l, sizeof l);
       return 0;
     }
-    case SO_DEBUG:
-    case SO_KEEPALIVE:
-    case SO_DONTROUTE:
-    case SO_REUSEADDR:
-    case SO_REUSEPORT:
-    case SO_BROADCAST:
-    case SO_OOBINLINE:
-    case SO_ACCEPTCONN:
-      v = so->so_options & name;
-      break;
     case SO_TYPE:
       v = so->so_type;
       break;
