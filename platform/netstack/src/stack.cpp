@@ -2,8 +2,22 @@
 
 namespace netstack {
 
-Stack::~Stack() {}
+Stack::~Stack() {
+  so.teardown();
+  in.teardown();
+  kern.teardown();
+  mb.teardown();
+}
 
-bool Stack::init() { return false; }
+bool Stack::init() {
+  if (!mb.mbinit()) return false;
+  kern.init();
+  so.domainClear();
+  so.domainAdd(in.inetdomain());
+  so.domainAdd(in.routedomain());
+  so.domaininit();
+  in.rtinit();
+  return true;
+}
 
 }  // namespace netstack

@@ -3,6 +3,10 @@
 // whose pend runs a test's hook, and a fixed source address.
 #pragma once
 
+// The stack's headers first: some of their names are macros of the C library's.
+#include "netstack/inet.h"
+#include "netstack/stack.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "netstack/inet.h"
-#include "netstack/stack.h"
 
 namespace netstack::test {
 
@@ -33,7 +34,8 @@ class FakeHost : public Host {
   void* zalloc(uint32_t size) override { return malloc(size, M_NOWAIT); }
   void zfree(void* p) override { std::free(p); }
   void* kmemMalloc(uint32_t size, int) override {
-    if (failKmem) return nullptr;
+    if (failKmem || kmemLeft == 0) return nullptr;
+    if (kmemLeft > 0) --kmemLeft;
     void* p = std::calloc(1, size);
     regions_.push_back(p);
     return p;
@@ -47,6 +49,7 @@ class FakeHost : public Host {
       }
   }
   bool clusterTableInit(uint32_t entries) override {
+    if (failClusterTable) return false;
     table.assign(entries, Entry{});
     limit = entries;
     return true;
@@ -57,13 +60,13 @@ class FakeHost : public Host {
         table[i] = {true, start, end};
         return static_cast<int>(i);
       }
-    panic("no free cluster entry");
+    throw Panic("no free cluster entry");
   }
   int clusterIndex(const void* addr) override {
     auto a = reinterpret_cast<uintptr_t>(addr);
     for (uint32_t i = 0; i < limit && i < table.size(); ++i)
       if (table[i].used && table[i].start <= a && a <= table[i].end) return static_cast<int>(i);
-    panic("cluster address not in the table");
+    throw Panic("cluster address not in the table");
   }
   void setClusterLimit(uint32_t n) override { limit = n; }
 
@@ -124,6 +127,17 @@ class FakeHost : public Host {
   std::vector<std::pair<proc*, int>> signals;
   uint32_t src = 0x0A000001, loopbackSrc = 0x0A000001;
   std::vector<std::string> prints;
+
+  // ---- mbufs and the kernel side
+  // Region allocations still granted before they fail (-1: no end).
+  int kmemLeft = -1;
+  bool failClusterTable = false;
+  // Region blocks handed out and not given back.
+  int regionsHeld() const {
+    int n = 0;
+    for (void* r : regions_) n += r != nullptr;
+    return n;
+  }
 
  private:
   std::vector<void*> regions_;

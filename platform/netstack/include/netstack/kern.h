@@ -116,6 +116,7 @@ struct proc {
   uint32_t p_apppid;
   uint32_t p_sigsent;
   uint32_t p_sigheld;
+  class Kern* p_kern;  // the stack it sleeps in (for its time-out)
 };
 
 // ---- descriptors ----------------------------------------------------------------------
@@ -135,6 +136,8 @@ class Kern {
  public:
   explicit Kern(Stack& st) : st_(st) {}
   void init();  // run queues, process tables, sleep queue, callouts
+  // Frees the files still open (the stack's end; their sockets are gone).
+  void teardown();
 
   // ---- clock
   // Advances the soft tick count by n and runs what is due in the new tick's
@@ -187,6 +190,10 @@ class Kern {
   file* filehead = nullptr;
 
  private:
+  void sleepqRemove(proc* p);
+  void wake(proc* p);
+  static void endtsleep(void* arg);
+  int fdalloc(proc* p, int* result);
   Stack& st_;
   callout* wheel_[NCALLOUT_BUCKETS] = {};
   proc* sleepq_ = nullptr;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace netstack {
 
@@ -22,6 +23,9 @@ constexpr uint32_t NMBUFS_DEFAULT = 10000, NMBCLUSTERS_DEFAULT = 10;
 constexpr int16_t MT_FREE = 0, MT_DATA = 1, MT_HEADER = 2, MT_SONAME = 3, MT_CONTROL = 14, MT_OOBDATA = 15;
 // m_flags
 constexpr int16_t M_EXT = 0x0001, M_PKTHDR = 0x0002, M_EOR = 0x0004, M_BCAST = 0x0100, M_MCAST = 0x0200;
+// The cluster is (or was) shared with a copy: its free room is not this
+// mbuf's to write.
+constexpr int16_t M_RDONLY = 0x0008;
 // The packet leaves by the interface that owns its source address (the layer
 // below's "send on the source's interface").
 constexpr int16_t M_SRCIF = 0x2000;
@@ -79,6 +83,9 @@ class Mbufs {
   // map from the host and pre-allocates 32 mbufs and one page of clusters;
   // false ("mbinit") when any of it fails.
   bool mbinit();
+  // Gives every mbuf page, cluster page, the map and the reference counts
+  // back to the host (the stack's end).
+  void teardown();
 
   mbuf* m_get(int how, int type);
   mbuf* m_gethdr(int how, int type);
@@ -91,11 +98,14 @@ class Mbufs {
   mbuf* m_free(mbuf* m);
   void m_freem(mbuf* m);
 
-  // Copies len bytes from offset off of the chain into cp.
-  void m_copydata(const mbuf* m, int off, int len, uint8_t* cp) const;
-  // Copies len bytes from cp into the chain at off, growing it as needed.
+  // Copies len bytes from offset off of the chain into cp; false (nothing
+  // copied) when the chain does not hold them.
+  bool m_copydata(const mbuf* m, int off, int len, uint8_t* cp) const;
+  // Copies len bytes from cp into the chain at off, growing it as needed
+  // (a gap is zero-filled); false when an mbuf could not be had.
   bool m_copyback(mbuf* m, int off, int len, const uint8_t* cp);
-  // A new chain holding len bytes (M_COPYALL: all) from off; null on failure.
+  // A new chain holding len bytes (M_COPYALL: all) from off, clusters shared;
+  // null on failure or when the chain does not hold them.
   mbuf* m_copym(const mbuf* m, int off, int len, int how);
   static constexpr int M_COPYALL = 1000000000;
   // The first len bytes contiguous in the first mbuf; the chain is freed and
@@ -103,7 +113,8 @@ class Mbufs {
   mbuf* m_pullup(mbuf* m, int len);
   // Room for len bytes in front; the chain is freed and null returned on failure.
   mbuf* m_prepend(mbuf* m, int len, int how);
-  // Trims len bytes from the front (len > 0) or the back (len < 0).
+  // Trims len bytes from the front (len > 0) or the back (len < 0); at most
+  // the whole chain.
   void m_adj(mbuf* m, int len);
   // Appends n to m (n's header, if any, is dropped).
   void m_cat(mbuf* m, mbuf* n);
@@ -115,7 +126,8 @@ class Mbufs {
   // Data start of m as a byte pointer.
   static uint8_t* mtod(mbuf* m) { return m->m_data; }
   static const uint8_t* mtod(const mbuf* m) { return m->m_data; }
-  // Bytes free in front of and behind the data.
+  // Bytes free in front of and behind the data (none in a cluster's front,
+  // none behind the data of a shared cluster).
   static int m_leadingspace(const mbuf* m);
   static int m_trailingspace(const mbuf* m);
   // Places a len-byte object at the end of a fresh mbuf's room (M_ALIGN/MH_ALIGN).
@@ -130,14 +142,21 @@ class Mbufs {
   uint8_t* mclrefcnt = nullptr;
 
  private:
-  bool m_mballoc(int pages, int how);
+  bool m_mballoc(int nmb, int how);
   bool m_clalloc(int pages, int how);
+  uint8_t& refcnt(const uint8_t* buf);
+  void* takePages(uint32_t bytes, int how);
   Stack& st_;
   mbuf* mfree_ = nullptr;
   uint8_t* mclfree_ = nullptr;
-  uint32_t mbufsTaken_ = 0;
-  uint32_t clustersTaken_ = 0;
   void* map_ = nullptr;
+  uint32_t mapSize_ = 0;
+  uint32_t hostClusterLimit_ = 0;
+  struct Chunk {
+    void* p;
+    uint32_t size;
+  };
+  std::vector<Chunk> chunks_;  // the pages taken for mbufs and clusters
 };
 
 }  // namespace netstack
