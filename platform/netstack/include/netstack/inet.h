@@ -21,6 +21,13 @@ constexpr int IP_VHL = 0, IP_TOS = 1, IP_LEN = 2, IP_ID = 4, IP_OFF = 6, IP_TTL 
 constexpr int UDP_SPORT = 0, UDP_DPORT = 2, UDP_ULEN = 4, UDP_SUM = 6, UDP_HDRLEN = 8;
 constexpr uint16_t IP_DF = 0x4000, IP_MF = 0x2000, IP_OFFMASK = 0x1FFF;
 constexpr int IP_MAXPACKET = 65535, IPDEFTTL = 64;
+// ip_output flags: the header is the caller's (raw IP); broadcast allowed.
+constexpr int IP_RAWOUTPUT = 0x2, IP_ALLOWBROADCAST = 0x20;
+// Reassembly: a datagram's fragments are dropped after IPFRAGTTL half
+// seconds; at most IP_MAXNIPQ datagrams and IP_MAXFRAGS fragments each.
+constexpr int IPFRAGTTL = 60, IP_MAXNIPQ = 16, IP_MAXFRAGS = 64;
+// Ephemeral ports.
+constexpr uint16_t IPPORT_FIRSTAUTO = 1024, IPPORT_LASTAUTO = 5000;
 
 // The Internet checksum over len bytes (an odd end padded with zero, never
 // written); sum is a partial sum to start from.
@@ -93,14 +100,20 @@ struct inpcb {
   uint8_t inp_ip_tos, inp_ip_ttl, inp_ip_p;
   route inp_route;
   void* inp_ppcb;  // the protocol's own block (TCP)
+  inpcb** inp_lprev;  // on its protocol's list
+  inpcb* inp_pnext;   // in its local port's bucket
+  inpcb** inp_pprev;
 };
+constexpr int INP_INHASH = 0x1000;  // in the hashes (bound)
 struct inpcbinfo {
   inpcb* listhead;
   inpcb** hashbase;
   uint32_t hashmask;
   uint16_t lastport;
   uint32_t ipi_count;
+  inpcb** porthashbase;  // by local port alone, hashmask + 1 buckets
 };
+constexpr uint32_t UDBHASHSIZE = 64;
 
 // ---- statistics -----------------------------------------------------------------------
 struct ipstat {  // 28 words
@@ -130,7 +143,8 @@ class Inet {
   // ---- interfaces
   // The stack's loopback interface "lo", unit 0, MTU 16384, attached.
   ifnet* loopattach();
-  // Enters an interface built by the caller in the stack's list.
+  // Enters an interface built by the caller in the stack's list. The caller
+  // keeps it: teardown frees only the loopback the stack made itself.
   void if_attach(ifnet* ifp);
   // Adds (SIOCALIFADDR) or deletes (SIOCDLIFADDR) a /32 address on ifp.
   int in_control(uint32_t cmd, uint32_t addr, ifnet* ifp);
@@ -156,6 +170,13 @@ class Inet {
   inpcb* in_pcblookup_hash(inpcbinfo* info, uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport,
                            bool wildcard);
   void in_pcbrehash(inpcb* inp);
+  // The block bound to laddr:lport with the fewest wildcards (wild), or the
+  // one bound to exactly laddr:lport and unconnected.
+  inpcb* in_pcblookup_local(inpcbinfo* info, uint32_t laddr, uint16_t lport, bool wild);
+  // Frees the hashes and every block left (their sockets are gone).
+  void in_pcbinfo_destroy(inpcbinfo* info);
+  // addr is a broadcast address toward ifp (or 0.0.0.0 / 255.255.255.255).
+  bool in_broadcast(uint32_t addr, const ifnet* ifp) const;
 
   // ---- IPv4
   // A received packet whose IPv4 header starts the chain (rcvif set).
@@ -165,13 +186,40 @@ class Inet {
   int ip_output(mbuf* m, route* ro, int flags);
   uint16_t ip_id = 0;
   ipstat ipstat_{};
+  // Datagrams being reassembled.
+  int ip_nfragq() const { return nipq_; }
 
   // ---- UDP
+  void udp_init();
+  void udp_input(mbuf* m, int iphlen);
+  // Takes m and control.
+  int udp_output(inpcb* inp, mbuf* m, const sockaddr_in* to, mbuf* control, proc* p);
   inpcbinfo udbinfo{};
   udpstat udpstat_{};
 
  private:
+  struct ipfrag;
+  struct ipq;
+  mbuf* ip_reass(mbuf* m, int* hlen);
+  void ip_freef(ipq* q);
+  void ip_fragtimer();
+  static void ip_fragtimeout(void* arg);
+  int ip_fragment(mbuf* m, ifnet* ifp, uint32_t mtu, uint32_t nexthop);
+  void ifafree(ifaddr* ifa);
+  void rtdelete(rtentry* rt);
+  void udp_deliver(inpcb* inp, mbuf* m, const sockaddr_in& from);
+  const protosw* ip_protox(int p) const;
+
   Stack& st_;
+  domain inetdomain_{};
+  domain routedomain_{};
+  protosw inetsw_[1]{};
+  protosw routesw_[1]{};
+  ifnet* loif_ = nullptr;
+  uint16_t if_indexcount_ = 0;
+  ipq* ipq_ = nullptr;
+  int nipq_ = 0;
+  callout ipq_timer_{};
 };
 
 }  // namespace netstack

@@ -1,0 +1,232 @@
+// Internet protocol control blocks: binding, connecting and finding them.
+// Each bound block is in two hashes: by {foreign address, local port,
+// foreign port} for delivery, and by local port alone for binding and for
+// datagrams sent to many.
+#include "netstack/stack.h"
+
+namespace netstack {
+
+namespace {
+
+uint32_t pcbhash(uint32_t faddr, uint16_t lport, uint16_t fport, uint32_t mask) {
+  return (faddr ^ (faddr >> 16) ^ lport ^ fport) & mask;
+}
+
+void unlinkHash(inpcb* inp) {
+  if (inp->inp_hnext) inp->inp_hnext->inp_hprev = inp->inp_hprev;
+  *inp->inp_hprev = inp->inp_hnext;
+  if (inp->inp_pnext) inp->inp_pnext->inp_pprev = inp->inp_pprev;
+  *inp->inp_pprev = inp->inp_pnext;
+  inp->inp_hnext = inp->inp_pnext = nullptr;
+  inp->inp_hprev = inp->inp_pprev = nullptr;
+}
+
+void linkHash(inpcb* inp) {
+  inpcbinfo* info = inp->inp_pcbinfo;
+  inpcb** head = &info->hashbase[pcbhash(inp->inp_faddr, inp->inp_lport, inp->inp_fport, info->hashmask)];
+  inp->inp_hnext = *head;
+  if (*head) (*head)->inp_hprev = &inp->inp_hnext;
+  *head = inp;
+  inp->inp_hprev = head;
+  inpcb** phead = &info->porthashbase[inp->inp_lport & info->hashmask];
+  inp->inp_pnext = *phead;
+  if (*phead) (*phead)->inp_pprev = &inp->inp_pnext;
+  *phead = inp;
+  inp->inp_pprev = phead;
+}
+
+}  // namespace
+
+void Inet::in_pcbinfo_init(inpcbinfo* info, uint32_t hashsize) {
+  uint32_t n = 1;
+  while (n < hashsize) n <<= 1;
+  *info = inpcbinfo{};
+  info->hashbase = static_cast<inpcb**>(st_.host.malloc(n * sizeof(inpcb*), M_WAITOK));
+  info->porthashbase = static_cast<inpcb**>(st_.host.malloc(n * sizeof(inpcb*), M_WAITOK));
+  if (!info->hashbase || !info->porthashbase) {
+    st_.host.free(info->hashbase);
+    st_.host.free(info->porthashbase);
+    info->hashbase = info->porthashbase = nullptr;
+    return;
+  }
+  info->hashmask = n - 1;
+  info->lastport = IPPORT_FIRSTAUTO;
+}
+
+void Inet::in_pcbinfo_destroy(inpcbinfo* info) {
+  while (info->listhead) {
+    inpcb* inp = info->listhead;
+    if (inp->inp_socket) inp->inp_socket->so_pcb = nullptr;
+    inp->inp_socket = nullptr;
+    in_pcbdetach(inp);
+  }
+  st_.host.free(info->hashbase);
+  st_.host.free(info->porthashbase);
+  *info = inpcbinfo{};
+}
+
+int Inet::in_pcballoc(socket* so, inpcbinfo* info, proc*) {
+  if (!info->hashbase) return ENOBUFS;
+  auto* inp = static_cast<inpcb*>(st_.host.malloc(sizeof(inpcb), M_NOWAIT));
+  if (!inp) return ENOBUFS;
+  *inp = inpcb{};
+  inp->inp_pcbinfo = info;
+  inp->inp_socket = so;
+  inp->inp_ip_ttl = IPDEFTTL;
+  inp->inp_list = info->listhead;
+  if (info->listhead) info->listhead->inp_lprev = &inp->inp_list;
+  info->listhead = inp;
+  inp->inp_lprev = &info->listhead;
+  ++info->ipi_count;
+  so->so_pcb = inp;
+  return 0;
+}
+
+inpcb* Inet::in_pcblookup_local(inpcbinfo* info, uint32_t laddr, uint16_t lport, bool wild) {
+  inpcb* match = nullptr;
+  int matchwild = 3;
+  for (inpcb* inp = info->porthashbase[lport & info->hashmask]; inp; inp = inp->inp_pnext) {
+    if (inp->inp_lport != lport) continue;
+    if (!wild) {
+      if (inp->inp_faddr == INADDR_ANY && inp->inp_laddr == laddr) return inp;
+      continue;
+    }
+    int wildcard = inp->inp_faddr != INADDR_ANY;
+    if (inp->inp_laddr != INADDR_ANY) {
+      if (laddr == INADDR_ANY)
+        ++wildcard;
+      else if (inp->inp_laddr != laddr)
+        continue;
+    } else if (laddr != INADDR_ANY) {
+      ++wildcard;
+    }
+    if (wildcard < matchwild) {
+      match = inp;
+      matchwild = wildcard;
+      if (!matchwild) break;
+    }
+  }
+  return match;
+}
+
+int Inet::in_pcbbind(inpcb* inp, const sockaddr_in* nam, proc*) {
+  inpcbinfo* info = inp->inp_pcbinfo;
+  if (!in_ifaddrhead) return EADDRNOTAVAIL;
+  if (inp->inp_lport || inp->inp_laddr != INADDR_ANY) return EINVAL;
+  socket* so = inp->inp_socket;
+  int options = so ? so->so_options : 0;
+  bool wild = (options & (SO_REUSEADDR | SO_REUSEPORT)) == 0;
+  int reuseport = options & SO_REUSEPORT;
+  uint16_t lport = 0;
+  uint32_t laddr = INADDR_ANY;
+  if (nam) {
+    if (nam->sin_family != AF_INET) return EAFNOSUPPORT;
+    laddr = sin_addr_of(*nam);
+    lport = sin_port_of(*nam);
+    if (IN_MULTICAST(laddr)) {
+      // Datagrams to a group go to every socket bound to it.
+      if (options & SO_REUSEADDR) reuseport = SO_REUSEADDR | SO_REUSEPORT;
+    } else if (laddr != INADDR_ANY && !ifa_ifwithaddr(laddr)) {
+      return EADDRNOTAVAIL;
+    }
+    if (lport) {
+      inpcb* t = in_pcblookup_local(info, laddr, lport, wild);
+      if (t && (!t->inp_socket || (reuseport & t->inp_socket->so_options) == 0)) return EADDRINUSE;
+    }
+  }
+  if (!lport) {
+    // The next free port after the last one handed out.
+    int count = IPPORT_LASTAUTO - IPPORT_FIRSTAUTO + 1;
+    do {
+      if (count-- <= 0) return EADDRNOTAVAIL;
+      ++info->lastport;
+      if (info->lastport < IPPORT_FIRSTAUTO || info->lastport > IPPORT_LASTAUTO) info->lastport = IPPORT_FIRSTAUTO;
+      lport = info->lastport;
+    } while (in_pcblookup_local(info, laddr, lport, wild));
+  }
+  inp->inp_laddr = laddr;
+  inp->inp_lport = lport;
+  linkHash(inp);
+  inp->inp_flags |= INP_INHASH;
+  return 0;
+}
+
+int Inet::in_pcbconnect(inpcb* inp, const sockaddr_in* nam, proc* p) {
+  if (nam->sin_family != AF_INET) return EAFNOSUPPORT;
+  uint32_t faddr = sin_addr_of(*nam);
+  uint16_t fport = sin_port_of(*nam);
+  if (!fport) return EADDRNOTAVAIL;
+  if (in_ifaddrhead) {
+    // The 4.4BSD shorthands: 0.0.0.0 for the primary address, and the
+    // limited broadcast for the primary interface's broadcast address.
+    if (faddr == INADDR_ANY)
+      faddr = in_ifaddrhead->ia_addr;
+    else if (faddr == INADDR_BROADCAST && (in_ifaddrhead->ifa_ifp->if_flags & IFF_BROADCAST))
+      faddr = in_ifaddrhead->ia_broadaddr;
+  }
+  // The layer below chooses the source, for bound blocks too.
+  uint32_t src = st_.host.lookupSrc(faddr);
+  if (!src) return ENETUNREACH;
+  uint32_t laddr = inp->inp_laddr != INADDR_ANY ? inp->inp_laddr : src;
+  if (in_pcblookup_hash(inp->inp_pcbinfo, faddr, fport, laddr, inp->inp_lport, false)) return EADDRINUSE;
+  if (inp->inp_laddr == INADDR_ANY) {
+    if (!inp->inp_lport) {
+      int error = in_pcbbind(inp, nullptr, p);
+      if (error) return error;
+    }
+    inp->inp_laddr = src;
+  }
+  inp->inp_faddr = faddr;
+  inp->inp_fport = fport;
+  in_pcbrehash(inp);
+  return 0;
+}
+
+void Inet::in_pcbdisconnect(inpcb* inp) {
+  inp->inp_faddr = INADDR_ANY;
+  inp->inp_fport = 0;
+  in_pcbrehash(inp);
+  socket* so = inp->inp_socket;
+  if (so && (so->so_state & SS_NOFDREF)) in_pcbdetach(inp);
+}
+
+void Inet::in_pcbdetach(inpcb* inp) {
+  inpcbinfo* info = inp->inp_pcbinfo;
+  socket* so = inp->inp_socket;
+  inp->inp_socket = nullptr;
+  if (so) {
+    so->so_pcb = nullptr;
+    st_.so.sofree(so);
+  }
+  if (inp->inp_route.ro_rt) rtfree(inp->inp_route.ro_rt);
+  inp->inp_route.ro_rt = nullptr;
+  if (inp->inp_flags & INP_INHASH) unlinkHash(inp);
+  if (inp->inp_list) inp->inp_list->inp_lprev = inp->inp_lprev;
+  *inp->inp_lprev = inp->inp_list;
+  --info->ipi_count;
+  st_.host.free(inp);
+}
+
+inpcb* Inet::in_pcblookup_hash(inpcbinfo* info, uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport,
+                               bool wildcard) {
+  for (inpcb* inp = info->hashbase[pcbhash(faddr, lport, fport, info->hashmask)]; inp; inp = inp->inp_hnext)
+    if (inp->inp_faddr == faddr && inp->inp_laddr == laddr && inp->inp_fport == fport &&
+        inp->inp_lport == lport)
+      return inp;
+  if (!wildcard) return nullptr;
+  inpcb* local_wild = nullptr;
+  for (inpcb* inp = info->hashbase[pcbhash(INADDR_ANY, lport, 0, info->hashmask)]; inp; inp = inp->inp_hnext) {
+    if (inp->inp_faddr != INADDR_ANY || inp->inp_lport != lport) continue;
+    if (inp->inp_laddr == laddr) return inp;
+    if (inp->inp_laddr == INADDR_ANY) local_wild = inp;
+  }
+  return local_wild;
+}
+
+void Inet::in_pcbrehash(inpcb* inp) {
+  if (!(inp->inp_flags & INP_INHASH)) return;
+  unlinkHash(inp);
+  linkHash(inp);
+}
+
+}  // namespace netstack
