@@ -74,8 +74,11 @@ void bsdInit() {
 void bsdStop(BSD_GVARS* g) {
   if (!g) return;
   if (Port* port = g->port) {
+    // The stack frees the loopback it made; "eth" is the port's.
+    void* eth = envPointer<void>(port->block, "eth");
     sys::destroy(port->stack);
     port->stack = nullptr;
+    sys::free(eth);
     ose::set_envp(port->block, "eth", 0);
     ose::set_envp(port->block, "lo", 0);
     for (const Port::Region& r : port->regions) freeMmsMemory(r.address, port->block);
