@@ -11,7 +11,9 @@ TEST_F(Start, StartsWithTheLoopbackAndOnePageOfClustersAndGivesEverythingBack) {
   EXPECT_TRUE(regionHeld("BSD Socket Sbuf Region"));
   EXPECT_TRUE(regionHeld("BSD Socket Kmem Region"));
   for (const auto& r : mms.regions()) {
-    if (r.name == "BSD Socket Sbuf Region") EXPECT_EQ(r.size, 104u * 4096);
+    if (r.name == "BSD Socket Sbuf Region") {
+      EXPECT_EQ(r.size, 104u * 4096);
+    }
   }
   netstack::ifnet* lo = nullptr;
   post(sock, [&] { lo = bsd::bsdIfGet(bsd::kIfLo); });
