@@ -82,7 +82,7 @@ int Kern::callout_stop(callout* c) {
 int Kern::tvtohz(int64_t sec, int64_t usec) {
   int64_t us = sec * 1000000 + usec;
   if (us < 0) return 1;
-  if (us > int64_t{2147} * 1000000) return 0x7FFFFFFF;
+  if (us / 1000000 > 2147) return 0x7FFFFFFF;
   int64_t ms = us / 1000;
   int64_t t = (ms + tick_bsd - 1) / tick_bsd;
   if (t == 0 && us != 0) t = 1;

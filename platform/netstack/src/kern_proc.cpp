@@ -61,7 +61,6 @@ void Kern::procInsert(proc* p) {
 void Kern::procRemove(proc* p) {
   int s = st_.splhigh();
   if (p->p_wchan) sleepqRemove(p);
-  callout_stop(&p->p_sleepto);
   if (pgrp* pg = p->p_pgrp) {
     for (proc** link = &pg->pg_members; *link; link = &(*link)->p_pglist)
       if (*link == p) {

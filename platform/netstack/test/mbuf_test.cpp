@@ -399,5 +399,29 @@ TEST_F(MbufTest, SpaceAndAlignmentOfTheRoom) {
   mb.m_free(h);
 }
 
+TEST(StackTest, StartsOnlyWithItsMbufsAndGivesEveryPageBackAtItsEnd) {
+  struct Case {
+    const char* what;
+    int kmemLeft;
+    bool started;
+  } cases[] = {{"all memory", -1, true}, {"no page of clusters", 2, false}, {"no map", 0, false}};
+  for (const auto& c : cases) {
+    FakeHost h;
+    {
+      h.kmemLeft = c.kmemLeft;
+      Stack s(h);
+      EXPECT_EQ(s.init(), c.started) << c.what;
+      if (c.started) {
+        h.kmemLeft = -1;
+        std::vector<mbuf*> held;
+        for (int i = 0; i < 40; ++i) held.push_back(s.mb.m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR));
+        for (mbuf* m : held) s.mb.m_freem(m);
+        EXPECT_GT(h.regionsHeld(), 3);
+      }
+    }
+    EXPECT_EQ(h.regionsHeld(), 0) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace netstack::test
