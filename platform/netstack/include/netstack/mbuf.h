@@ -42,6 +42,15 @@ struct m_ext {
   uint32_t ext_size;
 };
 
+// The packet header and its room (a cluster's reference in place of the room).
+struct m_pkthdrbuf {
+  pkthdr MH_pkthdr;
+  union {
+    m_ext MH_ext;
+    uint8_t MH_databuf[MHLEN];
+  };
+};
+
 // 24 header bytes, then the data room (or the packet header and its room).
 struct mbuf {
   mbuf* m_next;
@@ -52,13 +61,7 @@ struct mbuf {
   int16_t m_flags;
   uint32_t m_route;  // the sending socket's route word; 0 none
   union {
-    struct {
-      pkthdr MH_pkthdr;
-      union {
-        m_ext MH_ext;
-        uint8_t MH_databuf[MHLEN];
-      };
-    } MH;
+    m_pkthdrbuf MH;
     uint8_t M_databuf[MLEN];
   };
 };
