@@ -472,7 +472,8 @@ void Mbufs::m_cat(mbuf* m, mbuf* n) {
   }
   while (m->m_next) m = m->m_next;
   while (n) {
-    if ((m->m_flags & M_EXT) || (n->m_flags & M_EXT) || m->m_data + m->m_len + n->m_len > roomEnd(m)) {
+    // Small tails are copied in, so their mbufs (and clusters) go back at once.
+    if ((m->m_flags & M_EXT) || m->m_data + m->m_len + n->m_len > roomEnd(m)) {
       m->m_next = n;
       n->m_flags = static_cast<int16_t>(n->m_flags & ~M_PKTHDR);
       return;

@@ -345,6 +345,31 @@ TEST_F(MbufTest, PrependAdjAndCatKeepTheBytesAndTheHeaderLength) {
   mb.m_freem(m);
 }
 
+TEST_F(MbufTest, CatCopiesATailThatFitsAndLinksOneThatDoesNot) {
+  struct Case {
+    int head, tail;
+    bool tailInCluster, copied;
+  } cases[] = {{30, 100, true, true}, {30, 1970, false, true}, {30, 1971, false, false}, {30, 2010, true, false}};
+  for (const auto& c : cases) {
+    mbuf* m = chain({c.head});
+    mbuf* n = mb.m_getcl(M_DONTWAIT, MT_DATA, M_PKTHDR);
+    if (!c.tailInCluster) {
+      mb.m_free(n);
+      n = mb.m_gethdr(M_DONTWAIT, MT_DATA);
+    }
+    for (int i = 0; i < c.tail; ++i) n->m_data[i] = static_cast<uint8_t>(c.head + i);
+    n->m_len = c.tail;
+    mb.m_cat(m, n);
+    EXPECT_EQ(m->m_next == nullptr, c.copied) << c.tail;
+    if (m->m_next) {
+      EXPECT_FALSE(m->m_next->m_flags & M_PKTHDR) << "the tail's header is dropped";
+    }
+    EXPECT_EQ(mb.stat.m_clfree, c.copied || !c.tailInCluster ? 2u : 1u) << c.tail;
+    EXPECT_EQ(bytes(m), ramp(0, c.head + c.tail)) << c.tail;
+    mb.m_freem(m);
+  }
+}
+
 TEST_F(MbufTest, CopybackOverwritesGrowsAndFillsAGap) {
   mbuf* m = chain({10});
   uint8_t data[3000];
