@@ -84,7 +84,10 @@ struct StackBoard : PortBoard {
     ose::set_envp(block, "SOCK_OBJ", static_cast<ose::OSADDRESS>(reinterpret_cast<uintptr_t>(&link)));
     DBGPRINTF_SET_PRI(block, 2);
   }
-  ~StackBoard() override { stop(); }
+  ~StackBoard() override {
+    stop();
+    for (auto& p : proxies) bsd::proxyGvarsFree(p->gvars);
+  }
 
   bool start() {
     EXPECT_TRUE(finish(sock, [] { bsd::bsdInit(); }));
@@ -99,7 +102,6 @@ struct StackBoard : PortBoard {
     clock = 0;
     finish(sock, [this] { bsd::bsdStop(g); });
     started = false;
-    for (auto& p : proxies) bsd::proxyGvarsFree(p->gvars);
   }
   netstack::Stack& stack() { return *g->port->stack; }
   bsd::Port& port() { return *g->port; }
