@@ -14,6 +14,13 @@ void Inet::ifafree(ifaddr* ifa) {
 
 int Inet::in_control(uint32_t cmd, uint32_t addr, ifnet* ifp) {
   if (!ifp) return EINVAL;
+  int s = st_.splnet();
+  int error = ifaddrChange(cmd, addr, ifp);
+  st_.splx(s);
+  return error;
+}
+
+int Inet::ifaddrChange(uint32_t cmd, uint32_t addr, ifnet* ifp) {
   ifaddr* ia = ifp->if_addrhead;
   while (ia && ia->ia_addr != addr) ia = ia->ifa_next;
   switch (cmd) {
@@ -34,7 +41,7 @@ int Inet::in_control(uint32_t cmd, uint32_t addr, ifnet* ifp) {
       // The host route that reaches the address through its interface (for
       // the loopback, 127.0.0.1 through lo).
       int error = rtrequest(RTM_ADD, addr, INADDR_BROADCAST, addr, RTF_HOST, nullptr);
-      if (error) in_control(SIOCDLIFADDR, addr, ifp);
+      if (error) ifaddrChange(SIOCDLIFADDR, addr, ifp);
       return error;
     }
     case SIOCDLIFADDR: {

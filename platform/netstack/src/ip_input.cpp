@@ -13,7 +13,15 @@ const protosw* Inet::ip_protox(int p) const {
   return nullptr;
 }
 
+// Input runs at splnet, as a network interrupt would, whichever process of
+// the host calls it.
 void Inet::ip_input(mbuf* m) {
+  int s = st_.splnet();
+  ipintr(m);
+  st_.splx(s);
+}
+
+void Inet::ipintr(mbuf* m) {
   ++ipstat_.ips_total;
   if (!(m->m_flags & M_PKTHDR) || m->MH.MH_pkthdr.len < IP_HDRLEN) {
     ++ipstat_.ips_toosmall;

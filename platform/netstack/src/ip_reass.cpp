@@ -54,6 +54,7 @@ void Inet::ip_freef(ipq* q) {
 void Inet::ip_fragtimeout(void* arg) { static_cast<Inet*>(arg)->ip_fragtimer(); }
 
 void Inet::ip_fragtimer() {
+  int s = st_.splnet();
   for (ipq* q = ipq_; q;) {
     ipq* next = q->next;
     if (--q->ttl <= 0) {
@@ -63,6 +64,7 @@ void Inet::ip_fragtimer() {
     q = next;
   }
   if (ipq_) st_.kern.callout_reset(&ipq_timer_, kFragTick, ip_fragtimeout, this);
+  st_.splx(s);
 }
 
 mbuf* Inet::ip_reass(mbuf* m, int* hlenp) {

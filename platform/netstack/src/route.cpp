@@ -58,6 +58,13 @@ void Inet::rtdelete(rtentry* rt) {
 }
 
 int Inet::rtrequest(int req, uint32_t dst, uint32_t mask, uint32_t gateway, int flags, rtentry** out) {
+  int s = st_.splnet();
+  int error = rtchange(req, dst, mask, gateway, flags, out);
+  st_.splx(s);
+  return error;
+}
+
+int Inet::rtchange(int req, uint32_t dst, uint32_t mask, uint32_t gateway, int flags, rtentry** out) {
   dst &= mask;
   rtentry* rt = rthead;
   while (rt && !(rt->rt_dst == dst && rt->rt_mask == mask)) rt = rt->rt_next;

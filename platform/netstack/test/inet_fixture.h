@@ -56,7 +56,7 @@ inline Bytes ipPacket(uint32_t src, uint32_t dst, uint8_t proto, const Bytes& pa
   b[IP_P] = proto;
   put32(&b[IP_SRC], src);
   put32(&b[IP_DST], dst);
-  std::memcpy(b.data() + IP_HDRLEN, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(b.data() + IP_HDRLEN, payload.data(), payload.size());
   ipSum(b);
   return b;
 }
@@ -76,7 +76,7 @@ inline Bytes udpPacket(uint32_t src, uint16_t sport, uint32_t dst, uint16_t dpor
   put16(&u[UDP_SPORT], sport);
   put16(&u[UDP_DPORT], dport);
   put16(&u[UDP_ULEN], static_cast<uint32_t>(u.size()));
-  std::memcpy(u.data() + UDP_HDRLEN, data.data(), data.size());
+  if (!data.empty()) std::memcpy(u.data() + UDP_HDRLEN, data.data(), data.size());
   Bytes b = ipPacket(src, dst, IPPROTO_UDP, u);
   put16(&b[IP_HDRLEN + UDP_SUM], udpSum(b));
   return b;

@@ -318,5 +318,40 @@ TEST_F(Udp, DisconnectAndCloseLeaveNoBlockBehind) {
   EXPECT_EQ(pcbOf(again)->inp_lport, kPort);
 }
 
+// Input may come from a process outside any stack call: delivery runs
+// inside the stack's splnet section, which ends with the input.
+TEST_F(Udp, InputDeliversAtSplnet) {
+  int fd = udpSocket(INADDR_ANY, kPort);
+  socket* so = st.kern.getfile(&pr, fd)->f_data;
+  struct Probe {
+    InetHost* h;
+    int level;
+  } probe{&h, -1};
+  so->so_upcallarg = &probe;
+  so->so_upcall = [](socket*, void* arg, int) {
+    auto* p = static_cast<Probe*>(arg);
+    p->level = p->h->held;
+  };
+  ASSERT_EQ(h.held, 0);
+  input(udpPacket(kPeer, 53, kEthAddr, kPort, pattern(4)));
+  EXPECT_GE(probe.level, 3);
+  EXPECT_EQ(h.held, 0);
+  so->so_upcall = nullptr;
+}
+
+// A broadcast leaves only from a socket that asked for it.
+TEST_F(Udp, BroadcastSendNeedsSoBroadcast) {
+  constexpr int kEacces = 13;
+  int fd = udpSocket();
+  EXPECT_EQ(sendto(fd, pattern(4), INADDR_BROADCAST, 53), kEacces);
+  EXPECT_TRUE(sent.empty());
+  int on = 1;
+  ASSERT_EQ(st.so.sys_setsockopt(&pr, fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+  ASSERT_EQ(sendto(fd, pattern(4), INADDR_BROADCAST, 53), 0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].flags & M_BCAST);
+  EXPECT_EQ(get32(&sent[0].bytes[IP_DST]), INADDR_BROADCAST);
+}
+
 }  // namespace
 }  // namespace netstack::test

@@ -206,9 +206,12 @@ class Inet {
   static void ip_fragtimeout(void* arg);
   int ip_fragment(mbuf* m, ifnet* ifp, uint32_t mtu, uint32_t nexthop);
   void ifafree(ifaddr* ifa);
+  int ifaddrChange(uint32_t cmd, uint32_t addr, ifnet* ifp);
   void rtdelete(rtentry* rt);
+  int rtchange(int req, uint32_t dst, uint32_t mask, uint32_t gateway, int flags, rtentry** out);
   void udp_deliver(inpcb* inp, mbuf* m, const sockaddr_in& from);
   const protosw* ip_protox(int p) const;
+  void ipintr(mbuf* m);
 
   Stack& st_;
   domain inetdomain_{};
