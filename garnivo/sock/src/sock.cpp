@@ -1,22 +1,26 @@
-// The socket layer's stand-in: its descriptor, its process, its downlink on
-// the IP layer and what the IP layer tells it.
+// The socket layer's descriptor, its process, its start-up and end, its
+// clock and its log.
 #include "sock/sock.h"
 
-#include "layer/if_tables.h"
-#include "loadmod/dize.h"
-#include "ose/wire.h"
-#include "utils/oshelp.h"
-#include "utils/sysalloc.h"
+#include "utils/fmt.h"
 
-using ose::wire::get32;
+#include "loadmod/dize.h"
+#include "sock/sock_events.h"
+#include "utils/sysalloc.h"
 
 namespace {
 
 const LayerType sockAllowedUplinks[] = {0};
 const LayerType sockAllowedDnlinks[] = {LT_IP, 0};
 constexpr char sockInfo[] =
-    "The Socket layer stand-in registers UDP and TCP with the IP layer of its virtual router and records the "
-    "addresses the router announces; it has no network stack, so the packets it is given are dropped.";
+    "The Socket layer supports unreliable UDP datagram transport and reliable TCP stream transport for applications "
+    "which need to communicate over the network.";
+
+// The stack's clock: one tick per period.
+constexpr uint32_t kTickMs = 100;
+constexpr uint32_t kPrioRunLimit = 5;
+constexpr int32_t kEventLevel = 6;
+constexpr ose::OSERRCODE kNoAddrList = 0x5100001;
 
 void sockLayerMain(int argc, char** argv) { sock_main(argc, argv); }
 
@@ -34,139 +38,65 @@ SockDescr glbSockDescr;
 
 LayerDescr* sockDescr() { return &glbSockDescr; }
 
-// ---- the downlink ------------------------------------------------------------------------
-
-SockDnlink::SockDnlink(Sock& sock) : LayerIf(sock, LIF_DNLINK, 1), mySock(sock) {}
-
-LayerIfState SockDnlink::lif_selfTest() {
-  if (lif_connState == LCS_CONNECTED && regState == 0) {
-    LOGEVT(7, "%s State Down: IP protocol registration incomplete", lif_name);
-    return LS_DOWN;
-  }
-  return LayerIf::lif_selfTest();
-}
-
-void SockDnlink::lif_connStateChanged() {
-  LayerIf::lif_connStateChanged();
-  regState = 0;
-  unacked = 1;
-  // A new connection announces every address again; what the last one said
-  // may be gone with it.
-  mySock.addrs.clear();
-  if (lif_connState != LCS_CONNECTED) return;
-  ose::SIGNAL* reg = nalloc(sock::kProtoRegSize, sock::kProtoReg);
-  if (!reg) return;
-  sock::writeProtoReg(reinterpret_cast<uint8_t*>(reg), lif_remIf, lif_ifIndex);
-  LOGEVT(7, "LayerIf %s registering tcp/udp with %s", lif_name, lif_remName);
-  lif_layer.l_sendCtl(&reg, sock::kProtoRegSize, lif_remPid);
-}
-
-int SockDnlink::lif_getIfStats(if_statTable& row) {
-  int r = LayerIf::lif_getIfStats(row);
-  row.descr = mySock.sock_describe();
-  return r;
-}
-
-// ---- the layer ---------------------------------------------------------------------------
-
 Sock::Sock(uint8_t vSwitch_, uint8_t vRouter_) : Layer(&glbSockDescr, vRouter_, vSwitch_, vRouter_) {
+  logLevel = kEventLevel;
   dnlink = sys::make<SockDnlink>(*this);
-  if (!dnlink) return;
-  downlinks[1] = dnlink;
-  dnlink->lif_stack(LT_IP, vRouter_, LIF_UPLINK, 1);
+  if (dnlink) {
+    downlinks[1] = dnlink;
+    dnlink->lif_stack(LT_IP, vRouter_, LIF_UPLINK, 1);
+  }
+  if (!addrs.init()) ose::error(kNoAddrList);
+  sockInitSockLayer(vRouter_, this);
+  ownPid = ose::current_process();
+  lookupId = 0;
+  l_recvTmo = kTickMs;
+  prioRunLimit = kPrioRunLimit;
+  if (dnlink) dnlink->unacked = 1;
 }
 
 Sock::~Sock() {
+  sockStopSockLayer(this);
   // The interface goes before the tables it reports to.
   l_removeDownlinks();
   dnlink = nullptr;
 }
 
-int Sock::l_rxCtl(LCM_SIGNAL* sig) {
-  ose::SIGSELECT no = ose::sig_no(sig);
-  // An application's socket call would otherwise wait forever for its reply.
-  if (sock::isApiRequest(no)) {
-    if (sock::refuseApiRequest(reinterpret_cast<uint8_t*>(sig), ose::sigsize(&sig))) {
-      ose::PROCESS from = ose::sender(&sig);
-      ose::send(&sig, from);
-    } else {
-      ose::free_buf(&sig);
-    }
-    return 0;
-  }
-  if (no < sock::kLcmFirst || no > sock::kLcmLast) return Layer::l_rxCtl(sig);
-  sock::Receiver r;
-  if (dnlink) {
-    r.own = dnlink->lif_ifIndex;
-    r.peer = dnlink->lif_remIf;
-    r.fromPeerProcess = dnlink->lif_connState == LCS_CONNECTED && ose::sender(&sig) == dnlink->lif_remPid;
-  }
-  sock::Notice n;
-  size_t size = ose::sigsize(&sig);
-  sock::Verdict v = dnlink ? sock::readNotice(reinterpret_cast<const uint8_t*>(sig), size, r, &n)
-                           : sock::Verdict::NotForUs;
-  if (v != sock::Verdict::Ok) {
-    ++refusedSigs;
-    LOGEVT(6, "%s dropping IP LCM 0x%x of %u bytes to i/f 0x%0x from i/f 0x%0x: %s", ifName, no,
-           static_cast<unsigned>(size), size >= sock::kLcmHeaderSize ? get32(sig, sock::kLcmDest) : 0u,
-           size >= sock::kLcmHeaderSize ? get32(sig, sock::kLcmSource) : 0u, sock::verdictText(v));
-  } else if (n.no == sock::kProtoReged) {
-    LOGEVT(7, "%s rxd proto-reged msg", dnlink->lif_name);
-    dnlink->regState = n.registered ? 2 : 1;
-    dnlink->lif_updateState(LS_UP);
-  } else {
-    sock::applyNotice(n, addrs, &refusedAddrs);
-    for (uint16_t i = 0; i < n.count; ++i)
-      LOGEVT(7, "%s address %s %s", ifName, ipAddrToChar(n.addr(i)), n.no == sock::kAddAddr ? "added" : "removed");
-  }
-  ose::free_buf(&sig);
-  return 0;
-}
+void Sock::l_handleTmo() { sockSoftclock(this); }
 
-int Sock::l_rxDnlinkPdu(LayerIf*, PduSig* p) {
-  // No stack takes the packet; its receive credit goes back all the same, 20
-  // at a time, or the IP layer would stop receiving.
-  ++pktsTaken;
-  sock::Packet k;
-  if (!sock::readPacket(reinterpret_cast<const uint8_t*>(p), ose::sigsize(&p), &k)) {
-    ++badPkts;
-  } else {
-    ++(k.proto == 6 ? tcpPkts : k.proto == 17 ? udpPkts : otherPkts);
-    lastPkt = k;
-  }
-  ose::free_buf(&p);
-  if (!dnlink) return 1;
-  if (dnlink->unacked >= sock::kTokenBatch && dnlink->lif_remPid) {
-    if (ose::SIGNAL* t = nalloc(sock::kPktTokenSize, sock::kPktToken)) {
-      sock::writePktToken(reinterpret_cast<uint8_t*>(t), sock::kTokenBatch);
-      ose::send(&t, dnlink->lif_remPid);
-      dnlink->unacked -= sock::kTokenBatch;
-    }
-  }
-  ++dnlink->unacked;
+int Sock::vLOGEVT(int pri, const char* fmt, va_list args) {
+  if (pri == 8 ? !pktTrace : pri > logLevel) return 0;
+  char text[200];
+  sys::vsnprintf(text, sizeof text, fmt, args);
+  if (pri == 6)
+    genevent(&sock_evt_info_msg, text);
+  else if (pri == 7)
+    genevent(&sock_evt_debug_msg, text);
+  else if (pri == 8)
+    genevent(&sock_evt_trace_msg, text);
   return 1;
 }
 
-std::string Sock::sock_describe() const {
-  std::string out = "socket layer stand-in; IP registration ";
-  uint8_t reg = dnlink ? dnlink->regState : 0;
-  out += reg == 2 ? "done" : reg == 1 ? "answered, not registered" : "waiting";
-  out += "; addresses";
-  if (addrs.size() == 0) out += " none";
-  for (uint32_t i = 0; i < addrs.size(); ++i) {
-    out += i ? ", " : " ";
-    out += ipAddrToChar(addrs.at(i));
-  }
-  out += "; packets dropped " + std::to_string(pktsTaken);
-  out += "; notices refused " + std::to_string(refusedSigs + refusedAddrs);
-  if (pktsTaken) {
-    out += "; taken tcp " + std::to_string(tcpPkts) + ", udp " + std::to_string(udpPkts) + ", other " +
-           std::to_string(otherPkts) + ", unreadable " + std::to_string(badPkts);
-    out += std::string("; last protocol ") + std::to_string(lastPkt.proto) + " from " + ipAddrToChar(lastPkt.src);
-    out += std::string(" to ") + ipAddrToChar(lastPkt.dst) + " port " + std::to_string(lastPkt.dstPort);
-  }
-  return out;
+int Sock::LOGEVT(int pri, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vLOGEVT(pri, fmt, ap);
+  va_end(ap);
+  return r;
 }
+
+int SockDnlink::LOGEVT(int pri, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = mySock.vLOGEVT(pri, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+ose::PROCESS Sock::getRemPid() const {
+  return dnlink && dnlink->lif_connState == LCS_CONNECTED ? dnlink->lif_remPid : 0;
+}
+
+LayerIfIndex Sock::getRemIf() const { return dnlink ? dnlink->lif_remIf : 0; }
 
 int sock_main(int, char**) {
   int instance = 0, slot = 0;

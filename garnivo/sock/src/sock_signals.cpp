@@ -1,4 +1,4 @@
-// Reading and writing the IP-layer control signals of the socket layer.
+// Reading and writing the signals between the socket layer and the IP layer.
 #include "sock/sock_signals.h"
 
 #include <cstring>
@@ -17,7 +17,8 @@ const char* verdictText(Verdict v) {
   switch (v) {
     case Verdict::Ok: return "ok";
     case Verdict::Short: return "too short";
-    case Verdict::NotForUs: return "not for this interface";
+    case Verdict::NotForLayer: return "not for this layer";
+    case Verdict::NotForIf: return "not for this interface";
     case Verdict::NotFromPeer: return "not from the connected IP layer";
     case Verdict::Unknown: return "not taken";
   }
@@ -28,13 +29,16 @@ uint32_t Notice::addr(uint16_t i) const { return get32(addrs, size_t{i} * 4); }
 
 Verdict readNotice(const uint8_t* bytes, size_t size, const Receiver& r, Notice* out) {
   if (size < kLcmHeaderSize) return Verdict::Short;
-  uint32_t no = get32(bytes, 0);
-  if (no != kProtoReged && no != kAddAddr && no != kRemAddr) return Verdict::Unknown;
-  if (get32(bytes, kLcmDest) != r.own) return Verdict::NotForUs;
-  if (!r.fromPeerProcess || get32(bytes, kLcmSource) != r.peer) return Verdict::NotFromPeer;
   Notice n;
-  n.no = no;
-  if (no == kProtoReged) {
+  n.no = get32(bytes, 0);
+  n.dest = get32(bytes, kLcmDest);
+  n.source = get32(bytes, kLcmSource);
+  *out = n;
+  if (lii_layerId(n.dest) != lii_layerId(r.own)) return Verdict::NotForLayer;
+  if (n.no != kProtoReged && n.no != kAddAddr && n.no != kRemAddr) return Verdict::Unknown;
+  if (lii_ifId(n.dest) != lii_ifId(r.own)) return Verdict::NotForIf;
+  if (!r.fromPeerProcess || n.source != r.peer) return Verdict::NotFromPeer;
+  if (n.no == kProtoReged) {
     if (size < kProtoRegedSize) return Verdict::Short;
     n.registered = get8(bytes, kProtoRegedFlag) != 0;
   } else {
@@ -53,8 +57,8 @@ void writeProtoReg(uint8_t* bytes, LayerIfIndex peer, LayerIfIndex own) {
   put32(bytes, kLcmDest, peer);
   put32(bytes, kLcmSource, own);
   put16(bytes, kProtoRegCount, 2);
-  put16(bytes, kProtoRegEntries + kProtoRegEntryProto, 17);
-  put16(bytes, kProtoRegEntries + kProtoRegEntrySize + kProtoRegEntryProto, 6);
+  put16(bytes, kProtoRegEntries + kProtoRegEntryProto, kUdp);
+  put16(bytes, kProtoRegEntries + kProtoRegEntrySize + kProtoRegEntryProto, kTcp);
 }
 
 void writePktToken(uint8_t* bytes, uint32_t count) {
@@ -63,44 +67,45 @@ void writePktToken(uint8_t* bytes, uint32_t count) {
   put32(bytes, kPktTokenCount, count);
 }
 
-bool readPacket(const uint8_t* bytes, size_t size, Packet* out) {
+void writeSaLookup(uint8_t* bytes, uint32_t dst, uint32_t id) {
+  std::memset(bytes, 0, kSaSize);
+  put32(bytes, 0, kSaLookup);
+  put32(bytes, kSaDest, dst);
+  put32(bytes, kSaId, id);
+}
+
+bool readPacket(uint8_t* bytes, size_t size, SockHdr* out) {
   if (size < kPduData) return false;
   const uint32_t net = get8(bytes, kPduNet), end = get32(bytes, kPduEnd);
   if (end > size - kPduData || net > end || end - net < 20) return false;
-  const uint8_t* ip = bytes + kPduData + net;
+  uint8_t* ip = bytes + kPduData + net;
   const uint32_t hl = (ip[0] & 0x0F) * 4u, total = get16(ip, 2);
   if (ip[0] >> 4 != 4 || hl < 20 || total < hl || total > end - net) return false;
-  Packet k;
-  k.proto = ip[9];
-  k.src = get32(ip, 12);
-  k.dst = get32(ip, 16);
+  SockHdr h;
+  h.ip = ip;
+  h.hl = hl;
+  h.total = total;
+  h.proto = ip[9];
+  h.src = get32(ip, 12);
+  h.dst = get32(ip, 16);
   const bool first = (get16(ip, 6) & 0x1FFF) == 0;
-  if ((k.proto == 6 || k.proto == 17) && first && total - hl >= 4) k.dstPort = get16(ip + hl, 2);
-  *out = k;
+  if (first && total - hl >= 4) {
+    h.srcPort = get16(ip + hl, 0);
+    h.dstPort = get16(ip + hl, 2);
+  }
+  *out = h;
   return true;
 }
 
-bool AddrList::holds(uint32_t addr) const {
-  for (uint32_t i = 0; i < count_; ++i)
-    if (addrs_[i] == addr) return true;
-  return false;
-}
-
-bool AddrList::add(uint32_t addr) {
-  if (holds(addr) || count_ == kMaxAddrs) return false;
-  addrs_[count_++] = addr;
-  return true;
-}
-
-bool AddrList::remove(uint32_t addr) {
-  for (uint32_t i = 0; i < count_; ++i)
-    if (addrs_[i] == addr) {
-      // The others keep their order.
-      std::memmove(&addrs_[i], &addrs_[i + 1], (count_ - i - 1) * sizeof addrs_[0]);
-      --count_;
-      return true;
-    }
-  return false;
+uint16_t transportCksum(const uint8_t* ip, uint32_t hl, uint32_t len, uint8_t proto) {
+  uint32_t sum = get16(ip, 12) + get16(ip, 14) + get16(ip, 16) + get16(ip, 18) + proto + len;
+  const uint8_t* seg = ip + hl;
+  for (uint32_t i = 0; i + 1 < len; i += 2) sum += get16(seg, i);
+  // The pad byte is zero: the last byte stands alone as the high half.
+  if (len & 1) sum += uint32_t{seg[len - 1]} << 8;
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum & 0xFFFF);
 }
 
 bool refuseApiRequest(uint8_t* bytes, size_t size) {
@@ -109,14 +114,6 @@ bool refuseApiRequest(uint8_t* bytes, size_t size) {
   put32(bytes, kApiErrno, kApiNetUnreachable);
   uint32_t no = get32(bytes, 0);
   return !(get8(bytes, kApiNoReply) && (no == kApiSendto || no == kApiWrite));
-}
-
-void applyNotice(const Notice& n, AddrList& list, uint32_t* refused) {
-  if (n.no != kAddAddr && n.no != kRemAddr) return;
-  for (uint16_t i = 0; i < n.count; ++i) {
-    bool done = n.no == kAddAddr ? list.add(n.addr(i)) : list.remove(n.addr(i));
-    if (!done && refused) ++*refused;
-  }
 }
 
 }  // namespace sock

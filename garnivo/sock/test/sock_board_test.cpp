@@ -1,8 +1,10 @@
-// The socket layer's stand-in on the test board, stacked on a test IP layer
-// whose uplink 1 plays the router's: it registers once connected, stays down
-// until the answer comes, keeps the addresses its peer announces and nobody
-// else's, returns the credits of the packets it is given, and shows what it
-// knows in its downlink's interfaces row.
+// The socket layer on the test board, stacked on a test IP layer whose
+// uplink 1 plays the router's: it registers once connected, stays down until
+// the answer comes, keeps the addresses its peer announces and nobody else's,
+// returns the credits of the packets it is given, asks its peer for source
+// addresses, and shows what it knows in its downlink's interfaces row.
+#include "bsdsocket/port.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +17,7 @@
 #include "peers/recorder.h"
 #include "peers/smf_wire.h"
 #include "sock/sock.h"
+#include "sock/sock_events.h"
 #include "testboard/board.h"
 #include "utils/sysalloc.h"
 
@@ -75,7 +78,7 @@ struct SockBoard {
     if (!v || !v->interfaces.count(0x1001)) return 0xFF;
     return v->interfaces.at(0x1001).state;
   }
-  // What the stand-in shows of itself.
+  // What the socket layer shows of itself.
   std::string describe() {
     std::vector<uint8_t> key(4);
     put32(key.data(), 0, kSockDnlink);
@@ -113,6 +116,21 @@ std::vector<uint8_t> addr(uint32_t no, uint32_t a, LayerIfIndex dest = kSockDnli
   put16(b.data(), 20, 1);
   put32(b.data(), 24, a);
   return b;
+}
+
+std::vector<uint8_t> addrs(uint32_t no, const std::vector<uint32_t>& list, LayerIfIndex dest = kSockDnlink) {
+  std::vector<uint8_t> b = lcm(no, 24 + 4 * list.size(), dest);
+  put16(b.data(), 20, static_cast<uint16_t>(list.size()));
+  for (size_t i = 0; i < list.size(); ++i) put32(b.data(), 24 + 4 * i, list[i]);
+  return b;
+}
+
+// The events of a record the event manager took.
+std::vector<peers::Reply> eventsOf(const Board& b, const EventRecord& rec) {
+  std::vector<peers::Reply> out;
+  for (const peers::Reply& e : b.evm.events())
+    if (e.u32(peers::evtmgr::kId) == rec.id) out.push_back(e);
+  return out;
 }
 
 TEST(SockBoard, ItRegistersWhenConnectedAndIsUpOnlyOnceAnswered) {
@@ -158,20 +176,115 @@ TEST(SockBoard, ItKeepsTheAddressesItsPeerAnnouncesAndNobodyElses) {
   s.fromIp(cut);
   stranger.send(s.sock, addr(sock::kAddAddr, 0x0B000004));
   s.b.k.run_for(100);
-  EXPECT_NE(s.describe().find("; addresses 10.1.2.1; packets dropped 0; notices refused 6"), std::string::npos)
-      << s.describe();
+  const std::string d = s.describe();
+  EXPECT_NE(d.find("; addresses 10.1.2.1 (active);"), std::string::npos) << d;
+  EXPECT_NE(d.find("; notices refused 5"), std::string::npos) << d;
 }
 
-TEST(SockBoard, ADisconnectForgetsTheRegistrationAndTheAddresses) {
+// The addresses stay: the IP layer announces them again when it connects,
+// and the stack keeps its interface meanwhile.
+// An address notice for another interface is refused whole with its event;
+// the list takes 500 addresses and refuses the 501st with the list's text.
+TEST(SockBoard, ANoticeForAnotherInterfaceIsRefusedWholeAndThe501stAddressIsRefused) {
+  SockBoard s;
+  s.fromIp(reged(1));
+  s.fromIp(addrs(sock::kAddAddr, {0x0B000001, 0x0B000002}, kSockDnlink + 1));
+  EXPECT_NE(s.describe().find("; addresses none;"), std::string::npos) << s.describe();
+  std::vector<peers::Reply> bad = eventsOf(s.b, sock_evt_bad_add_addr_lcm);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].u32(92), kSockDnlink + 1);
+  EXPECT_EQ(bad[0].u32(96), kIpUplink);
+  s.fromIp(addrs(sock::kRemAddr, {0x0B000001}, kSockDnlink + 1));
+  EXPECT_EQ(eventsOf(s.b, sock_evt_bad_rm_addr_lcm).size(), 1u);
+
+  std::vector<uint32_t> many;
+  for (uint32_t i = 0; i < sock::kMaxAddrs; ++i) many.push_back(0x0C000001 + i);
+  s.fromIp(addrs(sock::kAddAddr, many));
+  EXPECT_NE(s.describe().find("; addresses 12.0.0.1 (active), 12.0.0.2,"), std::string::npos) << s.describe();
+  EXPECT_NE(s.describe().find(" and 492 more;"), std::string::npos) << s.describe();
+  EXPECT_TRUE(eventsOf(s.b, sock_evt_add_addr_failed).empty());
+  s.fromIp(addrs(sock::kAddAddr, {0x0D000001}));
+  std::vector<peers::Reply> full = eventsOf(s.b, sock_evt_add_addr_failed);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].u32(92), 0x0D000001u);
+  EXPECT_EQ(full[0].str(96, 20), std::string("List Add Operation failed - List Full").substr(0, 19));
+  EXPECT_NE(s.describe().find(" and 492 more;"), std::string::npos) << s.describe();
+  // Room again once one goes.
+  s.fromIp(addrs(sock::kRemAddr, {0x0C000005}));
+  s.fromIp(addrs(sock::kAddAddr, {0x0D000001}));
+  EXPECT_EQ(eventsOf(s.b, sock_evt_add_addr_failed).size(), 1u);
+  EXPECT_NE(s.describe().find(" and 492 more;"), std::string::npos) << s.describe();
+}
+
+// A lookup goes to the IP layer with the next id and takes the source of
+// the answer that matches it; unanswered for 500 ms it yields 0, and the
+// answer that comes after is dropped by the socket layer.
+TEST(SockBoard, ALookupTakesItsAnswerAndOneAnsweredLateYieldsNothing) {
+  SockBoard s;
+  s.fromIp(reged(1));
+  const ose::PROCESS block = ose::get_bid(s.sock);
+  auto* link = reinterpret_cast<bsd::SockLink*>(static_cast<uintptr_t>(ose::get_envp(block, "SOCK_OBJ")));
+  ASSERT_NE(link, nullptr);
+  // A process of the socket layer's block asks, as a proxy running the stack does.
+  struct Ask {
+    bool done = false;
+    uint32_t source = 0xFFFFFFFF;
+  };
+  auto ask = [&](uint32_t dst, Ask& a) {
+    s.b.k.spawn("asker", [link, dst, &a] {
+      a.source = link->ipSaLookup(dst);
+      a.done = true;
+    }, 16, block);
+  };
+  auto asked = [&] { return s.received(sock::kSaLookup); };
+  Ask first;
+  ask(0x14000001, first);
+  ASSERT_TRUE(s.b.k.run_until([&] { return asked().size() == 1; }, 1000));
+  std::vector<uint8_t> q = asked()[0];
+  ASSERT_EQ(q.size(), sock::kSaSize);
+  EXPECT_EQ(get32(q.data(), 12), 0x14000001u);
+  EXPECT_EQ(get32(q.data(), 20), 1u);
+  // A wrong id, then the answer.
+  std::vector<uint8_t> answer = q;
+  put32(answer.data(), 0, sock::kSaReply);
+  put32(answer.data(), 16, 0x0A000009);
+  s.b.run_in(s.ip, [&](BoardLayer&) {
+    ose::PROCESS asker = 0;
+    for (const ose::ProcessInfo& p : s.b.k.processes())
+      if (p.name == "asker") asker = p.pid;
+    ose::SIGNAL* sig = ose::alloc(sock::kSaSize, sock::kSaReply);
+    std::copy(answer.begin(), answer.end(), ose::bytes(sig));
+    ose::send(&sig, asker);
+  });
+  ASSERT_TRUE(s.b.k.run_until([&] { return first.done; }, 1000));
+  EXPECT_EQ(first.source, 0x0A000009u);
+
+  Ask second;
+  ask(0x14000002, second);
+  ASSERT_TRUE(s.b.k.run_until([&] { return second.done; }, 2000));
+  EXPECT_EQ(second.source, 0u);
+  ASSERT_EQ(asked().size(), 2u);
+  EXPECT_EQ(get32(asked()[1].data(), 20), 2u);
+  std::vector<uint8_t> late = asked()[1];
+  put32(late.data(), 0, sock::kSaReply);
+  put32(late.data(), 16, 0x0A000009);
+  s.fromIp(late);
+  const std::string d = s.describe();
+  EXPECT_NE(d.find("; lookups 2, answered 1, unanswered 1, late answers dropped 1;"), std::string::npos) << d;
+  EXPECT_EQ(s.dnlinkState(), LS_UP);
+}
+
+TEST(SockBoard, ADisconnectForgetsTheRegistrationButNotTheAddresses) {
   SockBoard s;
   s.fromIp(reged(1));
   s.fromIp(addr(sock::kAddAddr, 0x0A010101));
-  ASSERT_NE(s.describe().find("addresses 10.1.1.1;"), std::string::npos) << s.describe();
+  ASSERT_NE(s.describe().find("addresses 10.1.1.1 (active);"), std::string::npos) << s.describe();
   s.b.run_in(s.ip, [&](BoardLayer& l) {
     if (LayerIf* u = s.uplink(l)) u->lif_disconnect(false);
   });
   s.b.k.run_for(500);
-  EXPECT_NE(s.describe().find("IP registration waiting; addresses none;"), std::string::npos) << s.describe();
+  EXPECT_NE(s.describe().find("IP registration waiting; addresses 10.1.1.1 (active);"), std::string::npos)
+      << s.describe();
   EXPECT_EQ(s.dnlinkState(), LS_DOWN);
 }
 
@@ -182,8 +295,8 @@ Entry u32Entry(uint32_t tag, uint32_t v) {
 }
 
 // Under the router: it answers the registration and announces its
-// addresses; when the router's process starts again the stand-in registers
-// again and holds each address once.
+// addresses; when the router's process starts again the socket layer
+// registers again and holds each address once.
 TEST(SockBoard, UnderTheRouterItRegistersAgainAfterTheRoutersRestart) {
   SockBoard s(true);
   constexpr uint32_t kLoopback = 0xA0000000;
@@ -195,20 +308,22 @@ TEST(SockBoard, UnderTheRouterItRegistersAgainAfterTheRoutersRestart) {
   ASSERT_EQ(create("ipIfAdd", {u32Entry(0x100, kLoopback)}), 0u);
   ASSERT_EQ(create("ipIfAddr", {u32Entry(0x100, kLoopback), u32Entry(0x101, 0x0A090909), u32Entry(0x102, 0xFFFFFF00)}),
             0u);
-  EXPECT_NE(s.describe().find("IP registration done; addresses 10.9.9.9;"), std::string::npos) << s.describe();
+  EXPECT_NE(s.describe().find("IP registration done; addresses 10.9.9.9 (active);"), std::string::npos)
+      << s.describe();
   EXPECT_EQ(s.dnlinkState(), LS_UP);
   ose::kill_proc(s.ip);
   s.b.k.run_for(5000);
   ose::PROCESS again = s.b.pid_of("ip.0");
   ASSERT_TRUE(again);
   EXPECT_NE(again, s.ip);
-  EXPECT_NE(s.describe().find("IP registration done; addresses 10.9.9.9;"), std::string::npos) << s.describe();
+  EXPECT_NE(s.describe().find("IP registration done; addresses 10.9.9.9 (active);"), std::string::npos)
+      << s.describe();
   EXPECT_EQ(s.dnlinkState(), LS_UP);
 }
 
 // An application's socket request comes back to it at once, refused as
 // network unreachable; one too short for the header gets nothing, and the
-// stand-in goes on.
+// socket layer goes on.
 TEST(SockBoard, ItRefusesSocketRequestsAsNetworkUnreachable) {
   SockBoard s;
   s.fromIp(reged(1));
@@ -258,7 +373,8 @@ TEST(SockBoard, PacketsTakenGiveTheirCreditsBackTwentyAtATime) {
     ASSERT_EQ(t.size(), sock::kPktTokenSize);
     EXPECT_EQ(get32(t.data(), 12), 20u);
   }
-  EXPECT_NE(s.describe().find("packets dropped 45;"), std::string::npos) << s.describe();
+  EXPECT_NE(s.describe().find("unreadable 45,"), std::string::npos) << s.describe();
+  EXPECT_NE(s.describe().find("tokens sent 2;"), std::string::npos) << s.describe();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The IP-layer control signals the socket layer takes from the IP layer's
-// uplink, read from their bytes: the registration answer (0xF02) and the
-// address notices (0xF07 added, 0xF08 removed). Pure functions over the
-// signal's bytes, so that every check is the same in the layer, its tests and
-// its fuzz target.
+// The signals the socket layer exchanges with the IP layer, read and written
+// from their bytes: the registration (0xF01) and its answer (0xF02), the
+// address notices (0xF07 added, 0xF08 removed), the packet token (0x5005),
+// the source-address lookup (0x5001, answered 0x5002) and the packets
+// (0xD00, and 0xE00 looped back). Pure functions over the signal's bytes, so
+// that every check is the same in the layer, its tests and its fuzz target.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +13,11 @@
 
 namespace sock {
 
-// The common header: +0 number, +12 destination index, +16 source index.
+// The common header: +0 number, +12 destination index (its interface id at
+// +14), +16 source index.
 constexpr size_t kLcmDest = 12, kLcmSource = 16, kLcmBody = 20, kLcmHeaderSize = 20;
 constexpr uint32_t kLcmFirst = 0xF01, kLcmLast = 0xFFF;
 constexpr uint32_t kProtoReg = 0xF01, kProtoReged = 0xF02, kAddAddr = 0xF07, kRemAddr = 0xF08;
-constexpr uint32_t kPktToken = 0x5005;
 // 0xF01: +20 u16 entry count, then 16-byte entries {u32 0, u32 0, u16
 // protocol, u16 0, u16 0, 2 bytes 0}: UDP and TCP.
 constexpr size_t kProtoRegSize = 56, kProtoRegCount = 20, kProtoRegEntries = 24, kProtoRegEntrySize = 16,
@@ -25,17 +26,21 @@ constexpr size_t kProtoRegSize = 56, kProtoRegCount = 20, kProtoRegEntries = 24,
 constexpr size_t kProtoRegedSize = 24, kProtoRegedFlag = 20;
 // 0xF07, 0xF08: +20 u16 count n, from +24 n addresses.
 constexpr size_t kAddrCount = 20, kAddrFirst = 24;
-// 0x5005: +12 the packets released.
+// 0x5005: +12 the packets released; one goes back for every kTokenBatch taken.
+constexpr uint32_t kPktToken = 0x5005;
 constexpr size_t kPktTokenSize = 16, kPktTokenCount = 12;
-// A token goes back for every this many packets taken.
 constexpr uint32_t kTokenBatch = 20;
-// Addresses the socket layer keeps at most.
+// 0x5001 and its answer 0x5002: +12 destination, +16 source (answer), +20 id.
+constexpr uint32_t kSaLookup = 0x5001, kSaReply = 0x5002;
+constexpr size_t kSaSize = 24, kSaDest = 12, kSaSource = 16, kSaId = 20;
+// The addresses the socket layer keeps at most.
 constexpr uint32_t kMaxAddrs = 500;
 
 enum class Verdict {
   Ok,
   Short,        // smaller than its format, or than the addresses it counts
-  NotForUs,     // the destination names another layer or interface
+  NotForLayer,  // the destination names another layer
+  NotForIf,     // the destination names another interface of this layer
   NotFromPeer,  // the source is not the connected peer
   Unknown,      // a number of the family the socket layer does not take
 };
@@ -49,39 +54,64 @@ struct Receiver {
   bool fromPeerProcess = false;
 };
 
-// One signal read: its number; for 0xF02 the registered flag; for 0xF07 and
-// 0xF08 the count of addresses and where they start in the bytes.
+// One signal read: its number, destination and source; for 0xF02 the
+// registered flag; for 0xF07 and 0xF08 the count of addresses and where they
+// start in the bytes.
 struct Notice {
   uint32_t no = 0;
+  LayerIfIndex dest = 0, source = 0;
   bool registered = false;
   uint16_t count = 0;
   const uint8_t* addrs = nullptr;
   uint32_t addr(uint16_t i) const;
 };
 
-// Reads a signal of `size` bytes for the receiver; only an Ok notice is filled.
+// Reads a signal of `size` bytes for the receiver, in the order the checks
+// run: size of the header, the layer, the number, the interface, the sender,
+// the body. `out` is filled from the header on whenever the header is there.
 Verdict readNotice(const uint8_t* bytes, size_t size, const Receiver& r, Notice* out);
 
 // The 0xF01 the downlink sends, written into `bytes` (kProtoRegSize of them).
 void writeProtoReg(uint8_t* bytes, LayerIfIndex peer, LayerIfIndex own);
 // The 0x5005 token for `count` packets, into kPktTokenSize bytes.
 void writePktToken(uint8_t* bytes, uint32_t count);
+// The 0x5001 for `dst` with lookup id `id`, into kSaSize bytes.
+void writeSaLookup(uint8_t* bytes, uint32_t dst, uint32_t id);
 
-// A packet the IP layer delivers (0xD00): the IPv4 header at the network
-// offset (+40) of the data area (+56), which ends at +52. Read only when
-// the signal holds the header and what its lengths count.
-constexpr size_t kPduNet = 40, kPduEnd = 52, kPduData = 56;
-struct Packet {
-  uint8_t proto = 0;
+// A packet signal (0xD00 or 0xE00): the IPv4 header at the network offset
+// (+40) of the data area (+56), which ends at +52; +16 the route word, +44
+// the flag word.
+constexpr size_t kPduRoute = 16, kPduSource = 20, kPduNet = 40, kPduFlags = 44, kPduEnd = 52, kPduData = 56;
+constexpr uint32_t kPduViaSrcIf = 0x1000000, kPduRouteByWord = 0x2000000;
+constexpr uint32_t kLoopbackPdu = 0xE00;
+constexpr uint8_t kIcmp = 1, kTcp = 6, kUdp = 17, kOspf = 89;
+// The summary of a packet read from its IPv4 header: addresses, protocol and
+// the first two words behind the header (the ports of TCP and UDP, 0 when the
+// packet does not carry them or is a later fragment); where the header is and
+// its lengths.
+struct SockHdr {
   uint32_t src = 0, dst = 0;
-  uint16_t dstPort = 0;  // TCP and UDP, when their header is there
+  uint16_t proto = 0, srcPort = 0, dstPort = 0;
+  uint8_t* ip = nullptr;
+  uint32_t hl = 0, total = 0;
+  uint32_t payload() const { return total - hl; }
 };
-bool readPacket(const uint8_t* bytes, size_t size, Packet* out);
+// Read only when the signal holds the header and what its lengths count.
+bool readPacket(uint8_t* bytes, size_t size, SockHdr* out);
 
-// Socket-API requests of applications (0x1702..0x1718). Without a stack the
-// stand-in refuses each at once: the same buffer goes back to its sender with
-// result -1 at +12 and error number 51 (network unreachable) at +16. +24 is
-// the no-reply flag of burst-mode sends, which wait for nothing.
+// UDP and TCP checksum fields, from the transport header.
+constexpr size_t kUdpHdr = 8, kUdpLen = 4, kUdpCksum = 6, kTcpCksum = 16;
+// The one's-complement checksum over the pseudo-header (source, destination,
+// protocol, length) and `len` bytes of the segment behind the IP header; an
+// odd length counts a zero pad byte, added arithmetically: nothing is
+// written. 0 for a received segment whose checksum holds; with the field
+// zeroed first, the value to store.
+uint16_t transportCksum(const uint8_t* ip, uint32_t hl, uint32_t len, uint8_t proto);
+
+// Socket-API requests of applications (0x1702..0x1718). Until the socket
+// service serves them, the same buffer goes back to its sender with result -1
+// at +12 and error number 51 (network unreachable) at +16. +24 is the
+// no-reply flag of burst-mode sends, which wait for nothing.
 constexpr uint32_t kApiFirst = 0x1702, kApiLast = 0x1718, kApiSendto = 0x170F, kApiWrite = 0x1711;
 constexpr size_t kApiResult = 12, kApiErrno = 16, kApiNoReply = 24, kApiHeaderSize = 28;
 constexpr uint32_t kApiNetUnreachable = 51;
@@ -90,27 +120,5 @@ inline bool isApiRequest(uint32_t no) { return no >= kApiFirst && no <= kApiLast
 // to go back: too short for the common header (left as it came), or a
 // burst-mode send.
 bool refuseApiRequest(uint8_t* bytes, size_t size);
-
-// The addresses the IP layer has announced, in the order added; an address
-// is held once. Fixed room, so that a notice can never grow it without bound.
-class AddrList {
- public:
-  // False when it is held already or there is no room.
-  bool add(uint32_t addr);
-  // False when it is not held.
-  bool remove(uint32_t addr);
-  bool holds(uint32_t addr) const;
-  void clear() { count_ = 0; }
-  uint32_t size() const { return count_; }
-  uint32_t at(uint32_t i) const { return addrs_[i]; }
-
- private:
-  uint32_t addrs_[kMaxAddrs] = {};
-  uint32_t count_ = 0;
-};
-
-// Applies an Ok address notice to the list; the addresses it could not add
-// (held or no room) or remove (not held) are counted in *refused.
-void applyNotice(const Notice& n, AddrList& list, uint32_t* refused);
 
 }  // namespace sock
