@@ -1,0 +1,242 @@
+// The interfaces "eth" and "lo": made on first use, packets out as one PDU
+// of the socket layer and in straight to IP input, the hooks the stack asks
+// of the layer below, the default route.
+#include "stack_board.h"
+
+#include "netstack/inet.h"
+
+namespace bsdtest {
+namespace {
+
+constexpr uint32_t kAddr = 0x0A000001, kAddr2 = 0x0A000002;
+
+struct Interfaces : StackBoard {
+  Interfaces() { EXPECT_TRUE(start()); }
+  netstack::ifnet* eth() {
+    netstack::ifnet* ifp = nullptr;
+    post(sock, [&] { ifp = bsd::bsdIfGet(bsd::kIfEth); });
+    return ifp;
+  }
+};
+
+TEST_F(Interfaces, TheFirstAddressMakesEthAndAnotherReusesIt) {
+  EXPECT_EQ(eth(), nullptr);
+  post(sock, [] { bsd::bsdIfCreate(kAddr, "eth"); });
+  netstack::ifnet* ifp = eth();
+  ASSERT_NE(ifp, nullptr);
+  EXPECT_STREQ(ifp->if_name, "eth");
+  EXPECT_EQ(ifp->if_unit, 1);
+  EXPECT_EQ(ifp->if_mtu, 1500u);
+  EXPECT_EQ(ifp->if_flags, 0x8802);
+  EXPECT_EQ(ifp->if_snd_maxlen, 50);
+  EXPECT_EQ(std::vector<uint8_t>(ifp->if_hwaddr, ifp->if_hwaddr + 6),
+            (std::vector<uint8_t>{0x00, 0xBD, 0x00, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(ifp->if_output, &bsd::bsdIfOutput);
+  post(sock, [] { bsd::bsdIfCreate(kAddr2, "eth"); });
+  EXPECT_EQ(eth(), ifp);
+  netstack::ifaddr* ia = stack().in.ifa_ifwithaddr(kAddr2);
+  ASSERT_NE(ia, nullptr);
+  EXPECT_EQ(ia->ifa_ifp, ifp);
+  EXPECT_EQ(ia->ia_netmask, 0xFFFFFFFFu);
+  post(sock, [] { bsd::bsdIfDelete(kAddr2, "eth"); });
+  EXPECT_EQ(stack().in.ifa_ifwithaddr(kAddr2), nullptr);
+  EXPECT_NE(stack().in.ifa_ifwithaddr(kAddr), nullptr);
+  EXPECT_EQ(eth(), ifp) << "the interface stays";
+}
+
+TEST_F(Interfaces, BadNamesAndAMissingInterfaceStopTheCaller) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    ose::OSERRCODE stop;
+  } cases[] = {
+      {"delete from eth before any address", [] { bsd::bsdIfDelete(kAddr, "eth"); }, bsd::kStopNoInterface},
+      {"create on another name", [] { bsd::bsdIfCreate(kAddr, "tap"); }, bsd::kStopBadIfName},
+      {"delete on another name", [] { bsd::bsdIfDelete(kAddr, "eth1"); }, bsd::kStopBadIfName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Actor& a = actor("caller");
+    post(a, c.call);
+    EXPECT_FALSE(k.alive(a.pid));
+    EXPECT_TRUE(stopped(c.stop));
+  }
+  EXPECT_EQ(eth(), nullptr);
+}
+
+// A chain of 20, 1000 and 480 bytes as the stack hands it to "eth".
+TEST_F(Interfaces, OutputSendsTheChainAsOnePduOrDropsIt) {
+  post(sock, [] { bsd::bsdIfCreate(kAddr, "eth"); });
+  netstack::ifnet* ifp = eth();
+  struct Case {
+    const char* name;
+    bool noLink, noPdu;
+    size_t pdus;
+    const char* message;
+  } cases[] = {
+      {"one PDU, the bytes in chain order", false, false, 1, nullptr},
+      {"no PDU: dropped without a message", false, true, 0, nullptr},
+      {"no socket layer: dropped with a message", true, false, 0,
+       "sock.1: bsdIfOutput: Socket could not be found 0x"},
+  };
+  std::vector<uint8_t> want(1500);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link.sent.clear();
+    link.noPdu = c.noPdu;
+    ose::set_envp(block, "SOCK_OBJ", c.noLink ? 0 : static_cast<ose::OSADDRESS>(reinterpret_cast<uintptr_t>(&link)));
+    post(sock, [&] {
+      netstack::Stack& st = stack();
+      int s = st.splnet();
+      netstack::mbuf* m = st.mb.m_gethdr(netstack::M_DONTWAIT, netstack::MT_HEADER);
+      netstack::mbuf* m2 = st.mb.m_get(netstack::M_DONTWAIT, netstack::MT_DATA);
+      netstack::mbuf* m3 = st.mb.m_get(netstack::M_DONTWAIT, netstack::MT_DATA);
+      std::memcpy(m->m_data, want.data(), 20);
+      std::memcpy(m2->m_data, want.data() + 20, 1000);
+      std::memcpy(m3->m_data, want.data() + 1020, 480);
+      m->m_len = 20;
+      m2->m_len = 1000;
+      m3->m_len = 480;
+      m->m_next = m2;
+      m2->m_next = m3;
+      m->MH.MH_pkthdr.len = 1500;
+      m->m_flags |= netstack::M_SRCIF;
+      m->m_route = 0x12345678;
+      EXPECT_EQ(bsd::bsdIfOutput(st, ifp, m, 0), 0);
+      st.splx(s);
+    });
+    ASSERT_EQ(link.sent.size(), c.pdus);
+    if (c.pdus) {
+      EXPECT_EQ(link.sent[0].bytes, want);
+      EXPECT_NE(link.sent[0].flags & netstack::M_SRCIF, 0);
+      EXPECT_EQ(link.sent[0].route, 0x12345678u);
+    }
+    if (c.message) {
+      EXPECT_TRUE(printed(c.message)) << ring.text();
+    }
+  }
+}
+
+// An IPv4 + UDP datagram to kAddr port 7000 with `payload` bytes, no checksum.
+std::vector<uint8_t> datagram(size_t payload) {
+  std::vector<uint8_t> p(28 + payload);
+  size_t total = p.size();
+  p[0] = 0x45;
+  p[2] = static_cast<uint8_t>(total >> 8);
+  p[3] = static_cast<uint8_t>(total);
+  p[8] = 64;
+  p[9] = 17;
+  ose::wire::put32(p.data(), 12, 0x0A000063);
+  ose::wire::put32(p.data(), 16, kAddr);
+  uint32_t sum = 0;
+  for (int i = 0; i < 20; i += 2) sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  p[10] = static_cast<uint8_t>(~sum >> 8);
+  p[11] = static_cast<uint8_t>(~sum);
+  ose::wire::put16(p.data(), 20, 4000);
+  ose::wire::put16(p.data(), 22, 7000);
+  ose::wire::put16(p.data(), 24, static_cast<uint16_t>(8 + payload));
+  for (size_t i = 0; i < payload; ++i) p[28 + i] = static_cast<uint8_t>(i % 251);
+  return p;
+}
+
+TEST_F(Interfaces, InputReachesIpOnlyThroughAnExistingEthAndTakesLongPacketsAsAChain) {
+  std::vector<uint8_t> small = datagram(100), large = datagram(2500);
+  uint32_t total = stack().in.ipstat_.ips_total;
+  post(sock, [&] { bsd::bsdIfInput(small.data(), static_cast<int>(small.size())); });
+  EXPECT_EQ(stack().in.ipstat_.ips_total, total) << "no eth: freed before IP input";
+
+  post(sock, [] { bsd::bsdIfCreate(kAddr, "eth"); });
+  Proxy& p = proxy("proxy");
+  int fd = -1, e = -1;
+  post(*p.actor, [&] {
+    e = stack().so.sys_socket(&p.rec, netstack::AF_INET, netstack::SOCK_DGRAM, 0, &fd);
+    netstack::sockaddr name = inetName(kAddr, 7000);
+    if (!e) e = stack().so.sys_bind(&p.rec, fd, &name, sizeof name);
+  });
+  ASSERT_EQ(e, 0);
+  for (const std::vector<uint8_t>* packet : {&small, &large}) {
+    size_t payload = packet->size() - 28;
+    SCOPED_TRACE(payload);
+    post(sock, [&] { bsd::bsdIfInput(packet->data(), static_cast<int>(packet->size())); });
+    std::vector<uint8_t> buf(3000);
+    int got = -1;
+    post(*p.actor, [&] {
+      int fromlen = 0;
+      e = stack().so.sys_recvfrom(&p.rec, fd, buf.data(), static_cast<int>(buf.size()), 0, nullptr, &fromlen, &got);
+    });
+    ASSERT_TRUE(p.actor->idle()) << "the datagram was there";
+    EXPECT_EQ(e, 0);
+    ASSERT_EQ(got, static_cast<int>(payload));
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + got, packet->begin() + 28));
+  }
+}
+
+TEST_F(Interfaces, OutOfMbufsOnInputSaysSoOnce) {
+  post(sock, [] { bsd::bsdIfCreate(kAddr, "eth"); });
+  std::vector<uint8_t> packet = datagram(10);
+  std::vector<netstack::mbuf*> held;
+  post(sock, [&] {
+    netstack::Stack& st = stack();
+    int s = st.splnet();
+    st.mb.nmbufs = st.mb.stat.m_mbufs;
+    while (netstack::mbuf* m = st.mb.m_get(netstack::M_DONTWAIT, netstack::MT_DATA)) held.push_back(m);
+    st.splx(s);
+  });
+  uint32_t total = stack().in.ipstat_.ips_total;
+  for (int i = 0; i < 2; ++i) post(sock, [&] { bsd::bsdIfInput(packet.data(), static_cast<int>(packet.size())); });
+  EXPECT_EQ(printedTimes("sock.1: bsdIfInput: Out of mbufs dropping packet.\n"), 1u) << ring.text();
+  EXPECT_EQ(g->outOfMbufs, 1u);
+  EXPECT_EQ(stack().in.ipstat_.ips_total, total);
+  post(sock, [&] {
+    for (netstack::mbuf* m : held) stack().mb.m_free(m);
+  });
+}
+
+TEST_F(Interfaces, SourceLookupAndUdpChecksumAskTheSocketLayer) {
+  link.source = 0x0A000005;
+  ose::set_envp(block, "ACTIVE_ADDR", kAddr);
+  uint32_t toLoopback = 0, toOther = 0, withoutLink = 1;
+  uint16_t sum = 0, sumWithoutLink = 1;
+  uint8_t ip[28] = {0x46};  // a header length the checksum must not be given
+  post(sock, [&] {
+    toLoopback = bsd::bsdLookupSrc(netstack::INADDR_LOOPBACK);
+    toOther = bsd::bsdLookupSrc(0x0B000001);
+    sum = bsd::bsdUdpCksum(ip);
+  });
+  EXPECT_EQ(toLoopback, kAddr);
+  EXPECT_EQ(toOther, 0x0A000005u);
+  EXPECT_EQ(link.lookups, 1) << "127.0.0.1 is answered in the block";
+  EXPECT_EQ(ip[0], 0x45);
+  EXPECT_EQ(link.cksums, 1);
+  EXPECT_NE(sum, 0);
+  ose::set_envp(block, "SOCK_OBJ", 0);
+  post(sock, [&] {
+    withoutLink = bsd::bsdLookupSrc(0x0B000001);
+    sumWithoutLink = bsd::bsdUdpCksum(ip);
+  });
+  EXPECT_EQ(withoutLink, 0u);
+  EXPECT_EQ(sumWithoutLink, 0);
+}
+
+TEST_F(Interfaces, TheDefaultRouteGoesThroughEthAndAFailureIsPrinted) {
+  post(sock, [] { bsd::bsdIfCreate(kAddr, "eth"); });
+  int added = -1, removed = -1, again = -1;
+  post(sock, [&] { added = bsd::bsdRtAddDf(kAddr); });
+  EXPECT_EQ(added, 0);
+  netstack::rtentry* rt = stack().in.rtalloc1(0x08080808);
+  ASSERT_NE(rt, nullptr);
+  EXPECT_EQ(rt->rt_ifp, eth());
+  stack().in.rtfree(rt);
+  post(sock, [&] {
+    removed = bsd::bsdRtRemDf(kAddr);
+    again = bsd::bsdRtRemDf(kAddr);
+  });
+  EXPECT_EQ(removed, 0);
+  EXPECT_NE(again, 0);
+  EXPECT_TRUE(printed("Couldn't remove default route nh 10.0.0.1.\n")) << ring.text();
+}
+
+}  // namespace
+}  // namespace bsdtest
