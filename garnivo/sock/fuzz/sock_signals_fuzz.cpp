@@ -1,67 +1,140 @@
-// Fuzz target: the IP-layer control signals the socket layer's stand-in
-// takes, read and applied to its address list. The input is a list of
-// signals, each a byte of choices and a size byte before the signal's bytes:
-// whether the sender is the connected peer's process, whether the destination
-// and the source words are forced to the receiver's own and its peer's (so
-// that the body is reached), and the number of the family it carries. After
-// each signal the list must hold every address at most once and no more than
-// its room. Signals numbered as socket-API requests are refused as the
-// stand-in refuses them.
+// Fuzz target: what the IP layer sends the socket layer, through the real
+// socket layer "sock.0" booted on the test board under a test IP layer. The
+// input is a list of signals, each a choice byte and a 16-bit size before
+// its bytes: the choice picks the number (0xF02, 0xF07, 0xF08, 0x5002, 0xD00
+// or the bytes' own) and whether the header is forced to name the socket
+// layer's downlink and its peer, and for a packet whether its IPv4 header
+// and lengths are made to hold (protocol UDP, TCP, ICMP, OSPF or the
+// bytes'), so that the checks behind them are reached. Every signal comes
+// from the IP layer's process. After each one the socket layer must still
+// run, and every token it sent must be the 16 bytes of a token of 20.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <set>
 #include <vector>
 
+#include "layer/layer_if.h"
 #include "ose/wire.h"
 #include "sock/sock_signals.h"
+#include "testboard/board.h"
+#include "utils/sysalloc.h"
 
 namespace {
 
-constexpr LayerIfIndex kOwn = 0x30001001, kPeer = 0x40002001;
-constexpr uint32_t kNumbers[4] = {sock::kProtoReged, sock::kAddAddr, sock::kRemAddr, 0xF0B};
+using ose::wire::put16;
+using ose::wire::put32;
+using tboard::BoardLayer;
 
-void check(const sock::AddrList& list) {
-  if (list.size() > sock::kMaxAddrs) abort();
-  std::set<uint32_t> seen;
-  for (uint32_t i = 0; i < list.size(); ++i)
-    if (!seen.insert(list.at(i)).second) abort();
-}
+constexpr LayerIfIndex kSockDnlink = 0x30001001, kIpUplink = 0x40002001;
+constexpr uint32_t kNumbers[6] = {sock::kProtoReged, sock::kAddAddr, sock::kRemAddr, sock::kSaReply, 0xD00, 0};
+constexpr uint8_t kProtos[5] = {sock::kUdp, sock::kTcp, sock::kIcmp, sock::kOspf, 0};
+
+struct Fuzzer {
+  tboard::Board b;
+  ose::PROCESS ip = 0, sock = 0;
+  size_t tokensSeen = 0;
+
+  Fuzzer() {
+    ip = b.start("tbip");
+    b.run_in(ip, [](BoardLayer& l) {
+      l.link = true;
+      l.uplinks[1] = sys::make<LayerIf>(l, LIF_UPLINK, 1);
+      l.l_updateState(l.l_selfTest());
+    });
+    sock = b.start("sock");
+    b.k.run_for(3000);
+  }
+
+  // A packet signal around `bytes`: the IPv4 packet at network offset 2,
+  // made to hold when `shape`, the guard word behind it.
+  static std::vector<uint8_t> pdu(const std::vector<uint8_t>& bytes, bool shape, uint8_t proto) {
+    std::vector<uint8_t> ip(bytes);
+    if (shape) {
+      if (ip.size() < 20) ip.resize(20, 0);
+      ip[0] = 0x45;
+      put16(ip.data(), 2, static_cast<uint16_t>(ip.size()));
+      put16(ip.data(), 6, 0);
+      if (proto) ip[9] = proto;
+    }
+    std::vector<uint8_t> s(sock::kPduData + 2 + ip.size() + 4, 0);
+    put32(s.data(), 0, 0xD00);
+    put32(s.data(), 8, kSockDnlink);
+    put32(s.data(), sock::kPduSource, kIpUplink);
+    s[sock::kPduNet] = 2;
+    put32(s.data(), sock::kPduEnd, static_cast<uint32_t>(2 + ip.size()));
+    std::copy(ip.begin(), ip.end(), s.begin() + sock::kPduData + 2);
+    put32(s.data(), sock::kPduData + 2 + ip.size(), 0xEEEEEEEE);
+    return s;
+  }
+
+  void send(std::vector<uint8_t> sig) {
+    b.run_in(ip, [&](BoardLayer&) {
+      ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(sig.size()), ose::wire::get32(sig.data(), 0));
+      std::copy(sig.begin(), sig.end(), ose::bytes(s));
+      ose::send(&s, sock);
+    });
+  }
+
+  void check() {
+    if (!b.k.alive(sock) || b.pid_of("sock.0") != sock) abort();
+    b.run_in(ip, [&](BoardLayer& l) {
+      size_t n = 0;
+      for (const auto& r : l.received) {
+        if (r.no != sock::kPktToken) continue;
+        if (n++ < tokensSeen) continue;
+        if (r.bytes.size() != sock::kPktTokenSize || ose::wire::get32(r.bytes.data(), 12) != sock::kTokenBatch)
+          abort();
+      }
+      tokensSeen = n;
+      // What the layer kept of the test IP layer's own traffic stays small.
+      if (l.received.size() > 4096) {
+        l.received.clear();
+        tokensSeen = 0;
+      }
+    });
+  }
+
+  void run(const uint8_t* data, size_t size) {
+    size_t at = 0;
+    while (at + 3 <= size) {
+      const uint8_t choice = data[at];
+      const size_t len = ((size_t{data[at + 1]} << 8) | data[at + 2]) % 1600;
+      at += 3;
+      const size_t have = size - at < len ? size - at : len;
+      std::vector<uint8_t> sig(data + at, data + at + have);
+      at += have;
+      const uint32_t no = kNumbers[(choice & 0x07) % 6];
+      if (no == 0xD00) {
+        send(pdu(sig, choice & 0x08, kProtos[(choice >> 4) % 5]));
+      } else {
+        if (sig.size() < 4) sig.resize(4, 0);
+        if (no) put32(sig.data(), 0, no);
+        if (choice & 0x08) {
+          if (sig.size() < sock::kLcmHeaderSize) sig.resize(sock::kLcmHeaderSize, 0);
+          put32(sig.data(), sock::kLcmDest, kSockDnlink);
+          put32(sig.data(), sock::kLcmSource, kIpUplink);
+        }
+        // Small counts of addresses from a handful, so that lists fill and empty.
+        if ((choice & 0x80) && sig.size() >= sock::kAddrFirst) {
+          const uint16_t count = static_cast<uint16_t>(sig[sock::kAddrCount + 1] % 8);
+          put16(sig.data(), sock::kAddrCount, count);
+          for (size_t i = 0; i < count && sock::kAddrFirst + 4 * i + 4 <= sig.size(); ++i)
+            put32(sig.data(), sock::kAddrFirst + 4 * i, 0x0A000001 + sig[sock::kAddrFirst + 4 * i] % 16);
+        }
+        const uint32_t number = ose::wire::get32(sig.data(), 0);
+        // The layer framework's own signals are another target's.
+        if (number >= 0xD00 && number <= 0xDFF) continue;
+        send(sig);
+      }
+      b.k.run_for(10);
+      check();
+    }
+  }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  sock::AddrList list;
-  uint32_t refused = 0;
-  size_t at = 0;
-  while (at + 2 <= size) {
-    uint8_t choice = data[at];
-    // Sizes up to 24 + 4 * 63: past the count of a notice, and short of it.
-    size_t len = data[at + 1] % 277;
-    at += 2;
-    size_t have = size - at < len ? size - at : len;
-    // The signal in a buffer of its own, so that a read past its end is seen.
-    std::vector<uint8_t> sig(data + at, data + at + have);
-    at += have;
-    if (sig.size() >= 4 && (choice & 0x08)) ose::wire::put32(sig.data(), 0, kNumbers[(choice >> 4) & 3]);
-    if (sig.size() >= 16 && (choice & 0x02)) ose::wire::put32(sig.data(), sock::kLcmDest, kOwn);
-    if (sig.size() >= 20 && (choice & 0x04)) ose::wire::put32(sig.data(), sock::kLcmSource, kPeer);
-    sock::Receiver r{kOwn, kPeer, (choice & 0x01) != 0};
-    sock::Notice n;
-    sock::Verdict v = sock::readNotice(sig.data(), sig.size(), r, &n);
-    if (v == sock::Verdict::Ok) {
-      if (n.count && n.addrs + size_t{n.count} * 4 > sig.data() + sig.size()) abort();
-      sock::applyNotice(n, list, &refused);
-    }
-    check(list);
-    // A socket-API request is refused within its size, and one too short is
-    // never answered.
-    if (sig.size() >= 4 && sock::isApiRequest(ose::wire::get32(sig.data(), 0))) {
-      bool answered = sock::refuseApiRequest(sig.data(), sig.size());
-      if (answered && (sig.size() < sock::kApiHeaderSize ||
-                       ose::wire::get32(sig.data(), sock::kApiErrno) != sock::kApiNetUnreachable))
-        abort();
-    }
-  }
+  static Fuzzer* f = new Fuzzer();
+  f->run(data, size);
   return 0;
 }

@@ -121,8 +121,11 @@ int Sock::l_rxSig(ose::SIGNAL* sig) {
 void Sock::sock_rxLoopback(ose::SIGNAL* sig) {
   sock::SockHdr h;
   // Only the stack of this block loops packets back: from anywhere else a
-  // packet would enter the stack as the host's own.
-  if (ose::get_bid(ose::sender(&sig)) != ose::get_bid(ownPid)) {
+  // packet would enter the stack as the host's own. The buffer's pool is the
+  // block's, whether its sender still runs or not.
+  ose::SigInfo si{};
+  ose::PoolInfo own{};
+  if (ose::get_sig_info(sig, &si) != 0 || !ose::get_pool_info(ownPid, &own) || si.pool != own.pool) {
     ++pkts.loopbackRefused;
   } else if (!sock::readPacket(ose::bytes(sig), ose::sigsize(&sig), &h)) {
     ++pkts.unreadable;

@@ -274,6 +274,68 @@ TEST(SockBoard, ALookupTakesItsAnswerAndOneAnsweredLateYieldsNothing) {
   EXPECT_EQ(s.dnlinkState(), LS_UP);
 }
 
+// The stack's packets: one for the IP layer carries its flags and route
+// word and goes with its TCP checksum zeroed; one looped back comes to the
+// socket layer itself and into the stack's loopback input. A loopback
+// packet from a process outside the socket layer's block is dropped.
+TEST(SockBoard, TheStacksPacketsGoToTheIpLayerOrLoopBackFromTheBlockOnly) {
+  SockBoard s;
+  s.fromIp(reged(1));
+  const ose::PROCESS block = ose::get_bid(s.sock);
+  auto* link = reinterpret_cast<bsd::SockLink*>(static_cast<uintptr_t>(ose::get_envp(block, "SOCK_OBJ")));
+  ASSERT_NE(link, nullptr);
+  const uint8_t hdr[20] = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, 0, 0, 0, 10, 1, 0, 1, 10, 1, 0, 7};
+  struct Sent {
+    uint32_t flags = 0, route = 0;
+    ptrdiff_t dataAt = 0;
+  } out, back;
+  bool done = false;
+  s.b.k.spawn("stack", [&] {
+    auto build = [&](uint8_t proto, uint16_t len, int flags, uint32_t route, Sent& seen) {
+      uint8_t* data = nullptr;
+      ose::SIGNAL* p = link->ipAllocPdu(len, &data, flags, route);
+      if (!p) return p;
+      seen = {get32(p, 44), get32(p, 16), data - ose::bytes(p)};
+      std::copy(std::begin(hdr), std::end(hdr), data);
+      put16(data, 2, len);
+      data[9] = proto;
+      put16(data, 20 + (proto == 6 ? 16 : 6), 0xBEEF);
+      if (proto == 17) put16(data, 24, static_cast<uint16_t>(len - 20));
+      return p;
+    };
+    if (ose::SIGNAL* p = build(6, 40, 0x2000, 0x0A0000FE, out)) link->ipSendPdu(p);
+    if (ose::SIGNAL* p = build(17, 33, 0, 0, back)) link->ipSendLoopbackPdu(p);
+    done = true;
+  }, 16, block);
+  ASSERT_TRUE(s.b.k.run_until([&] { return done; }, 1000));
+  s.b.k.run_for(100);
+  EXPECT_EQ(out.flags, 0x3000000u);
+  EXPECT_EQ(out.route, 0x0A0000FEu);
+  EXPECT_EQ(out.dataAt, 96);
+  EXPECT_EQ(back.flags, 0u);
+  EXPECT_EQ(back.route, 0u);
+  std::vector<std::vector<uint8_t>> handed;
+  s.b.run_in(s.ip, [&](BoardLayer& l) {
+    for (const auto& h : l.handedUp) handed.push_back(h.frame);
+  });
+  ASSERT_EQ(handed.size(), 1u);
+  ASSERT_EQ(handed[0].size(), 80u);
+  EXPECT_EQ(handed[0][40 + 9], 6);
+  EXPECT_EQ(get16(handed[0].data(), 40 + 20 + 16), 0u);
+  // The same loopback packet from the IP layer's process.
+  std::vector<uint8_t> foreign(56 + 40 + 33 + 4, 0);
+  put32(foreign.data(), 0, sock::kLoopbackPdu);
+  foreign[40] = 40;
+  put32(foreign.data(), 52, 40 + 33);
+  std::copy(std::begin(hdr), std::end(hdr), foreign.begin() + 96);
+  put16(foreign.data(), 96 + 2, 33);
+  foreign[96 + 9] = 17;
+  s.fromIp(foreign);
+  const std::string d = s.describe();
+  EXPECT_NE(d.find(", loopback 1;"), std::string::npos) << d;
+  EXPECT_NE(d.find(", foreign loopback 1;"), std::string::npos) << d;
+}
+
 TEST(SockBoard, ADisconnectForgetsTheRegistrationButNotTheAddresses) {
   SockBoard s;
   s.fromIp(reged(1));
