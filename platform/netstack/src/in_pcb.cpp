@@ -44,8 +44,8 @@ void Inet::in_pcbinfo_init(inpcbinfo* info, uint32_t hashsize) {
   info->hashbase = static_cast<inpcb**>(st_.host.malloc(n * sizeof(inpcb*), M_WAITOK));
   info->porthashbase = static_cast<inpcb**>(st_.host.malloc(n * sizeof(inpcb*), M_WAITOK));
   if (!info->hashbase || !info->porthashbase) {
-    st_.host.free(info->hashbase);
-    st_.host.free(info->porthashbase);
+    if (info->hashbase) st_.host.free(info->hashbase);
+    if (info->porthashbase) st_.host.free(info->porthashbase);
     info->hashbase = info->porthashbase = nullptr;
     return;
   }
@@ -60,8 +60,8 @@ void Inet::in_pcbinfo_destroy(inpcbinfo* info) {
     inp->inp_socket = nullptr;
     in_pcbdetach(inp);
   }
-  st_.host.free(info->hashbase);
-  st_.host.free(info->porthashbase);
+  if (info->hashbase) st_.host.free(info->hashbase);
+  if (info->porthashbase) st_.host.free(info->porthashbase);
   *info = inpcbinfo{};
 }
 

@@ -9,7 +9,7 @@ void Inet::teardown() {
   in_pcbinfo_destroy(&udbinfo);
   rtinit();
   for (ifnet* ifp = ifnet_head; ifp; ifp = ifp->if_next)
-    while (ifp->if_addrhead) in_control(SIOCDLIFADDR, ifp->if_addrhead->ia_addr, ifp);
+    while (ifp->if_addrhead) ifaddrChange(SIOCDLIFADDR, ifp->if_addrhead->ia_addr, ifp);
   in_ifaddrhead = nullptr;
   ifnet* ifp = ifnet_head;
   ifnet_head = nullptr;

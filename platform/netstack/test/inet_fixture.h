@@ -107,8 +107,24 @@ class InetHost : public FakeHost {
     if (noCksum) return 0;
     return FakeHost::udpCksum(ip);
   }
+  // Heap blocks handed out and not given back.
+  void* malloc(uint32_t size, int flags) override {
+    void* p = FakeHost::malloc(size, flags);
+    outstanding += p != nullptr;
+    return p;
+  }
+  void free(void* p) override {
+    outstanding -= p != nullptr;
+    FakeHost::free(p);
+  }
+  // zalloc takes its blocks through malloc.
+  void zfree(void* p) override {
+    outstanding -= p != nullptr;
+    FakeHost::zfree(p);
+  }
   bool noCksum = false;
   int cksumCalls = 0;
+  int outstanding = 0;
   Bytes lent;
 };
 

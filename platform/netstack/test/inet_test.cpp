@@ -391,6 +391,45 @@ TEST_F(Inet4, LoopbackInterface) {
   st.in.rtfree(rt);
 }
 
+// The stack's end gives back every block of the Internet side: sockets and
+// their control blocks, a route a block still holds, addresses, routes,
+// the loopback and a datagram half reassembled.
+TEST(InetTeardown, GivesEverythingBack) {
+  InetHost h;
+  ifnet eth{};
+  {
+    Stack st(h);
+    ASSERT_TRUE(st.init());
+    ifnet* lo = st.in.loopattach();
+    ASSERT_EQ(st.in.in_control(SIOCALIFADDR, INADDR_LOOPBACK, lo), 0);
+    std::strcpy(eth.if_name, "eth");
+    eth.if_mtu = 1500;
+    eth.if_flags = IFF_BROADCAST | IFF_UP;
+    eth.if_output = [](Stack& s, ifnet*, mbuf* m, uint32_t) {
+      s.mb.m_freem(m);
+      return 0;
+    };
+    st.in.if_attach(&eth);
+    ASSERT_EQ(st.in.in_control(SIOCALIFADDR, kEthAddr, &eth), 0);
+    ASSERT_EQ(st.in.rtrequest(RTM_ADD, 0, 0, kEthAddr, RTF_STATIC, nullptr), 0);
+    socket* so = nullptr;
+    ASSERT_EQ(st.so.socreate(AF_INET, &so, SOCK_DGRAM, 0, nullptr), 0);
+    sockaddr_in peer = make_sin(kPeer, 53);
+    ASSERT_EQ(st.so.soconnect(so, &peer, nullptr), 0);
+    int n = 0;
+    Bytes data = pattern(10);
+    ASSERT_EQ(st.so.sosend(so, nullptr, data.data(), 10, 0, nullptr, &n), 0);
+    ASSERT_NE(static_cast<inpcb*>(so->so_pcb)->inp_route.ro_rt, nullptr);
+    Bytes frag = ipPacket(kPeer, kEthAddr, IPPROTO_UDP, pattern(16));
+    put16(&frag[IP_OFF], IP_MF);
+    ipSum(frag);
+    st.in.ip_input(st.mb.m_devget(frag.data(), static_cast<int>(frag.size()), &eth));
+    ASSERT_EQ(st.in.ip_nfragq(), 1);
+    EXPECT_GT(h.outstanding, 0);
+  }
+  EXPECT_EQ(h.outstanding, 0);
+}
+
 TEST_F(Inet4, RoutingSocketsAreRefused) {
   int fd = -1;
   EXPECT_EQ(st.so.sys_socket(&pr, PF_ROUTE, SOCK_RAW, 0, &fd), kEopnotsupp);
