@@ -145,7 +145,6 @@ void Sockets::sofree(socket* so) {
   }
   sbrelease(&so->so_snd);
   sorflush(so);
-  sbrelease(&so->so_rcv);
   if (so->so_allprev)
     so->so_allprev->so_allnext = so->so_allnext;
   else
@@ -214,12 +213,14 @@ int Sockets::soshutdown(socket* so, int how) {
   return 0;
 }
 
+// Input ends: what is queued goes and the buffer keeps no room, so that
+// nothing queues behind the end.
 void Sockets::sorflush(socket* so) {
   sockbuf* sb = &so->so_rcv;
   sb->sb_flags |= SB_NOINTR;
   int s = st_.splimp();
   socantrcvmore(so);
-  sbflush(sb);
+  sbrelease(sb);
   sb->sb_flags &= ~SB_NOINTR;
   st_.splx(s);
 }

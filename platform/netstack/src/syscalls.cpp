@@ -278,7 +278,10 @@ int Sockets::sys_select(proc* p, int nfds, fd_set* in, fd_set* ou, fd_set* ex, c
   }
   st_.splx(s);
   if (error == EWOULDBLOCK) error = 0;
-  if (error) return error;
+  if (error) {
+    *nready = 0;
+    return error;
+  }
   // Back into the caller's sets: the words that cover nfds.
   const int words = (nfds + 31) / 32;
   for (int which = 0; which < 3; ++which)

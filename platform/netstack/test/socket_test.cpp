@@ -352,6 +352,9 @@ TEST_F(SocketTest, ShuttingReceptionDropsWhatIsQueuedAndEndsInput) {
   Got g = recv(b, 100);
   EXPECT_EQ(g.error, 0);
   EXPECT_EQ(g.n, 0);
+  // Nothing queues behind the end.
+  EXPECT_EQ(sendRamp(a, 10), err::NOBUFS);
+  EXPECT_EQ(records(b->so_rcv), 0);
   EXPECT_EQ(host.pends, 0);
 }
 
