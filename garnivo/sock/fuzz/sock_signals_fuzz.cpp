@@ -10,7 +10,10 @@
 // run, and every token it sent must be the 16 bytes of a token of 20.
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <vector>
+
+#include <sanitizer/lsan_interface.h>
 
 #include "layer/layer_if.h"
 #include "ose/wire.h"
@@ -42,6 +45,15 @@ struct Fuzzer {
     });
     sock = b.start("sock");
     b.k.run_for(3000);
+    scanHeap();
+  }
+  // The layers and the stack live in the module heap's regions: the leak
+  // check looks through them for what they point to.
+  std::set<uint32_t> scanned;
+  void scanHeap() {
+    for (const peers::MemoryServer::Region& r : b.mms.regions())
+      if (scanned.insert(r.address).second)
+        __lsan_register_root_region(reinterpret_cast<const void*>(static_cast<uintptr_t>(r.address)), r.size);
   }
 
   // A packet signal around `bytes`: the IPv4 packet at network offset 2,
@@ -76,6 +88,7 @@ struct Fuzzer {
 
   void check() {
     if (!b.k.alive(sock) || b.pid_of("sock.0") != sock) abort();
+    if (b.evm.events().size() > 4096) b.evm.clear();
     b.run_in(ip, [&](BoardLayer& l) {
       size_t n = 0;
       for (const auto& r : l.received) {
@@ -85,7 +98,7 @@ struct Fuzzer {
           abort();
       }
       tokensSeen = n;
-      // What the layer kept of the test IP layer's own traffic stays small.
+      // What the test IP layer kept of the traffic stays small.
       if (l.received.size() > 4096) {
         l.received.clear();
         tokensSeen = 0;
@@ -128,13 +141,22 @@ struct Fuzzer {
       b.k.run_for(10);
       check();
     }
+    scanHeap();
   }
 };
 
+// The board boots once, before the first input: what its processes hold
+// lives as long as they do.
+Fuzzer* fuzzer = nullptr;
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzer = new Fuzzer();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fuzzer* f = new Fuzzer();
-  f->run(data, size);
+  fuzzer->run(data, size);
   return 0;
 }

@@ -28,7 +28,7 @@ std::string Sock::sock_describe() const {
     if (a == addrs.active()) out += " (active)";
   }
   if (count > kNamed) out += " and " + n(count - kNamed) + " more";
-  out += std::string("; stack ") + (gvars ? "running" : "not started");
+  out += std::string("; stack ") + (sockStackRunning(this) ? "running" : "not started");
   out += "; packets received " + n(dnlink ? dnlink->received : 0);
   out += "; taken udp " + n(pkts.udp) + ", tcp " + n(pkts.tcp) + ", ospf " + n(pkts.ospf) + ", raw " + n(pkts.raw) +
          ", loopback " + n(pkts.loopback);

@@ -5,7 +5,6 @@
 #include "loadmod/dize.h"
 #include "ose/wire.h"
 #include "sock/sock.h"
-#include "sock/sock_events.h"
 #include "utils/dbgprintf.h"
 
 SockDnlink::SockDnlink(Sock& sock) : LayerIf(sock, LIF_DNLINK, 1), mySock(sock) {}
@@ -38,11 +37,6 @@ void SockDnlink::lif_connStateChanged() {
 }
 
 void SockDnlink::sdl_protoReged(const sock::Notice& n) {
-  if (n.source != lif_remIf) {
-    if (lif_logLevel >= 4) genevent(&sock_evt_bad_protoreg, lif_name, n.source);
-    ++mySock.refusedSigs;
-    return;
-  }
   LOGEVT(7, "%s rxd proto-reged msg", lif_name);
   regState = n.registered ? 2 : 1;
   lif_updateState(LS_UP);

@@ -85,6 +85,8 @@ void sockRemAddress(uint32_t addr) {
   ose::set_envp(ownBlock(), "ACTIVE_ADDR", 0);
 }
 
+bool sockStackRunning(const Sock* sock) { return sock->gvars && bsd::bsdStack(); }
+
 void sockSoftclock(Sock* sock) {
-  if (sock->gvars) bsd::bsdSoftclock(1);
+  if (sockStackRunning(sock)) bsd::bsdSoftclock(1);
 }

@@ -54,7 +54,7 @@ int Sock::l_rxDnlinkPdu(LayerIf*, PduSig* p) {
 }
 
 bool Sock::toStack(const sock::SockHdr& h) {
-  if (!gvars) {
+  if (!sockStackRunning(this)) {
     ++pkts.noStack;
     return false;
   }
@@ -132,7 +132,7 @@ void Sock::sock_rxLoopback(ose::SIGNAL* sig) {
   } else {
     LOGEVT(8, "Received valid loopback pkt, length %d from %d.%d.%d.%d to %d.%d.%d.%d prot %d", h.total, SOCK_SD(h),
            h.proto);
-    if (gvars) {
+    if (sockStackRunning(this)) {
       bsd::bsdIfLoopbackInput(h.ip, static_cast<int>(h.total));
       ++pkts.loopback;
     } else {

@@ -183,6 +183,41 @@ TEST(SockBoard, ItKeepsTheAddressesItsPeerAnnouncesAndNobodyElses) {
 
 // The addresses stay: the IP layer announces them again when it connects,
 // and the stack keeps its interface meanwhile.
+// Each refused control signal raises its event and leaves the downlink
+// down; only the registration answer for the downlink, from its peer, brings
+// it up.
+TEST(SockBoard, ControlSignalsThatAreNotTheAnswerRaiseTheirEventsAndLeaveItDown) {
+  SockBoard s;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> sig;
+    const EventRecord* event;
+  } cases[] = {
+      {"an answer for another interface", [] {
+         std::vector<uint8_t> b = lcm(sock::kProtoReged, 24, kSockDnlink + 1);
+         b[20] = 1;
+         return b;
+       }(), &sock_evt_bad_protoreg_lcm},
+      {"an answer from another interface", [] {
+         std::vector<uint8_t> b = lcm(sock::kProtoReged, 24, kSockDnlink, kIpUplink + 1);
+         b[20] = 1;
+         return b;
+       }(), &sock_evt_bad_protoreg},
+      {"an answer for another layer", lcm(sock::kProtoReged, 24, 0x30011001), &sock_evt_bad_lcm},
+      {"another IP-layer signal", lcm(0xF0B, 24), &sock_evt_unknown_lcm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = eventsOf(s.b, *c.event).size();
+    s.fromIp(c.sig);
+    EXPECT_EQ(eventsOf(s.b, *c.event).size(), before + 1);
+    EXPECT_EQ(s.dnlinkState(), LS_DOWN);
+  }
+  s.fromIp(reged(0));
+  EXPECT_EQ(s.dnlinkState(), LS_UP);
+  EXPECT_NE(s.describe().find("IP registration answered, not registered;"), std::string::npos) << s.describe();
+}
+
 // An address notice for another interface is refused whole with its event;
 // the list takes 500 addresses and refuses the 501st with the list's text.
 TEST(SockBoard, ANoticeForAnotherInterfaceIsRefusedWholeAndThe501stAddressIsRefused) {

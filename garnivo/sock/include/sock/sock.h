@@ -35,7 +35,7 @@ class SockDnlink : public LayerIf {
   int lif_rxPdu(PduSig* p) override;
   int lif_getIfStats(if_statTable& row) override;
 
-  // The registration answer checked against the peer: 1 answered, 2 answered registered.
+  // The registration answer, checked whole against the peer: 1 answered, 2 answered registered.
   void sdl_protoReged(const sock::Notice& n);
   int LOGEVT(int pri, const char* fmt, ...);
 
@@ -129,5 +129,7 @@ void sockShutdownSockLayer(uint8_t realm);
 void sockStopSockLayer(Sock* sock);
 // One tick of the stack's clock, when the stack runs.
 void sockSoftclock(Sock* sock);
+// Whether the calling block's stack has started.
+bool sockStackRunning(const Sock* sock);
 void sockAddAddress(uint32_t addr);
 void sockRemAddress(uint32_t addr);
