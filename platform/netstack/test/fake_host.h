@@ -80,6 +80,7 @@ class FakeHost : public Host {
   int splSuspend() override {
     int s = held;
     held = 0;
+    if (onSuspend) onSuspend();
     return s;
   }
   void splResume(int saved) override { held = saved; }
@@ -132,6 +133,9 @@ class FakeHost : public Host {
   // Region allocations still granted before they fail (-1: no end).
   int kmemLeft = -1;
   bool failClusterTable = false;
+  // Runs once the sleeper has given its level up and before it pends: where
+  // another process gets in.
+  std::function<void()> onSuspend;
   // Region blocks handed out and not given back.
   int regionsHeld() const {
     int n = 0;

@@ -179,12 +179,17 @@ TEST(TvtohzTest, IntervalsInHundredMillisecondTicks) {
 
 TEST_F(KernTest, ASleepEndsWokenTimedOutOrInterrupted) {
   int chan = 0;
-  enum How { Woken, TimedOut, Exiting };
+  enum How { Woken, WokenBeforePend, TimedOut, Exiting };
   struct Case {
     How how;
     int timo;
     int result;
-  } cases[] = {{Woken, 0, 0}, {Woken, 5, 0}, {TimedOut, 3, kWouldBlock}, {Exiting, 0, kInterrupted}, {Exiting, 5, kInterrupted}};
+  } cases[] = {{Woken, 0, 0},
+               {Woken, 5, 0},
+               {WokenBeforePend, 5, 0},
+               {TimedOut, 3, kWouldBlock},
+               {Exiting, 0, kInterrupted},
+               {Exiting, 5, kInterrupted}};
   for (const auto& c : cases) {
     Proc pr;
     k.procInsert(&pr.p);
@@ -192,16 +197,26 @@ TEST_F(KernTest, ASleepEndsWokenTimedOutOrInterrupted) {
     host.resumed.clear();
     uint32_t start = k.ticks;
     int heldInPend = -1;
+    size_t resumedAtPend = 0;
     host.onPend = [&](proc* p) {
       heldInPend = host.held;
-      EXPECT_EQ(p->p_wchan, &chan);
-      EXPECT_EQ(p->p_stat, SSLEEP);
+      resumedAtPend = host.resumed.size();
+      if (c.how != WokenBeforePend) {
+        EXPECT_EQ(p->p_wchan, &chan);
+        EXPECT_EQ(p->p_stat, SSLEEP);
+      }
       if (c.how == Woken) k.wakeup(&chan);
       if (c.how == TimedOut) tickUntilAwake(p);
       if (c.how == Exiting) p->p_flag |= P_WEXIT;
     };
+    host.onSuspend = [&] {
+      if (c.how == WokenBeforePend) k.wakeup(&chan);
+    };
     int s = st.splnet();
     EXPECT_EQ(k.tsleep(&chan, 0, "test", c.timo), c.result) << c.how;
+    if (c.how == WokenBeforePend) {
+      EXPECT_EQ(resumedAtPend, 1u) << "the resume waits for the pend";
+    }
     EXPECT_EQ(host.held, 3) << "the caller's level is back";
     st.splx(s);
     EXPECT_EQ(heldInPend, 0) << "a sleeper holds no level";
@@ -218,6 +233,7 @@ TEST_F(KernTest, ASleepEndsWokenTimedOutOrInterrupted) {
     k.wakeup(&chan);
     EXPECT_EQ(host.resumed.size(), resumes) << c.how;
     host.onPend = nullptr;
+    host.onSuspend = nullptr;
     k.procRemove(&pr.p);
   }
 }
