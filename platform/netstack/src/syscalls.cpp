@@ -15,6 +15,8 @@ namespace {
 constexpr int kENOTTY = 25;
 constexpr int PSOCK = 24, PCATCH = 0x100;
 constexpr uint8_t UF_EXCLOSE = 0x01;
+// Status bits F_SETFL keeps as given, beside non-blocking and asynchronous.
+constexpr int kStatusKept = 0x4000 | 0x8000;
 
 // An address given by the application: 16 bytes of the internet family.
 int getsockaddr(const sockaddr* name, int namelen, sockaddr_in* out) {
@@ -305,16 +307,17 @@ int Sockets::sys_fcntl(proc* p, int fd, int cmd, int arg, int* result) {
       }
       return 0;
     case F_GETFL:
-      // The open flags are the file flags less one (read-only 0, read-write 2).
-      *result = (fp->f_flag - 1) & (0x3 | O_NONBLOCK | O_ASYNC);
+      // The access mode is the file flags less one (read-write 2).
+      *result = ((fp->f_flag & (FREAD | FWRITE)) - 1) | (fp->f_flag & kStatusKept) |
+                ((fp->f_flag & FNONBLOCK) ? O_NONBLOCK : 0) | ((fp->f_flag & FASYNC) ? O_ASYNC : 0);
       return 0;
     case F_SETFL: {
-      const int ff = (arg + 1) & (FNONBLOCK | FASYNC);
-      fp->f_flag = (fp->f_flag & ~(FNONBLOCK | FASYNC)) | ff;
-      int on = (ff & FNONBLOCK) ? 1 : 0;
+      const int kept = arg & O_SETFL_KEEP;
+      int on = (kept & (O_NONBLOCK | O_FNONBLOCK_BSD)) ? 1 : 0;
+      int async = (kept & O_ASYNC) ? 1 : 0;
+      fp->f_flag = (fp->f_flag & ~kStatusKept) | (kept & kStatusKept);
       sys_ioctl(p, fd, FIONBIO, &on);
-      on = (ff & FASYNC) ? 1 : 0;
-      sys_ioctl(p, fd, FIOASYNC, &on);
+      sys_ioctl(p, fd, FIOASYNC, &async);
       return 0;
     }
     default:

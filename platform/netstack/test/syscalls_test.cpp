@@ -355,12 +355,26 @@ TEST_F(SyscallsTest, DescriptorControlsSetNonBlockingAndReport) {
   } steps[] = {
       {"flags of a fresh socket", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_GETFL, 0, r); }, O_RDWR, false,
        false},
-      {"non-blocking on", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_SETFL, O_NONBLOCK, r); }, 0, true, false},
-      {"flags show it", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_GETFL, 0, r); }, O_RDWR | O_NONBLOCK, true,
+      {"non-blocking on", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_SETFL, 0x20, r); }, 0, true, false},
+      {"flags show it", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_GETFL, 0, r); }, O_RDWR | 0x20, true,
        false},
-      {"asynchronous on, non-blocking off",
-       [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_SETFL, O_ASYNC, r); }, 0, false, true},
+      {"asynchronous on, non-blocking off", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_SETFL, 0x2000, r); },
+       0, false, true},
+      {"flags show that", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_GETFL, 0, r); }, O_RDWR | 0x2000,
+       false, true},
+      {"BSD's non-blocking bit", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_SETFL, 0x0004, r); }, 0, true,
+       false},
+      {"flags show non-blocking", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_GETFL, 0, r); }, O_RDWR | 0x20,
+       true, false},
+      {"bits past the kept ones are dropped",
+       [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_SETFL, 0x8000 | 0x0100 | 0x0001, r); }, 0, false, false},
+      {"the kept one reads back", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_GETFL, 0, r); },
+       O_RDWR | 0x8000, false, false},
+      {"all cleared", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_SETFL, 0, r); }, 0, false, false},
+      {"FIOASYNC on", [&](int*) { return st.so.sys_ioctl(&tp.p, a, FIOASYNC, &on); }, 0, false, true},
       {"FIONBIO on", [&](int*) { return st.so.sys_ioctl(&tp.p, a, FIONBIO, &on); }, 0, true, true},
+      {"flags show both", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_GETFL, 0, r); },
+       O_RDWR | 0x20 | 0x2000, true, true},
       {"FIOASYNC off", [&](int*) { return st.so.sys_ioctl(&tp.p, a, FIOASYNC, &off); }, 0, true, false},
       {"FIONBIO off", [&](int*) { return st.so.sys_ioctl(&tp.p, a, FIONBIO, &off); }, 0, false, false},
       {"close-on-exec on", [&](int* r) { return st.so.sys_fcntl(&tp.p, a, F_SETFD, FD_CLOEXEC, r); }, 0, false,
@@ -387,7 +401,7 @@ TEST_F(SyscallsTest, DescriptorControlsSetNonBlockingAndReport) {
     EXPECT_EQ((so->so_state & SS_ASYNC) != 0, s.async) << s.what;
   }
   int result;
-  ASSERT_EQ(st.so.sys_fcntl(&tp.p, b, F_SETFL, O_NONBLOCK, &result), 0);
+  ASSERT_EQ(st.so.sys_fcntl(&tp.p, b, F_SETFL, 0x20, &result), 0);
   uint8_t buf[200];
   int got = -1;
   EXPECT_EQ(st.so.sys_read(&tp.p, b, buf, 200, &got), 0);

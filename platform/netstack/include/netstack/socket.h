@@ -153,7 +153,11 @@ struct linger {
 // fcntl and ioctl requests of a socket descriptor.
 constexpr int F_GETFD = 1, F_SETFD = 2, F_GETFL = 3, F_SETFL = 4;
 constexpr int FD_CLOEXEC = 1;
-constexpr int O_NONBLOCK = 0x0004, O_ASYNC = 0x0040;
+// File-status flags as applications give them to F_SETFL: non-blocking 0x20
+// (BSD's own 0x0004 is taken as non-blocking too), asynchronous 0x2000;
+// F_SETFL keeps only the bits of O_SETFL_KEEP.
+constexpr int O_NONBLOCK = 0x0020, O_FNONBLOCK_BSD = 0x0004, O_ASYNC = 0x2000;
+constexpr int O_SETFL_KEEP = 0x0004 | 0x0020 | 0x2000 | 0x4000 | 0x8000;
 constexpr uint32_t FIOASYNC = 0x8004667D, FIONBIO = 0x8004667E, FIONREAD = 0x4004667F;
 constexpr int SHUT_RD = 0, SHUT_WR = 1, SHUT_RDWR = 2;
 constexpr int SOMAXCONN = 128;
