@@ -146,6 +146,23 @@ TEST_F(MbufTest, ALimitRaisedPastTheTableStopsAtTheTable) {
   for (mbuf* m : held) mb.m_free(m);
 }
 
+TEST(MbufLimitTest, TheClusterLimitCountsClustersNotPages) {
+  struct Case {
+    uint32_t limit, clusters;
+  } cases[] = {{10, 10}, {9, 8}, {11, 10}, {3, 2}, {2, 2}, {21, 20}};
+  for (const auto& c : cases) {
+    FakeHost h;
+    Stack s(h);
+    ASSERT_TRUE(s.mb.mbinit());
+    s.mb.nmbclusters = c.limit;
+    std::vector<mbuf*> held;
+    while (mbuf* m = s.mb.m_getcl(M_DONTWAIT, MT_DATA, 0)) held.push_back(m);
+    EXPECT_EQ(held.size(), c.clusters) << "limit " << c.limit;
+    EXPECT_EQ(s.mb.stat.m_clusters, c.clusters) << "limit " << c.limit;
+    for (mbuf* m : held) s.mb.m_free(m);
+  }
+}
+
 TEST_F(MbufTest, TheMbufLimitIsACountedDrop) {
   mb.nmbufs = 34;  // the 32 taken at start and one more page of two
   std::vector<mbuf*> held;
