@@ -155,8 +155,9 @@ class Kern {
 
   // ---- sleep and wakeup
   // Sleeps the current process on chan; timo in ticks, 0 none. Returns 0
-  // woken, EWOULDBLOCK timed out, EINTR when its application died. Without
-  // a current process it returns EWOULDBLOCK at once.
+  // woken, EWOULDBLOCK timed out, EINTR when its application died (at once
+  // when it had died before). Without a current process it returns
+  // EWOULDBLOCK at once. The caller's level is given up while it sleeps.
   int tsleep(const void* chan, int pri, const char* wmesg, int timo);
   void wakeup(const void* chan);
   void wakeup_one(const void* chan);
@@ -172,7 +173,8 @@ class Kern {
   // in-memory and system flags, command "swapper", credentials with uid,
   // descriptor table and limits from the caller's blocks; see proc0.
   void procInsert(proc* p);
-  // Takes p off the sleep queue, its process group and the process list.
+  // Takes p off the sleep queue, its process group and the process list,
+  // and gives back a descriptor table grown past its built-in slots.
   void procRemove(proc* p);
   proc* allproc = nullptr;
   pgrp* pgrphash[1] = {nullptr};
