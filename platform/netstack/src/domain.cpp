@@ -22,16 +22,14 @@ void Sockets::domaininit() {
   }
 }
 
-namespace {
-const domain* findDomain(const domain* list, int family) {
-  for (const domain* d = list; d; d = d->dom_next)
+const domain* Sockets::pffinddomain(int family) const {
+  for (const domain* d = domains; d; d = d->dom_next)
     if (d->dom_family == family) return d;
   return nullptr;
 }
-}  // namespace
 
 const protosw* Sockets::pffindtype(int family, int type) const {
-  const domain* d = findDomain(domains, family);
+  const domain* d = pffinddomain(family);
   if (!d) return nullptr;
   for (const protosw* pr = d->dom_protosw; pr < d->dom_protoswNPROTOSW; ++pr)
     if (pr->pr_type && pr->pr_type == type) return pr;
@@ -40,7 +38,7 @@ const protosw* Sockets::pffindtype(int family, int type) const {
 
 const protosw* Sockets::pffindproto(int family, int protocol, int type) const {
   if (family == AF_UNSPEC) return nullptr;
-  const domain* d = findDomain(domains, family);
+  const domain* d = pffinddomain(family);
   if (!d) return nullptr;
   const protosw* maybe = nullptr;
   for (const protosw* pr = d->dom_protosw; pr < d->dom_protoswNPROTOSW; ++pr) {

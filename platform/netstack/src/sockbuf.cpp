@@ -11,7 +11,6 @@ namespace netstack {
 
 namespace {
 
-constexpr int PSOCK = 24, PCATCH = 0x100;
 // Mbuf room a buffer may hold per byte of its size.
 constexpr uint32_t sb_efficiency = 8;
 

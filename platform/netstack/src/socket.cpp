@@ -10,14 +10,7 @@
 namespace netstack {
 
 namespace {
-constexpr int PSOCK = 24, PCATCH = 0x100;
 constexpr int kEDOM = 33;
-
-const domain* findDomain(const domain* list, int family) {
-  for (const domain* d = list; d; d = d->dom_next)
-    if (d->dom_family == family) return d;
-  return nullptr;
-}
 }  // namespace
 
 uint32_t sin_addr_of(const sockaddr_in& s) {
@@ -39,7 +32,7 @@ sockaddr_in make_sin(uint32_t addr, uint16_t port) {
 
 int Sockets::socreate(int dom, socket** out, int type, int proto, proc* p) {
   *out = nullptr;
-  if (!findDomain(domains, dom)) return EAFNOSUPPORT;
+  if (!pffinddomain(dom)) return EAFNOSUPPORT;
   const protosw* prp = proto ? pffindproto(dom, proto, type) : pffindtype(dom, type);
   if (!prp || !prp->pr_usrreqs || !prp->pr_usrreqs->pru_attach) {
     return proto ? EPROTONOSUPPORT : ESOCKTNOSUPPORT;

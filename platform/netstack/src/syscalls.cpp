@@ -13,7 +13,6 @@ namespace netstack {
 namespace {
 
 constexpr int kENOTTY = 25;
-constexpr int PSOCK = 24, PCATCH = 0x100;
 constexpr uint8_t UF_EXCLOSE = 0x01;
 // Status bits F_SETFL keeps as given, beside non-blocking and asynchronous.
 constexpr int kStatusKept = 0x4000 | 0x8000;

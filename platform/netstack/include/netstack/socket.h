@@ -145,6 +145,9 @@ struct domain {
   domain* dom_next;
 };
 
+// Sleep priority of the socket waits; PCATCH: a dying application ends them.
+constexpr int PSOCK = 24, PCATCH = 0x100;
+
 // setsockopt/getsockopt value of SO_LINGER.
 struct linger {
   int32_t l_onoff;
@@ -181,6 +184,7 @@ class Sockets {
   void domainClear();
   void domainAdd(domain* d);
   void domaininit();
+  const domain* pffinddomain(int family) const;
   const protosw* pffindtype(int family, int type) const;
   const protosw* pffindproto(int family, int protocol, int type) const;
   domain* domains = nullptr;
