@@ -4,6 +4,7 @@
 // returns the credits of the packets it is given, asks its peer for source
 // addresses, and shows what it knows in its downlink's interfaces row.
 #include "bsdsocket/port.h"
+#include "netstack/stack.h"
 
 #include <gtest/gtest.h>
 
@@ -369,6 +370,29 @@ TEST(SockBoard, TheStacksPacketsGoToTheIpLayerOrLoopBackFromTheBlockOnly) {
   const std::string d = s.describe();
   EXPECT_NE(d.find(", loopback 1;"), std::string::npos) << d;
   EXPECT_NE(d.find(", foreign loopback 1;"), std::string::npos) << d;
+}
+
+// The layer's 100 ms timer is the stack's clock: a second of the board's
+// clock is ten of the stack's ticks.
+TEST(SockBoard, TheStacksClockTicksEveryHundredMilliseconds) {
+  SockBoard s;
+  const ose::PROCESS block = ose::get_bid(s.sock);
+  auto ticks = [&] {
+    uint32_t t = 0xFFFFFFFF;
+    bool done = false;
+    s.b.k.spawn("clock", [&] {
+      if (netstack::Stack* st = bsd::bsdStack()) t = st->kern.ticks;
+      done = true;
+    }, 16, block);
+    s.b.k.run_until([&] { return done; }, 100);
+    return t;
+  };
+  const uint32_t before = ticks();
+  ASSERT_NE(before, 0xFFFFFFFFu) << "no stack in the socket layer's block";
+  s.b.k.run_for(1000);
+  const uint32_t after = ticks();
+  EXPECT_GE(after - before, 9u);
+  EXPECT_LE(after - before, 11u);
 }
 
 TEST(SockBoard, ADisconnectForgetsTheRegistrationButNotTheAddresses) {

@@ -267,7 +267,7 @@ TEST(ViprInterface, ToAnotherRouterStandsInBothRoutersAndGoesFromBoth) {
   EXPECT_EQ(ifs.count({3, lii_make(router2 >> 16, kFirstIf)}), 0u);
 }
 
-// What the socket layer's stand-in of the router knows, in words.
+// What the socket layer of the router knows, in words.
 std::string sockKnows(ViprBoard& v) {
   const LayerIfIndex sockDnlink = lii_make(lid_make(LT_SOCK, v.vr), lifid_make(LIF_DNLINK, 1));
   auto a = v.fetch(peers::smfw::kGet, "if_stat", {{0x100, u32(sockDnlink)}});
@@ -285,12 +285,12 @@ TEST(ViprInterface, TheSocketLayerLearnsTheAddressesAddedBeforeItConnectedAndAft
 
   ASSERT_NE(v.b.start("sock", v.vr), 0u);
   v.b.k.run_for(3000);
-  EXPECT_NE(sockKnows(v).find("registration done; addresses 10.1.1.1;"), std::string::npos) << sockKnows(v);
+  EXPECT_NE(sockKnows(v).find("registration done; addresses 10.1.1.1 (active);"), std::string::npos) << sockKnows(v);
 
   ASSERT_EQ(v.addAddr(vlan, ip4(10, 1, 2, 1), kMask24).error, 0u);
   ASSERT_EQ(v.rmAddr(vlan, ip4(10, 1, 1, 1)).error, 0u);
   v.b.k.run_for(1000);
-  EXPECT_NE(sockKnows(v).find("addresses 10.1.2.1;"), std::string::npos) << sockKnows(v);
+  EXPECT_NE(sockKnows(v).find("addresses 10.1.2.1 (active);"), std::string::npos) << sockKnows(v);
 
   // A registration is answered only from the connected socket layer: one
   // naming another source, or from another process, is dropped.
