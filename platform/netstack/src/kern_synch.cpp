@@ -1,6 +1,5 @@
 // Sleep and wakeup on one sleep queue, and select's shared wait. A sleeping
 // process holds no level: the host gives its hold up around the pend.
-
 #include "netstack/stack.h"
 
 namespace netstack {

@@ -2,6 +2,7 @@
 
 namespace netstack {
 
+// The protocols' state first: it holds mbufs and files of the pools below.
 Stack::~Stack() {
   so.teardown();
   in.teardown();
