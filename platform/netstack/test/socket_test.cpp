@@ -225,8 +225,9 @@ TEST_F(SocketTest, ABlockingReceiveSleepsUntilTheDatagramArrives) {
   socket* a = make(1);
   socket* b = make(2);
   pcbOf(a)->peer = b;
-  host.onPend = [&](proc*) {
+  host.onPend = [&](proc* p) {
     if (host.pends == 1) sendRamp(a, 50);
+    EXPECT_EQ(p->p_wchan, nullptr) << "the arrival did not wake the receiver";
   };
   Got g = recv(b, 100);
   EXPECT_EQ(g.error, 0);
@@ -240,9 +241,10 @@ TEST_F(SocketTest, ABlockingSendSleepsUntilTheBufferHasRoom) {
   socket* a = make(1);
   pcbOf(a)->holdOutput = true;
   ASSERT_EQ(sendRamp(a, 4000), 0);
-  host.onPend = [&](proc*) {
+  host.onPend = [&](proc* p) {
     st.so.sbdroprecord(&a->so_snd);
     st.so.sowwakeup(a);
+    EXPECT_EQ(p->p_wchan, nullptr) << "the room did not wake the sender";
   };
   EXPECT_EQ(sendRamp(a, 200), 0);
   EXPECT_EQ(host.pends, 1);

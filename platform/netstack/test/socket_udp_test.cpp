@@ -72,8 +72,9 @@ TEST_F(SocketsOverUdp, DatagramsOverTheLoopbackWholeOrTruncated) {
 TEST_F(SocketsOverUdp, ABlockingReceiveSleepsUntilTheLoopbackDeliversIt) {
   int a = udpSocket(INADDR_LOOPBACK, kPortA);
   int b = udpSocket(INADDR_LOOPBACK, kPortB);
-  h.onPend = [&](proc*) {
+  h.onPend = [&](proc* p) {
     if (h.pends == 1) sendto(a, pattern(64), INADDR_LOOPBACK, kPortB);
+    EXPECT_EQ(p->p_wchan, nullptr) << "the arrival did not wake the receiver";
   };
   int got = -1;
   Bytes data;
@@ -85,8 +86,9 @@ TEST_F(SocketsOverUdp, ABlockingReceiveSleepsUntilTheLoopbackDeliversIt) {
 TEST_F(SocketsOverUdp, SelectWakesOnALoopedDatagramOrTimesOut) {
   int a = udpSocket(INADDR_LOOPBACK, kPortA);
   int b = udpSocket(INADDR_LOOPBACK, kPortB);
-  h.onPend = [&](proc*) {
+  h.onPend = [&](proc* p) {
     if (h.pends == 1) sendto(a, pattern(8), INADDR_LOOPBACK, kPortB);
+    EXPECT_EQ(p->p_wchan, nullptr) << "the arrival did not wake the select";
   };
   fd_set in = setOf(b);
   int n = -1;

@@ -303,21 +303,44 @@ TEST_F(SyscallsTest, SelectTimesOutWithTheSetsCleared) {
   }
 }
 
-TEST_F(SyscallsTest, SelectWakesOnArrival) {
-  int a, b;
-  pair(&a, &b);
-  sockaddr to = sa(make_sin(0x0A000002, 1002));
-  host.onPend = [&](proc*) {
-    if (host.pends == 1) sendto(a, 10, &to, 0);
-  };
-  for (const timeval* tv : {static_cast<const timeval*>(nullptr)}) {
-    fd_set in = setOf({b});
+TEST_F(SyscallsTest, SelectWakesWhenADescriptorBecomesReady) {
+  struct Row {
+    const char* what;
+    bool writing;
+  } rows[] = {{"a datagram arrives", false}, {"the send buffer drains", true}};
+  for (const Row& r : rows) {
+    int a, b;
+    pair(&a, &b);
+    socket* sa_ = sockAt(a);
+    sockaddr to = sa(make_sin(0x0A000002, 1002));
+    if (r.writing) {
+      pcbOf(sa_)->holdOutput = true;
+      ASSERT_EQ(sendto(a, 4096, &to, 0), 0);
+    }
+    const int p0 = host.pends;
+    host.onPend = [&](proc* p) {
+      if (host.pends != p0 + 1) throw std::runtime_error("woken too late");
+      if (r.writing) {
+        st.so.sbdroprecord(&sa_->so_snd);
+        st.so.sowwakeup(sa_);
+      } else {
+        sendto(a, 10, &to, 0);
+      }
+      EXPECT_EQ(p->p_wchan, nullptr) << r.what << ": the select was not woken";
+    };
+    const int fd = r.writing ? a : b;
+    fd_set set = setOf({fd});
     int n = -1;
-    ASSERT_EQ(st.so.sys_select(&tp.p, b + 1, &in, nullptr, nullptr, tv, &n), 0);
-    EXPECT_EQ(n, 1);
-    EXPECT_TRUE(has(in, b));
+    ASSERT_EQ(st.so.sys_select(&tp.p, fd + 1, r.writing ? nullptr : &set, r.writing ? &set : nullptr, nullptr,
+                               nullptr, &n),
+              0)
+        << r.what;
+    EXPECT_EQ(n, 1) << r.what;
+    EXPECT_TRUE(has(set, fd)) << r.what;
+    EXPECT_EQ(host.pends, p0 + 1) << r.what;
+    st.so.sys_close(&tp.p, a);
+    st.so.sys_close(&tp.p, b);
   }
-  EXPECT_EQ(host.pends, 1);
 }
 
 TEST_F(SyscallsTest, AWakeupWithNothingReadyKeepsTheOriginalDeadline) {
