@@ -80,6 +80,11 @@ int Kern::callout_stop(callout* c) {
 }
 
 int Kern::tvtohz(int64_t sec, int64_t usec) {
+  // Far past either bound the answer is the same; the clamp keeps the sum
+  // from overflowing.
+  constexpr int64_t kFar = int64_t{1} << 40;
+  sec = std::clamp(sec, -kFar, kFar);
+  usec = std::clamp(usec, -kFar, kFar);
   int64_t us = sec * 1000000 + usec;
   if (us < 0) return 1;
   if (us / 1000000 > 2147) return 0x7FFFFFFF;

@@ -170,7 +170,8 @@ TEST(TvtohzTest, IntervalsInHundredMillisecondTicks) {
       {0, 0, 0},        {0, 1, 1},          {0, 999, 1},          {0, 100000, 1},     {0, 100999, 1},
       {0, 101000, 2},   {1, 0, 10},         {1, 50000, 11},       {-1, 0, 1},         {0, -1, 1},
       {2147, 0, 21470}, {2147, 1, 21470},   {2147, 999999, 21480}, {2148, 0, 0x7FFFFFFF},
-      {100000, 0, 0x7FFFFFFF},
+      {100000, 0, 0x7FFFFFFF}, {INT64_MAX, 0, 0x7FFFFFFF}, {0, INT64_MAX, 0x7FFFFFFF},
+      {INT64_MIN, 0, 1},       {0, INT64_MIN, 1},          {INT64_MAX, INT64_MIN, 0x7FFFFFFF},
   };
   for (const auto& c : cases) EXPECT_EQ(Kern::tvtohz(c.sec, c.usec), c.ticks) << c.sec << " s " << c.usec << " us";
 }
