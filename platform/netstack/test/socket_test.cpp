@@ -341,6 +341,46 @@ TEST_F(SocketTest, AConnectedDatagramSocketMayConnectAgain) {
   EXPECT_EQ(st.so.sodisconnect(a), err::NOTCONN);
 }
 
+TEST_F(SocketTest, ConnectionStateChangesSetTheStateAndWakeTheWaiters) {
+  using Change = void (Sockets::*)(socket*);
+  struct Row {
+    const char* what;
+    Change change;
+    int set, clear;
+    bool endsReceive;  // a blocked receive returns with nothing
+  } rows[] = {
+      {"connecting", &Sockets::soisconnecting, SS_ISCONNECTING, SS_ISCONNECTED | SS_ISDISCONNECTING, false},
+      {"connected", &Sockets::soisconnected, SS_ISCONNECTED, SS_ISCONNECTING | SS_ISDISCONNECTING, false},
+      {"disconnecting", &Sockets::soisdisconnecting, SS_ISDISCONNECTING | SS_CANTRCVMORE | SS_CANTSENDMORE,
+       SS_ISCONNECTING, true},
+      {"disconnected", &Sockets::soisdisconnected, SS_CANTRCVMORE | SS_CANTSENDMORE,
+       SS_ISCONNECTED | SS_ISCONNECTING | SS_ISDISCONNECTING, true},
+      {"can't send more", &Sockets::socantsendmore, SS_CANTSENDMORE, 0, false},
+      {"can't receive more", &Sockets::socantrcvmore, SS_CANTRCVMORE, 0, true},
+  };
+  for (const Row& r : rows) {
+    socket* so = make(1);
+    so->so_state |= r.clear;
+    if (r.endsReceive) {
+      // The change comes while a receive is blocked.
+      host.onPend = [&](proc* p) {
+        (st.so.*r.change)(so);
+        EXPECT_EQ(p->p_wchan, nullptr) << r.what << ": the receiver was not woken";
+      };
+      Got g = recv(so, 100);
+      EXPECT_EQ(g.error, 0) << r.what;
+      EXPECT_EQ(g.n, 0) << r.what;
+    } else {
+      (st.so.*r.change)(so);
+    }
+    EXPECT_EQ(so->so_state & r.set, r.set) << r.what;
+    EXPECT_EQ(so->so_state & r.clear, 0) << r.what;
+    EXPECT_EQ((so->so_state & SS_CANTSENDMORE) != 0, sendRamp(so, 4) == err::PIPE) << r.what;
+    so->so_state &= ~(SS_ISCONNECTED | SS_ISCONNECTING);
+    st.so.soclose(so);
+  }
+}
+
 TEST_F(SocketTest, ShuttingReceptionDropsWhatIsQueuedAndEndsInput) {
   socket* a = make(1);
   socket* b = make(2);
