@@ -242,6 +242,8 @@ class Sockets {
   int sys_socket(proc* p, int domain, int type, int protocol, int* fd);
   int sys_bind(proc* p, int fd, const sockaddr* name, int namelen);
   int sys_listen(proc* p, int fd, int backlog);
+  // Addresses are 16 bytes (else EINVAL) of the internet family (else
+  // EAFNOSUPPORT); a datagram socket connected to AF_UNSPEC loses its peer.
   int sys_connect(proc* p, int fd, const sockaddr* name, int namelen, uint32_t route);
   int sys_sendto(proc* p, int fd, const uint8_t* buf, int len, int flags, const sockaddr* to, int tolen,
                  uint32_t route, int* sent);
@@ -253,9 +255,14 @@ class Sockets {
   int sys_getsockopt(proc* p, int fd, int level, int name, void* val, int* len);
   int sys_getsockname(proc* p, int fd, sockaddr* name, int* namelen);
   int sys_getpeername(proc* p, int fd, sockaddr* name, int* namelen);
-  // Sets are changed in place; a null timeout waits for ever. *nready the count.
+  // Sets are changed in place (untouched on an error: EINVAL past FD_SETSIZE
+  // or for a bad time-out, EBADF for a descriptor that is no socket); a null
+  // timeout waits for ever, a passed one gives 0 ready. *nready the count.
   int sys_select(proc* p, int nfds, fd_set* in, fd_set* ou, fd_set* ex, const timeval* tv, int* nready);
+  // F_GETFD/F_SETFD (close-on-exec), F_GETFL/F_SETFL; others EINVAL.
   int sys_fcntl(proc* p, int fd, int cmd, int arg, int* result);
+  // FIONBIO, FIOASYNC (int in), FIONREAD (int out: the receive buffer's
+  // bytes, datagrams' addresses included); others 25 (not a typewriter).
   int sys_ioctl(proc* p, int fd, uint32_t cmd, void* data);
   int sys_close(proc* p, int fd);
 
