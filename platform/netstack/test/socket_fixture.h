@@ -40,7 +40,7 @@ constexpr int MFILE = netstack::EMFILE;
 namespace netstack::test {
 
 constexpr int AF_TEST = 30;
-constexpr int TEST_PROTO = 77;
+constexpr int TEST_PROTO = 77, TEST_STREAM_PROTO = 78;
 constexpr uint32_t test_sndspace = 4096, test_rcvspace = 8192;
 
 struct TestPcb {
@@ -51,6 +51,7 @@ struct TestPcb {
   uint32_t lastRoute = 0;      // route word of the latest packet
   bool lastHadAddr = false;    // the latest send named a destination
   int sends = 0;
+  int rcvds = 0;               // reads the protocol was told of
   int* detaches = nullptr;     // counted on detach
 };
 
@@ -102,7 +103,9 @@ inline int send(Stack& st, socket* so, int, mbuf* m, const sockaddr_in* to, mbuf
     st.mb.m_freem(m);
     return 0;
   }
-  if (!st.so.sbappendaddr(&peer->so_rcv, &pcb->local, m, nullptr)) {
+  if (so->so_proto->pr_type == SOCK_STREAM) {
+    st.so.sbappend(&peer->so_rcv, m);
+  } else if (!st.so.sbappendaddr(&peer->so_rcv, &pcb->local, m, nullptr)) {
     st.mb.m_freem(m);
     return err::NOBUFS;
   }
@@ -118,12 +121,19 @@ inline int peeraddr(Stack&, socket* so, sockaddr_in* out) {
   return 0;
 }
 inline int notsupp(Stack&, socket*, proc*) { return err::OPNOTSUPP; }
+inline int rcvd(Stack&, socket* so, int) {
+  ++pcbOf(so)->rcvds;
+  return 0;
+}
 
-inline const pr_usrreqs usrreqs = {attach,  detach,  bind,    connect, disconnect, notsupp, nullptr,
-                                   shutdown, nullptr, send,    nullptr, sockaddr,   peeraddr};
-// The datagram protocol, and two raw entries: one of its own number and the wildcard.
+inline const pr_usrreqs usrreqs = {attach,   detach, bind, connect, disconnect, notsupp,  nullptr,
+                                   shutdown, rcvd,   send, nullptr, sockaddr,   peeraddr};
+// The datagram protocol, a stream one (its sends appended to the peer's
+// bytes), and two raw entries: one of its own number and the wildcard.
 inline const protosw protosws[] = {
     {SOCK_DGRAM, nullptr, TEST_PROTO, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr, nullptr, nullptr, &usrreqs},
+    {SOCK_STREAM, nullptr, TEST_STREAM_PROTO, PR_CONNREQUIRED | PR_WANTRCVD, nullptr, nullptr, nullptr, nullptr,
+     nullptr, &usrreqs},
     {SOCK_RAW, nullptr, 5, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr, nullptr, nullptr, &usrreqs},
     {SOCK_RAW, nullptr, 0, PR_ATOMIC | PR_ADDR, nullptr, nullptr, nullptr, nullptr, nullptr, &usrreqs},
 };

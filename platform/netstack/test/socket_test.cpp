@@ -45,12 +45,13 @@ TEST_F(SocketTest, ProtocolLookupFindsExactEntriesAndTheRawWildcard) {
     const protosw* want;
   } rows[] = {
       {"type of the domain", true, AF_TEST, 0, SOCK_DGRAM, &P[0]},
-      {"type the domain lacks", true, AF_TEST, 0, SOCK_STREAM, nullptr},
+      {"type the domain lacks", true, AF_TEST, 0, 5, nullptr},
+      {"stream type", true, AF_TEST, 0, SOCK_STREAM, &P[1]},
       {"type in an unknown family", true, 99, 0, SOCK_DGRAM, nullptr},
       {"exact protocol and type", false, AF_TEST, TEST_PROTO, SOCK_DGRAM, &P[0]},
-      {"raw of a listed protocol", false, AF_TEST, 5, SOCK_RAW, &P[1]},
-      {"raw of an unlisted protocol: the wildcard", false, AF_TEST, 9, SOCK_RAW, &P[2]},
-      {"raw of a datagram protocol: the wildcard", false, AF_TEST, TEST_PROTO, SOCK_RAW, &P[2]},
+      {"raw of a listed protocol", false, AF_TEST, 5, SOCK_RAW, &P[2]},
+      {"raw of an unlisted protocol: the wildcard", false, AF_TEST, 9, SOCK_RAW, &P[3]},
+      {"raw of a datagram protocol: the wildcard", false, AF_TEST, TEST_PROTO, SOCK_RAW, &P[3]},
       {"datagram of an unlisted protocol", false, AF_TEST, 9, SOCK_DGRAM, nullptr},
       {"unspecified family", false, AF_UNSPEC, TEST_PROTO, SOCK_DGRAM, nullptr},
   };
@@ -95,7 +96,7 @@ TEST_F(SocketTest, SocketCreationRefusalsNameWhatIsMissingAndMakeNothing) {
     int family, type, proto, error;
   } rows[] = {
       {"unknown family", 99, SOCK_DGRAM, 0, err::AFNOSUPPORT},
-      {"type the family lacks", AF_TEST, SOCK_STREAM, 0, err::SOCKTNOSUPPORT},
+      {"type the family lacks", AF_TEST, 5, 0, err::SOCKTNOSUPPORT},
       {"unknown protocol", AF_TEST, SOCK_DGRAM, 9, err::PROTONOSUPPORT},
       {"protocol of another type", AF_TEST, SOCK_STREAM, TEST_PROTO, err::PROTONOSUPPORT},
   };
@@ -446,12 +447,109 @@ TEST_F(SocketTest, TheSocketErrorIsReadOnceAndLingerRoundTrips) {
   EXPECT_EQ(st.so.sosetopt(so, SOL_SOCKET, SO_LINGER, &l, 4), err::INVAL);
 }
 
+// ---- a stream protocol: bytes without records or addresses
+
+class StreamTest : public SocketTest {
+ protected:
+  // Two stream sockets, a sending to b.
+  void SetUp() override {
+    SocketTest::SetUp();
+    ASSERT_EQ(st.so.socreate(AF_TEST, &a, SOCK_STREAM, 0, &tp.p), 0);
+    ASSERT_EQ(st.so.socreate(AF_TEST, &b, SOCK_STREAM, 0, &tp.p), 0);
+    pcbOf(a)->peer = b;
+    const sockaddr_in far = make_sin(0x0A000002, 80);
+    ASSERT_EQ(st.so.soconnect(a, &far, &tp.p), 0);
+    ASSERT_EQ(st.so.soconnect(b, &far, &tp.p), 0);
+  }
+  int send(const std::vector<uint8_t>& d, int* done) {
+    return st.so.sosend(a, nullptr, d.data(), static_cast<int>(d.size()), 0, &tp.p, done);
+  }
+  socket* a = nullptr;
+  socket* b = nullptr;
+};
+
+TEST_F(StreamTest, AReadTakesWhatIsThereAndLeavesTheRest) {
+  std::vector<uint8_t> d = ramp(300);
+  int done = 0;
+  ASSERT_EQ(send({d.begin(), d.begin() + 100}, &done), 0);
+  ASSERT_EQ(send({d.begin() + 100, d.end()}, &done), 0);
+  struct Row {
+    int len, flags, got, from, left;
+  } rows[] = {
+      {40, 0, 40, 0, 260},
+      {30, MSG_PEEK, 30, 40, 260},
+      {100, 0, 100, 40, 160},
+      {1000, 0, 160, 140, 0},
+  };
+  for (const Row& r : rows) {
+    Got g = recv(b, r.len, r.flags);
+    EXPECT_EQ(g.error, 0);
+    EXPECT_EQ(g.n, r.got);
+    EXPECT_EQ(g.data, std::vector<uint8_t>(d.begin() + r.from, d.begin() + r.from + r.got));
+    EXPECT_EQ(g.from.sin_len, 0);  // no address in a stream
+    EXPECT_EQ(b->so_rcv.sb_cc, static_cast<uint32_t>(r.left));
+  }
+  EXPECT_EQ(b->so_rcv.sb_mbcnt, 0u);
+  EXPECT_EQ(pcbOf(b)->rcvds, 3);  // every read but the peek
+}
+
+TEST_F(StreamTest, AStreamNeedsItsConnection) {
+  socket* c = nullptr;
+  ASSERT_EQ(st.so.socreate(AF_TEST, &c, SOCK_STREAM, 0, &tp.p), 0);
+  c->so_state |= SS_NBIO;
+  EXPECT_EQ(sendRamp(c, 10, 0, nullptr), err::NOTCONN);
+  EXPECT_EQ(recv(c, 10).error, err::NOTCONN);
+  const sockaddr_in other = make_sin(0x0A000003, 80);
+  EXPECT_EQ(st.so.soconnect(a, &other, &tp.p), err::ISCONN);
+  EXPECT_EQ(sin_addr_of(pcbOf(a)->remote), 0x0A000002u);
+}
+
+TEST_F(StreamTest, AWaitAllReadSleepsUntilItHasEverything) {
+  std::vector<uint8_t> d = ramp(100);
+  int done = 0;
+  ASSERT_EQ(send({d.begin(), d.begin() + 30}, &done), 0);
+  host.onPend = [&](proc* p) {
+    int n = 0;
+    if (host.pends == 1) send({d.begin() + 30, d.end()}, &n);
+    EXPECT_EQ(p->p_wchan, nullptr);
+  };
+  Got g = recv(b, 100, MSG_WAITALL);
+  EXPECT_EQ(g.error, 0);
+  EXPECT_EQ(g.data, d);
+  EXPECT_EQ(host.pends, 1);
+}
+
+TEST_F(StreamTest, ASendPastTheBufferGoesInPiecesAsRoomComes) {
+  pcbOf(a)->holdOutput = true;
+  host.onPend = [&](proc* p) {
+    st.so.sbdrop(&a->so_snd, static_cast<int>(a->so_snd.sb_cc));
+    st.so.sowwakeup(a);
+    EXPECT_EQ(p->p_wchan, nullptr);
+  };
+  std::vector<uint8_t> d = ramp(6000);
+  int done = 0;
+  EXPECT_EQ(send(d, &done), 0);
+  EXPECT_EQ(done, 6000);
+  EXPECT_EQ(pcbOf(a)->sends, 2);
+  EXPECT_EQ(a->so_snd.sb_cc, 6000u - test_sndspace);
+  EXPECT_EQ(host.pends, 1);
+  // Non-blocking, what fits goes and the rest would block (the system
+  // call reports the part that went).
+  a->so_state |= SS_NBIO;
+  host.onPend = nullptr;
+  EXPECT_EQ(send(ramp(4000), &done), err::WOULDBLOCK);
+  EXPECT_EQ(done, static_cast<int>(test_sndspace) - (6000 - static_cast<int>(test_sndspace)));
+  EXPECT_EQ(send(ramp(10), &done), err::WOULDBLOCK);
+  EXPECT_EQ(done, 0);
+}
+
 TEST(SocketTeardown, TheStacksEndDetachesAndFreesEverySocketStillOpen) {
   FakeHost h;
   int detaches = 0;
   {
     TestProc tp(5);
-    domain d{AF_TEST, "test", nullptr, testproto::protosws, testproto::protosws + 3, nullptr};
+    domain d{AF_TEST, "test", nullptr, testproto::protosws,
+             testproto::protosws + std::size(testproto::protosws), nullptr};
     Stack s{h};
     ASSERT_TRUE(s.init());
     s.so.domainAdd(&d);

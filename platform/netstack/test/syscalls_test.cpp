@@ -195,6 +195,25 @@ TEST_F(SyscallsTest, TheRouteWordOfTheLatestConnectOrSendtoGoesWithEveryPacket) 
   EXPECT_TRUE(pcbOf(sockAt(u))->lastHadAddr);
 }
 
+TEST_F(SyscallsTest, ANonBlockingWriteReportsThePartThatWent) {
+  int fd = -1;
+  ASSERT_EQ(st.so.sys_socket(&tp.p, AF_TEST, SOCK_STREAM, 0, &fd), 0);
+  ASSERT_EQ(connectTo(fd, 0x0A000002, 80, 0), 0);
+  pcbOf(sockAt(fd))->holdOutput = true;
+  int32_t on = 1;
+  ASSERT_EQ(st.so.sys_ioctl(&tp.p, fd, FIONBIO, &on), 0);
+  struct Row {
+    int len, error, sent;
+  } rows[] = {{1000, 0, 1000}, {4000, 0, 3096}, {10, err::WOULDBLOCK, 0}};
+  for (const Row& r : rows) {
+    std::vector<uint8_t> d = ramp(r.len);
+    int sent = -1;
+    EXPECT_EQ(st.so.sys_write(&tp.p, fd, d.data(), r.len, &sent), r.error) << r.len;
+    EXPECT_EQ(sent, r.sent) << r.len;
+  }
+  EXPECT_EQ(sockAt(fd)->so_snd.sb_cc, test_sndspace);
+}
+
 TEST_F(SyscallsTest, DatagramsTravelBetweenDescriptorsWithTheirSender) {
   int a, b;
   pair(&a, &b);
