@@ -7,6 +7,7 @@
 #include "loadmod/memory.h"
 #include "netstack/stack.h"
 #include "trace.h"
+#include "utils/dbgprintf.h"
 
 namespace bsd {
 
@@ -22,6 +23,22 @@ T* envPointer(ose::PROCESS id, const char* name) {
 }
 
 ose::PROCESS myBlock() { return ose::get_bid(ose::current_process()); }
+
+// Ends a port's stack and gives back all it holds.
+void release(Port* port) {
+  // The stack frees the loopback it made; "eth" is the port's.
+  void* eth = envPointer<void>(port->block, "eth");
+  sys::destroy(port->stack);
+  port->stack = nullptr;
+  sys::free(eth);
+  ose::set_envp(port->block, "eth", 0);
+  ose::set_envp(port->block, "lo", 0);
+  for (const Port::Region& r : port->regions) freeMmsMemory(r.address, port->block);
+  port->regions.clear();
+  if (port->sbufRegion) freeMmsMemory(port->sbufRegion, port->block);
+  sys::free(port->mclrange);
+  sys::destroy(port);
+}
 
 }  // namespace
 
@@ -59,34 +76,24 @@ void bsdInit() {
   port->sbufRegion = sbuf;
   port->randomState = ose::calendar_seconds() | 1;
   port->stack = sys::make<netstack::Stack>(port->host);
-  if (!port->stack) {
-    freeMmsMemory(sbuf, block);
-    sys::destroy(port);
-    return;
-  }
-  g->port = port;
   bsdIfSet(kIfEth, nullptr);
   bsdIfSet(kIfLo, nullptr);
-  if (!port->stack->init()) port->host.panic("mbinit");
+  // The stack reaches its port through its Host while it starts; the block
+  // sees it only once it has started.
+  if (!port->stack || !port->stack->init()) {
+    release(port);
+    DBGPRINTF(5, "%s: panic: mbinit\n", ProcName(ose::current_process()).c_str());
+    portStop(kStopStackPanic);
+  }
+  g->port = port;
   bsdIfCreate(netstack::INADDR_LOOPBACK, "lo");
 }
 
 void bsdStop(BSD_GVARS* g) {
   if (!g) return;
   if (Port* port = g->port) {
-    // The stack frees the loopback it made; "eth" is the port's.
-    void* eth = envPointer<void>(port->block, "eth");
-    sys::destroy(port->stack);
-    port->stack = nullptr;
-    sys::free(eth);
-    ose::set_envp(port->block, "eth", 0);
-    ose::set_envp(port->block, "lo", 0);
-    for (const Port::Region& r : port->regions) freeMmsMemory(r.address, port->block);
-    port->regions.clear();
-    if (port->sbufRegion) freeMmsMemory(port->sbufRegion, port->block);
-    sys::free(port->mclrange);
     g->port = nullptr;
-    sys::destroy(port);
+    release(port);
   }
   for (ose::SEMAPHORE*& s : g->semaphores)
     if (s) ose::kill_sem(s), s = nullptr;

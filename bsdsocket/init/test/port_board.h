@@ -36,12 +36,15 @@ struct Actor {
 
 struct PortBoard : ::testing::Test {
   ose::Kernel k{ose::KernelConfig{.echo_errors = false}};
-  peers::MemoryServer mms{k};
+  peers::MemoryServer mms;
   peers::DebugRing ring{k};
   ose::PROCESS block = ose::create_block("sock.1");
   std::vector<std::unique_ptr<Actor>> actors;
 
-  PortBoard() { DBGPRINTF_SET_PRI(block, 1); }
+  // arena: the memory server's room for the block's regions.
+  explicit PortBoard(uint32_t arena = 128u << 20) : mms(k, peers::MemoryServerConfig{.arena_size = arena}) {
+    DBGPRINTF_SET_PRI(block, 1);
+  }
 
   // A process of the block (priority 20, like the socket layer and its
   // proxies) that runs posted steps.

@@ -78,7 +78,7 @@ struct StackBoard : PortBoard {
   bool started = false;
   ose::PROCESS clock = 0;
 
-  StackBoard() {
+  explicit StackBoard(uint32_t arena = 128u << 20) : PortBoard(arena) {
     link.board = this;
     ose::set_envp(block, "BSD_GVARS", static_cast<ose::OSADDRESS>(reinterpret_cast<uintptr_t>(g)));
     ose::set_envp(block, "SOCK_OBJ", static_cast<ose::OSADDRESS>(reinterpret_cast<uintptr_t>(&link)));

@@ -72,6 +72,23 @@ TEST_F(Start, WithoutTheSendFileRegionTheStackStaysUnstartedAndNoSocketCanBeMade
   started = false;
 }
 
+// Room for the send-file region but not for the mbuf map: the stack cannot
+// start, the caller stops, and nothing of it is left to reach or to leak.
+struct NoRoomForMbufs : StackBoard {
+  NoRoomForMbufs() : StackBoard(104 * 4096 + 4096) {}
+};
+TEST_F(NoRoomForMbufs, TheStartStopsTheCallerAndLeavesNoStack) {
+  finish(sock, [] { bsd::bsdInit(); });
+  EXPECT_FALSE(k.alive(sock.pid));
+  EXPECT_TRUE(stopped(bsd::kStopStackPanic));
+  EXPECT_TRUE(printed("sock.1: panic: mbinit\n")) << ring.text();
+  EXPECT_EQ(g->port, nullptr);
+  EXPECT_FALSE(regionHeld("BSD Socket Sbuf Region"));
+  EXPECT_FALSE(regionHeld("BSD Socket Kmem Region"));
+  Actor& other = actor("other");
+  finish(other, [this] { bsd::bsdStop(g); });
+}
+
 // Each block's stack is its own: memory, counters and interfaces of one
 // never show in the other, and ending one leaves the other running.
 TEST_F(Start, TwoBlocksStacksStayApart) {
