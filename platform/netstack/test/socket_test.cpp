@@ -107,6 +107,12 @@ TEST_F(SocketTest, SocketCreationRefusalsNameWhatIsMissingAndMakeNothing) {
     EXPECT_EQ(so, nullptr) << r.what;
     EXPECT_EQ(st.so.nsockets, before) << r.what;
   }
+  host.failMalloc = true;
+  socket* so = nullptr;
+  EXPECT_EQ(st.so.socreate(AF_TEST, &so, SOCK_DGRAM, 0, &tp.p), err::NOBUFS);
+  EXPECT_EQ(so, nullptr);
+  EXPECT_EQ(st.so.nsockets, before);
+  host.failMalloc = false;
 }
 
 TEST_F(SocketTest, ASocketCarriesItsCreatorsCredentialAndItsProtocolsBuffers) {
