@@ -36,12 +36,11 @@ void trace(const char* tag, const uint8_t* data, int len) {
 
 int output(netstack::Stack& st, netstack::mbuf* m, bool loop) {
   const char* tag = loop ? "bsdIfLoopbackOutput" : "bsdIfOutput";
-  const char* me = nullptr;
-  ProcName name(ose::current_process());
-  me = name.c_str();
   trace(tag, m->m_data, m->m_len);
   if (m->m_nextpkt) {
-    DBGPRINTF(4, "%s: %s: multi buffer mbuf not handled\n", me, tag);
+    // Only the first goes; the rest are freed rather than lost.
+    if (DBGPRINTF_TEST_PRI(4))
+      DBGPRINTF(4, "%s: %s: multi buffer mbuf not handled\n", ProcName(ose::current_process()).c_str(), tag);
     for (netstack::mbuf* n = m->m_nextpkt; n;) {
       netstack::mbuf* next = n->m_nextpkt;
       st.mb.m_freem(n);
@@ -51,7 +50,9 @@ int output(netstack::Stack& st, netstack::mbuf* m, bool loop) {
   }
   SockLink* link = sockLink();
   if (!link) {
-    DBGPRINTF(4, "%s: %s: Socket could not be found 0x%x.\n", me, tag, ose::current_process());
+    if (DBGPRINTF_TEST_PRI(4))
+      DBGPRINTF(4, "%s: %s: Socket could not be found 0x%x.\n", ProcName(ose::current_process()).c_str(), tag,
+                ose::current_process());
     st.mb.m_freem(m);
     return 0;
   }

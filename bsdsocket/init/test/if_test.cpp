@@ -70,14 +70,16 @@ TEST_F(Interfaces, OutputSendsTheChainAsOnePduOrDropsIt) {
   netstack::ifnet* ifp = eth();
   struct Case {
     const char* name;
-    bool noLink, noPdu;
+    bool noLink, noPdu, secondPacket;
     size_t pdus;
     const char* message;
   } cases[] = {
-      {"one PDU, the bytes in chain order", false, false, 1, nullptr},
-      {"no PDU: dropped without a message", false, true, 0, nullptr},
-      {"no socket layer: dropped with a message", true, false, 0,
+      {"one PDU, the bytes in chain order", false, false, false, 1, nullptr},
+      {"no PDU: dropped without a message", false, true, false, 0, nullptr},
+      {"no socket layer: dropped with a message", true, false, false, 0,
        "sock.1: bsdIfOutput: Socket could not be found 0x"},
+      {"a second packet behind the first: only the first goes", false, false, true, 1,
+       "sock.1: bsdIfOutput: multi buffer mbuf not handled\n"},
   };
   std::vector<uint8_t> want(1500);
   for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -103,6 +105,7 @@ TEST_F(Interfaces, OutputSendsTheChainAsOnePduOrDropsIt) {
       m->MH.MH_pkthdr.len = 1500;
       m->m_flags |= netstack::M_SRCIF;
       m->m_route = 0x12345678;
+      if (c.secondPacket) m->m_nextpkt = st.mb.m_gethdr(netstack::M_DONTWAIT, netstack::MT_HEADER);
       EXPECT_EQ(bsd::bsdIfOutput(st, ifp, m, 0), 0);
       st.splx(s);
     });
