@@ -2,6 +2,7 @@
 // leaves as one PDU of the socket layer; one the socket layer receives goes
 // straight into IP input in the calling process, under the lock. Also the
 // two hooks the stack asks of the layer below.
+#include <cstdio>
 #include <cstring>
 
 #include "bsdsocket/kernel.h"
