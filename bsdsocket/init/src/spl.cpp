@@ -36,14 +36,21 @@ void release(BSD_GVARS* g) {
 
 // Takes the lock for the caller, who does not hold it, at level with depth.
 void take(BSD_GVARS* g, int level, uint32_t depth) {
+  ose::PROCESS me = ose::current_process();
   ose::wait_sem(g->guard);
+  if (g->owner == me) {
+    // Already inside (a resume without a suspend): deeper, never a wait on itself.
+    g->depth += depth;
+    ose::signal_sem(g->guard);
+    return;
+  }
   if (g->owner != 0) {
     ++g->waiters[level];
     ose::signal_sem(g->guard);
     ose::wait_sem(g->semaphores[level]);
     ose::wait_sem(g->guard);
   }
-  g->owner = ose::current_process();
+  g->owner = me;
   g->level = static_cast<uint32_t>(level);
   g->depth = depth;
   ose::signal_sem(g->guard);

@@ -125,6 +125,13 @@ TEST_F(Lock, SuspendGivesTheWholeHoldUpAndResumeWaitsForIt) {
   post(a, [] { bsd::splx(0); });
   EXPECT_EQ(g->owner, 0u);
   EXPECT_EQ(bsd::splSuspend(g), 0) << "nothing held, nothing given up";
+  // Taking back a hold while inside nests instead of waiting on itself.
+  post(a, [&] {
+    bsd::splnet();
+    bsd::splResume(g, saved);
+  });
+  EXPECT_TRUE(a.idle());
+  EXPECT_EQ(g->depth, 3u);
 }
 
 // The woken waiter owns the lock before it runs: a take by anyone in
