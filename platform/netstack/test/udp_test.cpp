@@ -289,6 +289,37 @@ TEST_F(Udp, UnconnectedSendtoBindsAPortAndStaysUnconnected) {
   EXPECT_EQ(recv(fd, &got), 0);
 }
 
+// A unicast datagram goes to the connected block of its four addresses,
+// else to the block bound to its destination, else to the wildcard one.
+TEST_F(Udp, UnicastPrefersTheMostSpecificBlock) {
+  int wild = udpSocket(INADDR_ANY, kPort, SO_REUSEADDR);
+  int bound = udpSocket(kEthAddr, kPort, SO_REUSEADDR | SO_REUSEPORT);
+  int conn = udpSocket(INADDR_ANY, 0, SO_REUSEADDR | SO_REUSEPORT);
+  ASSERT_EQ(bind(conn, kEthAddr, kPort), 0);
+  ASSERT_EQ(connect(conn, kPeer, 53), 0);
+  struct Row {
+    const char* name;
+    uint32_t src;
+    uint16_t sport;
+    uint32_t dst;
+    ifnet* ifp;
+    int want;
+  } rows[] = {
+      {"the connected peer", kPeer, 53, kEthAddr, &eth, conn},
+      {"another port of the peer", kPeer, 54, kEthAddr, &eth, bound},
+      {"another sender", kPeer + 1, 53, kEthAddr, &eth, bound},
+      {"another local address", INADDR_LOOPBACK, 53, INADDR_LOOPBACK, lo, wild},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    input(udpPacket(r.src, r.sport, r.dst, kPort, pattern(5)), r.ifp);
+    Bytes got;
+    for (int fd : {wild, bound, conn}) {
+      EXPECT_EQ(recv(fd, &got), fd == r.want ? 0 : kEwouldblock) << fd;
+    }
+  }
+}
+
 // A broadcast goes to every socket sharing the port, and to none bound
 // elsewhere; with nobody on the port it is counted.
 TEST_F(Udp, BroadcastReachesEverySharingSocket) {
