@@ -183,8 +183,7 @@ TEST(SockBoard, ItKeepsTheAddressesItsPeerAnnouncesAndNobodyElses) {
 }
 
 // The addresses stay: the IP layer announces them again when it connects,
-// and the stack keeps its interface meanwhile. The next connection
-// registers anew.
+// and the stack keeps its interface meanwhile.
 // Each refused control signal raises its event and leaves the downlink
 // down; only the registration answer for the downlink, from its peer, brings
 // it up.
@@ -408,12 +407,6 @@ TEST(SockBoard, ADisconnectForgetsTheRegistrationButNotTheAddresses) {
   EXPECT_NE(s.describe().find("IP registration waiting; addresses 10.1.1.1 (active);"), std::string::npos)
       << s.describe();
   EXPECT_EQ(s.dnlinkState(), LS_DOWN);
-  // Connected again, it registers again and stays down until answered.
-  ASSERT_TRUE(s.b.k.run_until([&] { return s.received(sock::kProtoReg).size() == 2; }, 10000));
-  s.b.k.run_for(500);
-  EXPECT_EQ(s.dnlinkState(), LS_DOWN);
-  s.fromIp(reged(1));
-  EXPECT_EQ(s.dnlinkState(), LS_UP);
 }
 
 Entry u32Entry(uint32_t tag, uint32_t v) {

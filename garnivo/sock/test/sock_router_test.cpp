@@ -2,6 +2,8 @@
 // "ip.1": it stacks on the router, registers and is up once answered; the
 // router's ipIfAddr rows make and take its addresses; and packets the router
 // hands up for its own address are checked before the stack gets them.
+#include "bsdsocket/port.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,6 +107,33 @@ TEST(SockRouter, TheRoutersAddressRowsMakeAndTakeItsAddresses) {
     EXPECT_NE(s.describe().find(st.listed), std::string::npos) << s.describe();
     EXPECT_EQ(s.activeAddr(), st.active);
   }
+}
+
+// The stack's source lookups answered by the router: a destination on the
+// interface's subnet gets the interface's address, one the router has no
+// road to gets none.
+TEST(SockRouter, TheRouterAnswersTheStacksSourceLookups) {
+  SockRouter s;
+  ASSERT_TRUE(s.up());
+  const ose::PROCESS block = ose::get_bid(s.sock);
+  auto* link = reinterpret_cast<bsd::SockLink*>(static_cast<uintptr_t>(ose::get_envp(block, "SOCK_OBJ")));
+  ASSERT_NE(link, nullptr);
+  struct Case {
+    uint32_t dst, source;
+  } cases[] = {{kPeer, kA}, {ip4(10, 9, 9, 9), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dst);
+    bool done = false;
+    uint32_t got = 0xFFFFFFFF;
+    s.b.k.spawn("asker", [&] {
+      got = link->ipSaLookup(c.dst);
+      done = true;
+    }, 16, block);
+    ASSERT_TRUE(s.b.k.run_until([&] { return done; }, 2000));
+    EXPECT_EQ(got, c.source);
+  }
+  EXPECT_NE(s.describe().find("; lookups 2, answered 1, unanswered 1, late answers dropped 0;"), std::string::npos)
+      << s.describe();
 }
 
 // ---- packets ----------------------------------------------------------------------------
