@@ -50,8 +50,7 @@ ifnet* Inet::loopattach() {
 ifaddr* Inet::ifa_ifwithaddr(uint32_t addr) const {
   for (ifaddr* ia = in_ifaddrhead; ia; ia = ia->ia_next) {
     if (ia->ia_addr == addr) return ia;
-    if ((ia->ifa_ifp->if_flags & IFF_BROADCAST) && ia->ia_netmask != INADDR_BROADCAST &&
-        ia->ia_broadaddr == addr)
+    if ((ia->ifa_ifp->if_flags & IFF_BROADCAST) && ia->ia_netmask != INADDR_BROADCAST && ia->ia_broadaddr == addr)
       return ia;
   }
   return nullptr;

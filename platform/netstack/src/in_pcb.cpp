@@ -210,8 +210,7 @@ void Inet::in_pcbdetach(inpcb* inp) {
 inpcb* Inet::in_pcblookup_hash(inpcbinfo* info, uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport,
                                bool wildcard) {
   for (inpcb* inp = info->hashbase[pcbhash(faddr, lport, fport, info->hashmask)]; inp; inp = inp->inp_hnext)
-    if (inp->inp_faddr == faddr && inp->inp_laddr == laddr && inp->inp_fport == fport &&
-        inp->inp_lport == lport)
+    if (inp->inp_faddr == faddr && inp->inp_laddr == laddr && inp->inp_fport == fport && inp->inp_lport == lport)
       return inp;
   if (!wildcard) return nullptr;
   inpcb* local_wild = nullptr;

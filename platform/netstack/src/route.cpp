@@ -21,9 +21,8 @@ int rts_send(Stack& st, socket*, int, mbuf* m, const sockaddr_in*, mbuf* control
 }
 
 // Nothing in this system speaks routing sockets.
-const pr_usrreqs route_usrreqs = {rts_attach, rts_notsupp, rts_addr, rts_addr,    rts_notsupp,
-                                  rts_listen, rts_sin,     rts_notsupp, rts_rcvd, rts_send,
-                                  rts_notsupp, rts_sin,    rts_sin};
+const pr_usrreqs route_usrreqs = {rts_attach,  rts_notsupp, rts_addr, rts_addr,    rts_notsupp, rts_listen, rts_sin,
+                                  rts_notsupp, rts_rcvd,    rts_send, rts_notsupp, rts_sin,     rts_sin};
 
 }  // namespace
 

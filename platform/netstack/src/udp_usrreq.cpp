@@ -100,10 +100,9 @@ int udp_ctloutput(Stack&, socket*, int, int, int, void*, int*) { return ENOPROTO
 void udp_input_pr(Stack& st, mbuf* m, int hlen) { st.in.udp_input(m, hlen); }
 void udp_init_pr(Stack& st) { st.in.udp_init(); }
 
-const pr_usrreqs udp_usrreqs = {udp_attach,         udp_detach,         udp_bind,     udp_connect,
-                                udp_disconnect,     udp_notsupp_listen, udp_notsupp_accept,
-                                udp_shutdown,       udp_notsupp_rcvd,   udp_send,     udp_abort,
-                                udp_sockaddr,       udp_peeraddr};
+const pr_usrreqs udp_usrreqs = {udp_attach,         udp_detach,         udp_bind,     udp_connect,      udp_disconnect,
+                                udp_notsupp_listen, udp_notsupp_accept, udp_shutdown, udp_notsupp_rcvd, udp_send,
+                                udp_abort,          udp_sockaddr,       udp_peeraddr};
 
 }  // namespace
 
@@ -242,8 +241,8 @@ void Inet::udp_input(mbuf* m, int iphlen) {
   uint32_t src = get32(ip + IP_SRC), dst = get32(ip + IP_DST);
   uint16_t sport = get16(uh + UDP_SPORT), dport = get16(uh + UDP_DPORT);
   if (get16(uh + UDP_SUM)) {
-    uint32_t pseudo = (src >> 16) + (src & 0xFFFF) + (dst >> 16) + (dst & 0xFFFF) + IPPROTO_UDP +
-                      static_cast<uint32_t>(ulen);
+    uint32_t pseudo =
+        (src >> 16) + (src & 0xFFFF) + (dst >> 16) + (dst & 0xFFFF) + IPPROTO_UDP + static_cast<uint32_t>(ulen);
     if (in_cksum_m(m, iphlen, ulen, pseudo) != 0) {
       ++udpstat_.udps_badsum;
       st_.mb.m_freem(m);

@@ -132,7 +132,9 @@ TEST_F(Udp, OutputFieldsChecksumAndRouteWord) {
     const char* name;
     bool hostHasNoSum;
     size_t len;
-  } rows[] = {{"even", false, 100}, {"odd", false, 101}, {"no checksum from the host", true, 100},
+  } rows[] = {{"even", false, 100},
+              {"odd", false, 101},
+              {"no checksum from the host", true, 100},
               {"as large as the MTU allows", false, 1472}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -196,8 +198,7 @@ TEST_F(Udp, BindConflictsAsATable) {
       {"specific then wildcard, no sharing", 0, 0, kEthAddr, INADDR_ANY, kEaddrinuse},
       {"different addresses", 0, 0, kEthAddr, INADDR_LOOPBACK, 0},
       {"reuseaddr: specific beside wildcard", 0, SO_REUSEADDR, INADDR_ANY, kEthAddr, 0},
-      {"reuseaddr alone does not share one address", SO_REUSEADDR, SO_REUSEADDR, INADDR_ANY, INADDR_ANY,
-       kEaddrinuse},
+      {"reuseaddr alone does not share one address", SO_REUSEADDR, SO_REUSEADDR, INADDR_ANY, INADDR_ANY, kEaddrinuse},
       {"reuseport on both", SO_REUSEPORT, SO_REUSEPORT, INADDR_ANY, INADDR_ANY, 0},
       {"reuseport on the second only", 0, SO_REUSEPORT, INADDR_ANY, INADDR_ANY, kEaddrinuse},
       {"an address no interface has", -1, 0, 0, 0x0A090909, kEaddrnotavail},

@@ -16,8 +16,8 @@ constexpr uint32_t INADDR_ANY = 0, INADDR_LOOPBACK = 0x7F000001, INADDR_BROADCAS
 inline bool IN_MULTICAST(uint32_t a) { return (a & 0xF0000000u) == 0xE0000000u; }
 
 // IPv4 and UDP header offsets.
-constexpr int IP_VHL = 0, IP_TOS = 1, IP_LEN = 2, IP_ID = 4, IP_OFF = 6, IP_TTL = 8, IP_P = 9, IP_SUM = 10,
-              IP_SRC = 12, IP_DST = 16, IP_HDRLEN = 20;
+constexpr int IP_VHL = 0, IP_TOS = 1, IP_LEN = 2, IP_ID = 4, IP_OFF = 6, IP_TTL = 8, IP_P = 9, IP_SUM = 10, IP_SRC = 12,
+              IP_DST = 16, IP_HDRLEN = 20;
 constexpr int UDP_SPORT = 0, UDP_DPORT = 2, UDP_ULEN = 4, UDP_SUM = 6, UDP_HDRLEN = 8;
 constexpr uint16_t IP_DF = 0x4000, IP_MF = 0x2000, IP_OFFMASK = 0x1FFF;
 constexpr int IP_MAXPACKET = 65535, IPDEFTTL = 64;
@@ -99,7 +99,7 @@ struct inpcb {
   int inp_flags;
   uint8_t inp_ip_tos, inp_ip_ttl, inp_ip_p;
   route inp_route;
-  void* inp_ppcb;  // the protocol's own block (TCP)
+  void* inp_ppcb;     // the protocol's own block (TCP)
   inpcb** inp_lprev;  // on its protocol's list
   inpcb* inp_pnext;   // in its local port's bucket
   inpcb** inp_pprev;
@@ -117,10 +117,10 @@ constexpr uint32_t UDBHASHSIZE = 64;
 
 // ---- statistics -----------------------------------------------------------------------
 struct ipstat {  // 28 words
-  uint32_t ips_total, ips_badsum, ips_tooshort, ips_toosmall, ips_badhlen, ips_badlen, ips_fragments,
-      ips_fragdropped, ips_fragtimeout, ips_forward, ips_fastforward, ips_cantforward, ips_redirectsent,
-      ips_noproto, ips_delivered, ips_localout, ips_odropped, ips_reassembled, ips_fragmented, ips_ofragments,
-      ips_cantfrag, ips_badoptions, ips_noroute, ips_badvers, ips_rawout, ips_toolong, ips_notmember, ips_nogif;
+  uint32_t ips_total, ips_badsum, ips_tooshort, ips_toosmall, ips_badhlen, ips_badlen, ips_fragments, ips_fragdropped,
+      ips_fragtimeout, ips_forward, ips_fastforward, ips_cantforward, ips_redirectsent, ips_noproto, ips_delivered,
+      ips_localout, ips_odropped, ips_reassembled, ips_fragmented, ips_ofragments, ips_cantfrag, ips_badoptions,
+      ips_noroute, ips_badvers, ips_rawout, ips_toolong, ips_notmember, ips_nogif;
 };
 static_assert(sizeof(ipstat) == 28 * 4, "ipstat is 28 words");
 struct udpstat {  // 13 words
