@@ -190,6 +190,27 @@ TEST_F(Inet4, OutputSourceAndRouteAsATable) {
   }
 }
 
+// A raw sender's header stays as it gave it, options and identification
+// included; only the checksum is IP's.
+TEST_F(Inet4, RawOutputKeepsTheCallersHeader) {
+  Bytes b = ipPacket(kEthAddr, kPeer, 99, pattern(12));
+  b.insert(b.begin() + IP_HDRLEN, 4, 0x01);
+  b[IP_VHL] = 0x46;
+  put16(&b[IP_LEN], static_cast<uint32_t>(b.size()));
+  put16(&b[IP_ID], 0x4242);
+  put16(&b[IP_SUM], 0);
+  mbuf* m = st.mb.m_devget(b.data(), static_cast<int>(b.size()), nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(st.in.ip_output(m, nullptr, IP_RAWOUTPUT), 0);
+  ASSERT_EQ(sent.size(), 1u);
+  Bytes& out = sent[0].bytes;
+  EXPECT_EQ(in_cksum(out.data(), 24), 0);
+  put16(&out[IP_SUM], 0);
+  EXPECT_EQ(out, b);
+  EXPECT_EQ(st.in.ipstat_.ips_rawout, 1u);
+  EXPECT_EQ(st.in.ipstat_.ips_localout, 0u);
+}
+
 TEST_F(Inet4, DontFragmentLargerThanTheMtuIsRefused) {
   Bytes b = udpPacket(kEthAddr, 1, kPeer, 2, pattern(1600));
   put16(&b[IP_OFF], IP_DF);

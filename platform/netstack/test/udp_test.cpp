@@ -334,8 +334,21 @@ TEST_F(Udp, BroadcastReachesEverySharingSocket) {
   EXPECT_EQ(recv(b, &got), 0);
   EXPECT_EQ(got, pattern(6));
   EXPECT_EQ(recv(elsewhere, &got), kEwouldblock);
+  // A group's datagram goes the same way.
+  input(udpPacket(kPeer, 53, 0xE0000009, kPort, pattern(7)));
+  EXPECT_EQ(recv(a, &got), 0);
+  EXPECT_EQ(recv(b, &got), 0);
+  EXPECT_EQ(got, pattern(7));
   input(udpPacket(kPeer, 53, INADDR_BROADCAST, kPort + 2, pattern(6)));
   EXPECT_EQ(st.in.udpstat_.udps_noportbcast, 1u);
+}
+
+// The 4.4BSD shorthand: a connect to 0.0.0.0 reaches the primary address
+// (the loopback's, the first added).
+TEST_F(Udp, ConnectToTheAnyAddressMeansThePrimaryAddress) {
+  int fd = udpSocket();
+  ASSERT_EQ(connect(fd, INADDR_ANY, kPort), 0);
+  EXPECT_EQ(pcbOf(fd)->inp_faddr, INADDR_LOOPBACK);
 }
 
 TEST_F(Udp, DisconnectAndCloseLeaveNoBlockBehind) {
