@@ -13,7 +13,7 @@ void Inet::ifafree(ifaddr* ifa) {
 }
 
 int Inet::in_control(uint32_t cmd, uint32_t addr, ifnet* ifp) {
-  if (!ifp) return EINVAL;
+  if (!ifp) return err::INVAL;
   int s = st_.splnet();
   int error = ifaddrChange(cmd, addr, ifp);
   st_.splx(s);
@@ -27,7 +27,7 @@ int Inet::ifaddrChange(uint32_t cmd, uint32_t addr, ifnet* ifp) {
     case SIOCALIFADDR: {
       if (ia || ifa_ifwithaddr(addr)) return kEexist;
       ia = static_cast<ifaddr*>(st_.host.malloc(sizeof(ifaddr), M_NOWAIT));
-      if (!ia) return ENOBUFS;
+      if (!ia) return err::NOBUFS;
       ia->ifa_ifp = ifp;
       ia->ia_addr = addr;
       ia->ia_netmask = INADDR_BROADCAST;
@@ -45,7 +45,7 @@ int Inet::ifaddrChange(uint32_t cmd, uint32_t addr, ifnet* ifp) {
       return error;
     }
     case SIOCDLIFADDR: {
-      if (!ia) return EADDRNOTAVAIL;
+      if (!ia) return err::ADDRNOTAVAIL;
       for (rtentry* rt = rthead; rt;) {
         rtentry* next = rt->rt_next;
         if (rt->rt_ifa == ia) rtdelete(rt);
@@ -65,7 +65,7 @@ int Inet::ifaddrChange(uint32_t cmd, uint32_t addr, ifnet* ifp) {
       return 0;
     }
     default:
-      return EOPNOTSUPP;
+      return err::OPNOTSUPP;
   }
 }
 

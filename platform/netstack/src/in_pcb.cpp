@@ -66,9 +66,9 @@ void Inet::in_pcbinfo_destroy(inpcbinfo* info) {
 }
 
 int Inet::in_pcballoc(socket* so, inpcbinfo* info, proc*) {
-  if (!info->hashbase) return ENOBUFS;
+  if (!info->hashbase) return err::NOBUFS;
   auto* inp = static_cast<inpcb*>(st_.host.malloc(sizeof(inpcb), M_NOWAIT));
-  if (!inp) return ENOBUFS;
+  if (!inp) return err::NOBUFS;
   *inp = inpcb{};
   inp->inp_pcbinfo = info;
   inp->inp_socket = so;
@@ -111,8 +111,8 @@ inpcb* Inet::in_pcblookup_local(inpcbinfo* info, uint32_t laddr, uint16_t lport,
 
 int Inet::in_pcbbind(inpcb* inp, const sockaddr_in* nam, proc*) {
   inpcbinfo* info = inp->inp_pcbinfo;
-  if (!in_ifaddrhead) return EADDRNOTAVAIL;
-  if (inp->inp_lport || inp->inp_laddr != INADDR_ANY) return EINVAL;
+  if (!in_ifaddrhead) return err::ADDRNOTAVAIL;
+  if (inp->inp_lport || inp->inp_laddr != INADDR_ANY) return err::INVAL;
   socket* so = inp->inp_socket;
   int options = so ? so->so_options : 0;
   bool wild = (options & (SO_REUSEADDR | SO_REUSEPORT)) == 0;
@@ -120,25 +120,25 @@ int Inet::in_pcbbind(inpcb* inp, const sockaddr_in* nam, proc*) {
   uint16_t lport = 0;
   uint32_t laddr = INADDR_ANY;
   if (nam) {
-    if (nam->sin_family != AF_INET) return EAFNOSUPPORT;
+    if (nam->sin_family != AF_INET) return err::AFNOSUPPORT;
     laddr = sin_addr_of(*nam);
     lport = sin_port_of(*nam);
     if (IN_MULTICAST(laddr)) {
       // Datagrams to a group go to every socket bound to it.
       if (options & SO_REUSEADDR) reuseport = SO_REUSEADDR | SO_REUSEPORT;
     } else if (laddr != INADDR_ANY && !ifa_ifwithaddr(laddr)) {
-      return EADDRNOTAVAIL;
+      return err::ADDRNOTAVAIL;
     }
     if (lport) {
       inpcb* t = in_pcblookup_local(info, laddr, lport, wild);
-      if (t && (!t->inp_socket || (reuseport & t->inp_socket->so_options) == 0)) return EADDRINUSE;
+      if (t && (!t->inp_socket || (reuseport & t->inp_socket->so_options) == 0)) return err::ADDRINUSE;
     }
   }
   if (!lport) {
     // The next free port after the last one handed out.
     int count = IPPORT_LASTAUTO - IPPORT_FIRSTAUTO + 1;
     do {
-      if (count-- <= 0) return EADDRNOTAVAIL;
+      if (count-- <= 0) return err::ADDRNOTAVAIL;
       ++info->lastport;
       if (info->lastport < IPPORT_FIRSTAUTO || info->lastport > IPPORT_LASTAUTO) info->lastport = IPPORT_FIRSTAUTO;
       lport = info->lastport;
@@ -152,10 +152,10 @@ int Inet::in_pcbbind(inpcb* inp, const sockaddr_in* nam, proc*) {
 }
 
 int Inet::in_pcbconnect(inpcb* inp, const sockaddr_in* nam, proc* p) {
-  if (nam->sin_family != AF_INET) return EAFNOSUPPORT;
+  if (nam->sin_family != AF_INET) return err::AFNOSUPPORT;
   uint32_t faddr = sin_addr_of(*nam);
   uint16_t fport = sin_port_of(*nam);
-  if (!fport) return EADDRNOTAVAIL;
+  if (!fport) return err::ADDRNOTAVAIL;
   if (in_ifaddrhead) {
     // The 4.4BSD shorthands: 0.0.0.0 for the primary address, and the
     // limited broadcast for the primary interface's broadcast address.
@@ -166,9 +166,9 @@ int Inet::in_pcbconnect(inpcb* inp, const sockaddr_in* nam, proc* p) {
   }
   // The layer below chooses the source, for bound blocks too.
   uint32_t src = st_.host.lookupSrc(faddr);
-  if (!src) return ENETUNREACH;
+  if (!src) return err::NETUNREACH;
   uint32_t laddr = inp->inp_laddr != INADDR_ANY ? inp->inp_laddr : src;
-  if (in_pcblookup_hash(inp->inp_pcbinfo, faddr, fport, laddr, inp->inp_lport, false)) return EADDRINUSE;
+  if (in_pcblookup_hash(inp->inp_pcbinfo, faddr, fport, laddr, inp->inp_lport, false)) return err::ADDRINUSE;
   if (inp->inp_laddr == INADDR_ANY) {
     if (!inp->inp_lport) {
       int error = in_pcbbind(inp, nullptr, p);

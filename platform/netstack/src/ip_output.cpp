@@ -23,15 +23,15 @@ void setSum(uint8_t* ip, int hlen) {
 
 int Inet::ip_output(mbuf* m, route* ro, int flags) {
   int hlen = IP_HDRLEN;
-  if (m->m_len < IP_HDRLEN && !(m = st_.mb.m_pullup(m, IP_HDRLEN))) return ENOBUFS;
+  if (m->m_len < IP_HDRLEN && !(m = st_.mb.m_pullup(m, IP_HDRLEN))) return err::NOBUFS;
   uint8_t* ip = Mbufs::mtod(m);
   if (flags & IP_RAWOUTPUT) {
     hlen = (ip[IP_VHL] & 0xF) * 4;
     if (hlen < IP_HDRLEN) {
       st_.mb.m_freem(m);
-      return EINVAL;
+      return err::INVAL;
     }
-    if (m->m_len < hlen && !(m = st_.mb.m_pullup(m, hlen))) return ENOBUFS;
+    if (m->m_len < hlen && !(m = st_.mb.m_pullup(m, hlen))) return err::NOBUFS;
     ip = Mbufs::mtod(m);
     ++ipstat_.ips_rawout;
   } else {
@@ -45,7 +45,7 @@ int Inet::ip_output(mbuf* m, route* ro, int flags) {
     uint32_t src = st_.host.lookupSrc(dst);
     if (!src) {
       st_.mb.m_freem(m);
-      return ENETUNREACH;
+      return err::NETUNREACH;
     }
     put32(ip + IP_SRC, src);
   }
@@ -65,7 +65,7 @@ int Inet::ip_output(mbuf* m, route* ro, int flags) {
   if (!rt) {
     ++ipstat_.ips_noroute;
     st_.mb.m_freem(m);
-    return EHOSTUNREACH;
+    return err::HOSTUNREACH;
   }
   ifnet* ifp = rt->rt_ifp;
   uint32_t nexthop = (rt->rt_flags & RTF_GATEWAY) ? rt->rt_gateway : dst;
@@ -75,11 +75,11 @@ int Inet::ip_output(mbuf* m, route* ro, int flags) {
   int len = get16(ip + IP_LEN);
   if (in_broadcast(dst, ifp)) {
     if (!(ifp->if_flags & IFF_BROADCAST))
-      error = EADDRNOTAVAIL;
+      error = err::ADDRNOTAVAIL;
     else if (!(flags & IP_ALLOWBROADCAST))
       error = kEacces;
     else if (len > static_cast<int>(ifp->if_mtu))
-      error = EMSGSIZE;  // broadcasts are never fragmented
+      error = err::MSGSIZE;  // broadcasts are never fragmented
     if (error) {
       st_.mb.m_freem(m);
       goto done;
@@ -95,11 +95,11 @@ int Inet::ip_output(mbuf* m, route* ro, int flags) {
   } else if (get16(ip + IP_OFF) & IP_DF) {
     ++ipstat_.ips_cantfrag;
     st_.mb.m_freem(m);
-    error = EMSGSIZE;
+    error = err::MSGSIZE;
   } else {
     error = ip_fragment(m, ifp, ifp->if_mtu, nexthop);
   }
-  if (error == ENOBUFS) ++ipstat_.ips_odropped;
+  if (error == err::NOBUFS) ++ipstat_.ips_odropped;
 done:
   if (ro == &iproute) rtfree(iproute.ro_rt);
   return error;
@@ -115,7 +115,7 @@ int Inet::ip_fragment(mbuf* m, ifnet* ifp, uint32_t mtu, uint32_t nexthop) {
   if (step < 8) {
     ++ipstat_.ips_cantfrag;
     st_.mb.m_freem(m);
-    return EMSGSIZE;
+    return err::MSGSIZE;
   }
   uint16_t offField = get16(ip + IP_OFF);
   int baseOff = (offField & IP_OFFMASK) * 8;
@@ -133,7 +133,7 @@ int Inet::ip_fragment(mbuf* m, ifnet* ifp, uint32_t mtu, uint32_t nexthop) {
     mbuf* data = f ? st_.mb.m_copym(m, off, n, M_DONTWAIT) : nullptr;
     if (!data) {
       st_.mb.m_freem(f);
-      error = ENOBUFS;
+      error = err::NOBUFS;
       break;
     }
     Mbufs::m_align(f, hlen);

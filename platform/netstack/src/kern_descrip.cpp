@@ -20,7 +20,7 @@ int fileLimit(const proc* p) {
 
 int Kern::fdalloc(proc* p, int* result) {
   filedesc* fdp = p->p_fd;
-  if (!fdp) return EMFILE;
+  if (!fdp) return err::MFILE;
   if (!fdp->fd_ofiles) {
     fdp->fd_ofiles = fdp->fd_dfiles;
     fdp->fd_ofileflags = fdp->fd_dfileflags;
@@ -39,10 +39,10 @@ int Kern::fdalloc(proc* p, int* result) {
       *result = i;
       return 0;
     }
-    if (fdp->fd_nfiles >= lim) return EMFILE;
+    if (fdp->fd_nfiles >= lim) return err::MFILE;
     int nf = std::min(fdp->fd_nfiles < NDEXTENT ? NDEXTENT : 2 * fdp->fd_nfiles, lim);
     auto* mem = static_cast<uint8_t*>(st_.host.malloc(static_cast<uint32_t>(nf) * (sizeof(file*) + 1), M_WAITOK));
-    if (!mem) return ENOMEM;
+    if (!mem) return err::NOMEM;
     auto** files = reinterpret_cast<file**>(mem);
     uint8_t* flags = mem + nf * sizeof(file*);
     std::memset(mem, 0, static_cast<size_t>(nf) * (sizeof(file*) + 1));
@@ -56,12 +56,12 @@ int Kern::fdalloc(proc* p, int* result) {
 }
 
 int Kern::falloc(proc* p, file** out, int* fd) {
-  if (!p) return EINVAL;
-  if (nfiles >= maxfiles) return ENFILE;
+  if (!p) return err::INVAL;
+  if (nfiles >= maxfiles) return err::NFILE;
   int i;
   if (int error = fdalloc(p, &i)) return error;
   auto* fp = static_cast<file*>(st_.host.malloc(sizeof(file), M_WAITOK));
-  if (!fp) return ENOMEM;
+  if (!fp) return err::NOMEM;
   std::memset(fp, 0, sizeof *fp);
   fp->f_count = 1;
   fp->f_list = filehead;
@@ -79,7 +79,7 @@ file* Kern::getfile(proc* p, int fd) {
 }
 
 int Kern::fdrop(file* fp, proc*) {
-  if (!fp) return EBADF;
+  if (!fp) return err::BADF;
   if (--fp->f_count > 0) return 0;
   int error = 0;
   if (fp->f_type == DTYPE_SOCKET && fp->f_data) {
@@ -99,7 +99,7 @@ int Kern::fdrop(file* fp, proc*) {
 
 int Kern::fdclose(proc* p, int fd) {
   file* fp = getfile(p, fd);
-  if (!fp) return EBADF;
+  if (!fp) return err::BADF;
   filedesc* fdp = p->p_fd;
   fdp->fd_ofiles[fd] = nullptr;
   fdp->fd_ofileflags[fd] = 0;

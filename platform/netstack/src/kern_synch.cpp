@@ -35,9 +35,9 @@ void Kern::endtsleep(void* arg) {
 int Kern::tsleep(const void* chan, int pri, const char* wmesg, int timo) {
   Host& h = st_.host;
   proc* p = h.curproc();
-  if (!p) return EWOULDBLOCK;
+  if (!p) return err::WOULDBLOCK;
   // Once its application has died every sleep ends at once.
-  if (p->p_flag & P_WEXIT) return EINTR;
+  if (p->p_flag & P_WEXIT) return err::INTR;
   int s = st_.splhigh();
   p->p_kern = this;
   p->p_wchan = chan;
@@ -61,9 +61,9 @@ int Kern::tsleep(const void* chan, int pri, const char* wmesg, int timo) {
   int error = 0;
   if (p->p_flag & P_TIMEOUT) {
     p->p_flag &= ~P_TIMEOUT;
-    error = EWOULDBLOCK;
+    error = err::WOULDBLOCK;
   } else if (p->p_flag & P_WEXIT) {
-    error = EINTR;
+    error = err::INTR;
   }
   st_.splx(s);
   return error;

@@ -8,16 +8,16 @@ namespace {
 
 constexpr int kEsrch = 3, kEexist = 17;
 
-int rts_notsupp(Stack&, socket*) { return EOPNOTSUPP; }
-int rts_attach(Stack&, socket*, int, proc*) { return EOPNOTSUPP; }
-int rts_addr(Stack&, socket*, const sockaddr_in*, proc*) { return EOPNOTSUPP; }
-int rts_listen(Stack&, socket*, proc*) { return EOPNOTSUPP; }
-int rts_sin(Stack&, socket*, sockaddr_in*) { return EOPNOTSUPP; }
-int rts_rcvd(Stack&, socket*, int) { return EOPNOTSUPP; }
+int rts_notsupp(Stack&, socket*) { return err::OPNOTSUPP; }
+int rts_attach(Stack&, socket*, int, proc*) { return err::OPNOTSUPP; }
+int rts_addr(Stack&, socket*, const sockaddr_in*, proc*) { return err::OPNOTSUPP; }
+int rts_listen(Stack&, socket*, proc*) { return err::OPNOTSUPP; }
+int rts_sin(Stack&, socket*, sockaddr_in*) { return err::OPNOTSUPP; }
+int rts_rcvd(Stack&, socket*, int) { return err::OPNOTSUPP; }
 int rts_send(Stack& st, socket*, int, mbuf* m, const sockaddr_in*, mbuf* control, proc*) {
   st.mb.m_freem(m);
   st.mb.m_freem(control);
-  return EOPNOTSUPP;
+  return err::OPNOTSUPP;
 }
 
 // Nothing in this system speaks routing sockets.
@@ -76,7 +76,7 @@ int Inet::rtchange(int req, uint32_t dst, uint32_t mask, uint32_t gateway, int f
     rtdelete(rt);
     return 0;
   }
-  if (req != RTM_ADD) return EOPNOTSUPP;
+  if (req != RTM_ADD) return err::OPNOTSUPP;
   if (rt) return kEexist;
   ifaddr* ifa = nullptr;
   if (flags & RTF_GATEWAY) {
@@ -89,9 +89,9 @@ int Inet::rtchange(int req, uint32_t dst, uint32_t mask, uint32_t gateway, int f
   } else {
     ifa = ifa_ifwithaddr(gateway);
   }
-  if (!ifa) return ENETUNREACH;
+  if (!ifa) return err::NETUNREACH;
   rt = static_cast<rtentry*>(st_.host.malloc(sizeof(rtentry), M_NOWAIT));
-  if (!rt) return ENOBUFS;
+  if (!rt) return err::NOBUFS;
   rt->rt_dst = dst;
   rt->rt_mask = mask;
   rt->rt_gateway = gateway;

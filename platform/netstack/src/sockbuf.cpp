@@ -36,10 +36,10 @@ mbuf* lastRecord(sockbuf* sb) {
 }  // namespace
 
 int Sockets::soreserve(socket* so, uint32_t sndcc, uint32_t rcvcc) {
-  if (!sbreserve(&so->so_snd, sndcc)) return ENOBUFS;
+  if (!sbreserve(&so->so_snd, sndcc)) return err::NOBUFS;
   if (!sbreserve(&so->so_rcv, rcvcc)) {
     sbrelease(&so->so_snd);
-    return ENOBUFS;
+    return err::NOBUFS;
   }
   if (so->so_rcv.sb_lowat == 0) so->so_rcv.sb_lowat = 1;
   if (so->so_snd.sb_lowat == 0) so->so_snd.sb_lowat = MCLBYTES;
@@ -233,7 +233,7 @@ int Sockets::sbwait(sockbuf* sb) {
 // Serialises the senders (or receivers) of one buffer across sleeps.
 int Sockets::sblock(sockbuf* sb, bool wait) {
   while (sb->sb_flags & SB_LOCK) {
-    if (!wait) return EWOULDBLOCK;
+    if (!wait) return err::WOULDBLOCK;
     sb->sb_flags |= SB_WANT;
     int pri = (sb->sb_flags & SB_NOINTR) ? PSOCK : PSOCK | PCATCH;
     if (int error = st_.kern.tsleep(&sb->sb_flags, pri, "sblock", 0)) return error;

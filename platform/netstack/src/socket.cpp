@@ -32,14 +32,14 @@ sockaddr_in make_sin(uint32_t addr, uint16_t port) {
 
 int Sockets::socreate(int dom, socket** out, int type, int proto, proc* p) {
   *out = nullptr;
-  if (!pffinddomain(dom)) return EAFNOSUPPORT;
+  if (!pffinddomain(dom)) return err::AFNOSUPPORT;
   const protosw* prp = proto ? pffindproto(dom, proto, type) : pffindtype(dom, type);
   if (!prp || !prp->pr_usrreqs || !prp->pr_usrreqs->pru_attach) {
-    return proto ? EPROTONOSUPPORT : ESOCKTNOSUPPORT;
+    return proto ? err::PROTONOSUPPORT : err::SOCKTNOSUPPORT;
   }
-  if (prp->pr_type != type) return EPROTOTYPE;
+  if (prp->pr_type != type) return err::PROTOTYPE;
   auto* so = static_cast<socket*>(st_.host.zalloc(sizeof(socket)));
-  if (!so) return ENOBUFS;
+  if (!so) return err::NOBUFS;
   std::memset(so, 0, sizeof *so);
   so->so_type = static_cast<int16_t>(type);
   so->so_proto = prp;
@@ -62,14 +62,14 @@ int Sockets::socreate(int dom, socket** out, int type, int proto, proc* p) {
 
 int Sockets::sobind(socket* so, const sockaddr_in* nam, proc* p) {
   int s = st_.splnet();
-  int error = so->so_proto->pr_usrreqs->pru_bind ? so->so_proto->pr_usrreqs->pru_bind(st_, so, nam, p) : EOPNOTSUPP;
+  int error = so->so_proto->pr_usrreqs->pru_bind ? so->so_proto->pr_usrreqs->pru_bind(st_, so, nam, p) : err::OPNOTSUPP;
   st_.splx(s);
   return error;
 }
 
 int Sockets::solisten(socket* so, int backlog, proc* p) {
   int s = st_.splnet();
-  int error = so->so_proto->pr_usrreqs->pru_listen ? so->so_proto->pr_usrreqs->pru_listen(st_, so, p) : EOPNOTSUPP;
+  int error = so->so_proto->pr_usrreqs->pru_listen ? so->so_proto->pr_usrreqs->pru_listen(st_, so, p) : err::OPNOTSUPP;
   if (error) {
     st_.splx(s);
     return error;
@@ -82,17 +82,17 @@ int Sockets::solisten(socket* so, int backlog, proc* p) {
 }
 
 int Sockets::soconnect(socket* so, const sockaddr_in* nam, proc* p) {
-  if (so->so_options & SO_ACCEPTCONN) return EOPNOTSUPP;
+  if (so->so_options & SO_ACCEPTCONN) return err::OPNOTSUPP;
   int s = st_.splnet();
   int error;
   // A datagram socket may connect again: the old association goes first.
   if ((so->so_state & (SS_ISCONNECTED | SS_ISCONNECTING)) &&
       ((so->so_proto->pr_flags & PR_CONNREQUIRED) || sodisconnect(so))) {
-    error = EISCONN;
+    error = err::ISCONN;
   } else {
     so->so_error = 0;
     error = so->so_proto->pr_usrreqs->pru_connect ? so->so_proto->pr_usrreqs->pru_connect(st_, so, nam, p)
-                                                   : EOPNOTSUPP;
+                                                   : err::OPNOTSUPP;
   }
   st_.splx(s);
   return error;
@@ -102,12 +102,12 @@ int Sockets::sodisconnect(socket* so) {
   int s = st_.splnet();
   int error;
   if (!(so->so_state & SS_ISCONNECTED))
-    error = ENOTCONN;
+    error = err::NOTCONN;
   else if (so->so_state & SS_ISDISCONNECTING)
-    error = EALREADY;
+    error = err::ALREADY;
   else
     error = so->so_proto->pr_usrreqs->pru_disconnect ? so->so_proto->pr_usrreqs->pru_disconnect(st_, so)
-                                                      : EOPNOTSUPP;
+                                                      : err::OPNOTSUPP;
   st_.splx(s);
   return error;
 }
@@ -194,7 +194,7 @@ int Sockets::soabort(socket* so) {
 }
 
 int Sockets::soshutdown(socket* so, int how) {
-  if (how < SHUT_RD || how > SHUT_RDWR) return EINVAL;
+  if (how < SHUT_RD || how > SHUT_RDWR) return err::INVAL;
   ++how;  // FREAD, FWRITE or both
   if (how & FREAD) sorflush(so);
   if (how & FWRITE) {
@@ -318,8 +318,8 @@ bool isFlagOption(int name) {
 }
 
 int readInt(const void* val, int len, int32_t* out) {
-  if (len < static_cast<int>(sizeof(int32_t))) return EINVAL;
-  if (!val) return EFAULT;
+  if (len < static_cast<int>(sizeof(int32_t))) return err::INVAL;
+  if (!val) return err::FAULT;
   std::memcpy(out, val, sizeof *out);
   return 0;
 }
@@ -333,9 +333,9 @@ void writeOut(void* val, int* len, const void* src, int size) {
 }  // namespace
 
 int Sockets::sosetopt(socket* so, int level, int name, const void* val, int len) {
-  if (len < 0) return EINVAL;
+  if (len < 0) return err::INVAL;
   if (level != SOL_SOCKET) {
-    if (!so->so_proto || !so->so_proto->pr_ctloutput) return ENOPROTOOPT;
+    if (!so->so_proto || !so->so_proto->pr_ctloutput) return err::NOPROTOOPT;
     int l = len;
     return so->so_proto->pr_ctloutput(st_, so, PRCO_SETOPT, level, name, const_cast<void*>(val), &l);
   }
@@ -351,8 +351,8 @@ int Sockets::sosetopt(socket* so, int level, int name, const void* val, int len)
   }
   switch (name) {
     case SO_LINGER: {
-      if (len < static_cast<int>(sizeof(linger))) return EINVAL;
-      if (!val) return EFAULT;
+      if (len < static_cast<int>(sizeof(linger))) return err::INVAL;
+      if (!val) return err::FAULT;
       linger l;
       std::memcpy(&l, val, sizeof l);
       so->so_linger = static_cast<int16_t>(std::clamp<int32_t>(l.l_linger, 0, INT16_MAX));
@@ -367,17 +367,17 @@ int Sockets::sosetopt(socket* so, int level, int name, const void* val, int len)
     case SO_SNDLOWAT:
     case SO_RCVLOWAT: {
       if ((error = readInt(val, len, &v))) return error;
-      if (v < 1) return EINVAL;
+      if (v < 1) return err::INVAL;
       sockbuf* sb = (name == SO_SNDBUF || name == SO_SNDLOWAT) ? &so->so_snd : &so->so_rcv;
       if (name == SO_SNDBUF || name == SO_RCVBUF)
-        return sbreserve(sb, static_cast<uint32_t>(v)) ? 0 : ENOBUFS;
+        return sbreserve(sb, static_cast<uint32_t>(v)) ? 0 : err::NOBUFS;
       sb->sb_lowat = std::min<int32_t>(v, static_cast<int32_t>(sb->sb_hiwat));
       return 0;
     }
     case SO_SNDTIMEO:
     case SO_RCVTIMEO: {
-      if (len < static_cast<int>(sizeof(timeval))) return EINVAL;
-      if (!val) return EFAULT;
+      if (len < static_cast<int>(sizeof(timeval))) return err::INVAL;
+      if (!val) return err::FAULT;
       timeval tv;
       std::memcpy(&tv, val, sizeof tv);
       if (tv.tv_sec < 0 || tv.tv_usec < 0 || tv.tv_usec >= 1000000) return kEDOM;
@@ -386,17 +386,17 @@ int Sockets::sosetopt(socket* so, int level, int name, const void* val, int len)
       return 0;
     }
     default:
-      return ENOPROTOOPT;
+      return err::NOPROTOOPT;
   }
 }
 
 int Sockets::sogetopt(socket* so, int level, int name, void* val, int* len) {
-  if (!len || *len < 0) return EINVAL;
+  if (!len || *len < 0) return err::INVAL;
   if (level != SOL_SOCKET) {
-    if (!so->so_proto || !so->so_proto->pr_ctloutput) return ENOPROTOOPT;
+    if (!so->so_proto || !so->so_proto->pr_ctloutput) return err::NOPROTOOPT;
     return so->so_proto->pr_ctloutput(st_, so, PRCO_GETOPT, level, name, val, len);
   }
-  if (!val && *len > 0) return EFAULT;
+  if (!val && *len > 0) return err::FAULT;
   int32_t v;
   if (isFlagOption(name) || name == SO_ACCEPTCONN) {
     v = so->so_options & name;
@@ -436,7 +436,7 @@ int Sockets::sogetopt(socket* so, int level, int name, void* val, int* len) {
       return 0;
     }
     default:
-      return ENOPROTOOPT;
+      return err::NOPROTOOPT;
   }
   writeOut(val, len, &v, sizeof v);
   return 0;

@@ -18,7 +18,7 @@ bool nonBlocking(const socket* so, int flags) { return (so->so_state & SS_NBIO) 
 int Sockets::sosend(socket* so, const sockaddr_in* to, const uint8_t* buf, int len, int flags, proc* p,
                     int* done) {
   *done = 0;
-  if (len < 0) return EINVAL;
+  if (len < 0) return err::INVAL;
   const protosw* pr = so->so_proto;
   const bool atomic = (pr->pr_flags & PR_ATOMIC) != 0;
   const bool dontroute = (flags & MSG_DONTROUTE) && !(so->so_options & SO_DONTROUTE) && atomic;
@@ -29,7 +29,7 @@ int Sockets::sosend(socket* so, const sockaddr_in* to, const uint8_t* buf, int l
     int s = st_.splnet();
     if (so->so_state & SS_CANTSENDMORE) {
       st_.splx(s);
-      error = EPIPE;
+      error = err::PIPE;
       break;
     }
     if (so->so_error) {
@@ -42,30 +42,30 @@ int Sockets::sosend(socket* so, const sockaddr_in* to, const uint8_t* buf, int l
       if (pr->pr_flags & PR_CONNREQUIRED) {
         if (!(so->so_state & SS_ISCONFIRMING)) {
           st_.splx(s);
-          error = ENOTCONN;
+          error = err::NOTCONN;
           break;
         }
       } else if (!to) {
         st_.splx(s);
-        error = EDESTADDRREQ;
+        error = err::DESTADDRREQ;
         break;
       }
     } else if (to && !(pr->pr_flags & PR_CONNREQUIRED)) {
       st_.splx(s);
-      error = EISCONN;
+      error = err::ISCONN;
       break;
     }
     int space = sbspace(&so->so_snd);
     if (flags & MSG_OOB) space += 1024;
     if (atomic && resid > static_cast<int>(so->so_snd.sb_hiwat)) {
       st_.splx(s);
-      error = EMSGSIZE;
+      error = err::MSGSIZE;
       break;
     }
     if (space < resid && (atomic || space < so->so_snd.sb_lowat)) {
       if (nonBlocking(so, flags)) {
         st_.splx(s);
-        error = EWOULDBLOCK;
+        error = err::WOULDBLOCK;
         break;
       }
       sbunlock(&so->so_snd);
@@ -85,7 +85,7 @@ int Sockets::sosend(socket* so, const sockaddr_in* to, const uint8_t* buf, int l
     while (off < chunk || (!top && chunk == 0)) {
       mbuf* m = top ? st_.mb.m_get(M_WAIT, MT_DATA) : st_.mb.m_gethdr(M_WAIT, MT_DATA);
       if (!m) {
-        error = ENOBUFS;
+        error = err::NOBUFS;
         break;
       }
       int room = top ? static_cast<int>(MLEN) : static_cast<int>(MHLEN);
@@ -125,10 +125,10 @@ int Sockets::sosend(socket* so, const sockaddr_in* to, const uint8_t* buf, int l
 int Sockets::soreceive(socket* so, sockaddr_in* from, uint8_t* buf, int len, int* flagsp, int* done) {
   *done = 0;
   if (from) std::memset(from, 0, sizeof *from);
-  if (len < 0) return EINVAL;
+  if (len < 0) return err::INVAL;
   int flags = flagsp ? (*flagsp & ~MSG_EOR) : 0;
   if (flagsp) *flagsp = 0;
-  if (flags & MSG_OOB) return EOPNOTSUPP;
+  if (flags & MSG_OOB) return err::OPNOTSUPP;
   const protosw* pr = so->so_proto;
   const bool atomic = (pr->pr_flags & PR_ATOMIC) != 0;
   int resid = len;
@@ -161,12 +161,12 @@ restart:
         goto dontblock;
       }
     if (!(so->so_state & (SS_ISCONNECTED | SS_ISCONNECTING)) && (pr->pr_flags & PR_CONNREQUIRED)) {
-      error = ENOTCONN;
+      error = err::NOTCONN;
       goto release;
     }
     if (resid == 0) goto release;
     if (nonBlocking(so, flags)) {
-      error = EWOULDBLOCK;
+      error = err::WOULDBLOCK;
       goto release;
     }
     sbunlock(sb);

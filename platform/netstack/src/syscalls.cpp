@@ -19,16 +19,16 @@ constexpr int kStatusKept = 0x4000 | 0x8000;
 
 // An address given by the application: 16 bytes of the internet family.
 int getsockaddr(const sockaddr* name, int namelen, sockaddr_in* out) {
-  if (!name || namelen != static_cast<int>(sizeof(sockaddr_in))) return EINVAL;
+  if (!name || namelen != static_cast<int>(sizeof(sockaddr_in))) return err::INVAL;
   std::memcpy(out, name, sizeof *out);
   out->sin_len = sizeof(sockaddr_in);
-  if (out->sin_family != AF_INET) return EAFNOSUPPORT;
+  if (out->sin_family != AF_INET) return err::AFNOSUPPORT;
   return 0;
 }
 
 // Hands an address back in the caller's room, as much as fits.
 int putsockaddr(const sockaddr_in& sin, sockaddr* name, int* namelen) {
-  if (!name || !namelen || *namelen < 0) return EINVAL;
+  if (!name || !namelen || *namelen < 0) return err::INVAL;
   int n = std::min(*namelen, static_cast<int>(sin.sin_len));
   std::memcpy(name, &sin, static_cast<size_t>(n));
   *namelen = n;
@@ -37,7 +37,7 @@ int putsockaddr(const sockaddr_in& sin, sockaddr* name, int* namelen) {
 
 // A transfer cut short by a sleep that ended keeps what it moved.
 int partial(int error, int moved) {
-  return (moved > 0 && (error == EINTR || error == EWOULDBLOCK || error == ERESTART)) ? 0 : error;
+  return (moved > 0 && (error == err::INTR || error == err::WOULDBLOCK || error == err::RESTART)) ? 0 : error;
 }
 
 bool isset(const fd_set* s, int fd) { return (s->fds_bits[fd / 32] >> (fd % 32)) & 1u; }
@@ -47,9 +47,9 @@ void setbit(fd_set* s, int fd) { s->fds_bits[fd / 32] |= 1u << (fd % 32); }
 
 int Sockets::sockOf(proc* p, int fd, file** fpp, socket** sop) {
   file* fp = st_.kern.getfile(p, fd);
-  if (!fp) return EBADF;
-  if (fp->f_type != DTYPE_SOCKET) return ENOTSOCK;
-  if (!fp->f_data) return EBADF;
+  if (!fp) return err::BADF;
+  if (fp->f_type != DTYPE_SOCKET) return err::NOTSOCK;
+  if (!fp->f_data) return err::BADF;
   if (fpp) *fpp = fp;
   *sop = fp->f_data;
   return 0;
@@ -89,18 +89,18 @@ int Sockets::sys_connect(proc* p, int fd, const sockaddr* name, int namelen, uin
   sockaddr_in sin;
   int error = getsockaddr(name, namelen, &sin);
   const bool datagram = !(so->so_proto->pr_flags & PR_CONNREQUIRED);
-  if (error == EAFNOSUPPORT && sin.sin_family == AF_UNSPEC && datagram) {
+  if (error == err::AFNOSUPPORT && sin.sin_family == AF_UNSPEC && datagram) {
     // Connecting a datagram socket to no address dissolves its association.
     so->so_route = route;
     if (so->so_state & SS_ISCONNECTED) return sodisconnect(so);
     return 0;
   }
   if (error) return error;
-  if ((so->so_state & SS_NBIO) && (so->so_state & SS_ISCONNECTING)) return EALREADY;
+  if ((so->so_state & SS_NBIO) && (so->so_state & SS_ISCONNECTING)) return err::ALREADY;
   so->so_route = route;
   error = soconnect(so, &sin, p);
   if (error) return error;
-  if ((so->so_state & SS_NBIO) && (so->so_state & SS_ISCONNECTING)) return EINPROGRESS;
+  if ((so->so_state & SS_NBIO) && (so->so_state & SS_ISCONNECTING)) return err::INPROGRESS;
   int s = st_.splnet();
   while ((so->so_state & SS_ISCONNECTING) && !so->so_error) {
     error = st_.kern.tsleep(&so->so_timeo, PSOCK | PCATCH, "connec", 0);
@@ -123,7 +123,7 @@ int Sockets::sys_sendto(proc* p, int fd, const uint8_t* buf, int len, int flags,
   sockaddr_in sin;
   if (to)
     if (int error = getsockaddr(to, tolen, &sin)) return error;
-  if (len < 0 || (len > 0 && !buf)) return EINVAL;
+  if (len < 0 || (len > 0 && !buf)) return err::INVAL;
   so->so_route = route;
   int error = sosend(so, to ? &sin : nullptr, buf, len, flags, p, sent);
   return partial(error, *sent);
@@ -133,7 +133,7 @@ int Sockets::sys_write(proc* p, int fd, const uint8_t* buf, int len, int* sent) 
   *sent = 0;
   socket* so;
   if (int error = sockOf(p, fd, nullptr, &so)) return error;
-  if (len < 0 || (len > 0 && !buf)) return EINVAL;
+  if (len < 0 || (len > 0 && !buf)) return err::INVAL;
   int error = sosend(so, nullptr, buf, len, 0, p, sent);
   return partial(error, *sent);
 }
@@ -143,8 +143,8 @@ int Sockets::sys_recvfrom(proc* p, int fd, uint8_t* buf, int len, int flags, soc
   *got = 0;
   socket* so;
   if (int error = sockOf(p, fd, nullptr, &so)) return error;
-  if (len < 0 || (len > 0 && !buf)) return EINVAL;
-  if (from && (!fromlen || *fromlen < 0)) return EINVAL;
+  if (len < 0 || (len > 0 && !buf)) return err::INVAL;
+  if (from && (!fromlen || *fromlen < 0)) return err::INVAL;
   sockaddr_in sin;
   int error = soreceive(so, &sin, buf, len, &flags, got);
   error = partial(error, *got);
@@ -161,7 +161,7 @@ int Sockets::sys_read(proc* p, int fd, uint8_t* buf, int len, int* got) {
   *got = 0;
   socket* so;
   if (int error = sockOf(p, fd, nullptr, &so)) return error;
-  if (len < 0 || (len > 0 && !buf)) return EINVAL;
+  if (len < 0 || (len > 0 && !buf)) return err::INVAL;
   int flags = 0;
   return partial(soreceive(so, nullptr, buf, len, &flags, got), *got);
 }
@@ -175,22 +175,22 @@ int Sockets::sys_shutdown(proc* p, int fd, int how) {
 int Sockets::sys_setsockopt(proc* p, int fd, int level, int name, const void* val, int len) {
   socket* so;
   if (int error = sockOf(p, fd, nullptr, &so)) return error;
-  if (len < 0) return EINVAL;
+  if (len < 0) return err::INVAL;
   return sosetopt(so, level, name, val, len);
 }
 
 int Sockets::sys_getsockopt(proc* p, int fd, int level, int name, void* val, int* len) {
   socket* so;
   if (int error = sockOf(p, fd, nullptr, &so)) return error;
-  if (!len || *len < 0) return EINVAL;
+  if (!len || *len < 0) return err::INVAL;
   return sogetopt(so, level, name, val, len);
 }
 
 int Sockets::sys_getsockname(proc* p, int fd, sockaddr* name, int* namelen) {
   socket* so;
   if (int error = sockOf(p, fd, nullptr, &so)) return error;
-  if (!name || !namelen || *namelen < 0) return EINVAL;
-  if (!so->so_proto->pr_usrreqs->pru_sockaddr) return EOPNOTSUPP;
+  if (!name || !namelen || *namelen < 0) return err::INVAL;
+  if (!so->so_proto->pr_usrreqs->pru_sockaddr) return err::OPNOTSUPP;
   sockaddr_in sin{};
   int s = st_.splnet();
   int error = so->so_proto->pr_usrreqs->pru_sockaddr(st_, so, &sin);
@@ -203,9 +203,9 @@ int Sockets::sys_getsockname(proc* p, int fd, sockaddr* name, int* namelen) {
 int Sockets::sys_getpeername(proc* p, int fd, sockaddr* name, int* namelen) {
   socket* so;
   if (int error = sockOf(p, fd, nullptr, &so)) return error;
-  if (!name || !namelen || *namelen < 0) return EINVAL;
-  if (!(so->so_state & (SS_ISCONNECTED | SS_ISCONFIRMING))) return ENOTCONN;
-  if (!so->so_proto->pr_usrreqs->pru_peeraddr) return EOPNOTSUPP;
+  if (!name || !namelen || *namelen < 0) return err::INVAL;
+  if (!(so->so_state & (SS_ISCONNECTED | SS_ISCONFIRMING))) return err::NOTCONN;
+  if (!so->so_proto->pr_usrreqs->pru_peeraddr) return err::OPNOTSUPP;
   sockaddr_in sin{};
   int s = st_.splnet();
   int error = so->so_proto->pr_usrreqs->pru_peeraddr(st_, so, &sin);
@@ -225,7 +225,7 @@ int Sockets::selscan(proc* p, int nfds, fd_set* const sets[3], fd_set out[3], in
     for (int fd = 0; fd < nfds; ++fd) {
       if (!isset(sets[which], fd)) continue;
       socket* so;
-      if (int error = sockOf(p, fd, nullptr, &so)) return error == ENOTSOCK ? EBADF : error;
+      if (int error = sockOf(p, fd, nullptr, &so)) return error == err::NOTSOCK ? err::BADF : error;
       bool ready;
       sockbuf* sb;
       if (which == 0) {
@@ -253,11 +253,11 @@ int Sockets::selscan(proc* p, int nfds, fd_set* const sets[3], fd_set out[3], in
 
 int Sockets::sys_select(proc* p, int nfds, fd_set* in, fd_set* ou, fd_set* ex, const timeval* tv, int* nready) {
   *nready = 0;
-  if (nfds < 0 || nfds > FD_SETSIZE) return EINVAL;
+  if (nfds < 0 || nfds > kFdSetSize) return err::INVAL;
   int timo = 0;
   bool poll = false;
   if (tv) {
-    if (tv->tv_sec < 0 || tv->tv_sec > 100000000 || tv->tv_usec < 0 || tv->tv_usec >= 1000000) return EINVAL;
+    if (tv->tv_sec < 0 || tv->tv_sec > 100000000 || tv->tv_usec < 0 || tv->tv_usec >= 1000000) return err::INVAL;
     timo = Kern::tvtohz(tv->tv_sec, tv->tv_usec);
     poll = timo == 0;
   }
@@ -278,7 +278,7 @@ int Sockets::sys_select(proc* p, int nfds, fd_set* in, fd_set* ou, fd_set* ex, c
     if (error) break;
   }
   st_.splx(s);
-  if (error == EWOULDBLOCK) error = 0;
+  if (error == err::WOULDBLOCK) error = 0;
   if (error) {
     *nready = 0;
     return error;
@@ -320,7 +320,7 @@ int Sockets::sys_fcntl(proc* p, int fd, int cmd, int arg, int* result) {
       return 0;
     }
     default:
-      return EINVAL;
+      return err::INVAL;
   }
 }
 
@@ -329,7 +329,7 @@ int Sockets::sys_ioctl(proc* p, int fd, uint32_t cmd, void* data) {
   socket* so;
   if (int error = sockOf(p, fd, &fp, &so)) return error;
   if (cmd != FIONBIO && cmd != FIOASYNC && cmd != FIONREAD) return kENOTTY;
-  if (!data) return EFAULT;
+  if (!data) return err::FAULT;
   int32_t v;
   switch (cmd) {
     case FIONBIO:
@@ -364,7 +364,7 @@ int Sockets::sys_ioctl(proc* p, int fd, uint32_t cmd, void* data) {
 }
 
 int Sockets::sys_close(proc* p, int fd) {
-  if (!st_.kern.getfile(p, fd)) return EBADF;
+  if (!st_.kern.getfile(p, fd)) return err::BADF;
   return st_.kern.fdclose(p, fd);
 }
 

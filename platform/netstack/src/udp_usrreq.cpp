@@ -15,7 +15,7 @@ constexpr int kUdpIpLen = IP_HDRLEN + UDP_HDRLEN;
 inpcb* sotoinpcb(socket* so) { return static_cast<inpcb*>(so->so_pcb); }
 
 int udp_attach(Stack& st, socket* so, int, proc* p) {
-  if (so->so_pcb) return EINVAL;
+  if (so->so_pcb) return err::INVAL;
   int error = st.so.soreserve(so, udp_sendspace, udp_recvspace);
   if (error) return error;
   return st.in.in_pcballoc(so, &st.in.udbinfo, p);
@@ -23,21 +23,21 @@ int udp_attach(Stack& st, socket* so, int, proc* p) {
 
 int udp_detach(Stack& st, socket* so) {
   inpcb* inp = sotoinpcb(so);
-  if (!inp) return EINVAL;
+  if (!inp) return err::INVAL;
   st.in.in_pcbdetach(inp);
   return 0;
 }
 
 int udp_bind(Stack& st, socket* so, const sockaddr_in* nam, proc* p) {
   inpcb* inp = sotoinpcb(so);
-  if (!inp) return EINVAL;
+  if (!inp) return err::INVAL;
   return st.in.in_pcbbind(inp, nam, p);
 }
 
 int udp_connect(Stack& st, socket* so, const sockaddr_in* nam, proc* p) {
   inpcb* inp = sotoinpcb(so);
-  if (!inp) return EINVAL;
-  if (inp->inp_faddr != INADDR_ANY) return EISCONN;
+  if (!inp) return err::INVAL;
+  if (inp->inp_faddr != INADDR_ANY) return err::ISCONN;
   int error = st.in.in_pcbconnect(inp, nam, p);
   if (!error) st.so.soisconnected(so);
   return error;
@@ -45,20 +45,20 @@ int udp_connect(Stack& st, socket* so, const sockaddr_in* nam, proc* p) {
 
 int udp_disconnect(Stack& st, socket* so) {
   inpcb* inp = sotoinpcb(so);
-  if (!inp) return EINVAL;
-  if (inp->inp_faddr == INADDR_ANY) return ENOTCONN;
+  if (!inp) return err::INVAL;
+  if (inp->inp_faddr == INADDR_ANY) return err::NOTCONN;
   so->so_state &= ~SS_ISCONNECTED;
   inp->inp_laddr = INADDR_ANY;
   st.in.in_pcbdisconnect(inp);  // may free the socket
   return 0;
 }
 
-int udp_notsupp_listen(Stack&, socket*, proc*) { return EOPNOTSUPP; }
-int udp_notsupp_accept(Stack&, socket*, sockaddr_in*) { return EOPNOTSUPP; }
-int udp_notsupp_rcvd(Stack&, socket*, int) { return EOPNOTSUPP; }
+int udp_notsupp_listen(Stack&, socket*, proc*) { return err::OPNOTSUPP; }
+int udp_notsupp_accept(Stack&, socket*, sockaddr_in*) { return err::OPNOTSUPP; }
+int udp_notsupp_rcvd(Stack&, socket*, int) { return err::OPNOTSUPP; }
 
 int udp_shutdown(Stack& st, socket* so) {
-  if (!sotoinpcb(so)) return EINVAL;
+  if (!sotoinpcb(so)) return err::INVAL;
   st.so.socantsendmore(so);
   return 0;
 }
@@ -68,14 +68,14 @@ int udp_send(Stack& st, socket* so, int, mbuf* m, const sockaddr_in* to, mbuf* c
   if (!inp) {
     st.mb.m_freem(m);
     st.mb.m_freem(control);
-    return EINVAL;
+    return err::INVAL;
   }
   return st.in.udp_output(inp, m, to, control, p);
 }
 
 int udp_abort(Stack& st, socket* so) {
   inpcb* inp = sotoinpcb(so);
-  if (!inp) return EINVAL;
+  if (!inp) return err::INVAL;
   st.so.soisdisconnected(so);
   st.in.in_pcbdetach(inp);
   return 0;
@@ -83,19 +83,19 @@ int udp_abort(Stack& st, socket* so) {
 
 int udp_sockaddr(Stack&, socket* so, sockaddr_in* out) {
   inpcb* inp = sotoinpcb(so);
-  if (!inp) return ECONNRESET;
+  if (!inp) return err::CONNRESET;
   *out = make_sin(inp->inp_laddr, inp->inp_lport);
   return 0;
 }
 
 int udp_peeraddr(Stack&, socket* so, sockaddr_in* out) {
   inpcb* inp = sotoinpcb(so);
-  if (!inp) return ECONNRESET;
+  if (!inp) return err::CONNRESET;
   *out = make_sin(inp->inp_faddr, inp->inp_fport);
   return 0;
 }
 
-int udp_ctloutput(Stack&, socket*, int, int, int, void*, int*) { return ENOPROTOOPT; }
+int udp_ctloutput(Stack&, socket*, int, int, int, void*, int*) { return err::NOPROTOOPT; }
 
 void udp_input_pr(Stack& st, mbuf* m, int hlen) { st.in.udp_input(m, hlen); }
 void udp_init_pr(Stack& st) { st.in.udp_init(); }
@@ -135,14 +135,14 @@ int Inet::udp_output(inpcb* inp, mbuf* m, const sockaddr_in* to, mbuf* control, 
   int len = Mbufs::m_length(m);
   if (len + kUdpIpLen > IP_MAXPACKET) {
     st_.mb.m_freem(m);
-    return EMSGSIZE;
+    return err::MSGSIZE;
   }
   uint32_t laddr = inp->inp_laddr;
   if (to) {
     // Connected for this datagram only; the port it binds stays.
     if (inp->inp_faddr != INADDR_ANY) {
       st_.mb.m_freem(m);
-      return EISCONN;
+      return err::ISCONN;
     }
     int error = in_pcbconnect(inp, to, p);
     if (error) {
@@ -151,13 +151,13 @@ int Inet::udp_output(inpcb* inp, mbuf* m, const sockaddr_in* to, mbuf* control, 
     }
   } else if (inp->inp_faddr == INADDR_ANY) {
     st_.mb.m_freem(m);
-    return ENOTCONN;
+    return err::NOTCONN;
   }
   int error = 0;
   m = st_.mb.m_prepend(m, kUdpIpLen, M_DONTWAIT);
   if (m && m->m_len < kUdpIpLen) m = st_.mb.m_pullup(m, kUdpIpLen);
   if (!m) {
-    error = ENOBUFS;
+    error = err::NOBUFS;
   } else {
     uint8_t* ip = Mbufs::mtod(m);
     ip[IP_VHL] = 0x45;
@@ -186,7 +186,7 @@ int Inet::udp_output(inpcb* inp, mbuf* m, const sockaddr_in* to, mbuf* control, 
       sum = st_.host.udpCksum(buf);
       st_.host.free(buf);
     } else {
-      error = ENOBUFS;
+      error = err::NOBUFS;
       st_.mb.m_freem(m);
     }
     if (!error) {

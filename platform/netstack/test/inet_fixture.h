@@ -3,20 +3,18 @@
 // process to make system calls with, and builders of IPv4 and UDP packets.
 #pragma once
 
-// The stack's error numbers, taken before the C library's macros of the same
-// names (included by what follows) can stand in for them.
 #include "netstack/inet.h"
 
 namespace netstack::test {
-constexpr int kEwouldblock = EWOULDBLOCK;
-constexpr int kEinval = EINVAL;
-constexpr int kEaddrinuse = EADDRINUSE;
-constexpr int kEaddrnotavail = EADDRNOTAVAIL;
-constexpr int kEnetunreach = ENETUNREACH;
-constexpr int kEhostunreach = EHOSTUNREACH;
-constexpr int kEopnotsupp = EOPNOTSUPP;
-constexpr int kEmsgsize = EMSGSIZE;
-constexpr int kEisconn = EISCONN;
+constexpr int kEwouldblock = err::WOULDBLOCK;
+constexpr int kEinval = err::INVAL;
+constexpr int kEaddrinuse = err::ADDRINUSE;
+constexpr int kEaddrnotavail = err::ADDRNOTAVAIL;
+constexpr int kEnetunreach = err::NETUNREACH;
+constexpr int kEhostunreach = err::HOSTUNREACH;
+constexpr int kEopnotsupp = err::OPNOTSUPP;
+constexpr int kEmsgsize = err::MSGSIZE;
+constexpr int kEisconn = err::ISCONN;
 constexpr int kEexist = 17, kEsrch = 3;
 }  // namespace netstack::test
 

@@ -6,30 +6,6 @@
 
 #include "netstack/stack.h"
 
-// The stack's error numbers, taken before the C library's names for them
-// (macros of other values) arrive.
-namespace netstack::test::err {
-constexpr int BADF = netstack::EBADF;
-constexpr int INVAL = netstack::EINVAL;
-constexpr int PIPE = netstack::EPIPE;
-constexpr int WOULDBLOCK = netstack::EWOULDBLOCK;
-constexpr int NOTSOCK = netstack::ENOTSOCK;
-constexpr int DESTADDRREQ = netstack::EDESTADDRREQ;
-constexpr int MSGSIZE = netstack::EMSGSIZE;
-constexpr int PROTONOSUPPORT = netstack::EPROTONOSUPPORT;
-constexpr int SOCKTNOSUPPORT = netstack::ESOCKTNOSUPPORT;
-constexpr int AFNOSUPPORT = netstack::EAFNOSUPPORT;
-constexpr int NOBUFS = netstack::ENOBUFS;
-constexpr int ISCONN = netstack::EISCONN;
-constexpr int NOTCONN = netstack::ENOTCONN;
-constexpr int CONNREFUSED = netstack::ECONNREFUSED;
-constexpr int CONNRESET = netstack::ECONNRESET;
-constexpr int NOPROTOOPT = netstack::ENOPROTOOPT;
-constexpr int OPNOTSUPP = netstack::EOPNOTSUPP;
-constexpr int INTR = netstack::EINTR;
-constexpr int FAULT = netstack::EFAULT;
-constexpr int MFILE = netstack::EMFILE;
-}  // namespace netstack::test::err
 
 #include "fake_host.h"
 

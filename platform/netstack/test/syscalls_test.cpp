@@ -132,7 +132,7 @@ TEST_F(SyscallsTest, BadArgumentsAreRefusedAndLoseNothing) {
       {"setsockopt of a negative length",
        [&] { return st.so.sys_setsockopt(&tp.p, s, SOL_SOCKET, SO_DEBUG, &one, -1); }, err::INVAL},
       {"select past the set size",
-       [&] { return st.so.sys_select(&tp.p, FD_SETSIZE + 1, &withBad, nullptr, nullptr, nullptr, &n); },
+       [&] { return st.so.sys_select(&tp.p, kFdSetSize + 1, &withBad, nullptr, nullptr, nullptr, &n); },
        err::INVAL},
       {"select of a closed descriptor",
        [&] { return st.so.sys_select(&tp.p, 64, &withBad, nullptr, nullptr, nullptr, &n); }, err::BADF},

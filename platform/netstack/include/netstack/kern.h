@@ -19,17 +19,20 @@ constexpr int maxfilesperproc = 1140;
 constexpr int NCALLOUT_BUCKETS = 16;
 constexpr int NDFILE = 20;  // built-in descriptor slots
 
-// Errors, as the BSD calls give them.
+// Errors, as the BSD calls give them. Named without their E, so that the C
+// library's errno macros (other values) can never stand in for them.
+namespace err {
 enum : int {
-  EPERM = 1, EINTR = 4, EBADF = 9, ENOMEM = 12, EFAULT = 14, EINVAL = 22, EMFILE = 24, ENFILE = 23,
-  EPIPE = 32, EWOULDBLOCK = 35, EAGAIN = 35, EINPROGRESS = 36, EALREADY = 37, ENOTSOCK = 38,
-  EDESTADDRREQ = 39, EMSGSIZE = 40, EPROTOTYPE = 41, ENOPROTOOPT = 42, EPROTONOSUPPORT = 43,
-  ESOCKTNOSUPPORT = 44, EOPNOTSUPP = 45, EPFNOSUPPORT = 46, EAFNOSUPPORT = 47, EADDRINUSE = 48,
-  EADDRNOTAVAIL = 49, ENETDOWN = 50, ENETUNREACH = 51, ECONNABORTED = 53, ECONNRESET = 54,
-  ENOBUFS = 55, EISCONN = 56, ENOTCONN = 57, ESHUTDOWN = 58, ETIMEDOUT = 60, ECONNREFUSED = 61,
-  EHOSTUNREACH = 65,
-  ERESTART = -1, EJUSTRETURN = -2,
+  PERM = 1, INTR = 4, BADF = 9, NOMEM = 12, FAULT = 14, INVAL = 22, MFILE = 24, NFILE = 23,
+  PIPE = 32, WOULDBLOCK = 35, AGAIN = 35, INPROGRESS = 36, ALREADY = 37, NOTSOCK = 38,
+  DESTADDRREQ = 39, MSGSIZE = 40, PROTOTYPE = 41, NOPROTOOPT = 42, PROTONOSUPPORT = 43,
+  SOCKTNOSUPPORT = 44, OPNOTSUPP = 45, PFNOSUPPORT = 46, AFNOSUPPORT = 47, ADDRINUSE = 48,
+  ADDRNOTAVAIL = 49, NETDOWN = 50, NETUNREACH = 51, CONNABORTED = 53, CONNRESET = 54,
+  NOBUFS = 55, ISCONN = 56, NOTCONN = 57, SHUTDOWN = 58, TIMEDOUT = 60, CONNREFUSED = 61,
+  HOSTUNREACH = 65,
+  RESTART = -1, JUSTRETURN = -2,
 };
+}  // namespace err
 
 // ---- callouts -------------------------------------------------------------------------
 struct callout {

@@ -166,9 +166,9 @@ constexpr int SHUT_RD = 0, SHUT_WR = 1, SHUT_RDWR = 2;
 constexpr int SOMAXCONN = 128;
 
 // 1024-descriptor sets: bit i of word i/32 is descriptor i.
-constexpr int FD_SETSIZE = 1024;
+constexpr int kFdSetSize = 1024;
 struct fd_set {
-  uint32_t fds_bits[FD_SETSIZE / 32];
+  uint32_t fds_bits[kFdSetSize / 32];
 };
 struct timeval {
   int32_t tv_sec;
@@ -255,7 +255,7 @@ class Sockets {
   int sys_getsockopt(proc* p, int fd, int level, int name, void* val, int* len);
   int sys_getsockname(proc* p, int fd, sockaddr* name, int* namelen);
   int sys_getpeername(proc* p, int fd, sockaddr* name, int* namelen);
-  // Sets are changed in place (untouched on an error: EINVAL past FD_SETSIZE
+  // Sets are changed in place (untouched on an error: EINVAL past kFdSetSize
   // or for a bad time-out, EBADF for a descriptor that is no socket); a null
   // timeout waits for ever, a passed one gives 0 ready. *nready the count.
   int sys_select(proc* p, int nfds, fd_set* in, fd_set* ou, fd_set* ex, const timeval* tv, int* nready);
