@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,17 @@ class DebugRing {
  public:
   static constexpr char kService[] = "new_dbgprintf";
 
-  // Installs the service on the kernel; the destructor removes it again.
+  // Installs the service on the kernel; the destructor removes it again and
+  // switches the ring off. Its memory stays until the kernel ends, as on the
+  // board: a module that found the header keeps writing to it (dropped once
+  // off) while its processes unwind.
   explicit DebugRing(ose::Kernel& kernel, uint32_t size = 64 * 1024, uint32_t slack = 256);
   ~DebugRing();
   DebugRing(const DebugRing&) = delete;
   DebugRing& operator=(const DebugRing&) = delete;
 
-  void* header() { return memory_.data(); }
-  bool enabled() const { return memory_[0] != 0; }
+  void* header() { return memory_->data(); }
+  bool enabled() const { return (*memory_)[0] != 0; }
   // The kept text, oldest to newest.
   std::string text() const;
   // Empties the ring; the enabled byte stays.
@@ -38,7 +42,7 @@ class DebugRing {
 
  private:
   ose::Kernel& kernel_;
-  std::vector<uint8_t> memory_;
+  std::shared_ptr<std::vector<uint8_t>> memory_;
   uint32_t size_, slack_;
 };
 
