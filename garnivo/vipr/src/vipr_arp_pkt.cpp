@@ -1,0 +1,259 @@
+// The ARP cache's packets: received requests and replies checked against
+// their sender, answered in place and learned from; the requests and the
+// gratuitous announcements the cache sends.
+#include <cstring>
+
+#include "ose/ose.h"
+#include "ose/wire.h"
+#include "vipr/vipr.h"
+#include "vipr/vipr_arp.h"
+#include "vipr/vipr_events.h"
+#include "vipr/vipr_pdu.h"
+
+using ose::wire::get16;
+using ose::wire::get32;
+using ose::wire::get8;
+using ose::wire::put16;
+using ose::wire::put32;
+using ose::wire::put8;
+namespace pdu = vipr::pdu;
+
+namespace {
+
+// An ARP packet for IPv4: hardware type, protocol type, their address
+// lengths, the operation, sender MAC and address, target MAC and address.
+constexpr size_t kArpSize = 28, kArpHwType = 0, kArpProto = 2, kArpHwLen = 4, kArpProtoLen = 5, kArpOp = 6,
+                 kArpSenderMac = 8, kArpSenderIp = 14, kArpTargetMac = 18, kArpTargetIp = 24;
+constexpr uint16_t kArpRequest = 1, kArpReply = 2, kEthArp = 0x0806;
+// Room kept in front of a request for the link header.
+constexpr uint16_t kRqstHeadroom = 40;
+// Every so many announcements the process lets its peers run.
+constexpr uint32_t kGratuitousBurst = 20;
+const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+uint32_t o(uint32_t addr, int n) { return (addr >> (24 - 8 * n)) & 0xFF; }
+#define ARP_DOTTED(a) o(a, 0), o(a, 1), o(a, 2), o(a, 3)
+
+const char* nameOf(const LayerIf& l) { return l.lif_remName ? l.lif_remName : ""; }
+
+// A trace event, raised only while the interface traces its packets.
+template <typename... Args>
+void trace(const ViprDnlink& l, const EventRecord& rec, Args... args) {
+  if (l.lif_trace) genevent(&rec, args...);
+}
+
+// The MAC the interface answers and asks with: its router MAC, on the
+// management port its own.
+const uint8_t* ownMac(const ViprDnlink& l) { return l.lowerType() == LT_ETHMGMT ? l.lif_mac : l.lif_mac3; }
+
+// Checks 1 to 4: a unicast host of one of the interface's subnets.
+bool plausibleSender(ViprDnlink& l, uint32_t ip, const uint8_t* mac) {
+  static const uint8_t zero[6] = {};
+  if (!l.vdl_locSubnet(ip) || l.myVipr.vipr_locDirBcast(ip)) return false;
+  if (ip == 0 || ip == 0xFFFFFFFF || ip >> 28 == 0xE) return false;
+  return !(mac[0] & 1) && std::memcmp(mac, zero, 6) != 0;
+}
+
+// All six checks; a sender that claims one of this router's MACs (when
+// the check is on) or addresses is reported.
+bool acceptableSender(ViprDnlink& l, uint32_t ip, const uint8_t* mac) {
+  if (!plausibleSender(l, ip, mac)) return false;
+  Vipr& r = l.myVipr;
+  if (r.arpDupMacCheck) {
+    const ViprDnlink* owner = r.vipr_locMac(mac);
+    if (!owner) owner = r.vipr_rtrMac(mac);
+    if (owner) {
+      vipr_raise(l.lif_logLevel, vipr_evt_mac_addr_conflict, nameOf(l), uint32_t{mac[0]}, uint32_t{mac[1]},
+                 uint32_t{mac[2]}, uint32_t{mac[3]}, uint32_t{mac[4]}, uint32_t{mac[5]}, ARP_DOTTED(ip),
+                 nameOf(*owner));
+      return false;
+    }
+  }
+  if (const ViprDnlink* owner = r.vipr_findIfAddr(ip)) {
+    vipr_raise(l.lif_logLevel, vipr_evt_ip_addr_conflict, nameOf(l), ARP_DOTTED(ip), nameOf(*owner));
+    return false;
+  }
+  return true;
+}
+
+// An ARP packet of that operation behind an Ethernet header: the header
+// right in front of the ARP fields, which start at the packet's network
+// offset. False when the buffer has no room in front.
+bool frame(PduSig* p, uint16_t op, const uint8_t* ethDst, const uint8_t* senderMac, uint32_t senderIp,
+           const uint8_t* targetMac, uint32_t targetIp) {
+  const uint32_t net = get8(p, pdu::kNet);
+  if (net < pdu::kEthHdr) return false;
+  uint8_t* l = pdu::data(p) + net - pdu::kEthHdr;
+  uint8_t* a = pdu::data(p) + net;
+  // A reply's MACs are read from the request it overwrites: all are copied first.
+  uint8_t dmac[6], smac[6], tmac[6];
+  std::memcpy(dmac, ethDst, 6);
+  std::memcpy(smac, senderMac, 6);
+  std::memcpy(tmac, targetMac, 6);
+  std::memcpy(l + pdu::kEthDst, dmac, 6);
+  std::memcpy(l + pdu::kEthSrc, smac, 6);
+  put16(l, pdu::kEthType, kEthArp);
+  put16(a, kArpHwType, 1);
+  put16(a, kArpProto, pdu::kEthIp);
+  a[kArpHwLen] = 6;
+  a[kArpProtoLen] = 4;
+  put16(a, kArpOp, op);
+  std::memcpy(a + kArpSenderMac, smac, 6);
+  put32(a, kArpSenderIp, senderIp);
+  std::memcpy(a + kArpTargetMac, tmac, 6);
+  put32(a, kArpTargetIp, targetIp);
+  put8(p, pdu::kLinkOff, static_cast<uint8_t>(net - pdu::kEthHdr));
+  put8(p, pdu::kLinkLen, pdu::kEthHdr);
+  put32(p, pdu::kFlags, pdu::kArpFrame);
+  return true;
+}
+
+// What the packet side asks of the entries: whether the address has one,
+// a new MAC heard from it, and a new resolved dynamic entry (false refused).
+bool hasEntry(ArpCache& c, uint32_t ip) { return c.arp_lookup(ip) || c.arp_queued(ip); }
+void updateEntry(ArpCache& c, uint32_t ip, const uint8_t* mac) { c.arp_setEntry(ip, mac); }
+bool createEntry(ArpCache& c, uint32_t ip, const uint8_t* mac) {
+  c.arp_setEntry(ip, mac);
+  return true;
+}
+
+// A broadcast request for target from that sender, counted when the
+// interface took it.
+uint32_t sendArp(ArpCache& c, uint32_t senderIp, const uint8_t* senderMac, uint32_t target) {
+  ViprDnlink& lif = c.lif;
+  static const uint8_t zero[6] = {};
+  PduSig* p = lif.lif_allocPdu(kArpSize, kRqstHeadroom);
+  if (!p) return ArpCache::kArpNoPacket;
+  frame(p, kArpRequest, kBroadcast, senderMac, senderIp, zero, target);
+  trace(lif, vipr_evt_arp_send_rqst, nameOf(lif), ARP_DOTTED(target));
+  if (lif.lif_txPdu(p)) {
+    ++c.outRequests;
+    return ArpCache::kArpSent;
+  }
+  const bool up = lif.lif_state == LS_UP && lif.lif_remState == LS_UP;
+  vipr_raise(lif.lif_logLevel, up ? vipr_evt_arp_rqst_failed : vipr_evt_arp_rqst_failed_if_down, nameOf(lif),
+             ARP_DOTTED(target));
+  ose::free_buf(&p);
+  return ArpCache::kArpNotSent;
+}
+
+}  // namespace
+
+// ---- receive -------------------------------------------------------------------------------
+
+uint32_t ArpCache::arp_rxPdu(PduSig* p) {
+  ++inTotal;
+  // Nothing is read of a packet too short for the ARP fields.
+  const uint32_t net = get8(p, pdu::kNet), end = get32(p, pdu::kEnd), size = ose::sigsize(&p);
+  if (size < pdu::kData || end > size - pdu::kData || net > end || end - net < kArpSize) {
+    ++inDiscards;
+    ose::free_buf(&p);
+    return 1;
+  }
+  const uint8_t* a = pdu::data(p) + net;
+  // The hardware type is not looked at: any link with 6-byte addresses passes.
+  if (a[kArpHwLen] != 6 || get16(a, kArpProto) != pdu::kEthIp || a[kArpProtoLen] != 4) {
+    trace(lif, vipr_evt_arp_bad_pdu, nameOf(lif));
+    ++inDiscards;
+    ose::free_buf(&p);
+    return 1;
+  }
+  switch (const uint16_t op = get16(a, kArpOp)) {
+    case kArpRequest:
+      ++inRequests;
+      arp_rxRqst(p);
+      break;
+    case kArpReply:
+      ++inReplies;
+      arp_rxRply(p);
+      break;
+    default:
+      ++inDiscards;
+      trace(lif, vipr_evt_arp_bad_oper, nameOf(lif), uint32_t{op});
+      ose::free_buf(&p);
+  }
+  return 1;
+}
+
+void ArpCache::arp_rxRqst(PduSig* p) {
+  uint8_t* a = pdu::data(p) + get8(p, pdu::kNet);
+  const uint32_t sender = get32(a, kArpSenderIp), target = get32(a, kArpTargetIp);
+  // Whoever the request is for, its sender is a neighbour worth knowing.
+  arp_learn(p, a + kArpSenderMac, sender);
+  const uint8_t* mac = nullptr;
+  if (!lif.vdl_arpReply(target, sender, &mac)) {
+    ose::free_buf(&p);
+    return;
+  }
+  if (!acceptableSender(lif, sender, a + kArpSenderMac)) {
+    ++inDiscards;
+    ose::free_buf(&p);
+    return;
+  }
+  const uint8_t* from = mac ? mac : ownMac(lif);
+  if (frame(p, kArpReply, a + kArpSenderMac, from, target, a + kArpSenderMac, sender)) {
+    trace(lif, vipr_evt_arp_rcv_rqst, nameOf(lif), ARP_DOTTED(sender));
+    if (lif.lif_txPdu(p)) return;
+  }
+  vipr_raise(lif.lif_logLevel, vipr_evt_arp_bad_reply, nameOf(lif), ARP_DOTTED(sender));
+  ose::free_buf(&p);
+}
+
+void ArpCache::arp_rxRply(PduSig* p) {
+  const uint8_t* a = pdu::data(p) + get8(p, pdu::kNet);
+  const uint32_t sender = get32(a, kArpSenderIp);
+  const uint8_t* mac = a + kArpSenderMac;
+  if (!acceptableSender(lif, sender, mac)) {
+    ++inDiscards;
+    ose::free_buf(&p);
+    return;
+  }
+  trace(lif, vipr_evt_arp_rcv_rply, nameOf(lif), ARP_DOTTED(sender));
+  // A reply is taken whoever asked: an unasked one makes an entry too.
+  if (hasEntry(*this, sender))
+    updateEntry(*this, sender, mac);
+  else if (!createEntry(*this, sender, mac))
+    ++inDiscards;
+  ose::free_buf(&p);
+}
+
+void ArpCache::arp_learn(PduSig*, const uint8_t* mac, uint32_t ip) {
+  if (!acceptableSender(lif, ip, mac)) return;
+  if (hasEntry(*this, ip)) {
+    updateEntry(*this, ip, mac);
+  } else if (createEntry(*this, ip, mac)) {
+    ++inLearned;
+    vipr_raise(lif.lif_logLevel, vipr_evt_arp_learned_addr, nameOf(lif), ARP_DOTTED(ip));
+  }
+}
+
+// ---- sending -------------------------------------------------------------------------------
+
+uint32_t ArpCache::arp_sendRqst(uint32_t target) {
+  uint32_t source = lif.vdl_locSubnet(target);
+  if (!source && !lif.vdl_ifAddrs.empty()) source = lif.vdl_ifAddrs.front().address;
+  if (!source) {
+    vipr_raise(lif.lif_logLevel, vipr_evt_arp_not_local, nameOf(lif), ARP_DOTTED(target));
+    return kArpNoSource;
+  }
+  return sendArp(*this, source, ownMac(lif), target);
+}
+
+uint32_t ArpCache::arp_sendGratuitous(uint32_t addr, const uint8_t mac[6]) {
+  // A burst of announcements gives way now and then to the peers of the process.
+  if (gratuitousCount++ % kGratuitousBurst == 0) ose::set_pri(ose::get_pri(ose::current_process()));
+  Gratuitous& g = gratuitous[(gratuitousCount - 1) % kGratuitousKept];
+  g = Gratuitous{};
+  g.addr = addr;
+  std::memcpy(g.mac, mac, 6);
+  // Asked of the interface's first address, so that its neighbours take the
+  // announced one in.
+  if (lif.vdl_ifAddrs.empty()) {
+    vipr_raise(lif.lif_logLevel, vipr_evt_arp_not_local, nameOf(lif), ARP_DOTTED(0));
+    return 0;
+  }
+  g.sent = sendArp(*this, addr, mac, lif.vdl_ifAddrs.front().address) == kArpSent;
+  return 0;
+}
+
+#undef ARP_DOTTED
