@@ -193,7 +193,9 @@ TEST(ViprDnlinkPkt, AHandedUpArpFrameOrArpMissGoesToTheArpCache) {
     PduSig* over = j.packet(ipPacket(kFar, kHost, kTcp), true, 5);
     ose::wire::put32(over, pdu::kNextHop, kHost);
     j.rx(over);
-    EXPECT_EQ(j.rose(), Ctrs{vipr::IPC_ARP_TOTAL_QUE_OVERFLOW});
+    // The one past the queue waits in place of the oldest.
+    EXPECT_EQ(j.rose(), (Ctrs{vipr::IPC_ARP_TOTAL_QUE, vipr::IPC_ARP_TOTAL_QUE_OVERFLOW}));
+    EXPECT_EQ(j.lif->arpCache->arp_queued(kHost), ArpCache::kQueueMax);
     // One whose TTL ran out is answered with time exceeded rather than held.
     Bytes expired = ipPacket(kFar, kHost, kTcp);
     expired[8] = 0;

@@ -526,6 +526,7 @@ class Vipr : public Layer {
   // ARP settings of every cache of the router.
   uint32_t arpRetries = 2, arpTimeout = 2, arpAging = 300;
   bool arpDupMacCheck = true;
+  uint64_t arpQueued = 0;  // packets waiting in the ARP queues of all its interfaces
 
   Map<uint32_t, ViprAddrOrIntfRequest*> vipr_ifRqsts;
   ose::PROCESS vipr_gatedPid = 0, vipr_gatedQueryPid = 0;

@@ -1,55 +1,157 @@
-// The ARP cache of an IP interface.
+// The ARP cache of an IP interface: its entries by address, the packets
+// waiting for a next hop being resolved, the entries' request, aging and
+// refresh timers, the network processor's copies and the statistics.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 
 #include "layer/lcm.h"
+#include "ose/ose.h"
 #include "utils/sysalloc.h"
 #include "vipr/vipr_pdu.h"
 
 class ViprDnlink;
+class ArpCache;
 
-// The ARP cache of one interface, as far as packets need it until ARP
-// itself comes: entries a test or an ARP reply gives, a short queue per
-// unresolved next hop, nothing sent on the wire. Queued packets are owned
-// here until they go or the entry is flushed.
+// An entry's identity as it is handed in and out; a MAC of zeros: unresolved.
+struct ArpAddr {
+  uint32_t ip = 0;
+  bool dynamic = true;  // timed: resolved by ARP and aged; false static
+  bool app = false;     // an application holds it
+  uint8_t mac[6] = {};
+};
+
+// One next hop of a cache. Plain dynamic entries are aged and evicted;
+// application entries refresh and fall back to unresolved; static entries
+// keep no timer. It owns its waiting packets and its one timer signal.
+class ArpEntry {
+ public:
+  static constexpr size_t kQueueMax = 8;  // packets waiting for one next hop
+
+  ArpEntry(ArpCache& c, uint32_t ip, bool dynamic, bool app);
+  ArpEntry(ArpCache& c, uint32_t ip, const uint8_t* mac, bool dynamic, bool app);
+  ArpEntry(ArpCache& c, const ArpAddr& a);
+  // Cancels the timer, frees the waiting packets and takes the entry out of
+  // the network processor.
+  ~ArpEntry();
+  ArpEntry(const ArpEntry&) = delete;
+  ArpEntry& operator=(const ArpEntry&) = delete;
+
+  // Offers the entry to the network processor, then asks for an unresolved
+  // one or starts a resolved one's aging: 0, 4 no timer.
+  uint32_t activate();
+  // A request or reply from the address with that MAC: aging restarts; a
+  // new MAC is programmed and the waiting packets go, whatever the network
+  // processor answered. A static entry is left alone.
+  void update(const uint8_t* mac);
+  // Holds the packet (taken either way): false when it was dropped (its TTL
+  // ran out, or the router's queues are full).
+  bool quePkt(PduSig* p);
+  // Sends the waiting packets to the entry's MAC; the number sent.
+  size_t sendPkts();
+  // Frees the waiting packets; their number.
+  size_t flushPkts();
+  // (Re-)arms the entry's one timer: false when no signal could be had.
+  bool setTmr(uint32_t ms, uint8_t retries);
+  void canTmr();
+  // The entry's timer expired: asks again, falls back to unresolved, or
+  // sets `remove` when the entry is to go.
+  void rxTmo(LCM_SIGNAL* sig, bool& remove);
+  // Into / out of the network processor: 0, 2 not there.
+  uint32_t halAdd();
+  uint32_t halRm();
+  // 0 when mac is the entry's.
+  int cmp(const uint8_t* mac) const;
+  bool resolved() const;
+  ArpAddr addr() const;
+  bool armed() const { return tmr_ != 0; }
+  size_t queued() const { return count_; }
+
+  ArpCache& owner;
+  uint32_t ip;
+  bool dynamic, app;
+  uint8_t mac[6] = {};
+
+ private:
+  friend class ArpCache;
+  using EvictList = std::list<ArpEntry*, sys::StdAllocator<ArpEntry*>>;
+  PduSig* pop();
+  ose::OSADDRESS tmr_ = 0;
+  PduSig* queue_[kQueueMax] = {};
+  size_t head_ = 0, count_ = 0;
+  bool programmed_ = false;  // the network processor holds it
+  bool evictable_ = false;   // on the cache's eviction list, at evictPos_
+  EvictList::iterator evictPos_;
+};
+
+// The ARP cache of one interface. Results: 0 done, 1 pending, 2 not
+// possible on this interface, 3 already there, 4 no memory or timer, 5 not
+// found, 6 failed.
 class ArpCache {
  public:
-  explicit ArpCache(ViprDnlink& l) : lif(l) {}
+  static constexpr size_t kMaxEntries = 3000;
+  static constexpr size_t kQueueMax = ArpEntry::kQueueMax;
+  static constexpr uint64_t kRouterQueueMax = 16;  // waiting packets of all caches of a router
+  static constexpr uint32_t kDone = 0, kPending = 1, kNotHere = 2, kExists = 3, kNoMemory = 4, kNotFound = 5,
+                            kFailed = 6;
+
+  explicit ArpCache(ViprDnlink& l);
   ~ArpCache();
   ArpCache(const ArpCache&) = delete;
   ArpCache& operator=(const ArpCache&) = delete;
 
   // Resolves nextHop for the packet, whose Ethernet header is in place: 0
-  // resolved (its destination MAC written), 1 queued or, its TTL run out,
-  // answered and freed (the packet is taken),
-  // 2 failed (not in a subnet of the interface, or the queue is full; the
-  // packet stays the caller's). Without a packet it only marks the entry
-  // wanted: 1, or 0 when resolved.
-  uint32_t arp_resolve(PduSig* p, uint32_t nextHop, bool);
-  // A resolved entry; the packets waiting for it go out.
+  // resolved (its destination MAC written; a directed broadcast gets the
+  // broadcast MAC and no entry), 1 pending (the packet is taken: queued, or
+  // dropped by the queue limits or its TTL); 2 outside the interface's
+  // subnets, 6 no entry could be made (the packet stays the caller's).
+  // Without a packet it only starts resolving; `app` marks a new entry.
+  uint32_t arp_resolve(PduSig* p, uint32_t nextHop, bool app);
+  // The entry of addr: 1 and its identity, or 0.
+  int arp_find(uint32_t addr, ArpAddr& out) const;
+  // The entry of the smallest address above addr: 1 and its identity, or 0.
+  int arp_next(uint32_t addr, ArpAddr& out) const;
+  // A static (or dynamic) entry from management: 0, 3 a static or
+  // application entry is there, 4, 6. A plain dynamic one is replaced.
+  uint32_t arp_addEntry(const ArpAddr& a);
+  // 0, or 5 no entry; a static entry an application held leaves it a
+  // dynamic one, resolving at once.
+  uint32_t arp_rmEntry(uint32_t addr);
+  // Removes the plain dynamic entries of addr (0 every address) and
+  // re-verifies the resolved application entries; static ones stay. The
+  // number of entries flushed or re-verified.
+  uint32_t arp_flush(uint32_t addr);
+  // Marks the entry of addr as an application's, resolving it when there is
+  // none: 0, else the result of the resolution.
+  uint32_t arp_addAppEntry(uint32_t addr);
+  // Clears the mark; with flush the entry goes unless it is static. 0.
+  uint32_t arp_delAppEntry(uint32_t addr, bool flush);
+  bool arp_isAppEntry(uint32_t addr) const;
+  // Whether the interface's entries are programmed into the network
+  // processor (stacked on a port, a LAG or a VLAN).
+  bool arp_halIf() const;
+  // Offers every entry to the network processor / takes them all out of
+  // it; the entries stay. 0, or 2 when the interface has none.
+  uint32_t arp_halInit();
+  uint32_t arp_halPurge();
+  // The settings changed: every dynamic entry's timer starts anew.
+  void restartTmrs();
+  // The entry's timer signal (0xF06), which stays the caller's: 0.
+  uint32_t arp_rxTmo(LCM_SIGNAL* sig);
+
+  // The entry of ip, or none.
+  ArpEntry* arp_entry(uint32_t ip);
+  // A new entry, room made by evicting the oldest plain dynamic one when the
+  // cache is full, activated and counted; none when refused.
+  ArpEntry* arp_newEntry(const ArpAddr& a);
+  // A resolved dynamic entry of addr: the existing one updated, else made.
   void arp_setEntry(uint32_t addr, const uint8_t mac[6]);
   // The entry's MAC; none while unresolved.
   const uint8_t* arp_lookup(uint32_t addr) const;
   size_t arp_queued(uint32_t addr) const;
-  // Removes the entry of addr with its waiting packets; 0 every entry.
-  void arp_flush(uint32_t addr);
-  // Re-adds the resolved entries to the hardware / removes them from it.
-  void arp_halInit() {}
-  void arp_halPurge() {}
-  // An entry's timer; its result.
-  uint32_t arp_rxTmo(LCM_SIGNAL*) { return 0; }
-  // Marks the entry of addr as an application's, never aged, and starts
-  // resolving it when it is not cached: 0; 2 addr is in no subnet of the
-  // interface or the cache is full.
-  uint32_t arp_addAppEntry(uint32_t addr);
-  // Clears the mark; with flush the entry leaves the cache, else it ages as
-  // any other. 0.
-  uint32_t arp_delAppEntry(uint32_t addr, bool flush);
-  // Whether the entry of addr is there and marked as an application's.
-  bool arp_isAppEntry(uint32_t addr) const;
 
   // ---- packet receive, reply, request and gratuitous sending (engineer B's; vipr_arp_pkt.cpp) ----
   // Takes a received ARP packet (always consumed, 1): one too short for the
@@ -84,17 +186,28 @@ class ArpCache {
   uint32_t inTotal = 0, inRequests = 0, inReplies = 0, inDiscards = 0, inLearned = 0, outRequests = 0;
   // ---- end of B's block ----
 
-  static constexpr size_t kQueueMax = 4;  // packets waiting for one next hop
   ViprDnlink& lif;
+  // The cache's statistics beside the packet side's.
+  uint32_t entries = 0, agedOut = 0, queOverflow = 0;
+  // Copies of the router's settings.
+  uint32_t requestTimeout = 2, retryCount = 2, agingTimeout = 300;
+  bool checkForDuplicateMacs = true;
+
+  // The next aging timer's spread: +10 ms each time, within 30 s.
+  uint32_t nextStagger();
 
  private:
-  struct Entry {
-    uint8_t mac[6] = {};
-    bool resolved = false;
-    PduSig* queue[kQueueMax] = {};
-    size_t queued = 0;
-    bool app = false;  // an application's entry
-  };
-  void drop(Entry& e);
-  std::map<uint32_t, Entry, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, Entry>>> entries_;
+  friend class ArpEntry;
+  using Map = std::map<uint32_t, ArpEntry*, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, ArpEntry*>>>;
+  // Makes, counts and activates an entry: 0, 4 or 6.
+  uint32_t create(const ArpAddr& a, ArpEntry** made);
+  // Unlinks, removes and destroys the entry.
+  Map::iterator remove(Map::iterator it);
+  // The oldest plain dynamic entry goes: false when there is none.
+  bool evictOldest();
+  // Re-verifies a resolved entry soon.
+  void reverify(ArpEntry& e);
+  uint32_t stagger_ = 0;
+  Map map_;
+  ArpEntry::EvictList evict_;
 };
