@@ -146,7 +146,9 @@ TEST(ViprDnlinkPkt, AHandedUpPacketIsHandledByItsReasonCode) {
         {"7 no route", 7, ipPacket(kHost, kFar, kTcp), false, {vipr::IPC_OUT_NO_ROUTES}, 3, 0},
         {"8 multicast", 8, ipPacket(kHost, ip4(239, 1, 1, 1), kUdp), false, {vipr::IPC_IN_ADDR_ERRORS}},
         {"9 needs fragmenting", 9, ipPacket(kHost, kFar, kTcp), false, {vipr::IPC_FRAG_FAILS}, 3, 4},
-        {"10 TTL expired", 10, ipPacket(kHost, kFar, kTcp), false, {vipr::IPC_OUT_DISCARDS}, 11, 0},
+        // The time exceeded sent finds no route back in this board.
+        {"10 TTL expired", 10, ipPacket(kHost, kFar, kTcp), false,
+         {vipr::IPC_OUT_REQUESTS, vipr::IPC_OUT_DISCARDS, vipr::IPC_OUT_NO_ROUTES}, 11, 0},
         {"11 for the router", 11, ipPacket(kHost, kOwn, kIcmp), true, {}},
         {"11 limited broadcast", 11, ipPacket(kHost, 0xFFFFFFFF, kUdp), true, {}},
         {"11 to 240.0.0.1", 11, ipPacket(kHost, ip4(240, 0, 0, 1), kUdp), false, {vipr::IPC_IN_ADDR_ERRORS}},
@@ -203,7 +205,8 @@ TEST(ViprDnlinkPkt, AHandedUpArpFrameOrArpMissGoesToTheArpCache) {
     PduSig* dead = j.packet(expired, true, 5);
     ose::wire::put32(dead, pdu::kNextHop, kHost);
     j.rx(dead);
-    EXPECT_EQ(j.rose(), Ctrs{vipr::IPC_OUT_DISCARDS});
+    // The time exceeded sent finds no route back in this board.
+    EXPECT_EQ(j.rose(), (Ctrs{vipr::IPC_OUT_REQUESTS, vipr::IPC_OUT_DISCARDS, vipr::IPC_OUT_NO_ROUTES}));
     EXPECT_EQ(j.router.icmp->last.type, 11u);
     // A next hop outside the interface's subnets is never resolved: dropped.
     PduSig* off = j.packet(ipPacket(kFar, kFar, kTcp), true, 5);

@@ -113,7 +113,8 @@ struct PktRouter : viprtest::RtRouter {
 // The IP header of a packet the HAL agent took.
 const uint8_t* ipOf(const std::vector<uint8_t>& sent) { return sent.data() + pdu::kData + get8(sent.data(), pdu::kNet); }
 
-std::vector<uint8_t> echo() { return {8, 0, 0, 0, 0, 1, 0, 1}; }
+// An echo request, identifier 1 and sequence 1, with its checksum.
+std::vector<uint8_t> echo() { return {8, 0, 0xF7, 0xFD, 0, 1, 0, 1}; }
 std::vector<uint8_t> udpTo(uint16_t port) { return {0, 9, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port), 0, 8, 0, 0}; }
 
 // ---- the checksum ------------------------------------------------------------------------
@@ -174,6 +175,8 @@ TEST(ViprPkt, ForwardingDecisionTable) {
       mc.type = 4;
       if (!r.vipr_rtTbl->getRt(mc)) r.vipr_rtTbl->addIpRt(mc, 7, false);
       r.vipr_forwarding = c.forwarding;
+      // What ICMP is asked for is checked here, not its own send, whose counters would mix in.
+      r.icmp->sendTimeExceeds = false;
       uint64_t before[vipr::IPC_COUNT];
       std::copy(std::begin(r.swCtrs), std::end(r.swCtrs), before);
       const uint64_t errors = r.icmp->errorsByType[c.icmpType];
@@ -237,7 +240,8 @@ TEST(ViprPkt, LocalDeliveryTable) {
       {"echo to ICMP", {.dst = kOwn1, .proto = kIcmp, .body = echo()}, 1, vipr::IPC_IN_DELIVERS, 8},
       {"echo to the other interface's address", {.dst = kOwn2, .proto = kIcmp, .body = echo()}, 1,
        vipr::IPC_IN_DELIVERS, 8},
-      {"echo reply passed up", {.dst = kOwn1, .proto = kIcmp, .body = {0, 0, 0, 0}}, 0, vipr::IPC_IN_DELIVERS, 0},
+      {"echo reply passed up", {.dst = kOwn1, .proto = kIcmp, .body = {0, 0, 0xFF, 0xFF, 0, 0, 0, 0}}, 0,
+       vipr::IPC_IN_DELIVERS, 0},
       {"ICMP without its header", {.dst = kOwn1, .proto = kIcmp, .body = {8, 0}}, 1, vipr::IPC_IN_DELIVERS},
       {"TCP passed up", {.dst = kOwn1, .proto = kTcp}, 0, vipr::IPC_IN_DELIVERS},
       {"UDP passed up", {.dst = kOwn1}, 0, vipr::IPC_IN_DELIVERS},
@@ -254,7 +258,9 @@ TEST(ViprPkt, LocalDeliveryTable) {
       {"directed broadcast RIP passed up", {.dst = ip4(10, 1, 255, 255), .body = udpTo(520)}, 0,
        vipr::IPC_IN_DELIVERS},
       {"directed broadcast TCP filtered", {.dst = ip4(10, 1, 255, 255), .proto = kTcp}, 1, vipr::IPC_IN_DISCARDS},
-      {"router solicitation broadcast to ICMP", {.dst = 0xFFFFFFFF, .proto = kIcmp, .body = {10, 0, 0, 0}}, 0,
+      {"router solicitation broadcast to ICMP",
+       {.dst = 0xFFFFFFFF, .proto = kIcmp, .body = {10, 0, 0xF5, 0xFF, 0, 0, 0, 0}},
+       0,
        vipr::IPC_IN_DELIVERS, 10},
   };
   PktRouter t;
@@ -263,7 +269,7 @@ TEST(ViprPkt, LocalDeliveryTable) {
     t.run([&](Vipr& r) {
       uint64_t before[vipr::IPC_COUNT];
       std::copy(std::begin(r.swCtrs), std::end(r.swCtrs), before);
-      const uint64_t in = c.icmpInType >= 0 ? r.icmp->inByType[c.icmpInType] : 0;
+      const uint64_t in = c.icmpInType >= 0 ? r.icmp->inType[c.icmpInType] : 0;
       const uint64_t errors = c.icmpError ? r.icmp->errorsByType[c.icmpError] : 0;
       PduSig* p = PktRouter::make(r, c.pkt);
       const int taken = r.l_rxDnlinkPdu(t.if1, p);
@@ -274,7 +280,7 @@ TEST(ViprPkt, LocalDeliveryTable) {
         EXPECT_EQ(r.swCtrs[vipr::IPC_IN_DELIVERS], before[vipr::IPC_IN_DELIVERS]);
       }
       if (c.icmpInType >= 0) {
-        EXPECT_EQ(r.icmp->inByType[c.icmpInType], in + 1);
+        EXPECT_EQ(r.icmp->inType[c.icmpInType], in + 1);
       }
       if (c.icmpError) {
         EXPECT_EQ(r.icmp->errorsByType[c.icmpError], errors + 1);
@@ -310,7 +316,7 @@ TEST(ViprPkt, HalCreditsGoBack20AtATimeWhileTheSocketLayerKeepsUp) {
   handUp(1);
   EXPECT_EQ(t.credits(), 20u);
   uint64_t echoes = 0;
-  t.run([&](Vipr& r) { echoes = r.icmp->inByType[8]; });
+  t.run([&](Vipr& r) { echoes = r.icmp->inType[8]; });
   EXPECT_EQ(echoes, 20u);
   // 20 packets wait in the socket layer: none go back however many arrive.
   t.run([](Vipr& r) { r.vipr_sockPkts = 20; });
@@ -337,7 +343,7 @@ TEST(ViprPkt, HalPacketsNamingNoInterfaceFindOneByTheirReason) {
     r.l_rxPdu(fromHal(r, Pkt{.dst = ip4(99, 0, 0, 1), .proto = kIcmp, .body = echo()}, 12, 0));
     // Reason 11 names its interface; without one it is not known.
     r.l_rxPdu(fromHal(r, ping, 11, 0));
-    echoes = r.icmp->inByType[8];
+    echoes = r.icmp->inType[8];
   });
   EXPECT_EQ(echoes, 1u);
   // An ARP miss goes out of the interface of its next hop once that resolves.
@@ -450,7 +456,7 @@ TEST(ViprPkt, LocalSendToAnOwnAddressLoopsBackWithoutTheHardware) {
   uint64_t echoes = 0, delivered = 0;
   uint32_t from = 0;
   t.run([&](Vipr& r) {
-    echoes = r.icmp->inByType[8];
+    echoes = r.icmp->inType[8];
     delivered = r.swCtrs[vipr::IPC_IN_DELIVERS];
     from = r.icmp->lastIn.src;
   });

@@ -348,6 +348,8 @@ TEST(ViprPolRtPkt, APolicyRoutedPacketHasItsTtlLoweredAndItsChecksumAdjusted) {
                                            : lifid_make(LIF_DNLINK, 9);
       IpPolRtDst to{kHost2, id};
       ASSERT_EQ(r.vipr_polRtTbl->addPolRt("p", s, to, false, false), vipr::kOk);
+      // What ICMP is asked for is checked here, not its own send, whose counters would mix in.
+      r.icmp->sendTimeExceeds = false;
       uint64_t before[vipr::IPC_COUNT];
       std::copy(std::begin(r.swCtrs), std::end(r.swCtrs), before);
       uint64_t errors[256];

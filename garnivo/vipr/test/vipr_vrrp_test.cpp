@@ -443,7 +443,7 @@ TEST(ViprVrrp, ThePacketPathDeliversPingsOfVirtualAddressesAndAdvertisements) {
     EXPECT_EQ(r.vipr_matchVrrpAddr(kVirtual), v.if1);
     EXPECT_EQ(r.vipr_findIfAddr(kVirtual), nullptr);
     const uint64_t delivered = r.swCtrs[vipr::IPC_IN_DELIVERS];
-    EXPECT_EQ(r.l_rxDnlinkPdu(v.if2, packet(r, kRemote, kVirtual, kIcmp, {8, 0, 0, 0, 0, 1, 0, 1})), 1);
+    EXPECT_EQ(r.l_rxDnlinkPdu(v.if2, packet(r, kRemote, kVirtual, kIcmp, {8, 0, 0xF7, 0xFD, 0, 1, 0, 1})), 1);
     EXPECT_EQ(r.icmp->lastIn.dst, kVirtual);
     EXPECT_EQ(r.swCtrs[vipr::IPC_IN_DELIVERS], delivered + 1);
     r.icmp->lastIn = {};

@@ -474,7 +474,7 @@ TEST_F(Hal, RequestsProgramTheAgentsHardware) {
             "ipif vRouter=7 lower=0x06010000 ifIndex=0x08010000 mode=1 mtu=1500\n");
   EXPECT_EQ(agent->state().realms.at(7).value, 120u);
   EXPECT_EQ(agent->show("routes").substr(0, 30), "route vRouter=7 10.0.0.0/8 ent");
-  EXPECT_EQ(agent->show("arp"), "arp vRouter=7 key=0a00000100000000 mac=00:1a:5c:01:02:03\n");
+  EXPECT_EQ(agent->show("arp"), "arp vRouter=7 10.0.0.1 if=0x00000000 mac=00:1a:5c:01:02:03\n");
   EXPECT_EQ(agent->show("lags"), "lag ifIndex=0x05010000 disabled members=1\n  member ifIndex=0x04030000 port=3 down weight=2 flood\n");
   EXPECT_EQ(agent->show("policers").substr(0, 38), "policer 2 ifIndex=0x04030000 parameter");
   EXPECT_EQ(agent->show("rules"),

@@ -213,10 +213,18 @@ struct HalAgent::Impl final : detail::FrameOut {
   // a byte of the frame is read.
   void transmit(const uint8_t* in, uint32_t size) {
     if (size < halw::kPacketData) return void(drop());
-    const HalPort* p = hw.port_of(get32(in, halw::kPktDest));
+    const uint32_t dest = get32(in, halw::kPktDest);
+    const HalPort* p = hw.port_of(dest);
+    const bool vlan = !p && hw.vlans.count(dest);
     uint32_t end = get32(in, halw::kPktEnd), net = get8(in, halw::kPktNet), link = get8(in, halw::kPktLinkLen);
-    if (!p || link > net || net > end || end > size - halw::kPacketData) return void(drop());
-    send_frame(p->number, in + halw::kPacketData + (net - link), end - (net - link));
+    if ((!p && !vlan) || link > net || net > end || end > size - halw::kPacketData) return void(drop());
+    const uint8_t* f = in + halw::kPacketData + (net - link);
+    // On a VLAN interface the frame goes out as the VLAN switches it.
+    if (vlan) {
+      if (!detail::send_on_vlan(hw, dest, f, end - (net - link), *this)) drop();
+      return;
+    }
+    send_frame(p->number, f, end - (net - link));
   }
 
   bool receive(uint32_t port, const uint8_t* f, size_t n) {
@@ -256,9 +264,10 @@ struct HalAgent::Impl final : detail::FrameOut {
 
   bool out(uint32_t port, const uint8_t* f, size_t n) override { return send_frame(port, f, n); }
   bool up(const std::string& process, uint32_t dest, uint32_t port, uint32_t reason, const uint8_t* f, size_t n,
-          uint8_t link, uint32_t flags) override {
+          uint8_t link, uint32_t flags, uint32_t nextHop) override {
     ose::PROCESS pid = 0;
-    if (!ose::hunt(process.c_str(), 0, &pid, nullptr) || !hand_up(pid, dest, port, reason, f, n, link, flags, 0, 0))
+    if (!ose::hunt(process.c_str(), 0, &pid, nullptr) ||
+        !hand_up(pid, dest, port, reason, f, n, link, flags, 0, 0, nextHop))
       return false;
     ++frames.handedUp;
     return true;
@@ -359,23 +368,9 @@ struct HalAgent::Impl final : detail::FrameOut {
     auto need = [&](uint32_t n) { return size >= n; };
     switch (no) {
       case 0x1140: case 0x1142: case 0x1154: case 0x1156:
+      case 0x1144: case 0x1146: case 0x1148: case 0x114A: case 0x114C:
         hal_answer_vipr(hw, no, b, size, out, from, [this](ose::PROCESS p) { return kernel->alive(p); });
         break;
-      case 0x1144:
-        if (need(56)) hw.routes[{get32(b, 28), get32(b, 36), get32(b, 40)}] = take<20>(b, 36);
-        break;
-      case 0x1146: if (need(44)) hw.routes.erase({get32(b, 28), get32(b, 36), get32(b, 40)}); break;
-      case 0x1148:
-        if (need(80)) {
-          auto it = hw.routes.find({get32(b, 28), get32(b, 36), get16(b, 40)});
-          if (it != hw.routes.end()) {
-            put8(out, halw::kFwdFound, 1);
-            std::memcpy(out + halw::kFwdEntry, it->second.data(), 20);
-          }
-        }
-        break;
-      case 0x114A: if (need(52)) hw.arps[{get32(b, 28), ose::wire::get64(b, 36)}] = take<16>(b, 36); break;
-      case 0x114C: if (need(44)) hw.arps.erase({get32(b, 28), ose::wire::get64(b, 36)}); break;
       case 0x1158: if (need(40)) hw.vrids[{get32(b, 28), get32(b, 32), get8(b, 37)}] = get8(b, 36); break;
       case 0x1160:
         if (need(48)) {

@@ -135,9 +135,21 @@ uint32_t flow_hash(const uint8_t* addrs) {
   return h ^ (h >> 16);
 }
 
+bool send_out(HalState& hw, uint32_t ifIndex, const uint8_t* f, size_t n, FrameOut& to);
+
 class Switch {
  public:
   Switch(HalState& hw, HalPort& port, const Frame& fr, FrameOut& to) : hw_(hw), port_(port), fr_(fr), to_(to) {}
+
+  // A frame of the control processor's, or one routed onto a VLAN: out of
+  // the VLAN's members as a frame that came from none of them.
+  bool out_on(HalVlan& v) {
+    if (v.vlanId == 0 || v.vlanId >= kDiscardVlan) return false;
+    vlan_ = &v;
+    vid_ = v.vlanId;
+    in_ = 0;
+    return forward();
+  }
 
   bool run() {
     in_ = port_.ifIndex;
@@ -235,10 +247,24 @@ class Switch {
     uint32_t dest = ipIf->second.ifIndex;
     if (fr_.type == kArp && (forRouter || all_ones(fr_.dst())))
       return to_.up(process("ip", vlan_->vRouter), dest, port_.number, 0, fr_.f, fr_.n, fr_.link, halw::kPktArp);
-    if (fr_.type == kIpv4 && forRouter)
-      return to_.up(process("ip", vlan_->vRouter), dest, port_.number, kForRouter, fr_.f, fr_.n, fr_.link,
-                    halw::kPktIp);
-    return false;
+    if (fr_.type != kIpv4 || !forRouter) return false;
+    HalRoute rt = hal_route(hw_, vlan_->vRouter, fr_.f + fr_.link, fr_.n - fr_.link);
+    if (rt.up)
+      return to_.up(process("ip", vlan_->vRouter), rt.reason == kForRouter || !rt.upIf ? dest : rt.upIf,
+                    port_.number, rt.reason, fr_.f, fr_.n, fr_.link, halw::kPktIp, rt.nextHop);
+    return route_out(rt, mac);
+  }
+
+  // Forwarded in hardware: the next hop's MAC and the router's, TTL one
+  // lower, untagged in front of the interface it leaves by.
+  bool route_out(const HalRoute& rt, const uint8_t* routerMac) {
+    std::vector<uint8_t> f(fr_.n - fr_.link + kAddr + 2);
+    std::memcpy(f.data(), rt.mac.data(), 6);
+    std::memcpy(f.data() + 6, routerMac, 6);
+    put16(f.data(), kAddr, kIpv4);
+    std::memcpy(f.data() + kAddr + 2, fr_.f + fr_.link, fr_.n - fr_.link);
+    hal_route_ttl(f.data() + kAddr + 2);
+    return send_out(hw_, rt.outIf, f.data(), f.size(), to_);
   }
 
   // To the member that holds the destination, or flooded to the others.
@@ -314,20 +340,42 @@ class Switch {
   }
 };
 
+
+bool parse(Frame& fr) {
+  fr.type = get16(fr.f, 12);
+  if (fr.type == kTagType) {
+    if (fr.n < 18) return false;
+    fr.tagged = true;
+    fr.tci = get16(fr.f, 14);
+    fr.type = get16(fr.f, 16);
+    fr.link = 18;
+  }
+  return true;
+}
+
+// Out of a VLAN, or of a port in none, untagged there.
+bool send_out(HalState& hw, uint32_t ifIndex, const uint8_t* f, size_t n, FrameOut& to) {
+  if (hw.vlans.count(ifIndex)) return send_on_vlan(hw, ifIndex, f, n, to);
+  const HalPort* p = hw.port_of(ifIndex);
+  return p && to.out(p->number, f, n);
+}
+
 }  // namespace
 
 bool switch_frame(HalState& hw, uint32_t port, const uint8_t* f, size_t n, FrameOut& to) {
   Frame fr{f, n};
-  fr.type = get16(f, 12);
-  if (fr.type == kTagType) {
-    if (n < 18) return false;
-    fr.tagged = true;
-    fr.tci = get16(f, 14);
-    fr.type = get16(f, 16);
-    fr.link = 18;
-  }
+  if (!parse(fr)) return false;
   Switch sw(hw, hw.ports[port - 1], fr, to);
   return sw.run();
+}
+
+bool send_on_vlan(HalState& hw, uint32_t vlanIfIndex, const uint8_t* f, size_t n, FrameOut& to) {
+  auto v = hw.vlans.find(vlanIfIndex);
+  Frame fr{f, n};
+  if (v == hw.vlans.end() || n < halw::kMinFrame || !parse(fr) || hw.ports.empty()) return false;
+  // The frame comes from no port: out_on reads nothing of the switch's port.
+  Switch sw(hw, hw.ports[0], fr, to);
+  return sw.out_on(v->second);
 }
 
 }  // namespace detail

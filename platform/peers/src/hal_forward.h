@@ -5,6 +5,7 @@
 // up to the control processor instead.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,9 +20,10 @@ class FrameOut {
   // Onto the wire of a port (which checks that it runs and that the frame fits).
   virtual bool out(uint32_t port, const uint8_t* frame, size_t size) = 0;
   // A 0xD00 to the process of that name for the HAL interface `dest`, received
-  // on `port`, with the link header's length and the packet flags.
+  // on `port`, with the link header's length, the packet flags and the next
+  // hop at +12 (reason 5).
   virtual bool up(const std::string& process, uint32_t dest, uint32_t port, uint32_t reason, const uint8_t* frame,
-                  size_t size, uint8_t link, uint32_t flags) = 0;
+                  size_t size, uint8_t link, uint32_t flags, uint32_t nextHop = 0) = 0;
 
  protected:
   ~FrameOut() = default;
@@ -30,6 +32,27 @@ class FrameOut {
 // The frame (of a size the wire allows) at `port`, registered and enabled,
 // as the hardware switches it; true when it left by a port or went up.
 bool switch_frame(HalState& hw, uint32_t port, const uint8_t* frame, size_t size, FrameOut& to);
+
+// A frame the control processor sends on a VLAN (its interface index): to
+// the member that holds its destination, else flooded to every member that
+// forwards, tagged as each member is.
+bool send_on_vlan(HalState& hw, uint32_t vlanIfIndex, const uint8_t* frame, size_t size, FrameOut& to);
+
+// What the network processor does with an IPv4 packet to the router MAC of
+// virtual router `vRouter` (`ip`: from its header to the end), from the
+// forwarding and ARP entries programmed: hand it up with a reason, or send
+// it out of interface `outIf` to `mac`.
+struct HalRoute {
+  bool up = true;
+  uint32_t reason = 11, nextHop = 0;
+  uint32_t upIf = 0;        // the IP interface it goes up to; 0: the receiving one
+  uint32_t outIf = 0;       // the VLAN or port it leaves by
+  std::array<uint8_t, 6> mac{};  // the next hop's
+};
+HalRoute hal_route(const HalState& hw, uint32_t vRouter, const uint8_t* ip, size_t size);
+// The header of a packet forwarded in hardware: TTL one lower, the checksum
+// adjusted for it (RFC 1624).
+void hal_route_ttl(uint8_t* ip);
 
 // A frame that a cable brings back while it is still being switched goes
 // round at most this often.

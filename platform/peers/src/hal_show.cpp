@@ -125,8 +125,9 @@ std::string hal_state_text(const HalState& hw, const std::string& what,
     }
   if (want("arp"))
     for (const auto& [key, e] : hw.arps) {
-      snprintf(t, sizeof t, "arp vRouter=%u key=%s mac=%s", key.first, hex(e.data(), 8).c_str(),
-               mac_text(e.data() + 8).c_str());
+      // The entry's address, the interface handle it was given with, and the next hop's MAC.
+      snprintf(t, sizeof t, "arp vRouter=%u %s if=%s mac=%s", key.first, ip_text(get32(e.data(), 0)).c_str(),
+               index_text(get32(e.data(), 4)).c_str(), mac_text(e.data() + 8).c_str());
       line(t);
     }
   if (want("lags"))

@@ -368,6 +368,63 @@ TEST_F(HalHardware, GlobalIpStatisticsGiveTheRoutersCounters) {
   EXPECT_EQ(ask("HALAGENT_L2L3", req(0x1150, 183, {{28, 2}})).u8(12), 1);
 }
 
+// The ARP entries of a router: the 16-byte record kept by its address and
+// interface handle, answered with its status at +12; removed by the 8-byte key.
+TEST_F(HalHardware, ArpEntriesAreKeptRefusedAndLostWithTheAgentAsATestSays) {
+  constexpr uint32_t kVr = 2, kVlan = 0x6010000, kAddr = 0x0A000005;
+  auto add = [&](uint32_t size, uint8_t macEnd = 5) {
+    std::vector<uint8_t> b = req(0x114A, 52, {{28, kVr}, {32, 1u << 16}, {36, kAddr}, {40, kVlan}});
+    b[44] = 0x02;
+    b[49] = macEnd;
+    b.resize(size);
+    return b;
+  };
+  auto rm = [&](uint32_t size) {
+    std::vector<uint8_t> b = req(0x114C, 44, {{28, kVr}, {32, 1u << 16}, {36, kAddr}, {40, kVlan}});
+    b.resize(size);
+    return b;
+  };
+  auto name = [](uint32_t i) { return i == kVlan ? std::string("vlan.10") : std::to_string(i); };
+  const std::string none = "none\n", kept = "arp vRouter=2 10.0.0.5 if=vlan.10 mac=02:00:00:00:00:05\n",
+                    moved = "arp vRouter=2 10.0.0.5 if=vlan.10 mac=02:00:00:00:00:06\n";
+  struct Step {
+    const char* what;
+    std::vector<uint8_t> request;
+    uint8_t refuse;  // the status a test makes the agent answer; 0: none
+    uint8_t status;
+    std::string shown;
+  };
+  for (const Step& c : {
+           Step{"a short record is refused", add(51), 0, 1, none},
+           Step{"a refusal a test asks for keeps nothing", add(52), 2, 2, none},
+           Step{"a whole record is kept", add(52), 0, 0, kept},
+           Step{"a new MAC replaces it", add(52, 6), 0, 0, moved},
+           Step{"a short removal is refused", rm(43), 0, 1, moved},
+           Step{"a refused removal keeps it", rm(44), 2, 2, moved},
+           Step{"removed by its key", rm(44), 0, 0, none},
+           Step{"removing again is no failure", rm(44), 0, 0, none},
+       }) {
+    SCOPED_TRACE(c.what);
+    const SIGSELECT no = wire::get32(c.request.data(), 0);
+    if (c.refuse) hal.set_status_times(no, c.refuse, 1);
+    Reply r = ask("HALAGENT_L2L3", c.request);
+    EXPECT_EQ(r.u8(12), c.status);
+    EXPECT_EQ(r.u32(36), kAddr);  // the record comes back
+    EXPECT_EQ(hal.show("arp", name), c.shown);
+  }
+
+  // An agent that dies on the request answers nothing and keeps nothing; the
+  // hardware keeps what it held before.
+  ask("HALAGENT_L2L3", add(52));
+  hal.die_on(0x114A);
+  port.send(hal.pid("HALAGENT_L2L3"), add(52, 6));
+  k.run_for(1000);
+  EXPECT_FALSE(port.wait_for(0x114B, 0));
+  EXPECT_EQ(hal.pid("HALAGENT_L2L3"), 0u);
+  hal.restart("HALAGENT_L2L3");
+  EXPECT_EQ(hal.show("arp", name), kept);
+}
+
 TEST_F(HalHardware, RepliesCanBeHeldDelayedAndCarryTheTryAgainWord) {
   // Statistics: the "try again" word and counters as a test sets them.
   hal.set_try_again(0x116A, 1);

@@ -527,4 +527,180 @@ TEST(HalSwitching, VlansProgrammedThroughTheAgentAreFoundByTheirIds) {
   EXPECT_EQ(ask(0x1164, {{28, vlan_if(10)}, {32, if_of(1)}}), 1);  // no such VLAN
 }
 
+// An IPv4 packet from `src` to `dst` with a valid header checksum and 8 bytes of data.
+Bytes ipv4(uint32_t src, uint32_t dst, uint8_t ttl) {
+  Bytes p(28, 0);
+  p[0] = 0x45;
+  wire::put16(p.data(), 2, 28);
+  p[8] = ttl;
+  p[9] = 1;
+  wire::put32(p.data(), 12, src);
+  wire::put32(p.data(), 16, dst);
+  for (size_t i = 20; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 20; i += 2) sum += wire::get16(p.data(), i);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  wire::put16(p.data(), 10, static_cast<uint16_t>(~sum));
+  return p;
+}
+Bytes routed(const Mac& dst, const Mac& src, int tci, const Bytes& ip) {
+  Bytes f = eth(dst, src, tci, 0x0800, 0);
+  f.insert(f.end(), ip.begin(), ip.end());
+  return f;
+}
+constexpr uint32_t ip4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+
+// Virtual router 0 on VLAN 10 (ports 1 and 2 untagged) and VLAN 20 (port 5
+// untagged, port 3 tagged), the router MAC on every port, with the
+// forwarding and ARP entries the router programs: its subnets through their
+// VLANs, its own and broadcast addresses to the control processor, a
+// network behind a gateway with an ARP entry, another behind one without.
+struct Routed : Switch {
+  static constexpr uint32_t kIp10 = 0x40010001, kIp20 = 0x40020001;
+  Routed() {
+    for (uint32_t p : {1u, 2u}) default_vlan(p, 10, kRouter);
+    default_vlan(3, 4095, kRouter);
+    default_vlan(5, 20, kRouter);
+    add_vlan(10, 0, {{if_of(1), false, true, true}, {if_of(2), false, true, true}});
+    add_vlan(20, 0, {{if_of(3), true, true, true}, {if_of(5), false, true, true}});
+    HalState& hw = hal.state();
+    hw.ipIfs[{0, vlan_if(10)}] = HalIpIf{kIp10, 1, 1500, 0};
+    hw.ipIfs[{0, vlan_if(20)}] = HalIpIf{kIp20, 1, 1500, 0};
+    route(ip4(10, 0, 10, 0), 24, 0, vlan_if(10));
+    route(ip4(10, 0, 20, 0), 24, 0, vlan_if(20));
+    route(ip4(10, 0, 0, 0), 8, ip4(10, 0, 20, 8), vlan_if(20));
+    route(ip4(172, 16, 0, 0), 16, ip4(10, 0, 20, 9), vlan_if(20));
+    route(ip4(10, 0, 10, 1), 32, 0, 0);
+    route(ip4(10, 0, 10, 255), 32, 0, 0);
+    arp(ip4(10, 0, 20, 5), vlan_if(20), host(5));
+    arp(ip4(10, 0, 20, 9), vlan_if(20), host(9));
+    arp(ip4(10, 0, 10, 2), vlan_if(10), host(2));
+    hal.learn(host(5), 20, if_of(5));
+    hal.learn(host(2), 10, if_of(2));
+  }
+  void route(uint32_t dst, uint32_t len, uint32_t nextHop, uint32_t out) {
+    std::array<uint8_t, 20> e{};
+    wire::put32(e.data(), 0, dst);
+    wire::put32(e.data(), 4, len);
+    wire::put32(e.data(), 8, nextHop);
+    wire::put32(e.data(), 12, out);
+    hal.state().routes[{0, dst, len}] = e;
+  }
+  void arp(uint32_t addr, uint32_t handle, const Mac& mac) {
+    std::array<uint8_t, 16> e{};
+    wire::put32(e.data(), 0, addr);
+    wire::put32(e.data(), 4, handle);
+    std::copy(mac.begin(), mac.end(), e.begin() + 8);
+    hal.state().arps[{0, uint64_t{addr} << 32 | handle}] = e;
+  }
+};
+
+bool header_sums(const uint8_t* ip) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 20; i += 2) sum += wire::get16(ip, i);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return sum == 0xFFFF;
+}
+
+// A packet to the router MAC is forwarded in hardware when its route's next
+// hop has an ARP entry, else handed up with the reason the router acts on.
+TEST(HalRouting, PacketsToTheRouterMacAreForwardedOrHandedUpWithTheirReason) {
+  constexpr uint32_t kSrc = ip4(10, 0, 10, 7);
+  struct Case {
+    const char* what;
+    uint32_t port;
+    int tci;
+    uint32_t dst;
+    uint8_t ttl;
+    std::map<uint32_t, int> out;  // port -> the tag it leaves with (kUntagged: none)
+    Mac to;                       // the next hop's MAC, when forwarded
+    uint32_t reason, dest, nextHop;  // when handed up
+  };
+  for (const Case& c : {
+           Case{"to a host with an ARP entry: out of the port that holds it", 1, kUntagged, ip4(10, 0, 20, 5), 64,
+                {{5, kUntagged}}, host(5), 0, 0, 0},
+           Case{"the longest prefix wins over a shorter one without ARP", 2, kUntagged, ip4(10, 0, 20, 5), 2,
+                {{5, kUntagged}}, host(5), 0, 0, 0},
+           Case{"through a gateway whose MAC no port holds: flooded on its VLAN", 1, kUntagged, ip4(172, 16, 3, 4), 64,
+                {{3, 20}, {5, kUntagged}}, host(9), 0, 0, 0},
+           Case{"a tagged packet routed out untagged", 3, 20, ip4(10, 0, 10, 2), 64, {{2, kUntagged}}, host(2), 0, 0,
+                0},
+           Case{"a host without an ARP entry: reason 5 with the host as next hop", 1, kUntagged, ip4(10, 0, 20, 7), 64,
+                {}, {}, 5, Routed::kIp20, ip4(10, 0, 20, 7)},
+           Case{"a gateway without an ARP entry: reason 5 with the gateway", 1, kUntagged, ip4(10, 9, 9, 9), 64, {}, {},
+                5, Routed::kIp20, ip4(10, 0, 20, 8)},
+           Case{"TTL 1 is not forwarded: reason 10", 1, kUntagged, ip4(10, 0, 20, 5), 1, {}, {}, 10, Routed::kIp10, 0},
+           Case{"nor TTL 0", 1, kUntagged, ip4(10, 0, 20, 7), 0, {}, {}, 10, Routed::kIp10, 0},
+           Case{"no route: reason 7", 1, kUntagged, ip4(192, 0, 2, 1), 64, {}, {}, 7, Routed::kIp10, 0},
+           Case{"the router's own address: reason 11, whatever its TTL", 1, kUntagged, ip4(10, 0, 10, 1), 1, {}, {}, 11,
+                Routed::kIp10, 0},
+           Case{"its subnet's broadcast: reason 11", 2, kUntagged, ip4(10, 0, 10, 255), 64, {}, {}, 11, Routed::kIp10,
+                0},
+           Case{"arriving tagged on VLAN 20: up to that VLAN's interface", 3, 20, ip4(192, 0, 2, 1), 64, {}, {}, 7,
+                Routed::kIp20, 0},
+       }) {
+    SCOPED_TRACE(c.what);
+    Routed s;
+    const Bytes ip = ipv4(kSrc, c.dst, c.ttl), f = routed(kRouter, host(7), c.tci, ip);
+    auto sent = s.arrive(c.port, f);
+    std::map<uint32_t, int> tags;
+    for (auto& [port, frame] : sent) {
+      const bool tagged = wire::get16(frame.data(), 12) == 0x8100;
+      tags[port] = tagged ? wire::get16(frame.data(), 14) & 0xFFF : kUntagged;
+      ASSERT_EQ(frame.size(), 14 + ip.size() + (tagged ? 4 : 0));
+      EXPECT_TRUE(std::equal(c.to.begin(), c.to.end(), frame.begin()));
+      EXPECT_TRUE(std::equal(kRouter.begin(), kRouter.end(), frame.begin() + 6));
+      const uint8_t* out = frame.data() + (tagged ? 18 : 14);
+      EXPECT_EQ(out[8], c.ttl - 1);
+      EXPECT_TRUE(header_sums(out));
+      EXPECT_TRUE(std::equal(ip.begin() + 12, ip.end(), out + 12));  // addresses and data as they came
+    }
+    EXPECT_EQ(tags, c.out);
+    auto up = s.ip0.wait_for(halw::kPacket, 0);
+    ASSERT_EQ(up.has_value(), c.out.empty());
+    if (!up) continue;
+    peers_test::expect_handed_up(*up, c.dest, c.port, c.reason, halw::kPktIp, c.tci == kUntagged ? 14 : 18, f);
+    EXPECT_EQ(up->u32(12), c.nextHop);
+  }
+}
+
+// What the control processor sends on a VLAN's interface leaves by the
+// member that holds its destination, else by every member, tagged as each is.
+TEST(HalRouting, PacketsSentOnAVlanInterfaceGoOutAsTheVlanSwitchesThem) {
+  struct Case {
+    const char* what;
+    uint32_t dest;
+    Mac to;
+    std::map<uint32_t, int> out;
+  };
+  for (const Case& c : {
+           Case{"to a learned host", vlan_if(20), host(5), {{5, kUntagged}}},
+           Case{"a broadcast", vlan_if(20), kBroadcast, {{3, 20}, {5, kUntagged}}},
+           Case{"to a host not learned", vlan_if(10), host(9), {{1, kUntagged}, {2, kUntagged}}},
+           Case{"on an interface the hardware does not hold", vlan_if(30), kBroadcast, {}},
+       }) {
+    SCOPED_TRACE(c.what);
+    Routed s;
+    Recorder ip{s.k, "sender"};
+    const Bytes f = routed(c.to, kRouter, kUntagged, ipv4(ip4(10, 0, 20, 1), ip4(10, 0, 20, 5), 64));
+    Bytes pkt(halw::kPacketData + f.size() + 4, 0);
+    wire::put32(pkt.data(), 0, halw::kPacket);
+    wire::put32(pkt.data(), halw::kPktDest, c.dest);
+    pkt[halw::kPktLinkLen] = 14;
+    pkt[halw::kPktNet] = 14;
+    wire::put32(pkt.data(), halw::kPktEnd, static_cast<uint32_t>(f.size()));
+    std::copy(f.begin(), f.end(), pkt.begin() + halw::kPacketData);
+    s.out.clear();
+    ip.send(s.hal.pid(), pkt);
+    s.k.run();
+    std::map<uint32_t, int> tags;
+    for (auto& [port, frame] : s.out) {
+      const bool tagged = wire::get16(frame.data(), 12) == 0x8100;
+      EXPECT_TRUE(tags.emplace(port, tagged ? wire::get16(frame.data(), 14) & 0xFFF : kUntagged).second);
+      EXPECT_EQ(frame.size(), f.size() + (tagged ? 4 : 0));
+    }
+    EXPECT_EQ(tags, c.out);
+  }
+}
+
 }  // namespace

@@ -55,9 +55,8 @@ class Icmp {
   void countOut(uint8_t type);
 
   static constexpr uint8_t kEchoReply = 0, kDestUnreach = 3, kSrcQuench = 4, kRedirect = 5, kEchoRequest = 8,
-                           kRtrAdvert = 9, kRtrSolicit = 10, kTimeExceeded = 11, kParamProblem = 12,
-                           kTimestamp = 13, kTimestampReply = 14, kInfoRequest = 15, kInfoReply = 16,
-                           kMaskRequest = 17, kMaskReply = 18;
+                           kRtrAdvert = 9, kRtrSolicit = 10, kTimeExceeded = 11, kParamProblem = 12, kTimestamp = 13,
+                           kTimestampReply = 14, kInfoRequest = 15, kInfoReply = 16, kMaskRequest = 17, kMaskReply = 18;
   static constexpr uint32_t kTypes = 19;
   static constexpr uint32_t kQuoteMax = 548;  // bytes of the offending packet an error carries
 
@@ -96,7 +95,7 @@ class Icmp {
  private:
   uint32_t echoReply(PduSig* p, const ViprIp& ip);
   uint32_t maskReply(PduSig* p, const ViprIp& ip, ViprDnlink* on);
-  // Counts and sends a message built here; frees it when refused: whether it left.
+  // Counts and sends a message built here, freed when refused: whether it left.
   bool send(PduSig*& p, uint8_t type);
   // Logs a received message that nothing here answers.
   void logReceived(const ViprIp& ip, const uint8_t* msg, uint32_t len);

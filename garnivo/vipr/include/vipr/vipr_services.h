@@ -13,6 +13,7 @@
 #include "layer/lcm.h"
 #include "utils/sysalloc.h"
 #include "vipr/vipr_arp.h"
+#include "vipr/vipr_icmp.h"
 #include "vipr/vipr_pdu.h"
 #include "vipr/vipr_polrt.h"
 #include "vipr/vipr_rttbl.h"
@@ -25,56 +26,6 @@ class systemPingTable;
 class systemWebPingTable;
 class ipTraceRtTable;
 class webIpTraceRtTable;
-
-class Icmp {
- public:
-  explicit Icmp(Vipr& r) : router(r) {}
-  // Counts an ICMP message of that type that the router sent.
-  void countOut(uint8_t type) { ++outByType[type]; }
-  // An ICMP error of that type and code about the packet, from `source` (0
-  // chosen when sent), `extra` the redirect's gateway or the next-hop MTU;
-  // the packet stays the caller's. Recorded until ICMP sends it.
-  struct Error {
-    uint8_t type = 0, code = 0;
-    uint32_t source = 0, extra = 0;
-    uint32_t to = 0;  // the packet's source, 0 when its header is unreadable
-  };
-  void sendError(PduSig* p, uint8_t type, uint8_t code, uint32_t source, uint32_t extra) {
-    ViprIp ip;
-    last = Error{type, code, source, extra, vipr_ipHeader(p, ip) == ViprIpCheck::Short ? 0 : ip.src()};
-    ++errorsByType[type];
-  }
-  // An ICMP packet for the router: echo and mask requests are taken (freed,
-  // answered once ICMP comes); 1 consumed, 0 to be passed to the socket
-  // layer. One too short for its ICMP header is taken and counted.
-  struct Received {
-    uint8_t type = 0;
-    uint32_t src = 0, dst = 0;
-    const ViprDnlink* on = nullptr;
-  };
-  uint32_t icmp_rxPdu(PduSig* p, ViprDnlink* on) {
-    ViprIp ip;
-    const uint8_t* h = vipr_ipHeader(p, ip) == ViprIpCheck::Ok ? ip.transport(4) : nullptr;
-    if (!h) {
-      ++inShort;
-      ose::free_buf(&p);
-      return 1;
-    }
-    lastIn = Received{h[0], ip.src(), ip.dst(), on};
-    ++inByType[h[0]];
-    if (h[0] != kEchoRequest && h[0] != kMaskRequest) return 0;
-    ose::free_buf(&p);
-    return 1;
-  }
-  static constexpr uint8_t kEchoRequest = 8, kMaskRequest = 17;
-  uint64_t outByType[256] = {};
-  uint64_t errorsByType[256] = {};
-  uint64_t inByType[256] = {};
-  uint64_t inShort = 0;
-  Error last;
-  Received lastIn;
-  Vipr& router;
-};
 
 class Vrrp {
  public:

@@ -247,9 +247,10 @@ void hal_count_drop(HalPort& p, bool received);
 // Fills a statistics reply (false for a request that is not a statistics query).
 
 bool hal_answer_stats(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply);
-// The virtual router's realm and IP interface requests (hal_vipr.cpp): false
-// for any other. A short request, or one from a process other than the live
-// owner of the router's realm, fails (status 1) and changes nothing. A realm
+// The virtual router's realm and IP interface requests, its forwarding and
+// ARP entries (hal_vipr.cpp): false for any other. A short request fails
+// (status 1) and changes nothing; so does a realm or IP interface request
+// from a process other than the live owner of the router's realm. A realm
 // taken over from an ended process loses the rules of the router that ended
 // processes added: their handles went with them, nobody can remove them.
 bool hal_answer_vipr(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply,

@@ -1,0 +1,86 @@
+// The network processor's routing of an IPv4 packet to the router MAC: the
+// longest programmed forwarding entry of its destination and, for an entry
+// through an interface, the ARP entry of its next hop.
+#include <cstring>
+
+#include "hal_forward.h"
+#include "ose/wire.h"
+
+namespace peers::detail {
+
+using ose::wire::get16;
+using ose::wire::get32;
+using ose::wire::put16;
+
+namespace {
+
+// Hand-up reasons of the network processor.
+constexpr uint32_t kArpMiss = 5, kNoRoute = 7, kTtl = 10, kForRouter = 11;
+// A forwarding entry: +0 destination, +4 prefix length, +8 next hop (0:
+// directly connected), +12 the HAL interface it leaves by (0: the control processor).
+constexpr size_t kRtNextHop = 8, kRtIf = 12;
+// An ARP entry: +0 address, +4 interface handle, +8 MAC.
+constexpr size_t kArpMac = 8;
+
+const std::array<uint8_t, 20>* longest(const HalState& hw, uint32_t vRouter, uint32_t dst) {
+  for (int len = 32; len >= 0; --len) {
+    uint32_t mask = len == 0 ? 0 : ~uint32_t{0} << (32 - len);
+    if (auto it = hw.routes.find({vRouter, dst & mask, static_cast<uint32_t>(len)}); it != hw.routes.end())
+      return &it->second;
+  }
+  return nullptr;
+}
+
+// The next hop's entry on that interface, else one on any interface of the
+// router: the agent keys entries by address and the cache's handle.
+const std::array<uint8_t, 16>* arp_of(const HalState& hw, uint32_t vRouter, uint32_t addr, uint32_t ifIndex) {
+  const uint64_t low = uint64_t{addr} << 32;
+  if (auto it = hw.arps.find({vRouter, low | ifIndex}); it != hw.arps.end()) return &it->second;
+  auto it = hw.arps.lower_bound({vRouter, low});
+  if (it != hw.arps.end() && it->first.first == vRouter && (it->first.second >> 32) == addr) return &it->second;
+  return nullptr;
+}
+
+}  // namespace
+
+HalRoute hal_route(const HalState& hw, uint32_t vRouter, const uint8_t* ip, size_t n) {
+  HalRoute r;
+  // A header the network processor cannot read goes up for the router to judge.
+  if (n < 20 || (ip[0] >> 4) != 4 || (ip[0] & 0xF) < 5 || static_cast<size_t>(ip[0] & 0xF) * 4 > n) return r;
+  const uint32_t dst = get32(ip, 16);
+  const auto* rt = longest(hw, vRouter, dst);
+  if (!rt) {
+    r.reason = kNoRoute;
+    return r;
+  }
+  const uint32_t out = get32(rt->data(), kRtIf);
+  if (out == 0) return r;  // the router's own addresses and broadcasts
+  if (ip[8] <= 1) {
+    r.reason = kTtl;
+    return r;
+  }
+  const uint32_t gateway = get32(rt->data(), kRtNextHop), hop = gateway ? gateway : dst;
+  const auto* arp = arp_of(hw, vRouter, hop, out);
+  if (!arp) {
+    r.reason = kArpMiss;
+    r.nextHop = hop;
+    if (auto ipIf = hw.ipIfs.find({vRouter, out}); ipIf != hw.ipIfs.end()) r.upIf = ipIf->second.ifIndex;
+    return r;
+  }
+  r.up = false;
+  r.outIf = out;
+  std::memcpy(r.mac.data(), arp->data() + kArpMac, 6);
+  return r;
+}
+
+void hal_route_ttl(uint8_t* ip) {
+  const uint16_t old = get16(ip, 8);
+  --ip[8];
+  const uint16_t now = get16(ip, 8);
+  // HC' = ~(~HC + ~m + m')
+  uint32_t sum = static_cast<uint16_t>(~get16(ip, 10)) + static_cast<uint16_t>(~old) + now;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  put16(ip, 10, static_cast<uint16_t>(~sum));
+}
+
+}  // namespace peers::detail
