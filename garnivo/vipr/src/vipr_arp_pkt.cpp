@@ -9,6 +9,7 @@
 #include "vipr/vipr_arp.h"
 #include "vipr/vipr_events.h"
 #include "vipr/vipr_pdu.h"
+#include "vipr_arp_priv.h"
 
 using ose::wire::get16;
 using ose::wire::get32;
@@ -30,9 +31,6 @@ constexpr uint16_t kRqstHeadroom = 40;
 // Every so many announcements the process lets its peers run.
 constexpr uint32_t kGratuitousBurst = 20;
 const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-uint32_t o(uint32_t addr, int n) { return (addr >> (24 - 8 * n)) & 0xFF; }
-#define ARP_DOTTED(a) o(a, 0), o(a, 1), o(a, 2), o(a, 3)
 
 const char* nameOf(const LayerIf& l) { return l.lif_remName ? l.lif_remName : ""; }
 
@@ -56,29 +54,30 @@ bool plausibleSender(ViprDnlink& l, uint32_t ip, const uint8_t* mac) {
 
 // All six checks; a sender that claims one of this router's MACs (when
 // the check is on) or addresses is reported.
-bool acceptableSender(ViprDnlink& l, uint32_t ip, const uint8_t* mac) {
+bool acceptableSender(ArpCache& c, uint32_t ip, const uint8_t* mac) {
+  ViprDnlink& l = c.lif;
   if (!plausibleSender(l, ip, mac)) return false;
   Vipr& r = l.myVipr;
-  if (r.arpDupMacCheck) {
+  if (c.checkForDuplicateMacs) {
     const ViprDnlink* owner = r.vipr_locMac(mac);
     if (!owner) owner = r.vipr_rtrMac(mac);
     if (owner) {
-      vipr_raise(l.lif_logLevel, vipr_evt_mac_addr_conflict, nameOf(l), uint32_t{mac[0]}, uint32_t{mac[1]},
-                 uint32_t{mac[2]}, uint32_t{mac[3]}, uint32_t{mac[4]}, uint32_t{mac[5]}, ARP_DOTTED(ip),
+      arp::raise(c, vipr_evt_mac_addr_conflict, uint32_t{mac[0]}, uint32_t{mac[1]},
+                 uint32_t{mac[2]}, uint32_t{mac[3]}, uint32_t{mac[4]}, uint32_t{mac[5]}, ARP_OCTETS(ip),
                  nameOf(*owner));
       return false;
     }
   }
   if (const ViprDnlink* owner = r.vipr_findIfAddr(ip)) {
-    vipr_raise(l.lif_logLevel, vipr_evt_ip_addr_conflict, nameOf(l), ARP_DOTTED(ip), nameOf(*owner));
+    arp::raise(c, vipr_evt_ip_addr_conflict, ARP_OCTETS(ip), nameOf(*owner));
     return false;
   }
   return true;
 }
 
-// An ARP packet of that operation behind an Ethernet header: the header
-// right in front of the ARP fields, which start at the packet's network
-// offset. False when the buffer has no room in front.
+// The operation, the sender and target fields of an ARP packet at the
+// packet's network offset and an Ethernet header right in front of it; the
+// rest of the ARP fields stay. False when the buffer has no room in front.
 bool frame(PduSig* p, uint16_t op, const uint8_t* ethDst, const uint8_t* senderMac, uint32_t senderIp,
            const uint8_t* targetMac, uint32_t targetIp) {
   const uint32_t net = get8(p, pdu::kNet);
@@ -93,10 +92,6 @@ bool frame(PduSig* p, uint16_t op, const uint8_t* ethDst, const uint8_t* senderM
   std::memcpy(l + pdu::kEthDst, dmac, 6);
   std::memcpy(l + pdu::kEthSrc, smac, 6);
   put16(l, pdu::kEthType, kEthArp);
-  put16(a, kArpHwType, 1);
-  put16(a, kArpProto, pdu::kEthIp);
-  a[kArpHwLen] = 6;
-  a[kArpProtoLen] = 4;
   put16(a, kArpOp, op);
   std::memcpy(a + kArpSenderMac, smac, 6);
   put32(a, kArpSenderIp, senderIp);
@@ -108,13 +103,12 @@ bool frame(PduSig* p, uint16_t op, const uint8_t* ethDst, const uint8_t* senderM
   return true;
 }
 
-// What the packet side asks of the entries: whether the address has one,
-// a new MAC heard from it, and a new resolved dynamic entry (false refused).
-bool hasEntry(ArpCache& c, uint32_t ip) { return c.arp_lookup(ip) || c.arp_queued(ip); }
-void updateEntry(ArpCache& c, uint32_t ip, const uint8_t* mac) { c.arp_setEntry(ip, mac); }
-bool createEntry(ArpCache& c, uint32_t ip, const uint8_t* mac) {
-  c.arp_setEntry(ip, mac);
-  return true;
+// A new resolved dynamic entry of a sender: false when the cache refused it.
+bool newEntry(ArpCache& c, uint32_t ip, const uint8_t* mac) {
+  ArpAddr a;
+  a.ip = ip;
+  std::memcpy(a.mac, mac, 6);
+  return c.arp_newEntry(a) != nullptr;
 }
 
 // A broadcast request for target from that sender, counted when the
@@ -124,15 +118,19 @@ uint32_t sendArp(ArpCache& c, uint32_t senderIp, const uint8_t* senderMac, uint3
   static const uint8_t zero[6] = {};
   PduSig* p = lif.lif_allocPdu(kArpSize, kRqstHeadroom);
   if (!p) return ArpCache::kArpNoPacket;
+  uint8_t* a = pdu::data(p) + kRqstHeadroom;
+  put16(a, kArpHwType, 1);
+  put16(a, kArpProto, pdu::kEthIp);
+  a[kArpHwLen] = 6;
+  a[kArpProtoLen] = 4;
   frame(p, kArpRequest, kBroadcast, senderMac, senderIp, zero, target);
-  trace(lif, vipr_evt_arp_send_rqst, nameOf(lif), ARP_DOTTED(target));
+  trace(lif, vipr_evt_arp_send_rqst, nameOf(lif), ARP_OCTETS(target));
   if (lif.lif_txPdu(p)) {
     ++c.outRequests;
     return ArpCache::kArpSent;
   }
   const bool up = lif.lif_state == LS_UP && lif.lif_remState == LS_UP;
-  vipr_raise(lif.lif_logLevel, up ? vipr_evt_arp_rqst_failed : vipr_evt_arp_rqst_failed_if_down, nameOf(lif),
-             ARP_DOTTED(target));
+  arp::raise(c, up ? vipr_evt_arp_rqst_failed : vipr_evt_arp_rqst_failed_if_down, ARP_OCTETS(target));
   ose::free_buf(&p);
   return ArpCache::kArpNotSent;
 }
@@ -185,17 +183,17 @@ void ArpCache::arp_rxRqst(PduSig* p) {
     ose::free_buf(&p);
     return;
   }
-  if (!acceptableSender(lif, sender, a + kArpSenderMac)) {
+  if (!acceptableSender(*this, sender, a + kArpSenderMac)) {
     ++inDiscards;
     ose::free_buf(&p);
     return;
   }
   const uint8_t* from = mac ? mac : ownMac(lif);
   if (frame(p, kArpReply, a + kArpSenderMac, from, target, a + kArpSenderMac, sender)) {
-    trace(lif, vipr_evt_arp_rcv_rqst, nameOf(lif), ARP_DOTTED(sender));
+    trace(lif, vipr_evt_arp_rcv_rqst, nameOf(lif), ARP_OCTETS(sender));
     if (lif.lif_txPdu(p)) return;
   }
-  vipr_raise(lif.lif_logLevel, vipr_evt_arp_bad_reply, nameOf(lif), ARP_DOTTED(sender));
+  arp::raise(*this, vipr_evt_arp_bad_reply, ARP_OCTETS(sender));
   ose::free_buf(&p);
 }
 
@@ -203,27 +201,27 @@ void ArpCache::arp_rxRply(PduSig* p) {
   const uint8_t* a = pdu::data(p) + get8(p, pdu::kNet);
   const uint32_t sender = get32(a, kArpSenderIp);
   const uint8_t* mac = a + kArpSenderMac;
-  if (!acceptableSender(lif, sender, mac)) {
+  if (!acceptableSender(*this, sender, mac)) {
     ++inDiscards;
     ose::free_buf(&p);
     return;
   }
-  trace(lif, vipr_evt_arp_rcv_rply, nameOf(lif), ARP_DOTTED(sender));
+  trace(lif, vipr_evt_arp_rcv_rply, nameOf(lif), ARP_OCTETS(sender));
   // A reply is taken whoever asked: an unasked one makes an entry too.
-  if (hasEntry(*this, sender))
-    updateEntry(*this, sender, mac);
-  else if (!createEntry(*this, sender, mac))
+  if (ArpEntry* e = arp_entry(sender))
+    e->update(mac);
+  else if (!newEntry(*this, sender, mac))
     ++inDiscards;
   ose::free_buf(&p);
 }
 
 void ArpCache::arp_learn(PduSig*, const uint8_t* mac, uint32_t ip) {
-  if (!acceptableSender(lif, ip, mac)) return;
-  if (hasEntry(*this, ip)) {
-    updateEntry(*this, ip, mac);
-  } else if (createEntry(*this, ip, mac)) {
+  if (!acceptableSender(*this, ip, mac)) return;
+  if (ArpEntry* e = arp_entry(ip)) {
+    e->update(mac);
+  } else if (newEntry(*this, ip, mac)) {
     ++inLearned;
-    vipr_raise(lif.lif_logLevel, vipr_evt_arp_learned_addr, nameOf(lif), ARP_DOTTED(ip));
+    arp::raise(*this, vipr_evt_arp_learned_addr, ARP_OCTETS(ip));
   }
 }
 
@@ -233,7 +231,7 @@ uint32_t ArpCache::arp_sendRqst(uint32_t target) {
   uint32_t source = lif.vdl_locSubnet(target);
   if (!source && !lif.vdl_ifAddrs.empty()) source = lif.vdl_ifAddrs.front().address;
   if (!source) {
-    vipr_raise(lif.lif_logLevel, vipr_evt_arp_not_local, nameOf(lif), ARP_DOTTED(target));
+    arp::raise(*this, vipr_evt_arp_not_local, ARP_OCTETS(target));
     return kArpNoSource;
   }
   return sendArp(*this, source, ownMac(lif), target);
@@ -249,11 +247,10 @@ uint32_t ArpCache::arp_sendGratuitous(uint32_t addr, const uint8_t mac[6]) {
   // Asked of the interface's first address, so that its neighbours take the
   // announced one in.
   if (lif.vdl_ifAddrs.empty()) {
-    vipr_raise(lif.lif_logLevel, vipr_evt_arp_not_local, nameOf(lif), ARP_DOTTED(0));
+    arp::raise(*this, vipr_evt_arp_not_local, ARP_OCTETS(0));
     return 0;
   }
   g.sent = sendArp(*this, addr, mac, lif.vdl_ifAddrs.front().address) == kArpSent;
   return 0;
 }
 
-#undef ARP_DOTTED

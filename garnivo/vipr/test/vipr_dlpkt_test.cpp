@@ -576,27 +576,43 @@ Bytes arpReply(uint32_t sender, const std::array<uint8_t, 6>& mac, uint32_t targ
 // An IP-ARP-MISS packet waits for its next hop; the host's ARP reply
 // resolves it and the packet leaves the port behind an Ethernet header from
 // the router's MAC to the host's; the next one leaves at once. A reply
-// before any packet asked for it resolves nothing.
+// before any packet asked for it makes an entry all the same.
 TEST(ViprDnlinkPkt, AnArpMissPacketLeavesThroughTheHardwareOnceItsNextHopIsResolved) {
   PortRouter v;
   ASSERT_NE(v.ownIndex(), 0u);
   const Bytes ip = ipPacket(kFar, kHost, kUdp, Bytes(30, 0xAB));
-  // A reply nobody asked for resolves nothing.
+  // The IP frames the port sent (the ARP requests of the cache aside).
+  auto ipSent = [&v] {
+    std::vector<Bytes> out;
+    for (const Bytes& f : v.sent)
+      if (f.size() >= 14 && ose::wire::get16(f.data(), 12) == 0x0800) out.push_back(f);
+    return out;
+  };
+  // A reply nobody asked for makes an entry: a packet for its sender leaves at once.
   const uint32_t other = ip4(10, 1, 1, 3);
   ASSERT_TRUE(v.handUp(0, arpReply(other, PortRouter::kHostMac, kOwn), peers::halw::kPktArp));
   ASSERT_TRUE(v.handUp(5, ipPacket(kFar, other, kUdp), peers::halw::kPktIp, other));
+  EXPECT_EQ(ipSent().size(), 1u);
   ASSERT_TRUE(v.handUp(5, ip, peers::halw::kPktIp, kHost));
-  EXPECT_TRUE(v.sent.empty());
+  EXPECT_EQ(ipSent().size(), 1u) << "waiting for its next hop";
   ASSERT_TRUE(v.handUp(0, arpReply(kHost, PortRouter::kHostMac, kOwn), peers::halw::kPktArp));
   ASSERT_TRUE(v.handUp(5, ip, peers::halw::kPktIp, kHost));
-  ASSERT_EQ(v.sent.size(), 2u);
+  std::vector<Bytes> frames = ipSent();
+  ASSERT_EQ(frames.size(), 3u);
+  frames.erase(frames.begin());
   const peers::HalPort* port = v.b.hal.state().port_of(v.lower);
   ASSERT_NE(port, nullptr);
-  for (const Bytes& f : v.sent) {
+  // The packet that waited leaves with its TTL one lower; the next as it came.
+  Bytes waited = ip;
+  --waited[8];
+  recheck(waited);
+  const Bytes* want[] = {&waited, &ip};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Bytes& f = frames[i];
     ASSERT_EQ(f.size(), 14 + ip.size());
     EXPECT_TRUE(std::equal(f.begin(), f.begin() + 6, PortRouter::kHostMac.begin()));
     EXPECT_EQ(ose::wire::get16(f.data(), 12), 0x0800);
-    EXPECT_TRUE(std::equal(ip.begin(), ip.end(), f.begin() + 14));
+    EXPECT_TRUE(std::equal(want[i]->begin(), want[i]->end(), f.begin() + 14));
     EXPECT_TRUE(std::equal(f.begin() + 6, f.begin() + 12, port->config.begin() + 16)) << "the router's MAC";
     EXPECT_TRUE(std::any_of(f.begin() + 6, f.begin() + 12, [](uint8_t x) { return x != 0; }));
   }

@@ -334,7 +334,7 @@ TEST(ViprVrrp, VrrpsCallsAnnounceVirtualAndServiceAddresses) {
 }
 
 // The gratuitous ARP leaves by the hardware's port: broadcast, from the
-// virtual MAC, an ARP request whose sender and target are the address.
+// virtual MAC, an ARP request from the address to the interface's first.
 TEST(ViprVrrp, AGratuitousArpFrameLeavesByTheHardwaresPort) {
   VrrpRouter v;
   peers::HalState& hw = v.b.hal.state();
@@ -364,7 +364,7 @@ TEST(ViprVrrp, AGratuitousArpFrameLeavesByTheHardwaresPort) {
   EXPECT_EQ(Bytes(a + 8, a + 14), Bytes(mac.begin(), mac.end()));
   EXPECT_EQ(get32(a, 14), kVirtual);
   EXPECT_EQ(Bytes(a + 18, a + 24), Bytes(6, 0));
-  EXPECT_EQ(get32(a, 24), kVirtual);
+  EXPECT_EQ(get32(a, 24), kOwn1);
 }
 
 // ---- ARP answers and sending ---------------------------------------------------------------
@@ -675,10 +675,10 @@ TEST(ViprVrrp, ServiceAddressesOfAPortsSubnetAreAnnouncedFromItsMac) {
   for (const Bytes& f : v.sent) {
     if (f.size() < 42 || get16(f.data(), 12) != 0x0806) continue;
     const uint8_t* a = f.data() + 14;
-    EXPECT_NE(get32(a, 24), away);
-    if (get32(a, 24) != inSubnet) continue;
+    EXPECT_NE(get32(a, 14), away);
+    if (get32(a, 14) != inSubnet) continue;
     ++announced;
-    EXPECT_EQ(get32(a, 14), inSubnet);
+    EXPECT_EQ(get32(a, 24), ip4(10, 5, 0, 1)) << "asked of the interface's address";
     EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(6, 0xFF));
     EXPECT_TRUE(std::equal(f.begin() + 6, f.begin() + 12, port->config.begin() + 16)) << "the router's MAC";
     EXPECT_TRUE(std::equal(a + 8, a + 14, port->config.begin() + 16));
