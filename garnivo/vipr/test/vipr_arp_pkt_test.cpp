@@ -497,4 +497,40 @@ TEST(ViprArpPkt, AGratuitousAnnouncementAsksForTheInterfacesFirstAddress) {
   }
 }
 
+// A burst of announcements gives way to the other ready processes of the
+// router's priority at the 1st, 21st and 41st: a process made ready before
+// the burst, which makes itself ready again each time it runs, sees the
+// count at those three points and no others.
+TEST(ViprArpPkt, ABurstOfAnnouncementsGivesWayEveryTwentieth) {
+  ArpBoard v;
+  ose::OSPRIORITY pri = 0;
+  ASSERT_TRUE(v.b.run_in(v.host, [&](tboard::BoardLayer&) { pri = ose::get_pri(ose::current_process()); }));
+  const uint64_t* count = nullptr;
+  std::vector<uint64_t> seen;
+  const ose::PROCESS peer = v.b.k.spawn("peer", [&] {
+    static const ose::SIGSELECT any[] = {0};
+    for (int i = 0; i < 3; ++i) {
+      ose::SIGNAL* s = ose::receive(any);
+      ose::free_buf(&s);
+      seen.push_back(count ? *count : 0);
+      ose::SIGNAL* again = ose::alloc(4, 1);
+      ose::send(&again, ose::current_process());
+      ose::set_pri(ose::get_pri(ose::current_process()));
+    }
+  }, pri);
+  v.b.k.run();
+  v.run([&](Vipr& r) {
+    // Interface 4 has no address: nothing is sent and nothing else waits.
+    ViprDnlink* d = ArpBoard::dn(r, 4);
+    d->lif_logLevel = 0;
+    count = &d->arpCache->gratuitousCount;
+    ose::SIGNAL* wake = ose::alloc(4, 1);
+    ose::send(&wake, peer);
+    const uint8_t mac[6] = {0x00, 0x00, 0x5E, 0x00, 0x01, 9};
+    for (uint32_t i = 0; i < 45; ++i) d->arpCache->arp_sendGratuitous(ip4(10, 0, 0, 100), mac);
+    count = nullptr;
+  });
+  EXPECT_EQ(seen, (std::vector<uint64_t>{1, 21, 41}));
+}
+
 }  // namespace
