@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "ose/wire.h"
@@ -392,6 +393,43 @@ TEST(ViprArpPkt, AKnownSenderIsUpdatedWithTheMacItNowSends) {
     EXPECT_EQ(std::memcmp(mac, again.data(), 6), 0);
     EXPECT_EQ(d->arpCache->inLearned, 0u) << "updated, not learned";
   });
+}
+
+// With the interface's packet trace on, each kind of packet is reported by
+// its event; with it off, by none. A reply that cannot leave (the lower
+// interface went down) is reported whatever the trace.
+TEST(ViprArpPkt, TracedPacketsAreReportedByTheirEvents) {
+  Arp op7, badLen, request, reply;
+  op7.op = 7;
+  badLen.protoLen = 16;
+  reply.op = 2;
+  struct Case {
+    const char* what;
+    Arp arp;
+    bool down;
+    const EventRecord& event;
+    bool traced;  // raised only with the trace on
+  } cases[] = {
+      {"a malformed packet", badLen, false, vipr_evt_arp_bad_pdu, true},
+      {"an unknown operation", op7, false, vipr_evt_arp_bad_oper, true},
+      {"a request answered", request, false, vipr_evt_arp_rcv_rqst, true},
+      {"a reply", reply, false, vipr_evt_arp_rcv_rply, true},
+      {"a reply that cannot leave", request, true, vipr_evt_arp_bad_reply, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool trace : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (trace ? ", traced" : ", not traced"));
+      ArpBoard v;
+      const size_t before = v.events(c.event);
+      v.run([&](Vipr& r) {
+        ViprDnlink* d = ArpBoard::dn(r, 1);
+        d->lif_trace = trace;
+        if (c.down) d->lif_remState = LS_DOWN;
+        d->lif_rxPdu(ArpBoard::packet(r, d, c.arp));
+      });
+      EXPECT_EQ(v.events(c.event) - before, trace || !c.traced ? 1u : 0u);
+    }
+  }
 }
 
 // ---- sending -------------------------------------------------------------------------------
