@@ -142,8 +142,10 @@ uint32_t sendArp(ArpCache& c, uint32_t senderIp, const uint8_t* senderMac, uint3
 uint32_t ArpCache::arp_rxPdu(PduSig* p) {
   ++inTotal;
   // Nothing is read of a packet too short for the ARP fields.
-  const uint32_t net = get8(p, pdu::kNet), end = get32(p, pdu::kEnd), size = ose::sigsize(&p);
-  if (size < pdu::kData || end > size - pdu::kData || net > end || end - net < kArpSize) {
+  const uint32_t size = ose::sigsize(&p);
+  const bool header = size >= pdu::kData;
+  const uint32_t net = header ? get8(p, pdu::kNet) : 0, end = header ? get32(p, pdu::kEnd) : 0;
+  if (!header || end > size - pdu::kData || net > end || end - net < kArpSize) {
     ++inDiscards;
     ose::free_buf(&p);
     return 1;
