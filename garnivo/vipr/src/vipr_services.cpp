@@ -10,15 +10,6 @@ void vrrp_destroy(Vrrp* vrrp) {
   if (vrrp) sys::destroy(vrrp);
 }
 
-// No run waits for its timer yet: the signal is the table's, and goes.
-void PingTbl::rxTmo(LCM_SIGNAL* sig) {
-  if (sig) ose::free_buf(&sig);
-}
-
-void TraceRtTbl::rxTmo(LCM_SIGNAL* sig) {
-  if (sig) ose::free_buf(&sig);
-}
-
 // ---- what VRRP is told -------------------------------------------------------------------
 
 namespace {

@@ -15,8 +15,10 @@
 #include "vipr/vipr_arp.h"
 #include "vipr/vipr_icmp.h"
 #include "vipr/vipr_pdu.h"
+#include "vipr/vipr_ping.h"
 #include "vipr/vipr_polrt.h"
 #include "vipr/vipr_rttbl.h"
+#include "vipr/vipr_tracert.h"
 
 class Vipr;
 class ViprDnlink;
@@ -185,29 +187,3 @@ class AclTbl {
   void armTimer();
   std::list<Acl, sys::StdAllocator<Acl>> acls_;
 };
-
-// Ping and traceroute runs for management applications: 4 running (results
-// follow as push messages), any other value the error.
-class PingTbl {
- public:
-  explicit PingTbl(Vipr& r) : router(r) {}
-  smf_err start(ipPingTable&, unsigned long) { return SMF_NOT_SUPPORTED; }
-  smf_err start(webIpPingTable&, unsigned long) { return SMF_NOT_SUPPORTED; }
-  smf_err start(systemPingTable&, unsigned long) { return SMF_NOT_SUPPORTED; }
-  smf_err start(systemWebPingTable&, unsigned long) { return SMF_NOT_SUPPORTED; }
-  // A run's timer signal; the table owns it afterwards.
-  void rxTmo(LCM_SIGNAL* sig);
-
-  Vipr& router;
-};
-
-class TraceRtTbl {
- public:
-  explicit TraceRtTbl(Vipr& r) : router(r) {}
-  smf_err start(ipTraceRtTable&, unsigned long) { return SMF_NOT_SUPPORTED; }
-  smf_err start(webIpTraceRtTable&, unsigned long) { return SMF_NOT_SUPPORTED; }
-  void rxTmo(LCM_SIGNAL* sig);
-
-  Vipr& router;
-};
-

@@ -3,6 +3,7 @@
 // lines; the web variants answer with the run's result.
 #include "vipr/vipr_tables.h"
 
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 
@@ -27,7 +28,12 @@ Vipr* forRealm(const ViprTable<T>& t) {
 // answered then and goes no further.
 template <class Table, class Start>
 smf_err pushRun(Table& t, Start start) {
+  // The answer clears the present marks; the run still reads the row.
+  std::bitset<255> present;
+  for (unsigned n = 0; n < present.size(); ++n) present[n] = t.isPresent(n);
   t.sendResponse(SMF_PUSH_FOLLOWS, 0);
+  for (unsigned n = 0; n < present.size(); ++n)
+    if (present[n]) t.setPresent(n);
   const ose::PROCESS app = t.getMgmtAppPid();
   smf_err e = start(app);
   if (e != SMF_PUSH_FOLLOWS) em_appPushMessage(t.agent(), app, "", e, 0);

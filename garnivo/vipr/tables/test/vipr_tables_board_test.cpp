@@ -223,41 +223,52 @@ TEST(ViprTablesBoard, TracerouteArgumentChecks) {
       EXPECT_EQ(a.inError, c.inError) << table << ": " << c.what;
     }
 
-  // Valid arguments start the run, whose stand-in is not supported: the
-  // command line hears it as the pushed result, the web as the answer.
-  for (const char* table : {"ipTraceRt", "webIpTraceRt"})
-    EXPECT_EQ(t.request(kCreate, table, {host, {0x101, u32(own)}}).error, 36u) << table;
+  // Valid arguments start the run: one probe of 100 ms that nothing answers.
+  // The command line hears the final result 36, the web gets its answer
+  // with status 46.
+  const Entry fast{0x102, u32(100)}, oneHop{0x105, u32(1)};
+  EXPECT_EQ(t.request(kCreate, "ipTraceRt", {host, {0x101, u32(own)}, fast, oneHop}).error, 36u);
+  EXPECT_EQ(t.request(kCreate, "webIpTraceRt", {host, {0x101, u32(own)}, fast, oneHop}).error, 0u);
   // A problem size runs, with its warning on the answer that results follow.
   peers::MgmtAnswer warned =
-      t.raw(kCreate, "ipTraceRt", {host, {0x107, u32(484)}}, peers::smfw::kPushWanted);
+      t.raw(kCreate, "ipTraceRt", {host, fast, oneHop, {0x107, u32(484)}}, peers::smfw::kPushWanted);
   EXPECT_EQ(warned.error, 4u);
   EXPECT_EQ(TablesBoard::field(warned, peers::smfw::kMessageTag), 4u);
-  std::optional<peers::PushLine> line = t.app.take_push(2000, true);
+  std::optional<peers::PushLine> line;
+  while ((line = t.app.take_push(2000)) && !line->final) {
+  }
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->error, 36u);
+  EXPECT_EQ(line->message_id, 6u);  // ERR_NO_REPLIES of ipTraceRt
   // Answered once: the agent holds no second conversation with the requester.
   EXPECT_EQ(t.events(embmgtevt_unexpected_pushmsg_state), 0u);
-  EXPECT_FALSE(TablesBoard::field(t.raw(kCreate, "ipTraceRt", {host, {0x107, u32(485)}}, peers::smfw::kPushWanted),
+  EXPECT_FALSE(TablesBoard::field(t.raw(kCreate, "ipTraceRt", {host, fast, oneHop, {0x107, u32(485)}},
+                                        peers::smfw::kPushWanted),
                                   peers::smfw::kMessageTag).has_value());
-  t.app.take_push(2000, true);
+  while ((line = t.app.take_push(2000)) && !line->final) {
+  }
 
   // The web form asks before a long search, and only an interactive requester.
   EXPECT_EQ(t.unanswered(kCreate, "webIpTraceRt", {host, {0x105, u32(30)}}), std::pair(1u, 6u));
-  EXPECT_EQ(t.ask(kCreate, "webIpTraceRt", {host, {0x105, u32(30)}}, "y").error, 36u);
-  EXPECT_EQ(t.request(kCreate, "webIpTraceRt", {host, {0x105, u32(30)}}).error, 36u);
-  EXPECT_EQ(t.unanswered(kCreate, "webIpTraceRt", {host, {0x105, u32(10)}}), std::pair(36u, 0u));
+  EXPECT_EQ(t.ask(kCreate, "webIpTraceRt", {host, fast, {0x105, u32(30)}}, "y").error, 0u);
+  EXPECT_EQ(t.request(kCreate, "webIpTraceRt", {host, fast, {0x105, u32(30)}}).error, 0u);
+  EXPECT_EQ(t.unanswered(kCreate, "webIpTraceRt", {host, fast, {0x105, u32(10)}}), std::pair(0u, 0u));
   // Without maxTTL the web form searches its default 10 hops: nothing to ask.
-  EXPECT_EQ(t.unanswered(kCreate, "webIpTraceRt", {host}), std::pair(36u, 0u));
+  EXPECT_EQ(t.unanswered(kCreate, "webIpTraceRt", {host, fast}), std::pair(0u, 0u));
   EXPECT_EQ(t.request(kCreate, "webIpTraceRt", {host, {0x104, u32(12)}}).message, 3u);
 }
 
-// A ping reaches the router's runs, whose stand-in answers that it is not
-// supported: the command line hears it as the pushed result, the web as the answer.
+// A ping reaches the router's runs: one request of 100 ms that nothing
+// answers. The command line hears the final result 36, the web gets its
+// answer with status 46.
 TEST(ViprTablesBoard, PingStartsTheRoutersRun) {
   TablesBoard t(1);
-  const Entry host{0x100, u32(ip4(10, 1, 1, 9))};
-  EXPECT_EQ(t.request(kCreate, "ipPing", {host}).error, 36u);
-  EXPECT_EQ(t.request(kCreate, "webIpPing", {host}).error, 36u);
+  const std::vector<Entry> once{{0x100, u32(ip4(10, 1, 1, 9))}, {0x101, u32(1)}, {0x104, u32(100)}};
+  EXPECT_EQ(t.request(kCreate, "ipPing", once).error, 36u);
+  std::optional<peers::MgmtAnswer> web = t.fetch(kCreate, "webIpPing", once);
+  ASSERT_TRUE(web.has_value());
+  EXPECT_EQ(web->error, 0u);
+  EXPECT_EQ(ViprBoard::number(*web, 0x10C), 46u);
 }
 
 // ---- the virtual router's and switch's rows --------------------------------------------------
