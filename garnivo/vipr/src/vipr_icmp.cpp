@@ -43,30 +43,11 @@ Quote quoted(const uint8_t* msg, uint32_t len) {
 }
 
 // Echo and address-mask requests addressed to a broadcast are never
-// answered: a reply from a broadcast address, or one per router of the
-// subnet, is what a smurf relies on.
+// answered: one forged request would draw a reply from every router of the
+// subnet, each from a broadcast address.
 bool toBroadcast(Vipr& r, PduSig* p, uint32_t dst) {
   return (get32(p, pdu::kIpFlags) & (icmpx::kLimBcast | icmpx::kDirBcast)) || dst == 0xFFFFFFFF ||
          r.vipr_locDirBcast(dst) != nullptr;
-}
-
-// Ping and traceroute take their replies while their tables can.
-template <typename T>
-uint32_t toPing(T& tbl, PduSig* p) {
-  if constexpr (requires { tbl.rxReply(p); }) {
-    tbl.rxReply(p);
-    return 1;
-  } else {
-    return 0;
-  }
-}
-template <typename T>
-uint32_t toTraceRt(T& tbl, PduSig* p) {
-  if constexpr (requires { tbl.rxReply(p); }) {
-    return tbl.rxReply(p) ? 1 : 0;
-  } else {
-    return 0;
-  }
 }
 
 }  // namespace
@@ -75,8 +56,7 @@ uint32_t Icmp::icmp_rxPdu(PduSig* p, ViprDnlink* on) {
   ++inMsgs;
   ViprIp ip;
   const ViprIpCheck check = vipr_ipHeader(p, ip);
-  // The IP layer hands on only sound headers; anything else is too short to
-  // hold a message.
+  // The IP layer hands on only sound headers; anything else is too short to hold a message.
   const uint32_t len = check == ViprIpCheck::Ok ? ip.total - ip.hl : 0;
   const uint8_t* msg = check == ViprIpCheck::Ok ? ip.hdr + ip.hl : nullptr;
   const char* bad = nullptr;
@@ -102,11 +82,12 @@ uint32_t Icmp::icmp_rxPdu(PduSig* p, ViprDnlink* on) {
     case kEchoReply: {
       const uint16_t id = get16(msg, 4);
       if (id == 0 || (id & 0x8000)) return 0;  // the socket layer's raw sockets
-      return toPing(*router.vipr_pingTbl, p);
+      router.vipr_pingTbl->rxReply(p);
+      return 1;
     }
     case kDestUnreach:
     case kTimeExceeded:
-      if (toTraceRt(*router.vipr_traceRtTbl, p)) return 1;
+      if (router.vipr_traceRtTbl->rxReply(p)) return 1;
       logReceived(ip, msg, len);
       return 0;
     case kEchoRequest:
@@ -253,8 +234,7 @@ uint32_t Icmp::maskReply(PduSig* p, const ViprIp& in, ViprDnlink* on) {
   const uint32_t requester = ip.src(), len = ip.total - ip.hl;
   IpIfAddr* rec = nullptr;
   if (!on || !on->vdl_locSubnet(requester, &rec) || !rec) return 0;
-  // The mask goes into bytes 8 to 11: a request without them has nowhere to
-  // carry it.
+  // The mask goes into bytes 8 to 11: a request without them has nowhere to carry it.
   if (len < 12) {
     ++inErrors;
     ose::free_buf(&p);

@@ -7,8 +7,7 @@
 
 namespace icmpx {
 constexpr uint8_t kIcmp = 1, kTcp = 6, kUdp = 17;
-// The IP layer's receive marks (+44): multicast, directed and limited
-// broadcast.
+// The IP layer's receive marks (+44): multicast, directed and limited broadcast.
 constexpr uint32_t kMcastMark = 0x40000000, kDirBcast = 0x20000000, kLimBcast = 0x10000000;
 
 inline uint32_t o(uint32_t a, int i) { return (a >> (24 - 8 * i)) & 0xFF; }

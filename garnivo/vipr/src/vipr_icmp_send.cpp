@@ -22,8 +22,7 @@ constexpr uint32_t kIpIcmpHdr = 28;  // a 20-byte IP header and the 8 of ICMP
 // Marks of received packets that no error may answer.
 constexpr uint32_t kNoErrorMarks = icmpx::kMcastMark | icmpx::kDirBcast | icmpx::kLimBcast;
 
-// The types that are queries or answers, not errors: an error may be about
-// them.
+// The types that are queries or answers, not errors: an error may be about them.
 bool queryOrReply(uint8_t type) {
   switch (type) {
     case Icmp::kEchoReply:

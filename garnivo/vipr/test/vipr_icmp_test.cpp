@@ -1,8 +1,7 @@
 // The ICMP handler of router 2 on a board whose HAL agent takes what the
 // router sends: messages as an IP interface hands them on (checks, answers
 // built in place, what goes to ping, traceroute and the socket layer), the
-// errors it builds under its switches and gates, ping's echo requests, the
-// counters and the checksum.
+// errors it builds under its switches and gates, ping's echo requests, the counters and the checksum.
 #include "vipr/vipr_icmp.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "vipr/vipr_services.h"
 #include "vipr_board.h"
 #include "vipr_rt_router.h"
+#include "vipr_svc_router.h"
 
 namespace {
 
@@ -140,8 +140,7 @@ struct IcmpRouter {
     }
     return out;
   }
-  // The texts of the events with that record raised so far, from its text slot
-  // at `at`.
+  // The texts of the events with that record raised so far, from its text slot at `at`.
   std::vector<std::string> texts(const EventRecord& rec, size_t at) const {
     std::vector<std::string> out;
     for (const peers::Reply& e : b.evm.events())
@@ -176,8 +175,7 @@ bool soundIcmp(const Bytes& ip) {
   return ip.size() >= hl + 8 && icmp_cksum(ip.data() + hl, static_cast<uint32_t>(ip.size() - hl)) == 0;
 }
 
-// ---- receive
-// -----------------------------------------------------------------------------
+// ---- receive ----------------------------------------------------------------------------
 
 // What one received message does: the handler's answer (1 taken, 0 to the
 // socket layer), whether it counts as an error, the type counted, the reply
@@ -213,6 +211,8 @@ TEST(ViprIcmp, ReceivedMessagesTable) {
        [](Icmp& i) { i.replyToEchos = false; }},
       {"an echo reply of identifier 0x8001 to the socket layer", {.body = echoReply(0x8001)}, 0, false, 0, -1},
       {"an echo reply of identifier 0 to the socket layer", {.body = echoReply(0)}, 0, false, 0, -1},
+      {"an echo reply of identifier 5 to ping", {.body = echoReply(5)}, 1, false, 0, -1},
+      {"an echo reply of identifier 0x7FFF to ping", {.body = echoReply(0x7FFF)}, 1, false, 0, -1},
       {"a timestamp request passed on unanswered", {.body = msg(Icmp::kTimestamp, 0, Bytes(16, 0))}, 0, false, 13, -1},
       {"an information request passed on", {.body = msg(Icmp::kInfoRequest, 0, Bytes(4, 0))}, 0, false, 15, -1},
       {"a router advertisement passed on", {.body = msg(Icmp::kRtrAdvert, 0, Bytes(12, 0))}, 0, false, 9, -1},
@@ -268,13 +268,12 @@ TEST(ViprIcmp, ReceivedMessagesTable) {
       i.replyToEchos = i.replyToMasks = true;
     });
     const auto sent = t.sent();
-    ASSERT_EQ(sent.size(), sentBefore + (c.reply >= 0 ? 1 : 0));
     const auto bad = t.texts(vipr_evt_bad_icmp, 85);
-    ASSERT_EQ(bad.size(), badBefore + (c.reason ? 1 : 0));
-    if (c.reason) EXPECT_EQ(bad.back(), c.reason);
-    if (c.reply < 0) continue;
-    // The answer: from the address asked to the asker, a sound message of the
-    // reply's type.
+    EXPECT_EQ(bad.size(), badBefore + (c.reason ? 1 : 0));
+    if (c.reason && bad.size() > badBefore) EXPECT_EQ(bad.back(), c.reason);
+    EXPECT_EQ(sent.size(), sentBefore + (c.reply >= 0 ? 1 : 0));
+    if (c.reply < 0 || sent.size() == sentBefore) continue;
+    // The answer: from the address asked to the asker, a sound message of the reply's type.
     const Bytes& out = sent.back();
     ASSERT_GE(out.size(), 28u);
     EXPECT_EQ(out[0], 0x45);
@@ -376,8 +375,37 @@ TEST(ViprIcmp, ReceivedErrorsAreLoggedFromTheirQuoteAndPassedOn) {
   }
 }
 
-// ---- errors
-// ------------------------------------------------------------------------------
+// An error quoting the probe of a running traceroute is traceroute's; one
+// quoting another UDP packet stays for the socket layer.
+TEST(ViprIcmp, AnErrorQuotingATracerouteProbeGoesToTraceroute) {
+  viprtest::SvcRouter t;
+  TraceRtArgs a;
+  a.web = true;
+  a.host = viprtest::SvcRouter::kHost;
+  t.run([&](Vipr& r) { ASSERT_EQ(r.vipr_traceRtTbl->start(a, 0x55), SMF_DEFERRED); });
+  const auto probes = t.sent(kUdp);
+  ASSERT_FALSE(probes.empty());
+  const Bytes probe(probes.back().begin(), probes.back().begin() + 28);
+  Bytes other = probe;
+  other[20] ^= 0x40;  // another source port, of no traceroute
+  const uint32_t hop = ip4(10, 1, 1, 254);
+  for (const auto& [quote, taken] : {std::pair{probe, 1u}, std::pair{other, 0u}}) {
+    SCOPED_TRACE(taken);
+    Bytes rest = {0, 0, 0, 0};
+    rest.insert(rest.end(), quote.begin(), quote.end());
+    t.run([&](Vipr& r) {
+      const uint32_t before = r.icmp->inType[Icmp::kTimeExceeded];
+      PduSig* p = viprtest::SvcRouter::packet(
+          r, ipBytes({.src = hop, .dst = viprtest::SvcRouter::kOwn, .body = msg(Icmp::kTimeExceeded, 0, rest)}));
+      const uint32_t got = r.icmp->icmp_rxPdu(p, nullptr);
+      EXPECT_EQ(got, taken);
+      if (!got) ose::free_buf(&p);
+      EXPECT_EQ(r.icmp->inType[Icmp::kTimeExceeded], before + 1);
+    });
+  }
+}
+
+// ---- errors -----------------------------------------------------------------------------
 
 // What sendError makes of an offending packet: sent or not, and when sent
 // the code, the word after the checksum and the quote's length.
@@ -444,8 +472,8 @@ TEST(ViprIcmp, ErrorsTable) {
       i.sendTimeExceeds = true;
     });
     const auto sent = t.sent();
-    ASSERT_EQ(sent.size(), sentBefore + (c.sent ? 1 : 0));
-    if (!c.sent) continue;
+    EXPECT_EQ(sent.size(), sentBefore + (c.sent ? 1 : 0));
+    if (!c.sent || sent.size() == sentBefore) continue;
     const Bytes& out = sent.back();
     ASSERT_EQ(out.size(), 28 + c.quote);
     EXPECT_EQ(get16(out.data(), 2), 28 + c.quote);
@@ -461,8 +489,7 @@ TEST(ViprIcmp, ErrorsTable) {
   }
 }
 
-// ---- echo requests
-// -----------------------------------------------------------------------
+// ---- echo requests ----------------------------------------------------------------------
 
 TEST(ViprIcmp, EchoRequestsCarryTheSendTimeAndThePattern) {
   struct Case {
@@ -519,8 +546,7 @@ TEST(ViprIcmp, AnEchoRequestWithoutARouteIsNotSentAndCounted) {
   EXPECT_TRUE(t.sent().empty());
 }
 
-// ---- counters and the checksum
-// -------------------------------------------------------------
+// ---- counters and the checksum ----------------------------------------------------------
 
 TEST(ViprIcmp, StartsWithItsDefaultsAndCountsWhatOthersSend) {
   IcmpRouter t;
