@@ -180,7 +180,7 @@ uint32_t Ping::rxReply(PduSig* p) {
 }
 
 void Ping::rxTmo(uint16_t seq) {
-  timerArmed_ = false;
+  timer_.expired();
   if (!running() || seq != sequence) return;
   if (lastAnswered != sequence) {
     if (!std::strstr(message, "FAILED")) {
@@ -248,27 +248,46 @@ void Ping::stop(bool statistics) {
 // ---- the timer ---------------------------------------------------------------------------
 
 void Ping::setTimer(uint32_t ms) {
-  ose::SIGNAL* sig = nullptr;
-  if (timerArmed_) sig = ose::cancel_tmo(&tmoRef_);
-  timerArmed_ = false;
-  if (!sig) sig = bnalloc(pg::kTmoSize, vipr::kPingTmo);
-  if (!sig) return;  // no timer: the ping waits for a reply
+  ose::SIGNAL* sig = timer_.take(vipr::kPingTmo, table.router.ifIndex);
+  if (!sig) return;
   put32(sig, pg::kTmoId, id);
-  put32(sig, 8, 0);
-  put32(sig, vipr::kLcmDest, table.router.ifIndex);
-  put32(sig, vipr::kLcmSource, table.router.ifIndex);
   put32(sig, pg::kTmoDest, args.host);
   put16(sig, pg::kTmoSeq, sequence);
   put16(sig, pg::kTmoPingId, id);
-  tmoRef_ = ose::request_tmo(ms, &sig);
-  timerArmed_ = sig == nullptr;
+  timer_.arm(ms, sig);
+}
+
+void Ping::cancelTimer() { timer_.cancel(); }
+
+ose::SIGNAL* pg::RunTimer::take(ose::SIGSELECT no, uint32_t routerIfIndex) {
+  ose::SIGNAL* sig = armed_ ? ose::cancel_tmo(&ref_) : nullptr;
+  armed_ = false;
+  if (!sig) sig = bnalloc(kTmoSize, no);
+  if (!sig) return nullptr;
+  put32(sig, 8, 0);
+  put32(sig, vipr::kLcmDest, routerIfIndex);
+  put32(sig, vipr::kLcmSource, routerIfIndex);
+  return sig;
+}
+
+void pg::RunTimer::arm(uint32_t ms, ose::SIGNAL* sig) {
+  ref_ = ose::request_tmo(ms, &sig);
+  armed_ = sig == nullptr;
   if (sig) ose::free_buf(&sig);
 }
 
-void Ping::cancelTimer() {
-  if (!timerArmed_) return;
-  timerArmed_ = false;
-  if (ose::SIGNAL* sig = ose::cancel_tmo(&tmoRef_)) ose::free_buf(&sig);
+void pg::RunTimer::cancel() {
+  if (!armed_) return;
+  armed_ = false;
+  if (ose::SIGNAL* sig = ose::cancel_tmo(&ref_)) ose::free_buf(&sig);
+}
+
+void pg::appendText(char* buf, uint32_t& len, size_t cap, const char* text) {
+  const size_t n = std::strlen(text), room = cap - 1 - len;
+  const size_t take = n < room ? n : room;
+  std::memcpy(buf + len, text, take);
+  len += static_cast<uint32_t>(take);
+  buf[len] = 0;
 }
 
 // ---- the web ping ------------------------------------------------------------------------
@@ -288,13 +307,7 @@ uint32_t WebPing::sendRqst() {
   return 0;
 }
 
-void WebPing::appendMessage(const char* text) {
-  const size_t n = std::strlen(text), room = sizeof web_ - 1 - webLen_;
-  const size_t take = n < room ? n : room;
-  std::memcpy(web_ + webLen_, text, take);
-  webLen_ += static_cast<uint32_t>(take);
-  web_[webLen_] = 0;
-}
+void WebPing::appendMessage(const char* text) { pg::appendText(web_, webLen_, sizeof web_, text); }
 
 // The table destroys a ping once it stopped: the answer goes then.
 void WebPing::stop(bool) {

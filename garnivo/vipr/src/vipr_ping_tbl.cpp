@@ -12,28 +12,7 @@ using ose::wire::get16;
 
 namespace {
 
-// The fields both command-line and web pings take from their rows.
-template <class Row>
-PingArgs fullArgs(Row& row, uint32_t kind) {
-  PingArgs a;
-  a.kind = kind;
-  if (row.isPresent(Row::f_host)) a.host = row.host;
-  if (row.isPresent(Row::f_count)) a.count = row.count;
-  if (row.isPresent(Row::f_size)) a.size = static_cast<uint16_t>(row.size);
-  if (row.isPresent(Row::f_incrSize)) a.incrSize = static_cast<uint16_t>(row.incrSize);
-  if (row.isPresent(Row::f_timeout)) a.timeout = row.timeout;
-  if (row.isPresent(Row::f_ttl)) a.ttl = static_cast<uint8_t>(row.ttl);
-  if (row.isPresent(Row::f_tos)) a.tos = static_cast<uint8_t>(row.tos);
-  if (row.isPresent(Row::f_dontFrag)) a.dontFrag = row.dontFrag;
-  if (row.isPresent(Row::f_pattern)) {
-    // Only the first (length modulo 256) bytes of a longer pattern count.
-    a.patternLen = static_cast<uint8_t>(row.pattern.size());
-    std::copy_n(row.pattern.begin(), a.patternLen, a.pattern);
-  }
-  if (row.isPresent(Row::f_srcAddr)) a.srcAddr = row.srcAddr;
-  return a;
-}
-
+// The fields every ping takes from its row.
 template <class Row>
 PingArgs systemArgs(Row& row, uint32_t kind) {
   PingArgs a;
@@ -44,6 +23,21 @@ PingArgs systemArgs(Row& row, uint32_t kind) {
   if (row.isPresent(Row::f_timeout)) a.timeout = row.timeout;
   if (row.isPresent(Row::f_ttl)) a.ttl = static_cast<uint8_t>(row.ttl);
   if (row.isPresent(Row::f_tos)) a.tos = static_cast<uint8_t>(row.tos);
+  return a;
+}
+
+// And those the router-level actions add.
+template <class Row>
+PingArgs fullArgs(Row& row, uint32_t kind) {
+  PingArgs a = systemArgs(row, kind);
+  if (row.isPresent(Row::f_incrSize)) a.incrSize = static_cast<uint16_t>(row.incrSize);
+  if (row.isPresent(Row::f_dontFrag)) a.dontFrag = row.dontFrag;
+  if (row.isPresent(Row::f_pattern)) {
+    // Only the first (length modulo 256) bytes of a longer pattern count.
+    a.patternLen = static_cast<uint8_t>(row.pattern.size());
+    std::copy_n(row.pattern.begin(), a.patternLen, a.pattern);
+  }
+  if (row.isPresent(Row::f_srcAddr)) a.srcAddr = row.srcAddr;
   return a;
 }
 

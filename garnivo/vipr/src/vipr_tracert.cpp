@@ -7,7 +7,6 @@
 #include "embmgt/em_lib.h"
 #include "embmgt/em_table.h"
 #include "ose/wire.h"
-#include "utils/oshelp.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_tables.h"
 
@@ -138,7 +137,7 @@ uint32_t TraceRt::rxReply(const ViprIp& ip, uint16_t srcPort, uint16_t dstPort) 
 }
 
 void TraceRt::rxTmo(uint8_t sigTtl, uint8_t sigProbe) {
-  timerArmed_ = false;
+  timer_.expired();
   if (!running() || sigTtl != ttl || sigProbe != probe) return;
   std::snprintf(message, sizeof message, " timeout %15s on hop #%-3d sequence #%-2d (timed out)\n",
                 "---------------", static_cast<int>(ttl), static_cast<int>(probe));
@@ -169,29 +168,17 @@ void TraceRt::stop(bool finished) {
 }
 
 void TraceRt::setTimer(uint32_t ms) {
-  ose::SIGNAL* sig = nullptr;
-  if (timerArmed_) sig = ose::cancel_tmo(&tmoRef_);
-  timerArmed_ = false;
-  if (!sig) sig = bnalloc(tr::kTmoSize, vipr::kTraceRtTmo);
+  ose::SIGNAL* sig = timer_.take(vipr::kTraceRtTmo, table.router.ifIndex);
   if (!sig) return;
   put32(sig, tr::kTmoId, id);
-  put32(sig, 8, 0);
-  put32(sig, vipr::kLcmDest, table.router.ifIndex);
-  put32(sig, vipr::kLcmSource, table.router.ifIndex);
   put32(sig, tr::kTmoDest, args.host);
   put8(sig, tr::kTmoTtl, ttl);
   put8(sig, tr::kTmoProbe, probe);
   put16(sig, tr::kTmoTrId, id);
-  tmoRef_ = ose::request_tmo(ms, &sig);
-  timerArmed_ = sig == nullptr;
-  if (sig) ose::free_buf(&sig);
+  timer_.arm(ms, sig);
 }
 
-void TraceRt::cancelTimer() {
-  if (!timerArmed_) return;
-  timerArmed_ = false;
-  if (ose::SIGNAL* sig = ose::cancel_tmo(&tmoRef_)) ose::free_buf(&sig);
-}
+void TraceRt::cancelTimer() { timer_.cancel(); }
 
 // ---- the web traceroute ------------------------------------------------------------------
 
@@ -202,11 +189,7 @@ WebTraceRt::WebTraceRt(TraceRtTbl& t, uint16_t trId, const TraceRtArgs& a, uint3
 WebTraceRt::~WebTraceRt() { answer(); }
 
 uint32_t WebTraceRt::traceRtReport(const char* text) {
-  const size_t n = std::strlen(text), room = sizeof web_ - 1 - webLen_;
-  const size_t take = n < room ? n : room;
-  std::memcpy(web_ + webLen_, text, take);
-  webLen_ += static_cast<uint32_t>(take);
-  web_[webLen_] = 0;
+  vipr::ping::appendText(web_, webLen_, sizeof web_, text);
   return 1;
 }
 

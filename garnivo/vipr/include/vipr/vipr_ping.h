@@ -33,6 +33,27 @@ constexpr uint32_t kFastMs = 20;     // from a reply to the next request
 constexpr uint32_t kMsgLen = 200, kWebLen = 1000;
 // The final code without replies, and the action's message that says so.
 constexpr uint32_t kNoReplies = 36, kWebNoReplies = 46, kMsgNoReplies = 2;
+
+// A run's one timer (pings' and traceroutes'), re-armed by cancelling first
+// and reusing the signal given back.
+class RunTimer {
+ public:
+  // The signal to fill: the one given back by the cancel, else a new one of
+  // 28 bytes; its number and the router's index at +12 and +16 written. None
+  // without memory (the run then waits without a timer).
+  ose::SIGNAL* take(ose::SIGSELECT no, uint32_t routerIfIndex);
+  void arm(uint32_t ms, ose::SIGNAL* sig);
+  void cancel();
+  // Its signal came back.
+  void expired() { armed_ = false; }
+
+ private:
+  ose::OSADDRESS ref_ = 0;
+  bool armed_ = false;
+};
+
+// Appends as much of text as fits a buffer of cap bytes that holds len.
+void appendText(char* buf, uint32_t& len, size_t cap, const char* text);
 }  // namespace vipr::ping
 
 // What a run is asked for: the row's fields where present, else the defaults.
@@ -104,8 +125,7 @@ class Ping {
   void cancelTimer();
   // Formats into the message buffer.
   void format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  ose::OSADDRESS tmoRef_ = 0;
-  bool timerArmed_ = false;
+  vipr::ping::RunTimer timer_;
 };
 
 // A web ping: no lines shown; its text answers the saved request once.

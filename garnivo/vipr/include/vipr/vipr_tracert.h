@@ -13,6 +13,7 @@
 #include "layer/lcm.h"
 #include "utils/sysalloc.h"
 #include "vipr/vipr_pdu.h"
+#include "vipr/vipr_ping.h"
 
 class Vipr;
 class TraceRtTbl;
@@ -83,8 +84,7 @@ class TraceRt {
   bool report(const char* text);
   void setTimer(uint32_t ms);
   void cancelTimer();
-  ose::OSADDRESS tmoRef_ = 0;
-  bool timerArmed_ = false;
+  vipr::ping::RunTimer timer_;
 };
 
 class WebTraceRt : public TraceRt {
