@@ -25,7 +25,9 @@ ArpCache::ArpCache(ViprDnlink& l)
       requestTimeout(l.myVipr.arpTimeout),
       retryCount(l.myVipr.arpRetries),
       agingTimeout(l.myVipr.arpAging),
-      checkForDuplicateMacs(l.myVipr.arpDupMacCheck) {}
+      checkForDuplicateMacs(l.myVipr.arpDupMacCheck) {
+  index_.reserve(kMaxEntries);
+}
 
 ArpCache::~ArpCache() {
   for (auto it = map_.begin(); it != map_.end();) it = remove(it);
@@ -43,6 +45,7 @@ ArpCache::Map::iterator ArpCache::remove(Map::iterator it) {
   ArpEntry* e = it->second;
   if (e->evictable_) evict_.erase(e->evictPos_);
   e->evictable_ = false;
+  index_.erase(e->ip);
   it = map_.erase(it);
   --entries;
   sys::destroy(e);
@@ -63,6 +66,7 @@ uint32_t ArpCache::create(const ArpAddr& a, ArpEntry** made) {
   ArpEntry* e = sys::make<ArpEntry>(*this, a);
   if (!e) return kNoMemory;
   map_[a.ip] = e;
+  index_[a.ip] = e;
   ++entries;
   if (a.dynamic && !a.app) {
     evict_.push_back(e);
@@ -83,15 +87,17 @@ ArpEntry* ArpCache::arp_newEntry(const ArpAddr& a) {
   return create(a, &e) == kDone ? e : nullptr;
 }
 
-ArpEntry* ArpCache::arp_entry(uint32_t ip) {
-  auto it = map_.find(ip);
-  return it == map_.end() ? nullptr : it->second;
+const ArpEntry* ArpCache::find(uint32_t ip) const {
+  auto it = index_.find(ip);
+  return it == index_.end() ? nullptr : it->second;
 }
 
+ArpEntry* ArpCache::arp_entry(uint32_t ip) { return const_cast<ArpEntry*>(find(ip)); }
+
 int ArpCache::arp_find(uint32_t addr, ArpAddr& out) const {
-  auto it = map_.find(addr);
-  if (it == map_.end()) return 0;
-  out = it->second->addr();
+  const ArpEntry* e = find(addr);
+  if (!e) return 0;
+  out = e->addr();
   return 1;
 }
 
@@ -103,13 +109,13 @@ int ArpCache::arp_next(uint32_t addr, ArpAddr& out) const {
 }
 
 const uint8_t* ArpCache::arp_lookup(uint32_t addr) const {
-  auto it = map_.find(addr);
-  return it != map_.end() && it->second->resolved() ? it->second->mac : nullptr;
+  const ArpEntry* e = find(addr);
+  return e && e->resolved() ? e->mac : nullptr;
 }
 
 size_t ArpCache::arp_queued(uint32_t addr) const {
-  auto it = map_.find(addr);
-  return it == map_.end() ? 0 : it->second->queued();
+  const ArpEntry* e = find(addr);
+  return e ? e->queued() : 0;
 }
 
 void ArpCache::arp_setEntry(uint32_t addr, const uint8_t mac[6]) {
@@ -220,8 +226,8 @@ uint32_t ArpCache::arp_delAppEntry(uint32_t addr, bool flush) {
 }
 
 bool ArpCache::arp_isAppEntry(uint32_t addr) const {
-  auto it = map_.find(addr);
-  return it != map_.end() && it->second->app;
+  const ArpEntry* e = find(addr);
+  return e && e->app;
 }
 
 // ---- timers --------------------------------------------------------------------------------

@@ -201,7 +201,9 @@ TEST(ViprArpCache, AFullCacheEvictsItsOldestPlainDynamicEntryOrRefusesANewOne) {
           ASSERT_EQ(a.arp_addEntry(CacheJob::staticEntry(ip)), ArpCache::kDone) << n;
           continue;
         }
-        if (c.fill == App) ASSERT_EQ(a.arp_addAppEntry(ip), ArpCache::kDone) << n;
+        if (c.fill == App) {
+          ASSERT_EQ(a.arp_addAppEntry(ip), ArpCache::kDone) << n;
+        }
         a.arp_setEntry(ip, kHostMac.data());
         if (c.fill == DynamicThenApp) a.arp_addAppEntry(ip);
       }

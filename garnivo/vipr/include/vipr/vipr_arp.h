@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <unordered_map>
 
 #include "layer/lcm.h"
 #include "ose/ose.h"
@@ -207,7 +208,12 @@ class ArpCache {
   bool evictOldest();
   // Re-verifies a resolved entry soon.
   void reverify(ArpEntry& e);
+  using Index = std::unordered_map<uint32_t, ArpEntry*, std::hash<uint32_t>, std::equal_to<uint32_t>,
+                                   sys::StdAllocator<std::pair<const uint32_t, ArpEntry*>>>;
+  // The entry of an address, by hash: resolution does not walk the map.
+  const ArpEntry* find(uint32_t ip) const;
   uint32_t stagger_ = 0;
-  Map map_;
+  Map map_;  // by address, for the walk
+  Index index_;
   ArpEntry::EvictList evict_;
 };
