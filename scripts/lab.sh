@@ -11,6 +11,13 @@
 # the one of VLAN 20 reaches neither. Every
 # ping is bounded in count and time; the namespaces go when the script ends.
 #   bash scripts/lab.sh vlan
+# With "router": two hosts in namespaces of their own, on front ports 5 (VLAN
+# 10) and 7 (VLAN 20), each with the router's address on its VLAN as its
+# gateway: ARP, pings and a traceroute to the router and through it, the
+# router's ARP tables, its console pings and the pcap's checksums
+# (scripts/lab_router.sh); each check is reported, LAB_STRICT=1 fails on any
+# not passing. Every arping, ping and traceroute is bounded in count and time.
+#   bash scripts/lab.sh router
 # With "stp": a loop of two cables between the board and a Linux bridge, both
 # running spanning tree (scripts/lab_stp.sh), then the board's root port on a
 # LAG losing a member and a port err-disabled by BPDU guard (scripts/lab_stp_lag.sh).
@@ -23,7 +30,7 @@ if [ "${1:-}" = stp ]; then
   exec bash scripts/lab_stp_lag.sh
 fi
 scenario=port
-if [ "${1:-}" = vlan ]; then scenario=vlan; shift; fi
+case "${1:-}" in vlan | router) scenario=$1; shift ;; esac
 seconds=${1:-6}
 case "$seconds" in '' | *[!0-9]*) echo "lab.sh: the run time is a number of seconds" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "lab.sh: needs root (network namespaces and TAP devices)" >&2; exit 1; }
@@ -38,9 +45,28 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Host namespace $3 behind the board's TAP $1: the veth $2 in the board's
+# namespace, whose peer is the host's eth0, bridged there to the TAP; the host
+# gets address $4 (a/len).
+lab_host_on_tap() {
+  local tap=$1 veth=$2 host=$3 addr=$4 br=br${1#tap}
+  for _ in $(seq 50); do ip -n "$ns" link show "$tap" >/dev/null 2>&1 && break; sleep 0.1; done
+  ip -n "$ns" link show "$tap" >/dev/null 2>&1 || { cat "$work/board.log" >&2; echo "lab.sh: no $tap" >&2; exit 1; }
+  ip -n "$ns" link add "$br" type bridge
+  ip -n "$ns" link set "$tap" master "$br"
+  ip -n "$ns" link set "$veth" master "$br"
+  for dev in "$br" "$tap" "$veth"; do ip -n "$ns" link set "$dev" up; done
+  ip -n "$host" addr add "$addr" dev eth0
+  ip -n "$host" link set eth0 up
+}
 if [ "$scenario" = vlan ]; then
   # shellcheck source=scripts/lab_vlan.sh
   . scripts/lab_vlan.sh
+  exit 0
+fi
+if [ "$scenario" = router ]; then
+  # shellcheck source=scripts/lab_router.sh
+  . scripts/lab_router.sh
   exit 0
 fi
 ip netns add "$ns"

@@ -29,16 +29,7 @@ console=1
 ip netns exec "$ns" "$chassis" --tap eth.2.5=tap5 --tap eth.2.6=tap6 --tap eth.2.7=tap7 \
   --pcap "$pcap" <"$work/console" >"$work/board.log" 2>&1 &
 board=$!
-for p in "${hosts[@]}"; do
-  for _ in $(seq 50); do ip -n "$ns" link show "tap$p" >/dev/null 2>&1 && break; sleep 0.1; done
-  ip -n "$ns" link show "tap$p" >/dev/null 2>&1 || { cat "$work/board.log" >&2; echo "lab.sh: no tap$p" >&2; exit 1; }
-  ip -n "$ns" link add "br$p" type bridge
-  ip -n "$ns" link set "tap$p" master "br$p"
-  ip -n "$ns" link set "v$p" master "br$p"
-  for dev in "br$p" "tap$p" "v$p"; do ip -n "$ns" link set "$dev" up; done
-  ip -n "$ns-h$p" addr add "192.0.2.$p/24" dev eth0
-  ip -n "$ns-h$p" link set eth0 up
-done
+for p in "${hosts[@]}"; do lab_host_on_tap "tap$p" "v$p" "$ns-h$p" "192.0.2.$p/24"; done
 {
   echo "create vlanId vlanName=v10 vlanId=10"
   echo "create vlanId vlanName=v20 vlanId=20"

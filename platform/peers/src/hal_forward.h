@@ -40,8 +40,8 @@ bool send_on_vlan(HalState& hw, uint32_t vlanIfIndex, const uint8_t* frame, size
 
 // What the network processor does with an IPv4 packet to the router MAC of
 // virtual router `vRouter` (`ip`: from its header to the end), from the
-// forwarding and ARP entries programmed: hand it up with a reason, or send
-// it out of interface `outIf` to `mac`.
+// rules, forwarding and ARP entries programmed: hand it up with a reason, or
+// send it out of interface `outIf` to `mac`.
 struct HalRoute {
   bool up = true;
   uint32_t reason = 11, nextHop = 0;

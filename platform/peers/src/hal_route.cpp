@@ -1,6 +1,7 @@
 // The network processor's routing of an IPv4 packet to the router MAC: the
-// longest programmed forwarding entry of its destination and, for an entry
-// through an interface, the ARP entry of its next hop.
+// router's rules that send to the control processor, then the longest
+// programmed forwarding entry of its destination and, for an entry through
+// an interface, the ARP entry of its next hop.
 #include <cstring>
 
 #include "hal_forward.h"
@@ -41,12 +42,29 @@ const std::array<uint8_t, 16>* arp_of(const HalState& hw, uint32_t vRouter, uint
   return nullptr;
 }
 
+// A policy rule of the router that sends the packet to the control
+// processor: the rules of the router's own addresses. A rule holds its
+// source range at +0, its destination range at +8, its action at +32 and
+// its protocol range at +52.
+constexpr uint32_t kToCp = 3;
+bool for_cp(const HalState& hw, uint32_t vRouter, const uint8_t* ip) {
+  const uint32_t src = get32(ip, 12), dst = get32(ip, 16);
+  for (const auto& [handle, r] : hw.rules) {
+    const uint8_t* b = r.rule.data();
+    if (r.vRouter == vRouter && get32(b, 32) == kToCp && get32(b, 0) <= src && src <= get32(b, 4) &&
+        get32(b, 8) <= dst && dst <= get32(b, 12) && b[52] <= ip[9] && ip[9] <= b[53])
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 HalRoute hal_route(const HalState& hw, uint32_t vRouter, const uint8_t* ip, size_t n) {
   HalRoute r;
   // A header the network processor cannot read goes up for the router to judge.
   if (n < 20 || (ip[0] >> 4) != 4 || (ip[0] & 0xF) < 5 || static_cast<size_t>(ip[0] & 0xF) * 4 > n) return r;
+  if (for_cp(hw, vRouter, ip)) return r;
   const uint32_t dst = get32(ip, 16);
   const auto* rt = longest(hw, vRouter, dst);
   if (!rt) {

@@ -554,7 +554,8 @@ constexpr uint32_t ip4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return 
 // untagged, port 3 tagged), the router MAC on every port, with the
 // forwarding and ARP entries the router programs: its subnets through their
 // VLANs, its own and broadcast addresses to the control processor, a
-// network behind a gateway with an ARP entry, another behind one without.
+// network behind a gateway with an ARP entry, another behind one without;
+// and the rule of its address on VLAN 20, which only a rule names.
 struct Routed : Switch {
   static constexpr uint32_t kIp10 = 0x40010001, kIp20 = 0x40020001;
   Routed() {
@@ -577,6 +578,17 @@ struct Routed : Switch {
     arp(ip4(10, 0, 10, 2), vlan_if(10), host(2));
     hal.learn(host(5), 20, if_of(5));
     hal.learn(host(2), 10, if_of(2));
+    rule(1, ip4(10, 0, 20, 1), 3);  // the router's address on VLAN 20, to the control processor
+    rule(2, ip4(10, 0, 20, 5), 1);  // a rule of another action
+  }
+  void rule(uint32_t handle, uint32_t dst, uint32_t action) {
+    HalRule r;
+    wire::put32(r.rule.data(), 4, 0xFFFFFFFF);
+    wire::put32(r.rule.data(), 8, dst);
+    wire::put32(r.rule.data(), 12, dst);
+    wire::put32(r.rule.data(), 32, action);
+    r.rule[53] = 255;
+    hal.state().rules[handle] = r;
   }
   void route(uint32_t dst, uint32_t len, uint32_t nextHop, uint32_t out) {
     std::array<uint8_t, 20> e{};
@@ -634,6 +646,8 @@ TEST(HalRouting, PacketsToTheRouterMacAreForwardedOrHandedUpWithTheirReason) {
            Case{"no route: reason 7", 1, kUntagged, ip4(192, 0, 2, 1), 64, {}, {}, 7, Routed::kIp10, 0},
            Case{"the router's own address: reason 11, whatever its TTL", 1, kUntagged, ip4(10, 0, 10, 1), 1, {}, {}, 11,
                 Routed::kIp10, 0},
+           Case{"an address a rule sends to the control processor: reason 11", 1, kUntagged, ip4(10, 0, 20, 1), 1, {},
+                {}, 11, Routed::kIp10, 0},
            Case{"its subnet's broadcast: reason 11", 2, kUntagged, ip4(10, 0, 10, 255), 64, {}, {}, 11, Routed::kIp10,
                 0},
            Case{"arriving tagged on VLAN 20: up to that VLAN's interface", 3, 20, ip4(192, 0, 2, 1), 64, {}, {}, 7,

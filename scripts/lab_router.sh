@@ -1,0 +1,149 @@
+# shellcheck shell=bash disable=SC2154
+# The router scenario of scripts/lab.sh (sourced by it: $ns, $work, $pcap and
+# its cleanup are the caller's, $chassis the board). The board runs in
+# namespace $ns with TAP tap5 on front port eth.2.5 (VLAN 10) and tap7 on
+# eth.2.7 (VLAN 20); each TAP is bridged there to a veth pair whose other end
+# is eth0 of a host namespace: $ns-h10 with 10.1.10.5/24 and $ns-h20 with
+# 10.1.20.7/24, each with the router's address on its VLAN (10.1.10.1,
+# 10.1.20.1) as its gateway. Every ping, arping and traceroute is bounded in
+# count and time and runs in those namespaces only. Each check prints "ok" or
+# "not yet"; the run fails when the router does not answer ARP or program
+# the host's entry, and with LAB_STRICT=1 on any check not yet passing.
+
+if ! printf 'fields ipIfAddr\n' | "$chassis" >/dev/null 2>&1; then
+  echo "lab.sh router: this board has no IP interface tables yet (ipIfAdd, ipIfAddr): nothing to show" >&2
+  exit 1
+fi
+declare -A host_ip=([10]=10.1.10.5 [20]=10.1.20.7) router_ip=([10]=10.1.10.1 [20]=10.1.20.1) port_of=([10]=5 [20]=7)
+router_cleanup() {
+  [ -n "${console:-}" ] && { echo quit >&3; } 2>/dev/null
+  # LAB_LOG keeps the board's log there, and its pcap beside it.
+  [ -n "${LAB_LOG:-}" ] && { cp "$work/board.log" "$LAB_LOG"; cp "$pcap" "$LAB_LOG.pcap"; } 2>/dev/null
+  for v in 10 20; do ip netns del "$ns-h$v" 2>/dev/null || true; done
+  cleanup
+}
+trap router_cleanup EXIT
+ip netns add "$ns"
+for v in 10 20; do
+  ip netns add "$ns-h$v"
+  ip link add "v$v" netns "$ns" type veth peer name eth0 netns "$ns-h$v"
+done
+mkfifo "$work/console"
+exec 3<>"$work/console"
+console=1
+ip netns exec "$ns" "$chassis" --tap eth.2.5=tap5 --tap eth.2.7=tap7 --pcap "$pcap" <"$work/console" \
+  >"$work/board.log" 2>&1 &
+board=$!
+for v in 10 20; do
+  lab_host_on_tap "tap${port_of[$v]}" "v$v" "$ns-h$v" "${host_ip[$v]}/24"
+  ip -n "$ns-h$v" link set lo up
+  ip -n "$ns-h$v" route add default via "${router_ip[$v]}"
+done
+{
+  for v in 10 20; do
+    echo "create vlanId vlanName=v$v vlanId=$v"
+    echo "create vlanIfAdd vlanName=v$v port=eth.2.${port_of[$v]}"
+    echo "create ipIfAdd loLayer=vlan.$v"
+    echo "create ipIfAddr loLayer=vlan.$v ipAddr=${router_ip[$v]} netMask=/24"
+  done
+} >&3
+
+h10() { ip netns exec "$ns-h10" timeout 20 "$@"; }
+results=()
+failed=0
+broken=0
+check() {  # name, then whether it holds (0/1)
+  if [ "$2" -eq 0 ]; then results+=("ok      $1"); else results+=("not yet $1"); failed=1; fi
+}
+# What works already: the run fails without it, whatever LAB_STRICT says.
+must() {
+  if [ "$2" -eq 0 ]; then results+=("ok      $1"); else results+=("FAILED  $1"); broken=1; fi
+}
+have() { command -v "$1" >/dev/null; }
+
+# The members forward once their spanning-tree ports do: one ARP request a
+# second until the router answers, 40 at most.
+up=1
+for _ in $(seq 40); do
+  if have arping; then
+    h10 arping -c 1 -w 1 -I eth0 "${router_ip[10]}" >/dev/null 2>&1 && { up=0; break; }
+  else
+    h10 bash -c "echo lab >/dev/udp/${router_ip[10]}/9" 2>/dev/null || true
+    sleep 1
+    ip -n "$ns-h10" neigh show "${router_ip[10]}" | grep -q lladdr && { up=0; break; }
+  fi
+done
+must "the VLAN 10 host resolves the router's address" $up
+
+echo "== arping -c 3 -w 5 ${router_ip[10]} from ${host_ip[10]}"
+if have arping; then
+  out=$(h10 arping -c 3 -w 5 -I eth0 "${router_ip[10]}" 2>&1 || true)
+  echo "$out"
+  replies=$(grep -c "reply from" <<<"$out" || true)
+  must "arping gets three replies" "$([ "$replies" -ge 3 ] && echo 0 || echo 1)"
+fi
+if have ping; then
+  echo "== ping -c 5 -W 1 ${router_ip[10]}"
+  out=$(h10 ping -c 5 -W 1 "${router_ip[10]}" 2>&1 || true)
+  echo "$out"
+  check "five echo replies from the router" "$(grep -q " 5 received" <<<"$out" && echo 0 || echo 1)"
+  echo "== ping -b -c 3 -W 1 10.1.10.255"
+  out=$(h10 ping -b -c 3 -W 1 10.1.10.255 2>&1 || true)
+  echo "$out"
+  check "no echo reply to the directed broadcast" "$(grep -q " 0 received" <<<"$out" && echo 0 || echo 1)"
+  echo "== ping -c 5 -W 1 ${host_ip[20]} (VLAN 20) through the router"
+  out=$(h10 ping -c 5 -W 1 "${host_ip[20]}" 2>&1 || true)
+  echo "$out"
+  check "the VLAN 20 host answers through the router" "$(grep -qE " [1-5] received" <<<"$out" && echo 0 || echo 1)"
+fi
+# arping leaves the host's neighbour table alone; its pings fill it.
+echo "== ip neigh of the VLAN 10 host"
+ip -n "$ns-h10" neigh show | tee "$work/neigh"
+check "the host's neighbour table holds the router" "$(grep -q "^${router_ip[10]} .*lladdr" "$work/neigh" && echo 0 || echo 1)"
+if have traceroute; then
+  echo "== traceroute -n -q 1 -w 1 -m 5 ${host_ip[20]}"
+  out=$(h10 traceroute -n -q 1 -w 1 -m 5 "${host_ip[20]}" 2>&1 || true)
+  echo "$out"
+  hops=$(awk '$1 ~ /^[0-9]+$/ {print $1 "=" $2}' <<<"$out" | tr '\n' ' ')
+  check "traceroute: hop 1 the router, hop 2 the host" \
+    "$(grep -q "1=${router_ip[10]} 2=${host_ip[20]} " <<<"$hops " && echo 0 || echo 1)"
+fi
+
+{
+  echo "walk ip_arp_dynamic"
+  echo "hardware arp"
+  echo "hardware routes"
+  echo "hardware rules"
+  echo "create ipPing host=${host_ip[20]} count=2"
+  echo "create ipTraceRt host=${host_ip[20]} maxTTL=3"
+} >&3
+# The console's pings and traceroutes end within their own time-outs.
+sleep 8
+echo quit >&3
+console=
+# The board ends at quit; one that does not within 10 s is ended.
+for _ in $(seq 100); do kill -0 "$board" 2>/dev/null || break; sleep 0.1; done
+kill "$board" 2>/dev/null || true
+wait "$board" || true
+board=
+echo "== the board's tables"
+sed -n '/ip_arp_dynamic\|^arp \|^route \|^rule /p' "$work/board.log"
+check "walk ip_arp_dynamic shows the VLAN 10 host" "$(grep -q "ip_arp_dynamic.*${host_ip[10]}" "$work/board.log" && echo 0 || echo 1)"
+must "hardware arp holds its entry" "$(grep -q "^arp vRouter=0 ${host_ip[10]} " "$work/board.log" && echo 0 || echo 1)"
+check "the console's ipPing ends" "$(grep -qiE "ping.*(statistics|received)" "$work/board.log" && echo 0 || echo 1)"
+check "the console's ipTraceRt ends" "$(grep -qiE "trace.*(finished|reached|hop)" "$work/board.log" && echo 0 || echo 1)"
+if have tshark; then
+  # tshark verifies ICMP checksums always, IP ones when asked.
+  bad=$({ tshark -r "$pcap" -o ip.check_checksum:TRUE -Y "_ws.expert.severity >= error || _ws.malformed" \
+    2>/dev/null || true; } | wc -l)
+  icmp=$({ tshark -r "$pcap" -Y icmp 2>/dev/null || true; } | wc -l)
+  check "the pcap holds ICMP and decodes without errors (checksums verified)" \
+    "$([ "$icmp" -gt 0 ] && [ "$bad" -eq 0 ] && echo 0 || echo 1)"
+fi
+echo "== results"
+printf '%s\n' "${results[@]}"
+if [ "$broken" -ne 0 ] || { [ "$failed" -ne 0 ] && [ "${LAB_STRICT:-0}" = 1 ]; }; then
+  echo "lab.sh router: not every check passes; the end of the board's log:" >&2
+  tail -40 "$work/board.log" >&2
+  exit 1
+fi
