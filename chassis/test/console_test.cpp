@@ -878,6 +878,25 @@ TEST(ConsoleScript, AnIpInterfaceAndAddressOnAVlanAreMadeByNameAndSeenEverywhere
   std::remove(cfg.c_str());
 }
 
+// A ping and a traceroute at the console: their lines as they are pushed,
+// the statistics, and the final result in words.
+TEST(ConsoleScript, PingAndTracerouteShowTheirLinesAndTheirResult) {
+  std::string a = quiet(answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\ncreate ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\n"
+      "create ipPing host=10.1.1.1 count=2 timeout=100\n"
+      "create ipTraceRt host=10.1.1.9 timeout=100 maxTTL=2\nquit\n",
+      "", 1)));  // neither reached its host: the script ends failed
+  for (const char* shown : {
+           "request #1", "request #2", "Ping statistics for 10.1.1.1 \n     Packets: Sent = 2, Received = 0",
+           "No replies received from host within timeout period.",
+           " timeout --------------- on hop #1   sequence #1  (timed out)\n",
+           " timeout --------------- on hop #2   sequence #1  (timed out)\n",
+           "TraceRoute to 10.1.1.9 Finished\n", "Target not found within maximum TTL.",
+       })
+    EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+}
+
 // The console as the router's routing daemon: a route via a gateway on an
 // up VLAN goes active, in the table and the hardware; the port's link pulled,
 // the router acknowledges it inactive and the hardware drops it. What the

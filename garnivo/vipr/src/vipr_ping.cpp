@@ -189,9 +189,9 @@ void Ping::rxTmo(uint16_t seq) {
       appendMessage(message);
       pingOverwritePreviousMessage(static_cast<int>(prev));
     } else {
-      const size_t len = std::strlen(message);
-      std::snprintf(message + len, sizeof message - len, " (timed out)\n");
-      appendMessage(" (timed out)\n");
+      // The FAILED line has no end yet: this one ends it.
+      format(" (timed out)\n");
+      appendMessage(message);
     }
     if (!report(message)) return;
   }
