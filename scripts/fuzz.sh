@@ -12,7 +12,7 @@ targets=(smf/embmgt:tlv_reader smf/embmgt:reassembly smf/embmgt:request chassis:
          chassis:stored_file garnivo/layer:layer_ctl platform/peers:frame_path garnivo/eth:stats_reply
          garnivo/eth:mgmt_frame garnivo/vlan/stp:bpdu
          garnivo/vlan:vlan_signals garnivo/ethLag:lag_signals garnivo/sock:sock_signals
-         garnivo/vipr:vipr_signals garnivo/vipr:vipr_pkt garnivo/vipr:arp_pkt
+         garnivo/vipr:vipr_signals garnivo/vipr:vipr_pkt garnivo/vipr:arp_pkt garnivo/vipr:icmp
          ombrel/rm:rm_requests ombrel/rm:probe_messages
          sockApi:kepo_replies platform/netstack:ip_input)
 echo "== fuzz build"

@@ -206,7 +206,10 @@ uint8_t* turnAround(PduSig* p, ViprIp& ip, uint32_t len) {
   h[8] = 0;
   put16(h, 4, 0);
   put16(h, 2, static_cast<uint16_t>(20 + len));
-  put32(p, pdu::kEnd, ose::wire::get8(p, pdu::kNet) + 20 + len);
+  // A shorter packet keeps its guard word right after its data.
+  const uint32_t end = ose::wire::get8(p, pdu::kNet) + 20 + len;
+  put32(p, pdu::kEnd, end);
+  put32(p, pdu::kData + end, lcm::pdu::kGuard);
   put32(p, pdu::kIpFlags, 0);
   put32(p, pdu::kRouteWord, 0);
   return h + 20;

@@ -201,6 +201,7 @@ TEST(ViprIcmp, ReceivedMessagesTable) {
       {"an empty message", Pkt{}, 1, true, -1, -1, "Bad ICMP length 0"},
       {"a bad checksum", {.body = badSum}, 1, true, -1, -1, "Bad ICMP checksum"},
       {"an echo request answered", {.body = echoRqst()}, 1, false, 8, 0},
+      {"an echo request padded past its IP length", {.body = echoRqst(), .tail = Bytes(6, 0xEE)}, 1, false, 8, 0},
       {"an echo request with replyToEchos off",
        {.body = echoRqst()},
        1,
