@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,6 +251,54 @@ TEST(PingRouter, RepliesDuplicatesAndStrangers) {
     const uint32_t now = static_cast<uint32_t>(ose::get_ticks() * ose::system_tick());
     r.vipr_pingTbl->rxReply(viprtest::SvcRouter::packet(r, echoReply(kHost, id, 2, now - 500)));
     EXPECT_FALSE(r.vipr_pingTbl->find(id)) << "done after the last reply";
+  });
+}
+
+// A line replacing one of n characters: n backspaces in front, and spaces
+// before its line end to cover what the old one showed past it; nothing
+// when the result would not fit the line buffer.
+TEST(PingRouter, LineOverwriting) {
+  struct Case {
+    const char* line;
+    int n;
+    std::string shown;
+  } cases[] = {
+      {"reply\n", 3, "\b\b\breply\n"},
+      {"ab\n", 5, "\b\b\b\b\bab   \n"},
+      {"ab", 4, "\b\b\b\bab   "},
+      {"x", 0, "x"},
+      {"x", 190, "x"},
+  };
+  PingRouter t;
+  t.run([&](Vipr& r) {
+    for (const Case& c : cases) {
+      Ping p(*r.vipr_pingTbl, 1, PingArgs{}, 0);
+      std::snprintf(p.message, sizeof p.message, "%s", c.line);
+      p.pingOverwritePreviousMessage(c.n);
+      EXPECT_EQ(std::string(p.message), c.shown) << c.line << " over " << c.n;
+    }
+  });
+}
+
+// A web ping's text holds at most 999 characters, however many lines it has.
+TEST(PingRouter, WebTextStopsAt999) {
+  PingRouter t;
+  PingArgs a;
+  a.kind = PingArgs::Web;
+  a.host = kHost;
+  a.count = 40;
+  a.timeout = 100;
+  uint16_t id = 0;
+  t.run([&](Vipr& r) {
+    ASSERT_EQ(r.vipr_pingTbl->start(a, 9), SMF_DEFERRED);
+    id = r.vipr_pingTbl->lastId;
+  });
+  t.b.k.run_for(38 * 100 + 50);
+  t.run([&](Vipr& r) {
+    auto* p = static_cast<WebPing*>(r.vipr_pingTbl->find(id));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(std::string(p->text()).size(), 999u);
+    EXPECT_EQ(std::string(p->text()).rfind("Ping request #1 to 10.1.1.9 timed out\n", 0), 0u);
   });
 }
 

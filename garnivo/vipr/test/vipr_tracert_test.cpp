@@ -188,6 +188,20 @@ TEST(TraceRouter, MaxTtl255Ends) {
   EXPECT_EQ(p.back().ttl, 255);
 }
 
+// A web traceroute's text holds at most 1999 characters.
+TEST(TraceRouter, WebTextStopsAt1999) {
+  TraceRouter t;
+  TraceRtArgs a = webArgs();
+  a.timeout = 100;
+  a.maxTTL = 60;
+  uint16_t id = 0;
+  t.start(a, &id);
+  t.b.k.run_for(50 * 100);
+  const std::string text = t.text(id);
+  EXPECT_EQ(text.size(), 1999u);
+  EXPECT_EQ(text.rfind(" timeout --------------- on hop #1   sequence #1  (timed out)\n", 0), 0u);
+}
+
 // 64 ids in turn: the 65th run reuses 0xC000; an id still running is passed over.
 TEST(TraceRouter, The65thReusesC000) {
   TraceRouter t;
