@@ -1,8 +1,11 @@
 // Fuzz target: outside input on the simulated hardware's frame path. The
 // first byte chooses: a netlink datagram about a TAP's link, a --tap option,
 // a frame arriving at a port from its wire (the bits above choose the port: a
-// plain one, or members of VLANs and of a group), or a packet a layer sends
-// to the agent (its signal is the input, number first) that crosses a cable.
+// plain one, or members of VLANs and of a group; IPv4 to the router MAC is
+// routed from forwarding and ARP entries), or a packet a layer sends to the
+// agent (its signal is the input, number first) that crosses a cable or
+// leaves by a VLAN.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -61,6 +64,24 @@ struct Board {
       }
     }
     hw.unicast[peers::HalMac{{0x02, 0, 0, 0, 0, 9}, 10}] = peers::HalMacEntry{0x8009, 0x8009, false};
+    // Routing: 10.0.0.0/8 on VLAN 20 with an ARP entry for 10.0.0.9, 10.1.0.0/16
+    // behind a gateway without one, 10.0.0.1 to the control processor.
+    auto route = [&hw](uint32_t dst, uint32_t len, uint32_t hop, uint32_t out) {
+      std::array<uint8_t, 20> e{};
+      ose::wire::put32(e.data(), 0, dst);
+      ose::wire::put32(e.data(), 4, len);
+      ose::wire::put32(e.data(), 8, hop);
+      ose::wire::put32(e.data(), 12, out);
+      hw.routes[{0, dst, len}] = e;
+    };
+    route(0x0A000000, 8, 0, 0x50140000);
+    route(0x0A010000, 16, 0x0A000008, 0x50140000);
+    route(0x0A000001, 32, 0, 0);
+    std::array<uint8_t, 16> arp{};
+    ose::wire::put32(arp.data(), 0, 0x0A000009);
+    ose::wire::put32(arp.data(), 4, 0x50140000);
+    arp[8] = 0x02, arp[13] = 9;
+    hw.arps[{0, uint64_t{0x0A000009} << 32 | 0x50140000}] = arp;
     k.run();
   }
   static uint32_t if_of(uint32_t port) { return 0x80000000u | port << 16; }
