@@ -350,7 +350,10 @@ class HalAgent {
   // on its wire; what arrives from the wire is switched over the VLANs and
   // groups programmed into the hardware, and what the hardware does not
   // switch is handed up by the L2L3 agent: BPDUs to their VLAN interface, ARP
-  // and IPv4 for the router to the VLAN's IP interface; on a port in no VLAN,
+  // for the router to the VLAN's IP interface, IPv4 for the router MAC as the
+  // network processor routes it (forwarded, or up with its reason, see
+  // hal_route in hal_forward.h); a packet sent to a VLAN's interface index
+  // leaves as the VLAN switches it; on a port in no VLAN,
   // BPDUs to "vlan.0" for the port, ARP to "ip.0" and IPv4 to "ip.0" for the
   // IP interface stacked on the port. A port sends and hands up only while
   // registered and enabled; a frame under kMinFrame bytes or long for the
