@@ -54,8 +54,10 @@ struct Pkt {
 
 // An ICMP message with its checksum.
 Bytes msg(uint8_t type, uint8_t code, Bytes rest) {
-  Bytes m = {type, code, 0, 0};
-  m.insert(m.end(), rest.begin(), rest.end());
+  Bytes m(4 + rest.size(), 0);
+  m[0] = type;
+  m[1] = code;
+  std::copy(rest.begin(), rest.end(), m.begin() + 4);
   const uint16_t c = icmp_cksum(m.data(), static_cast<uint32_t>(m.size()));
   m[2] = static_cast<uint8_t>(c >> 8);
   m[3] = static_cast<uint8_t>(c);
@@ -265,13 +267,17 @@ TEST(ViprIcmp, ReceivedMessagesTable) {
       for (uint32_t k = 0; k < Icmp::kTypes; ++k)
         EXPECT_EQ(i.inType[k], before.inType[k] + (static_cast<int>(k) == c.type ? 1 : 0)) << "in type " << k;
       EXPECT_EQ(i.outMsgs, before.outMsgs + (c.reply >= 0 ? 1 : 0));
-      if (c.reply >= 0) EXPECT_EQ(i.outType[c.reply], before.outType[c.reply] + 1);
+      if (c.reply >= 0) {
+        EXPECT_EQ(i.outType[c.reply], before.outType[c.reply] + 1);
+      }
       i.replyToEchos = i.replyToMasks = true;
     });
     const auto sent = t.sent();
     const auto bad = t.texts(vipr_evt_bad_icmp, 85);
     EXPECT_EQ(bad.size(), badBefore + (c.reason ? 1 : 0));
-    if (c.reason && bad.size() > badBefore) EXPECT_EQ(bad.back(), c.reason);
+    if (c.reason && bad.size() > badBefore) {
+      EXPECT_EQ(bad.back(), c.reason);
+    }
     EXPECT_EQ(sent.size(), sentBefore + (c.reply >= 0 ? 1 : 0));
     if (c.reply < 0 || sent.size() == sentBefore) continue;
     // The answer: from the address asked to the asker, a sound message of the reply's type.
