@@ -42,6 +42,9 @@ netstack::ifnet* ethAttach(netstack::Stack& st, int unit) {
   ifp->if_mtu = kEthMtu;
   ifp->if_flags = kEthFlags;
   ifp->if_snd_maxlen = kIfqMaxlen;
+  // The IP layer hands up only what is for one of the router's addresses,
+  // of which the stack knows the active one.
+  ifp->if_hostonly = true;
   st.in.if_attach(ifp);
   return ifp;
 }

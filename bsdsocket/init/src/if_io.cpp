@@ -118,7 +118,14 @@ void bsdIfLoopbackInput(const uint8_t* packet, int length) {
 uint32_t bsdLookupSrc(uint32_t dst) {
   if (dst == netstack::INADDR_LOOPBACK) return ose::get_envp(ose::get_bid(ose::current_process()), "ACTIVE_ADDR");
   SockLink* link = sockLink();
-  return link ? link->ipSaLookup(dst) : 0;
+  if (!link) return 0;
+  // The answer may take up to 500 ms: like a sleep, the wait gives the lock
+  // up, so the socket layer's input and the other proxies go on meanwhile.
+  BSD_GVARS* g = blockGvars();
+  int saved = g ? splSuspend(g) : 0;
+  uint32_t src = link->ipSaLookup(dst);
+  if (g) splResume(g, saved);
+  return src;
 }
 
 uint16_t bsdUdpCksum(uint8_t* ip) {

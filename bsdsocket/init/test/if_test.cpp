@@ -12,6 +12,63 @@ constexpr uint32_t kAddr = 0x0A000001, kAddr2 = 0x0A000002;
 
 struct Interfaces : StackBoard {
   Interfaces() { EXPECT_TRUE(start()); }
+  // A UDP socket of p bound to addr:port; -1 when refused.
+  int bound(Proxy& p, uint32_t addr, uint16_t port) {
+    int fd = -1, e = -1;
+    post(*p.actor, [&] {
+      e = stack().so.sys_socket(&p.rec, netstack::AF_INET, netstack::SOCK_DGRAM, 0, &fd);
+      netstack::sockaddr name = inetName(addr, port);
+      if (!e) e = stack().so.sys_bind(&p.rec, fd, &name, sizeof name);
+    });
+    return e ? -1 : fd;
+  }
+  // An mbuf held right above the free one input takes next for its header,
+  // its bytes kept: a packet copied past its header mbuf shows there.
+  struct Neighbour {
+    netstack::mbuf* held = nullptr;
+    std::vector<uint8_t> bytes;
+  };
+  Neighbour holdNeighbourOfNextMbuf() {
+    Neighbour nb;
+    post(sock, [&] {
+      netstack::Stack& st = stack();
+      int s = st.splnet();
+      std::vector<netstack::mbuf*> got;
+      for (int i = 0; i < 8; ++i)
+        if (netstack::mbuf* m = st.mb.m_get(netstack::M_DONTWAIT, netstack::MT_DATA)) got.push_back(m);
+      netstack::mbuf* next = nullptr;
+      for (netstack::mbuf* x : got)
+        for (netstack::mbuf* y : got)
+          if (reinterpret_cast<uint8_t*>(x) + netstack::MSIZE == reinterpret_cast<uint8_t*>(y)) {
+            next = x;
+            nb.held = y;
+          }
+      for (netstack::mbuf* m : got)
+        if (m != next && m != nb.held) st.mb.m_free(m);
+      if (nb.held) {
+        std::memset(nb.held->m_data, 0xA5, netstack::MLEN);
+        nb.bytes.assign(reinterpret_cast<uint8_t*>(nb.held), reinterpret_cast<uint8_t*>(nb.held) + netstack::MSIZE);
+      }
+      if (next) st.mb.m_free(next);  // now the first free one
+      st.splx(s);
+    });
+    return nb;
+  }
+  bool untouched(const Neighbour& nb) {
+    bool same = std::memcmp(nb.held, nb.bytes.data(), netstack::MSIZE) == 0;
+    post(sock, [&] { stack().mb.m_free(nb.held); });
+    return same;
+  }
+  // What a read of p's fd that does not wait finds: its length, or -error.
+  int readNow(Proxy& p, int fd) {
+    int got = 0, e = -1;
+    post(*p.actor, [&] {
+      uint8_t buf[64];
+      int fromlen = 0;
+      e = stack().so.sys_recvfrom(&p.rec, fd, buf, sizeof buf, netstack::MSG_DONTWAIT, nullptr, &fromlen, &got);
+    });
+    return e ? -e : got;
+  }
   netstack::ifnet* eth() {
     netstack::ifnet* ifp = nullptr;
     post(sock, [&] { ifp = bsd::bsdIfGet(bsd::kIfEth); });
@@ -121,8 +178,8 @@ TEST_F(Interfaces, OutputSendsTheChainAsOnePduOrDropsIt) {
   }
 }
 
-// An IPv4 + UDP datagram to kAddr port 7000 with `payload` bytes, no checksum.
-std::vector<uint8_t> datagram(size_t payload) {
+// An IPv4 + UDP datagram to dst:port with `payload` bytes, no checksum.
+std::vector<uint8_t> datagram(size_t payload, uint32_t dst = kAddr, uint16_t port = 7000) {
   std::vector<uint8_t> p(28 + payload);
   size_t total = p.size();
   p[0] = 0x45;
@@ -131,14 +188,14 @@ std::vector<uint8_t> datagram(size_t payload) {
   p[8] = 64;
   p[9] = 17;
   ose::wire::put32(p.data(), 12, 0x0A000063);
-  ose::wire::put32(p.data(), 16, kAddr);
+  ose::wire::put32(p.data(), 16, dst);
   uint32_t sum = 0;
   for (int i = 0; i < 20; i += 2) sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   p[10] = static_cast<uint8_t>(~sum >> 8);
   p[11] = static_cast<uint8_t>(~sum);
   ose::wire::put16(p.data(), 20, 4000);
-  ose::wire::put16(p.data(), 22, 7000);
+  ose::wire::put16(p.data(), 22, port);
   ose::wire::put16(p.data(), 24, static_cast<uint16_t>(8 + payload));
   for (size_t i = 0; i < payload; ++i) p[28 + i] = static_cast<uint8_t>(i % 251);
   return p;
@@ -162,7 +219,10 @@ TEST_F(Interfaces, InputReachesIpOnlyThroughAnExistingEthAndTakesLongPacketsAsAC
   for (const std::vector<uint8_t>* packet : {&small, &large}) {
     size_t payload = packet->size() - 28;
     SCOPED_TRACE(payload);
+    Neighbour nb = holdNeighbourOfNextMbuf();
+    ASSERT_NE(nb.held, nullptr);
     post(sock, [&] { bsd::bsdIfInput(packet->data(), static_cast<int>(packet->size())); });
+    EXPECT_TRUE(untouched(nb)) << "nothing is written past the header mbuf";
     std::vector<uint8_t> buf(3000);
     int got = -1;
     post(*p.actor, [&] {
@@ -174,6 +234,95 @@ TEST_F(Interfaces, InputReachesIpOnlyThroughAnExistingEthAndTakesLongPacketsAsAC
     ASSERT_EQ(got, static_cast<int>(payload));
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + got, packet->begin() + 28));
   }
+}
+
+// The IP layer hands "eth" only what is for one of the router's addresses,
+// of which the stack knows the active one: a datagram for another of them
+// reaches a receiver bound to any address, by its port.
+TEST_F(Interfaces, PacketsForTheRoutersOtherAddressesReachReceiversBoundToAnyAddress) {
+  constexpr uint32_t kOther = 0x0A000009;  // the router's, not the active one
+  post(sock, [] { bsd::bsdIfCreate(kAddr, "eth"); });
+  Proxy& p = proxy("proxy");
+  int any = bound(p, netstack::INADDR_ANY, 7000), own = bound(p, kAddr, 7001);
+  ASSERT_GE(any, 0);
+  ASSERT_GE(own, 0);
+  struct Case {
+    const char* what;
+    uint32_t dst;
+    uint16_t port;
+    int fd;
+    bool delivered;
+  } cases[] = {
+      {"the active address, a receiver on any", kAddr, 7000, any, true},
+      {"another address, a receiver on any", kOther, 7000, any, true},
+      {"another address, a receiver on the active one only", kOther, 7001, own, false},
+      {"the active address, its own receiver", kAddr, 7001, own, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> packet = datagram(10, c.dst, c.port);
+    uint32_t noport = stack().in.udpstat_.udps_noport;
+    post(sock, [&] { bsd::bsdIfInput(packet.data(), static_cast<int>(packet.size())); });
+    EXPECT_EQ(readNow(p, c.fd), c.delivered ? 10 : -netstack::err::WOULDBLOCK);
+    EXPECT_EQ(stack().in.udpstat_.udps_noport, noport + (c.delivered ? 0 : 1));
+  }
+  EXPECT_EQ(stack().in.ipstat_.ips_cantforward, 0u);
+}
+
+// The IP layer may take up to 500 ms to answer a source lookup: the caller
+// waits with the lock given up, so the socket layer's input and another
+// proxy's calls go on meanwhile, and the caller goes on once answered.
+TEST_F(Interfaces, ALookupThatWaitsBlocksNoOtherStackCall) {
+  post(sock, [] {
+    bsd::bsdIfCreate(kAddr, "eth");
+    bsd::bsdRtAddDf(kAddr);
+  });
+  link.source = kAddr;
+  link.slowLookups = true;
+  Proxy& a = proxy("proxyA");
+  Proxy& b = proxy("proxyB");
+  int fa = -1, connected = -1;
+  post(*a.actor, [&] { stack().so.sys_socket(&a.rec, netstack::AF_INET, netstack::SOCK_DGRAM, 0, &fa); });
+  enqueue(*a.actor, [&] {
+    netstack::sockaddr to = inetName(0x0B000001, 7);
+    connected = stack().so.sys_connect(&a.rec, fa, &to, sizeof to, 0);
+  });
+  k.run();
+  ASSERT_FALSE(a.actor->idle()) << "waiting for the answer";
+  EXPECT_EQ(link.lookups, 1);
+  EXPECT_EQ(g->owner, 0u) << "a waiting lookup holds no level";
+
+  int fb = -1;
+  std::vector<uint8_t> packet = datagram(10, kAddr, 7002);
+  struct Step {
+    const char* what;
+    Actor* by;
+    std::function<void()> call;
+  } steps[] = {
+      {"another proxy opens and binds a socket", b.actor, [&] { fb = bound(b, netstack::INADDR_ANY, 7002); }},
+      {"the socket layer takes a datagram in", &sock,
+       [&] { post(sock, [&] { bsd::bsdIfInput(packet.data(), static_cast<int>(packet.size())); }); }},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    st.call();
+    EXPECT_TRUE(st.by->idle());
+    EXPECT_FALSE(a.actor->idle());
+  }
+  EXPECT_EQ(readNow(b, fb), 10) << "the other proxy reads it";
+  EXPECT_FALSE(a.actor->idle());
+
+  ose::SIGNAL* answer = ose::alloc(4, FakeLink::kLookupAnswer);
+  ose::send(&answer, a.actor->pid);
+  ASSERT_TRUE(k.run_until([&] { return a.actor->idle(); }, 1000));
+  EXPECT_EQ(connected, 0);
+  netstack::sockaddr name{};
+  int len = sizeof name;
+  post(*a.actor, [&] { stack().so.sys_getsockname(&a.rec, fa, &name, &len); });
+  netstack::sockaddr_in sin;
+  std::memcpy(&sin, &name, sizeof sin);
+  EXPECT_EQ(netstack::sin_addr_of(sin), kAddr) << "the answer is its source";
+  EXPECT_EQ(g->owner, 0u);
 }
 
 TEST_F(Interfaces, OutOfMbufsOnInputSaysSoOnce) {

@@ -48,8 +48,17 @@ struct FakeLink : bsd::SockLink {
   }
   void ipSendPdu(ose::SIGNAL* pdu) override { sent.push_back(take(pdu)); }
   void ipSendLoopbackPdu(ose::SIGNAL* pdu) override;
+  // While set, a lookup waits for kLookupAnswer, as one the IP layer is
+  // slow to answer.
+  bool slowLookups = false;
+  static constexpr ose::SIGSELECT kLookupAnswer = 0x7E0102;
   uint32_t ipSaLookup(uint32_t) override {
     ++lookups;
+    if (slowLookups) {
+      static const ose::SIGSELECT sel[] = {1, kLookupAnswer};
+      ose::SIGNAL* s = ose::receive(sel);
+      ose::free_buf(&s);
+    }
     return source;
   }
   uint16_t udpCksum(uint8_t* ip) override {

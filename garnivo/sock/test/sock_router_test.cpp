@@ -1,11 +1,13 @@
 // The socket layer "sock.1" on the default board above the real IP layer
 // "ip.1": it stacks on the router, registers and is up once answered; the
 // router's ipIfAddr rows make and take its addresses; and packets the router
-// hands up for its own address are checked before the stack gets them.
-#include "bsdsocket/port.h"
+// hands up for its own addresses are checked before the stack gets them and
+// reach a receiver bound to any address.
+#include "bsdsocket/port_state.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,10 +143,12 @@ TEST(SockRouter, TheRouterAnswersTheStacksSourceLookups) {
 // An IPv4 packet from kPeer to kA: `proto`, `len` bytes of segment (a UDP
 // datagram's length field `udpLen`), its header checksum right, its
 // transport checksum `cksum` (or the right one when `right`).
-std::vector<uint8_t> packet(uint8_t proto, uint16_t len, bool right, uint16_t cksum = 0, int udpLen = -1) {
+std::vector<uint8_t> packet(uint8_t proto, uint16_t len, bool right, uint16_t cksum = 0, int udpLen = -1,
+                            uint32_t dst = kA) {
   std::vector<uint8_t> p(20 + len, 0);
-  const uint8_t hdr[20] = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, proto, 0, 0, 10, 1, 0, 7, 10, 1, 0, 1};
+  const uint8_t hdr[20] = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, proto, 0, 0, 10, 1, 0, 7};
   std::copy(std::begin(hdr), std::end(hdr), p.begin());
+  put32(p.data(), 16, dst);
   put16(p.data(), 2, static_cast<uint16_t>(20 + len));
   for (uint16_t i = 4; i < len; ++i) p[20 + i] = static_cast<uint8_t>(7 * i + 3);
   put16(p.data(), 20, 5000);
@@ -159,20 +163,29 @@ std::vector<uint8_t> packet(uint8_t proto, uint16_t len, bool right, uint16_t ck
   return p;
 }
 
+// The routing daemon's routes of the router's own addresses, which deliver
+// them locally.
+void ownRoutes(SockRouter& s, std::initializer_list<uint32_t> addrs) {
+  std::vector<peers::GatedRoute> routes;
+  for (uint32_t a : addrs) {
+    peers::GatedRoute own;
+    own.destination = a;
+    own.mask = 0xFFFFFFFF;
+    own.ifIndex = s.vlan10;
+    own.type = viprrt::kInternal;
+    routes.push_back(own);
+  }
+  s.startGated().pushRoutes(s.ip, routes, true);
+  s.b.k.run_for(500);
+}
+
 // Each packet through the real router to the router's address: what the
 // socket layer gives the stack and what it drops, each counted where the
 // operator looks.
 TEST(SockRouter, PacketsForTheRoutersAddressAreCheckedBeforeTheStackGetsThem) {
   SockRouter s;
   ASSERT_TRUE(s.up());
-  // The routing daemon's route of the router's own address, which delivers it locally.
-  peers::GatedRoute own;
-  own.destination = kA;
-  own.mask = 0xFFFFFFFF;
-  own.ifIndex = s.vlan10;
-  own.type = viprrt::kInternal;
-  s.startGated().pushRoutes(s.ip, {own}, true);
-  s.b.k.run_for(500);
+  ownRoutes(s, {kA});
   struct Case {
     const char* what;
     std::vector<uint8_t> pkt;
@@ -203,6 +216,46 @@ TEST(SockRouter, PacketsForTheRoutersAddressAreCheckedBeforeTheStackGetsThem) {
   EXPECT_NE(d.find("dropped udp checksum 1, udp length 3, tcp checksum 2, protocol 0, unreadable 0, no stack 0,"),
             std::string::npos)
       << d;
+}
+
+// The router hands the socket layer packets for each of its addresses, of
+// which the stack knows the active one: a receiver bound to any address
+// gets the datagrams for both.
+TEST(SockRouter, AReceiverOnAnyAddressGetsTheDatagramsForEachOfTheRoutersAddresses) {
+  SockRouter s;
+  ASSERT_TRUE(s.up());
+  ASSERT_EQ(s.addAddr(s.vlan10, kB, kMask16).error, 0u);
+  ownRoutes(s, {kA, kB});
+  ASSERT_EQ(s.activeAddr(), kA);
+  bool bound = false;
+  std::vector<int> got;
+  s.b.k.spawn("proxy", [&] {
+    // A process of the block set up as a proxy is.
+    bsd::ProxyGvars* gvars = bsd::proxyGvarsNew();
+    ose::set_envp(ose::current_process(), "PROXY_GVARS", static_cast<ose::OSADDRESS>(reinterpret_cast<uintptr_t>(gvars)));
+    netstack::proc rec{};
+    bsd::proc0_init(&rec);
+    netstack::Stack& st = *bsd::bsdStack();
+    int fd = -1;
+    st.so.sys_socket(&rec, netstack::AF_INET, netstack::SOCK_DGRAM, 0, &fd);
+    netstack::sockaddr_in sin = netstack::make_sin(netstack::INADDR_ANY, 53);
+    netstack::sockaddr name;
+    std::memcpy(&name, &sin, sizeof name);
+    bound = st.so.sys_bind(&rec, fd, &name, sizeof name) == 0;
+    for (int i = 0; bound && i < 2; ++i) {
+      uint8_t buf[64];
+      int fromlen = 0, n = -1;
+      got.push_back(st.so.sys_recvfrom(&rec, fd, buf, sizeof buf, 0, nullptr, &fromlen, &n) ? -1 : n);
+    }
+    st.so.sys_close(&rec, fd);
+    bsd::proc0_delete(&rec);
+    bsd::proxyGvarsFree(gvars);
+  }, 20, ose::get_bid(s.sock), true, 65536);
+  ASSERT_TRUE(s.b.k.run_until([&] { return bound; }, 2000));
+  ASSERT_TRUE(s.handUp(packet(17, 28, true)));
+  ASSERT_TRUE(s.handUp(packet(17, 40, true, 0, -1, kB)));
+  ASSERT_TRUE(s.b.k.run_until([&] { return got.size() == 2; }, 2000)) << s.describe();
+  EXPECT_EQ(got, (std::vector<int>{20, 32}));
 }
 
 }  // namespace

@@ -43,10 +43,12 @@ struct Proxy {
 struct SockStack : ViprBoard {
   LayerIfIndex vlan10 = vlanIndex(10);
 
-  SockStack() : ViprBoard(1, viprtest::kHardware) {
+  explicit SockStack(bool withAddress = true) : ViprBoard(1, viprtest::kHardware) {
     EXPECT_EQ(makeVlan(10, 5).error, 0u);
     EXPECT_EQ(addIf(vlan10).error, 0u);
     b.start("sock", 1);
+    EXPECT_TRUE(b.k.run_until([&] { return stackOf(1) != nullptr; }, 20000));
+    if (!withAddress) return;
     // The router's address is the source the stack gives 127.0.0.1.
     EXPECT_EQ(addAddr(vlan10, kA, 0xFFFF0000).error, 0u);
     EXPECT_TRUE(b.k.run_until([&] { return activeAddr(1) == kA; }, 20000));
@@ -171,6 +173,51 @@ TEST(SockStack, ADatagramToTheLoopbackWakesTheProxySleepingForIt) {
   netstack::Stack* st = s.stackOf(1);
   EXPECT_EQ(st->in.udpstat_.udps_ipackets, 1u);
   EXPECT_EQ(st->in.udpstat_.udps_opackets, 1u);
+}
+
+// A connect to 127.0.0.1 takes the socket layer's active address, the last
+// it gave the stack, as its source; with none it fails as unreachable.
+TEST(SockStack, AConnectToTheLoopbackTakesTheActiveAddressAsSource) {
+  SockStack s(false);
+  constexpr uint32_t kB = ip4(10, 1, 0, 2);
+  struct Step {
+    const char* what;
+    bool add;
+    uint32_t addr;  // 0: no change
+    int error;
+    uint32_t source;
+  } steps[] = {
+      {"before any address", true, 0, 51, 0},
+      {"the first address", true, kA, 0, kA},
+      {"a second leaves the first active", true, kB, 0, kA},
+      {"the active one removed: the other", false, kA, 0, kB},
+      {"the last removed", false, kB, 51, 0},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.addr) {
+      ASSERT_EQ((st.add ? s.addAddr(s.vlan10, st.addr, 0xFFFF0000) : s.rmAddr(s.vlan10, st.addr)).error, 0u);
+      ASSERT_TRUE(s.b.k.run_until([&] { return s.activeAddr(1) == st.source; }, 5000));
+    }
+    int error = -1;
+    uint32_t source = 0;
+    Proxy& p = s.proxy(1, "proxy", [&](netstack::Stack& stack, netstack::proc* pr) {
+      int fd = -1;
+      if (stack.so.sys_socket(pr, netstack::AF_INET, netstack::SOCK_DGRAM, 0, &fd)) return;
+      netstack::sockaddr to = inetName(netstack::INADDR_LOOPBACK, kPort);
+      error = stack.so.sys_connect(pr, fd, &to, sizeof to, 0);
+      netstack::sockaddr name{};
+      int len = sizeof name;
+      stack.so.sys_getsockname(pr, fd, &name, &len);
+      netstack::sockaddr_in sin;
+      std::memcpy(&sin, &name, sizeof sin);
+      source = netstack::sin_addr_of(sin);
+      stack.so.sys_close(pr, fd);
+    });
+    ASSERT_TRUE(s.b.k.run_until([&] { return p.done; }, 5000));
+    EXPECT_EQ(error, st.error);
+    EXPECT_EQ(source, st.source);
+  }
 }
 
 // Two routers' stacks: "sock.2" killed and re-created has a stack of its

@@ -84,6 +84,9 @@ void Inet::ipintr(mbuf* m) {
     ours = true;
     m->m_flags |= M_MCAST;
   }
+  // Such an interface stands for a host with more addresses than the stack
+  // knows: the transport finds the receiver by the destination.
+  if (!ours && ifp && ifp->if_hostonly) ours = true;
   if (!ours) {
     ++ipstat_.ips_cantforward;
     st_.mb.m_freem(m);

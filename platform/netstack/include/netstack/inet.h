@@ -50,6 +50,7 @@ struct ifnet {
   uint8_t if_hwaddr[6];
   ifaddr* if_addrhead;
   int if_snd_maxlen;  // output queue limit
+  bool if_hostonly;   // the layer below hands up only packets addressed to this host
   // Output of one packet (the route word is in the first mbuf); takes m.
   int (*if_output)(Stack&, ifnet*, mbuf*, uint32_t dst);
   void* if_softc;
