@@ -14,6 +14,7 @@
 #include "utils/strutil.h"
 #include "utils/sysmem.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_echo.h"
 #include "vipr/vipr_services.h"
 #include "vipr/vipr_tables.h"
 
@@ -473,6 +474,12 @@ smf_err Vipr::vipr_setIpCfg(ipCfgTable& row) {
   if (row.isPresent(ipCfgBaseTable::f_tcpEchoResponderReceivePort)) tcpEchoPort = row.tcpEchoResponderReceivePort;
   if (row.isPresent(ipCfgBaseTable::f_udpEchoResponderAdminState)) udpEchoAdmin = row.udpEchoResponderAdminState;
   if (row.isPresent(ipCfgBaseTable::f_udpEchoResponderReceivePort)) udpEchoPort = row.udpEchoResponderReceivePort;
+  if (row.isPresent(ipCfgBaseTable::f_tcpEchoResponderAdminState) ||
+      row.isPresent(ipCfgBaseTable::f_tcpEchoResponderReceivePort))
+    vipr_EchoResponder_ConfigUpdate(*this, vipr::echo::kTcp, "Config-Change");
+  if (row.isPresent(ipCfgBaseTable::f_udpEchoResponderAdminState) ||
+      row.isPresent(ipCfgBaseTable::f_udpEchoResponderReceivePort))
+    vipr_EchoResponder_ConfigUpdate(*this, vipr::echo::kUdp, "Config-Change");
   // While the stored configuration replays, the completed row is stored back.
   if (!vipr_ipTablesReady) row.modify(0xFF00);
   return SMF_OK;
@@ -483,6 +490,7 @@ smf_err Vipr::vipr_getIpStatus(ipStatusTable& row) {
   row.forwarding = vipr_forwarding;
   row.setPresent(ipStatusBaseTable::f_ipIfIndex);
   row.setPresent(ipStatusBaseTable::f_forwarding);
+  vipr_EchoResponder_GetOper(row);
   return SMF_OK;
 }
 
@@ -526,6 +534,7 @@ void Vipr::vipr_setIpCtrs() {
   t.fragCreates = static_cast<unsigned int>(totCtrs[vipr::IPC_FRAG_CREATES]);
   t.routingDiscards = 0;
   for (unsigned f = ipCtrsBaseTable::f_inReceives; f <= ipCtrsBaseTable::f_optionsSet; ++f) t.setPresent(f);
+  vipr_EchoResponder_GetStats(t);
 }
 
 void Vipr::vipr_setIpDosAttackCtrs() {

@@ -6,6 +6,7 @@
 #include "ose/wire.h"
 #include "utils/sysmem.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_echo.h"
 #include "vipr/vipr_gated.h"
 #include "vipr/vipr_services.h"
 #include "vipr/vipr_tables.h"
@@ -136,7 +137,8 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
     case vipr::gated::kRtQuery:
       break;  // a route answer that came after its query gave up
     case vipr::kEchoAttach:
-      break;  // the echo responders come with the IP services
+      vipr_EchoResponder_Attach(*this, sig);
+      break;
     case vipr::kPktToken:
       if (holds(sig, vipr::kPktTokenSize)) vipr_handleUpLinkToken(sig);
       break;
