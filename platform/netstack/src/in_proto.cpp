@@ -7,6 +7,7 @@ void Inet::teardown() {
   st_.kern.callout_stop(&ipq_timer_);
   while (ipq_) ip_freef(ipq_);
   in_pcbinfo_destroy(&udbinfo);
+  in_pcbinfo_destroy(&ripcbinfo);
   rtinit();
   for (ifnet* ifp = ifnet_head; ifp; ifp = ifp->if_next)
     while (ifp->if_addrhead) ifaddrChange(SIOCDLIFADDR, ifp->if_addrhead->ia_addr, ifp);

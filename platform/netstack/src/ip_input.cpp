@@ -7,10 +7,15 @@ namespace netstack {
 
 using namespace inb;
 
+// The protocol of number p, else the wildcard raw entry, which takes the
+// packets of every protocol the stack has no entry for.
 const protosw* Inet::ip_protox(int p) const {
-  for (const protosw* pr = inetdomain_.dom_protosw; pr && pr < inetdomain_.dom_protoswNPROTOSW; ++pr)
+  const protosw* raw = nullptr;
+  for (const protosw* pr = inetdomain_.dom_protosw; pr && pr < inetdomain_.dom_protoswNPROTOSW; ++pr) {
     if (pr->pr_protocol == p && pr->pr_input) return pr;
-  return nullptr;
+    if (pr->pr_type == SOCK_RAW && pr->pr_protocol == 0 && pr->pr_input) raw = pr;
+  }
+  return raw;
 }
 
 // Input runs at splnet, as a network interrupt would, whichever process of

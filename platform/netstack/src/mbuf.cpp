@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace netstack {
 
@@ -38,6 +39,7 @@ bool Mbufs::mbinit() {
   nmbclusters = NMBCLUSTERS_DEFAULT;
   nmbufs = NMBUFS_DEFAULT;
   stat = {};
+  std::fill(std::begin(mtypes), std::end(mtypes), 0u);
   stat.m_msize = MSIZE;
   stat.m_mclbytes = MCLBYTES;
   stat.m_minclsize = MINCLSIZE;
@@ -92,6 +94,7 @@ bool Mbufs::m_mballoc(int nmb, int how) {
     mfree_ = m;
   }
   stat.m_mbufs += n;
+  mtypes[MT_FREE] += n;
   return true;
 }
 
@@ -135,6 +138,8 @@ mbuf* Mbufs::m_get(int how, int type) {
   }
   mbuf* m = mfree_;
   mfree_ = m->m_next;
+  --mtypes[MT_FREE];
+  ++mtypes[type & (MT_NTYPES - 1)];
   st_.splx(s);
   m->m_next = nullptr;
   m->m_nextpkt = nullptr;
@@ -202,6 +207,8 @@ mbuf* Mbufs::m_free(mbuf* m) {
       ++stat.m_clfree;
     }
   }
+  --mtypes[m->m_type & (MT_NTYPES - 1)];
+  ++mtypes[MT_FREE];
   m->m_type = MT_FREE;
   m->m_flags = 0;
   m->m_next = mfree_;

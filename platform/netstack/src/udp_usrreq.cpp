@@ -95,7 +95,9 @@ int udp_peeraddr(Stack&, socket* so, sockaddr_in* out) {
   return 0;
 }
 
-int udp_ctloutput(Stack&, socket*, int, int, int, void*, int*) { return err::NOPROTOOPT; }
+int udp_ctloutput(Stack& st, socket* so, int dir, int level, int name, void* val, int* len) {
+  return st.in.ip_ctloutput(so, dir, level, name, val, len);
+}
 
 void udp_input_pr(Stack& st, mbuf* m, int hlen) { st.in.udp_input(m, hlen); }
 void udp_init_pr(Stack& st) { st.in.udp_init(); }
@@ -118,6 +120,7 @@ domain* Inet::inetdomain() {
   udp.pr_ctloutput = udp_ctloutput;
   udp.pr_init = udp_init_pr;
   udp.pr_usrreqs = &udp_usrreqs;
+  rip_protosws(&inetsw_[1]);
   inetdomain_.dom_family = PF_INET;
   inetdomain_.dom_name = "internet";
   inetdomain_.dom_protosw = inetsw_;
@@ -168,8 +171,9 @@ int Inet::udp_output(inpcb* inp, mbuf* m, const sockaddr_in* to, mbuf* control, 
     ip[IP_TTL] = inp->inp_ip_ttl;
     ip[IP_P] = IPPROTO_UDP;
     put16(ip + IP_SUM, 0);
-    put32(ip + IP_SRC, inp->inp_laddr);
+    put32(ip + IP_SRC, inp->inp_srcaddr ? inp->inp_srcaddr : inp->inp_laddr);
     put32(ip + IP_DST, inp->inp_faddr);
+    if (inp->inp_srcaddr) m->m_flags |= M_SRCIF;
     uint8_t* uh = ip + IP_HDRLEN;
     put16(uh + UDP_SPORT, inp->inp_lport);
     put16(uh + UDP_DPORT, inp->inp_fport);
@@ -253,9 +257,9 @@ void Inet::udp_input(mbuf* m, int iphlen) {
   }
   sockaddr_in from = make_sin(src, sport);
   bool many = IN_MULTICAST(dst) || in_broadcast(dst, m->MH.MH_pkthdr.rcvif);
-  st_.mb.m_adj(m, iphlen + UDP_HDRLEN);
 
   if (many) {
+    st_.mb.m_adj(m, iphlen + UDP_HDRLEN);
     // Every socket bound to the port and open to the sender gets a copy;
     // one without SO_REUSEADDR or SO_REUSEPORT ends the search, as only
     // sharing sockets asked for the others' datagrams.
@@ -285,10 +289,27 @@ void Inet::udp_input(mbuf* m, int iphlen) {
   }
   if (!inp) {
     ++udpstat_.udps_noport;
+    icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0);
     st_.mb.m_freem(m);
     return;
   }
+  st_.mb.m_adj(m, iphlen + UDP_HDRLEN);
   udp_deliver(inp, m, from);
+}
+
+void Inet::udp_ctlinput(int error, const uint8_t* quote, int) {
+  int hl = (quote[IP_VHL] & 0xF) * 4;
+  uint32_t laddr = get32(quote + IP_SRC), faddr = get32(quote + IP_DST);
+  uint16_t lport = get16(quote + hl + UDP_SPORT), fport = get16(quote + hl + UDP_DPORT);
+  if (faddr == INADDR_ANY) return;
+  for (inpcb* inp = udbinfo.listhead; inp; inp = inp->inp_list) {
+    socket* so = inp->inp_socket;
+    if (!so || inp->inp_faddr != faddr || inp->inp_fport != fport || inp->inp_lport != lport) continue;
+    if (inp->inp_laddr != INADDR_ANY && inp->inp_laddr != laddr) continue;
+    so->so_error = static_cast<uint16_t>(error);
+    st_.so.sorwakeup(so);
+    st_.so.sowwakeup(so);
+  }
 }
 
 }  // namespace netstack

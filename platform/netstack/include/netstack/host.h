@@ -67,6 +67,10 @@ class Host {
   // checksum field is zero); 0 when the layer below cannot say.
   virtual uint16_t udpCksum(uint8_t* ip) = 0;
 
+  // The host's failed heap and region allocations, for the mbuf statistics.
+  virtual uint32_t heapAllocFailures() { return 0; }
+  virtual uint32_t regionAllocFailures() { return 0; }
+
   // Seconds since 1970, for the random seed.
   virtual uint32_t seconds() = 0;
   // A stop: the stack met an impossible state. Does not return.

@@ -99,6 +99,7 @@ struct inpcb {
   uint16_t inp_fport, inp_lport;
   int inp_flags;
   uint8_t inp_ip_tos, inp_ip_ttl, inp_ip_p;
+  uint32_t inp_srcaddr;  // fixed source of UDP and raw output (IP_SRCADDR); 0 none
   route inp_route;
   void* inp_ppcb;     // the protocol's own block (TCP)
   inpcb** inp_lprev;  // on its protocol's list
@@ -115,6 +116,34 @@ struct inpcbinfo {
   inpcb** porthashbase;  // by local port alone, hashmask + 1 buckets
 };
 constexpr uint32_t UDBHASHSIZE = 64;
+
+// IP-level options (level IPPROTO_IP) in the socket layer's numbering: the
+// TTL of outgoing packets (an int, its low byte taken), and a fixed source
+// address for UDP and raw output (4 bytes in network order; 0 none).
+constexpr int IP_TTL_OPT = 2, IP_SRCADDR = 70;
+
+// ---- ICMP -----------------------------------------------------------------------------
+constexpr int ICMP_ECHOREPLY = 0, ICMP_UNREACH = 3, ICMP_SOURCEQUENCH = 4, ICMP_REDIRECT = 5, ICMP_ECHO = 8,
+              ICMP_ROUTERADVERT = 9, ICMP_ROUTERSOLICIT = 10, ICMP_TIMXCEED = 11, ICMP_PARAMPROB = 12,
+              ICMP_TSTAMP = 13, ICMP_TSTAMPREPLY = 14, ICMP_IREQ = 15, ICMP_IREQREPLY = 16, ICMP_MASKREQ = 17,
+              ICMP_MASKREPLY = 18, ICMP_MAXTYPE = 18;
+constexpr int ICMP_UNREACH_NET = 0, ICMP_UNREACH_HOST = 1, ICMP_UNREACH_PROTOCOL = 2, ICMP_UNREACH_PORT = 3,
+              ICMP_UNREACH_NEEDFRAG = 4;
+// Header offsets and sizes: type, code, checksum, then 4 bytes the type
+// defines (an error's are unused, or the next-hop MTU); an error quotes the
+// offending header and the first 8 bytes behind it.
+constexpr int ICMP_TYPE = 0, ICMP_CODE = 1, ICMP_CKSUM = 2, ICMP_MINLEN = 8, ICMP_QUOTELEN = 8;
+// Errors the stack sends per second at most (the rest are counted).
+constexpr uint32_t ICMP_ERRLIMIT = 200;
+struct icmpstat {
+  uint32_t icps_error;        // icmp_error calls
+  uint32_t icps_oldicmp;      // no error: the packet was an ICMP error
+  uint32_t icps_notunique;    // no error: not to a single host, or a fragment
+  uint32_t icps_ratelimited;  // no error: over the per-second limit
+  uint32_t icps_badcode, icps_tooshort, icps_checksum, icps_badlen;
+  uint32_t icps_outhist[ICMP_MAXTYPE + 1];
+  uint32_t icps_inhist[ICMP_MAXTYPE + 1];
+};
 
 // ---- statistics -----------------------------------------------------------------------
 struct ipstat {  // 28 words
@@ -136,6 +165,8 @@ class Inet {
   // The inet and route domains, with their protocols (UDP here; ICMP, raw IP
   // and TCP join them later).
   domain* inetdomain();
+  // The IP-level options UDP and raw sockets share.
+  int ip_ctloutput(socket* so, int dir, int level, int name, void* val, int* len);
   domain* routedomain();
   void rtinit();  // empties the route table
   // Frees interfaces, addresses, routes and control blocks (the stack's end).
@@ -193,10 +224,33 @@ class Inet {
   // ---- UDP
   void udp_init();
   void udp_input(mbuf* m, int iphlen);
+  // An ICMP error about a UDP datagram: the connected sockets it names hear of it.
+  void udp_ctlinput(int error, const uint8_t* quote, int quotelen);
   // Takes m and control.
   int udp_output(inpcb* inp, mbuf* m, const sockaddr_in* to, mbuf* control, proc* p);
   inpcbinfo udbinfo{};
   udpstat udpstat_{};
+
+  // ---- ICMP
+  void icmp_input(mbuf* m, int hlen);
+  // Sends an ICMP error of type and code about the received packet m (IP
+  // header first) unless the rules forbid one; m stays the caller's. extra
+  // is the next-hop MTU of a "fragmentation needed".
+  void icmp_error(const mbuf* m, int type, int code, uint32_t extra);
+  icmpstat icmpstat_{};
+
+  // ---- raw IP
+  void rip_init();
+  // Delivers a packet (IP header first) to the matching raw sockets; a probe
+  // reply only to those of its prober.
+  void rip_input(mbuf* m, int hlen, int proto);
+  // Sends m behind a header the stack builds; takes m.
+  int rip_output(inpcb* inp, mbuf* m, uint32_t dst);
+  inpcbinfo ripcbinfo{};
+  // The probe marker's prober id, which rip_input compares with each
+  // socket's owner: a health-check probe reply carries the marker text at
+  // offset 40 or later and the id at offset 36.
+  static uint32_t isBrimtollProbePacket(const mbuf* m);
 
  private:
   struct ipfrag;
@@ -212,15 +266,19 @@ class Inet {
   int rtchange(int req, uint32_t dst, uint32_t mask, uint32_t gateway, int flags, rtentry** out);
   void udp_deliver(inpcb* inp, mbuf* m, const sockaddr_in& from);
   const protosw* ip_protox(int p) const;
+  // The ICMP and the wildcard raw entries of the protocol switch (2 entries).
+  void rip_protosws(protosw* sw);
   void ipintr(mbuf* m);
 
   Stack& st_;
   domain inetdomain_{};
   domain routedomain_{};
-  protosw inetsw_[1]{};
+  protosw inetsw_[3]{};
   protosw routesw_[1]{};
   ifnet* loif_ = nullptr;
   uint16_t if_indexcount_ = 0;
+  uint32_t icmp_errsecond_ = 0;  // the second (in ticks / hz) errors are counted in
+  uint32_t icmp_errcount_ = 0;
   ipq* ipq_ = nullptr;
   int nipq_ = 0;
   callout ipq_timer_{};

@@ -20,7 +20,8 @@ constexpr uint32_t PAGE_SIZE = 4096;
 constexpr uint32_t NMBUFS_DEFAULT = 10000, NMBCLUSTERS_DEFAULT = 10;
 
 // m_type
-constexpr int16_t MT_FREE = 0, MT_DATA = 1, MT_HEADER = 2, MT_SONAME = 3, MT_CONTROL = 14, MT_OOBDATA = 15;
+constexpr int16_t MT_FREE = 0, MT_DATA = 1, MT_HEADER = 2, MT_SONAME = 3, MT_FTABLE = 11, MT_CONTROL = 14,
+                  MT_OOBDATA = 15, MT_NTYPES = 16;
 // m_flags
 constexpr int16_t M_EXT = 0x0001, M_PKTHDR = 0x0002, M_EOR = 0x0004, M_BCAST = 0x0100, M_MCAST = 0x0200;
 // The cluster is (or was) shared with a copy: its free room is not this
@@ -141,6 +142,8 @@ class Mbufs {
   // The cluster table's size fixed at start (map size / 2048).
   uint32_t clusterTableSize = 0;
   mbstat stat{};
+  // Mbufs of each type now (MT_FREE: on the free list).
+  uint32_t mtypes[MT_NTYPES] = {};
   // Cluster reference counts, indexed by the host's cluster index.
   uint8_t* mclrefcnt = nullptr;
 
