@@ -325,6 +325,65 @@ TEST_F(Interfaces, ALookupThatWaitsBlocksNoOtherStackCall) {
   EXPECT_EQ(g->owner, 0u);
 }
 
+// Each socket's route word, stored by its latest connect or sendto and kept
+// by write, leaves with each UDP and raw packet in its PDU.
+TEST_F(Interfaces, EveryPacketCarriesItsSocketsLatestRouteWord) {
+  constexpr uint32_t kPeer = 0x0B000001;
+  post(sock, [] {
+    bsd::bsdIfCreate(kAddr, "eth");
+    bsd::bsdRtAddDf(kAddr);
+  });
+  link.source = kAddr;
+  Proxy& p = proxy("proxy");
+  int udp = -1, raw = -1;
+  post(*p.actor, [&] {
+    stack().so.sys_socket(&p.rec, netstack::AF_INET, netstack::SOCK_DGRAM, 0, &udp);
+    stack().so.sys_socket(&p.rec, netstack::AF_INET, netstack::SOCK_RAW, 1, &raw);
+  });
+  ASSERT_GE(udp, 0);
+  ASSERT_GE(raw, 0);
+  const uint8_t data[8] = {8, 0, 0, 0, 0, 0, 0, 0};
+  netstack::sockaddr peer = inetName(kPeer, 7);
+  auto sendto = [&](int fd, const netstack::sockaddr* to, uint32_t route) {
+    int sent = 0;
+    return stack().so.sys_sendto(&p.rec, fd, data, sizeof data, 0, to, to ? sizeof *to : 0, route, &sent);
+  };
+  struct Step {
+    const char* what;
+    std::function<int()> call;
+    size_t pdus;
+    uint32_t route;
+  } steps[] = {
+      {"connect stores its word", [&] { return stack().so.sys_connect(&p.rec, udp, &peer, sizeof peer, 0x0A0000C8); },
+       0, 0},
+      {"write sends with it",
+       [&] {
+         int sent = 0;
+         return stack().so.sys_write(&p.rec, udp, data, sizeof data, &sent);
+       },
+       1, 0x0A0000C8},
+      {"sendto stores its own", [&] { return sendto(udp, nullptr, 0x0A0000C9); }, 1, 0x0A0000C9},
+      {"write keeps it",
+       [&] {
+         int sent = 0;
+         return stack().so.sys_write(&p.rec, udp, data, sizeof data, &sent);
+       },
+       1, 0x0A0000C9},
+      {"sendto without one sends none", [&] { return sendto(udp, nullptr, 0); }, 1, 0},
+      {"a raw sendto with one", [&] { return sendto(raw, &peer, 0x0A0000CA); }, 1, 0x0A0000CA},
+      {"a raw sendto without", [&] { return sendto(raw, &peer, 0); }, 1, 0},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    link.sent.clear();
+    int e = -1;
+    post(*p.actor, [&] { e = st.call(); });
+    EXPECT_EQ(e, 0);
+    ASSERT_EQ(link.sent.size(), st.pdus);
+    if (st.pdus) EXPECT_EQ(link.sent[0].route, st.route);
+  }
+}
+
 TEST_F(Interfaces, OutOfMbufsOnInputSaysSoOnce) {
   post(sock, [] { bsd::bsdIfCreate(kAddr, "eth"); });
   std::vector<uint8_t> packet = datagram(10);

@@ -2,8 +2,9 @@
 // above the router "ip.1": processes of its block, set up as proxies are,
 // exchange a UDP datagram over 127.0.0.1 (out through "lo" as 0xE00 to the
 // socket-layer process and back into IP input), sleep in recvfrom until it
-// arrives and wait in select on the layer's own clock; a second router's
-// socket layer restarting leaves the first one's stack as it was.
+// arrives and wait in select on the layer's own clock; connects take their
+// sources as the router's addresses come and go; a second router's socket
+// layer restarting leaves the first one's stack as it was.
 #include "bsdsocket/port_state.h"
 
 #include <gtest/gtest.h>
@@ -175,44 +176,56 @@ TEST(SockStack, ADatagramToTheLoopbackWakesTheProxySleepingForIt) {
   EXPECT_EQ(st->in.udpstat_.udps_opackets, 1u);
 }
 
-// A connect to 127.0.0.1 takes the socket layer's active address, the last
-// it gave the stack, as its source; with none it fails as unreachable.
-TEST(SockStack, AConnectToTheLoopbackTakesTheActiveAddressAsSource) {
+// A connect takes its source from the IP layer's lookup, and to 127.0.0.1
+// the socket layer's active address, the last it gave the stack (which
+// holds it as a /32 of "eth"); with none it fails as unreachable.
+TEST(SockStack, AConnectTakesTheLookedUpSourceAnd127001TheActiveAddress) {
   SockStack s(false);
-  constexpr uint32_t kB = ip4(10, 1, 0, 2);
+  constexpr uint32_t kB = ip4(10, 1, 0, 2), kPeer = ip4(10, 1, 0, 7), kNowhere = ip4(10, 9, 9, 9);
+  constexpr uint32_t kLo = netstack::INADDR_LOOPBACK;
   struct Step {
     const char* what;
     bool add;
     uint32_t addr;  // 0: no change
+    uint32_t dst;
     int error;
     uint32_t source;
   } steps[] = {
-      {"before any address", true, 0, 51, 0},
-      {"the first address", true, kA, 0, kA},
-      {"a second leaves the first active", true, kB, 0, kA},
-      {"the active one removed: the other", false, kA, 0, kB},
-      {"the last removed", false, kB, 51, 0},
+      {"127.0.0.1 before any address", true, 0, kLo, 51, 0},
+      {"127.0.0.1 with the first address", true, kA, kLo, 0, kA},
+      {"a peer on its subnet", true, 0, kPeer, 0, kA},
+      {"a destination the router has no road to", true, 0, kNowhere, 51, 0},
+      {"127.0.0.1 with a second, the first still active", true, kB, kLo, 0, kA},
+      {"127.0.0.1 with the active one removed: the other", false, kA, kLo, 0, kB},
+      {"127.0.0.1 with the last removed", false, kB, kLo, 51, 0},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.what);
     if (st.addr) {
       ASSERT_EQ((st.add ? s.addAddr(s.vlan10, st.addr, 0xFFFF0000) : s.rmAddr(s.vlan10, st.addr)).error, 0u);
-      ASSERT_TRUE(s.b.k.run_until([&] { return s.activeAddr(1) == st.source; }, 5000));
+      ASSERT_TRUE(s.b.k.run_until([&] { return s.activeAddr(1) == (st.dst == kLo ? st.source : st.addr); }, 5000));
+    }
+    const uint32_t active = s.activeAddr(1);
+    netstack::Stack* stack = s.stackOf(1);
+    for (uint32_t a : {kA, kB}) {
+      netstack::ifaddr* ia = stack->in.ifa_ifwithaddr(a);
+      EXPECT_EQ(ia != nullptr, a == active) << std::hex << a;
+      if (ia) EXPECT_EQ(ia->ia_netmask, 0xFFFFFFFFu);
     }
     int error = -1;
     uint32_t source = 0;
-    Proxy& p = s.proxy(1, "proxy", [&](netstack::Stack& stack, netstack::proc* pr) {
+    Proxy& p = s.proxy(1, "proxy", [&](netstack::Stack& ns, netstack::proc* pr) {
       int fd = -1;
-      if (stack.so.sys_socket(pr, netstack::AF_INET, netstack::SOCK_DGRAM, 0, &fd)) return;
-      netstack::sockaddr to = inetName(netstack::INADDR_LOOPBACK, kPort);
-      error = stack.so.sys_connect(pr, fd, &to, sizeof to, 0);
+      if (ns.so.sys_socket(pr, netstack::AF_INET, netstack::SOCK_DGRAM, 0, &fd)) return;
+      netstack::sockaddr to = inetName(st.dst, kPort);
+      error = ns.so.sys_connect(pr, fd, &to, sizeof to, 0);
       netstack::sockaddr name{};
       int len = sizeof name;
-      stack.so.sys_getsockname(pr, fd, &name, &len);
+      ns.so.sys_getsockname(pr, fd, &name, &len);
       netstack::sockaddr_in sin;
       std::memcpy(&sin, &name, sizeof sin);
       source = netstack::sin_addr_of(sin);
-      stack.so.sys_close(pr, fd);
+      ns.so.sys_close(pr, fd);
     });
     ASSERT_TRUE(s.b.k.run_until([&] { return p.done; }, 5000));
     EXPECT_EQ(error, st.error);
