@@ -14,7 +14,6 @@
 using ose::wire::get16;
 using ose::wire::get32;
 using ose::wire::get8;
-using ose::wire::put16;
 using ose::wire::put32;
 using ose::wire::put8;
 namespace pdu = vipr::pdu;
@@ -24,7 +23,6 @@ namespace {
 // The timer signal: +4 the address, +12 and +16 the interface, +20 the
 // address looked up on expiry, +24 the retries left.
 constexpr size_t kTmoSize = 28, kTmoAddr = 4, kTmoKey = 20, kTmoRetries = 24;
-constexpr size_t kIpTtl = 8, kIpCksum = 10, kIpMin = 20;
 constexpr uint16_t kEthIp = 0x0800;
 
 const char* stateName(uint32_t s) {
@@ -37,18 +35,6 @@ uint16_t ethType(PduSig* p) {
   const uint32_t off = get8(p, pdu::kLinkOff), end = get32(p, pdu::kEnd);
   if (get8(p, pdu::kLinkLen) != pdu::kEthHdr || off > end || end - off < pdu::kEthHdr) return 0;
   return get16(pdu::data(p) + off, pdu::kEthType);
-}
-
-// The TTL one lower, the header checksum adjusted to match.
-void ttlDown(PduSig* p) {
-  const uint32_t net = get8(p, pdu::kNet), end = get32(p, pdu::kEnd);
-  if (net > end || end - net < kIpMin) return;
-  uint8_t* h = pdu::data(p) + net;
-  if (h[kIpTtl] == 0) return;
-  --h[kIpTtl];
-  uint32_t sum = get16(h, kIpCksum) + 0x0100u;
-  sum = (sum >> 16) + (sum & 0xFFFF);
-  put16(h, kIpCksum, static_cast<uint16_t>(sum == 0xFFFF ? 0 : sum));
 }
 
 }  // namespace
@@ -163,11 +149,11 @@ size_t ArpEntry::sendPkts() {
   size_t sent = 0;
   for (size_t i = 0; i < n; ++i) {
     PduSig* p = waiting[i];
-    const bool ip4 = ethType(p) == kEthIp;
+    // Its TTL is as the road that queued it left it: a forwarded packet's
+    // was lowered by its forwarding, the router's own keep theirs.
     bool ok = arp::putDestMac(p, mac);
     if (ok) {
       put8(p, pdu::kLinkLen, pdu::kEthHdr);
-      if (ip4) ttlDown(p);
       ok = l.lif_txPdu(p);
     }
     if (ok) {

@@ -322,6 +322,12 @@ int Vipr::l_rxDnlinkPdu(LayerIf* from, PduSig* p) {
   return 1;
 }
 
+uint32_t Vipr::vipr_fwdTtl(ViprDnlink* out, PduSig* p) {
+  ViprIp ip;
+  if (vipr_ipHeader(p, ip) == ViprIpCheck::Short) return 0;
+  return ttlDown(*this, out, ip, p);
+}
+
 uint32_t Vipr::vipr_sendChecks(ViprDnlink*, PduSig* p) {
   ViprIp ip;
   if (vipr_ipHeader(p, ip) == ViprIpCheck::Short || ip.ttl() != 0) return 0;

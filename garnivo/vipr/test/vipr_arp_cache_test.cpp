@@ -12,6 +12,7 @@
 #include "vipr/vipr.h"
 #include "vipr/vipr_arp.h"
 #include "vipr/vipr_pdu.h"
+#include "vipr/vipr_rttbl.h"
 #include "vipr_board.h"
 
 namespace {
@@ -355,38 +356,83 @@ TEST(ViprArpCache, AReplyWithTheSameMacOnlyRestartsAging) {
   });
 }
 
-// A packet that waited leaves with its TTL one lower and its header
-// checksum still right; one whose TTL ran out is never held.
-TEST(ViprArpCache, AQueuedPacketLeavesWithItsTtlOneLower) {
+// A packet loses one TTL at each hop the router forwards it, none when the
+// router sent it, whether its next hop was resolved or it had to wait; its
+// header checksum stays right. One whose TTL runs out is never held.
+TEST(ViprArpCache, APacketLosesOneTtlPerForwardedHopWhateverItsRoad) {
+  enum Road {
+    Forwarded,  // by the router's own forwarding, from the other interface
+    HandedUp,   // forwarded by the network processor, handed up for a missing entry
+    Own,        // sent by the router
+    Queued,     // handed to the cache as it is
+  };
   struct Case {
     const char* what;
+    Road road;
+    bool resolved;  // the next hop's MAC is known before the packet comes
     uint8_t ttl;
     uint16_t id;
-    bool sent;
+    int want;  // the TTL on the wire; -1 nothing sent
   } cases[] = {
-      {"TTL 64", 64, 0x1234, true},
-      {"TTL 255", 255, 0xFFFF, true},
-      {"TTL 2, the checksum carrying", 2, 0xFEFF, true},
-      {"TTL 0", 0, 7, false},
+      {"forwarded, resolved", Forwarded, true, 64, 0x1234, 63},
+      {"forwarded, queued", Forwarded, false, 64, 0x1234, 63},
+      {"forwarded with TTL 255, queued", Forwarded, false, 255, 0xFFFF, 254},
+      {"forwarded with TTL 2, queued, the checksum carrying", Forwarded, false, 2, 0xFEFF, 1},
+      {"forwarded with TTL 1, queued", Forwarded, false, 1, 7, -1},
+      {"handed up, resolved", HandedUp, true, 64, 0x1234, 63},
+      {"handed up, queued", HandedUp, false, 64, 0x1234, 63},
+      {"handed up with TTL 1, queued", HandedUp, false, 1, 7, -1},
+      {"the router's own, resolved", Own, true, 64, 0x1234, 64},
+      {"the router's own, queued", Own, false, 64, 0x1234, 64},
+      {"the router's own with TTL 1, queued", Own, false, 1, 7, 1},
+      {"TTL 0 handed to the cache", Queued, false, 0, 7, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     inJob([&](tboard::Board&) {
       CacheJob j;
+      // The interfaces' subnets routed, as the router's own table holds them.
+      for (SentLink* l : j.lif) {
+        IpIfAddr own = l->vdl_ifAddrs.front();
+        j.router.vipr_rtTbl->addIntRt(l, own);
+        j.router.vipr_rtTbl->rtIfUp(l);
+      }
+      if (c.resolved) j.cache().arp_setEntry(kHost, kHostMac.data());
       const uint64_t discards = j.router.swCtrs[vipr::IPC_OUT_DISCARDS];
-      EXPECT_EQ(j.cache().arp_resolve(j.packet(kHost, c.ttl, c.id), kHost, false), 1u);
-      EXPECT_EQ(j.cache().arp_queued(kHost), c.sent ? 1u : 0u);
-      EXPECT_EQ(j.router.swCtrs[vipr::IPC_OUT_DISCARDS] - discards, c.sent ? 0u : 1u);
-      j.cache().arp_setEntry(kHost, kHostMac.data());
+      PduSig* p = j.packet(kHost, c.ttl, c.id);
+      switch (c.road) {
+        case Forwarded:
+          EXPECT_EQ(j.router.l_rxDnlinkPdu(j.lif[1], p), 1);
+          break;
+        case HandedUp:
+          ose::wire::put32(p, pdu::kSource, pdu::kFromHal << 16 | 7);
+          ose::wire::put32(p, pdu::kReason, 5);
+          ose::wire::put32(p, pdu::kNextHop, kHost);
+          EXPECT_EQ(j.lif[0]->lif_rxPdu(p), 1);
+          break;
+        case Own: {
+          // Out of the interface that holds its source, past the network processor.
+          uint8_t* h = pdu::data(p) + 14;
+          ose::wire::put32(h, 12, kOwn);
+          ose::wire::put32(p, pdu::kIpFlags, 0x01000000);
+          EXPECT_EQ(j.router.vipr_sendPdu(p), 1u);
+          break;
+        }
+        case Queued:
+          EXPECT_EQ(j.cache().arp_resolve(p, kHost, false), 1u);
+          break;
+      }
+      EXPECT_EQ(j.cache().arp_queued(kHost), !c.resolved && c.want >= 0 ? 1u : 0u);
+      EXPECT_EQ(j.router.swCtrs[vipr::IPC_OUT_DISCARDS] - discards, c.want < 0 ? 1u : 0u);
+      if (!c.resolved) j.cache().arp_setEntry(kHost, kHostMac.data());
       auto out = j.lif[0]->of(kEthIp);
-      ASSERT_EQ(out.size(), c.sent ? 1u : 0u);
-      if (!c.sent) return;
+      ASSERT_EQ(out.size(), c.want < 0 ? 0u : 1u);
+      if (c.want < 0) return;
       const uint8_t* h = out[0].bytes.data() + 14;
       EXPECT_TRUE(std::equal(kHostMac.begin(), kHostMac.end(), out[0].bytes.begin()));
-      EXPECT_EQ(h[8], c.ttl - 1);
-      Bytes copy(h, h + 20);
-      ose::wire::put16(copy.data(), 10, 0);
-      EXPECT_EQ(ose::wire::get16(h, 10), Vipr::vipr_cksum(copy.data(), 10));
+      EXPECT_EQ(h[8], c.want);
+      EXPECT_EQ(Vipr::vipr_cksum(h, 10), 0) << "the header checksum";
+      EXPECT_EQ(ose::wire::get32(h, 16), kHost);
     });
   }
 }

@@ -602,11 +602,11 @@ TEST(ViprDnlinkPkt, AnArpMissPacketLeavesThroughTheHardwareOnceItsNextHopIsResol
   frames.erase(frames.begin());
   const peers::HalPort* port = v.b.hal.state().port_of(v.lower);
   ASSERT_NE(port, nullptr);
-  // The packet that waited leaves with its TTL one lower; the next as it came.
+  // Each leaves one hop on, its TTL one lower: the one that waited and the next.
   Bytes waited = ip;
   --waited[8];
   recheck(waited);
-  const Bytes* want[] = {&waited, &ip};
+  const Bytes* want[] = {&waited, &waited};
   for (size_t i = 0; i < frames.size(); ++i) {
     const Bytes& f = frames[i];
     ASSERT_EQ(f.size(), 14 + ip.size());

@@ -437,6 +437,10 @@ class Vipr : public Layer {
   uint32_t vipr_rxIntPdu(ViprDnlink* dnlink, PduSig* p);
   // After the TTL was lowered: 1 expired (answered and freed), 0 send it.
   uint32_t vipr_sendChecks(ViprDnlink* dnlink, PduSig* p);
+  // A packet the router forwards out of `out`, once per hop: its TTL one
+  // lower and its header checksum adjusted; 1 expired (answered and freed),
+  // 0 send it.
+  uint32_t vipr_fwdTtl(ViprDnlink* out, PduSig* p);
   // A locally originated packet: 1 taken (sent, queued or looped back); 0
   // not taken, the caller frees it.
   uint32_t vipr_sendPdu(PduSig* p);
