@@ -348,6 +348,10 @@ TEST_F(Interfaces, EveryPacketCarriesItsSocketsLatestRouteWord) {
     int sent = 0;
     return stack().so.sys_sendto(&p.rec, fd, data, sizeof data, 0, to, to ? sizeof *to : 0, route, &sent);
   };
+  auto write = [&] {
+    int sent = 0;
+    return stack().so.sys_write(&p.rec, udp, data, sizeof data, &sent);
+  };
   struct Step {
     const char* what;
     std::function<int()> call;
@@ -356,19 +360,9 @@ TEST_F(Interfaces, EveryPacketCarriesItsSocketsLatestRouteWord) {
   } steps[] = {
       {"connect stores its word", [&] { return stack().so.sys_connect(&p.rec, udp, &peer, sizeof peer, 0x0A0000C8); },
        0, 0},
-      {"write sends with it",
-       [&] {
-         int sent = 0;
-         return stack().so.sys_write(&p.rec, udp, data, sizeof data, &sent);
-       },
-       1, 0x0A0000C8},
+      {"write sends with it", write, 1, 0x0A0000C8},
       {"sendto stores its own", [&] { return sendto(udp, nullptr, 0x0A0000C9); }, 1, 0x0A0000C9},
-      {"write keeps it",
-       [&] {
-         int sent = 0;
-         return stack().so.sys_write(&p.rec, udp, data, sizeof data, &sent);
-       },
-       1, 0x0A0000C9},
+      {"write keeps it", write, 1, 0x0A0000C9},
       {"sendto without one sends none", [&] { return sendto(udp, nullptr, 0); }, 1, 0},
       {"a raw sendto with one", [&] { return sendto(raw, &peer, 0x0A0000CA); }, 1, 0x0A0000CA},
       {"a raw sendto without", [&] { return sendto(raw, &peer, 0); }, 1, 0},
