@@ -113,62 +113,44 @@ TEST(SockRouter, TheRoutersAddressRowsMakeAndTakeItsAddresses) {
 
 // The stack's source lookups answered by the router: a destination on the
 // interface's subnet gets the interface's address, one the router has no
-// road to gets none.
+// road to gets none. A process whose earlier lookup gave up waiting may find
+// that one's answer queued first: it drops it and takes its own.
 TEST(SockRouter, TheRouterAnswersTheStacksSourceLookups) {
   SockRouter s;
   ASSERT_TRUE(s.up());
   const ose::PROCESS block = ose::get_bid(s.sock);
   auto* link = reinterpret_cast<bsd::SockLink*>(static_cast<uintptr_t>(ose::get_envp(block, "SOCK_OBJ")));
   ASSERT_NE(link, nullptr);
+  constexpr ose::SIGSELECT kGo = 0x7E0201;
   struct Case {
     uint32_t dst, source;
-  } cases[] = {{kPeer, kA}, {ip4(10, 9, 9, 9), 0}};
+    bool lateAnswerFirst;
+  } cases[] = {{kPeer, kA, false}, {ip4(10, 9, 9, 9), 0, false}, {kPeer, kA, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dst);
     bool done = false;
     uint32_t got = 0xFFFFFFFF;
-    s.b.k.spawn("asker", [&] {
+    const ose::PROCESS asker = s.b.k.spawn("asker", [&] {
+      static const ose::SIGSELECT go[] = {1, kGo};
+      ose::SIGNAL* g = ose::receive(go);
+      ose::free_buf(&g);
       got = link->ipSaLookup(c.dst);
       done = true;
     }, 16, block);
+    if (c.lateAnswerFirst) {
+      // The IP layer's answer to a lookup the asker made before.
+      ose::SIGNAL* late = ose::alloc(sock::kSaSize, sock::kSaReply);
+      sock::writeSaLookup(ose::bytes(late), c.dst, 0x7777);
+      put32(ose::bytes(late), 0, sock::kSaReply);
+      put32(ose::bytes(late), sock::kSaSource, ip4(10, 1, 0, 99));
+      ose::send_w_s(&late, s.ip, asker);
+    }
+    ose::SIGNAL* go = ose::alloc(4, kGo);
+    ose::send(&go, asker);
     ASSERT_TRUE(s.b.k.run_until([&] { return done; }, 2000));
     EXPECT_EQ(got, c.source);
   }
-  EXPECT_NE(s.describe().find("; lookups 2, answered 1, unanswered 1, late answers dropped 0;"), std::string::npos)
-      << s.describe();
-}
-
-// A lookup of a process whose earlier lookup gave up waiting may find that
-// one's answer queued first: it drops it and takes its own.
-TEST(SockRouter, ALookupDropsAnEarlierLookupsLateAnswerAndTakesItsOwn) {
-  SockRouter s;
-  ASSERT_TRUE(s.up());
-  const ose::PROCESS block = ose::get_bid(s.sock);
-  auto* link = reinterpret_cast<bsd::SockLink*>(static_cast<uintptr_t>(ose::get_envp(block, "SOCK_OBJ")));
-  ASSERT_NE(link, nullptr);
-  constexpr ose::SIGSELECT kGo = 0x7E0201;
-  bool done = false;
-  uint32_t got = 0xFFFFFFFF;
-  const ose::PROCESS asker = s.b.k.spawn("asker", [&] {
-    static const ose::SIGSELECT go[] = {1, kGo};
-    ose::SIGNAL* g = ose::receive(go);
-    ose::free_buf(&g);
-    got = link->ipSaLookup(kPeer);
-    done = true;
-  }, 16, block);
-  s.b.k.run_for(10);
-  // The IP layer's answer to a lookup the asker made before, with its id.
-  ose::SIGNAL* late = ose::alloc(sock::kSaSize, sock::kSaReply);
-  sock::writeSaLookup(ose::bytes(late), kPeer, 0x7777);
-  put32(ose::bytes(late), 0, sock::kSaReply);
-  put32(ose::bytes(late), sock::kSaSource, ip4(10, 1, 0, 99));
-  ose::send_w_s(&late, s.ip, asker);
-  ASSERT_EQ(s.b.k.queue(asker), std::vector<ose::SIGSELECT>{sock::kSaReply});
-  ose::SIGNAL* go = ose::alloc(4, kGo);
-  ose::send(&go, asker);
-  ASSERT_TRUE(s.b.k.run_until([&] { return done; }, 2000));
-  EXPECT_EQ(got, kA);
-  EXPECT_NE(s.describe().find("; lookups 1, answered 1, unanswered 0, late answers dropped 1;"), std::string::npos)
+  EXPECT_NE(s.describe().find("; lookups 3, answered 2, unanswered 1, late answers dropped 1;"), std::string::npos)
       << s.describe();
 }
 
