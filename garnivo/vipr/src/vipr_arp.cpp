@@ -1,6 +1,7 @@
 // The ARP cache of an IP interface: its entries by address, the eviction of
 // the oldest plain dynamic entry when full, static and application entries,
 // flushes, timers and the network processor's copies.
+#include <bit>
 #include <cstring>
 
 #include "ose/wire.h"
@@ -20,18 +21,68 @@ bool arp::putDestMac(PduSig* p, const uint8_t mac[6]) {
   return true;
 }
 
+// ---- the index by address -------------------------------------------------------------------
+
+ArpIndex::~ArpIndex() { sys::free(slots_); }
+
+bool ArpIndex::grow() {
+  const uint32_t size = slots_ ? 2 * (mask_ + 1) : 16;
+  auto* fresh = static_cast<Slot*>(sys::calloc(size, sizeof(Slot)));
+  if (!fresh) return false;
+  Slot* old = slots_;
+  const uint32_t oldSize = slots_ ? mask_ + 1 : 0;
+  slots_ = fresh;
+  mask_ = size - 1;
+  shift_ = 32 - static_cast<uint32_t>(std::countr_zero(size));
+  for (uint32_t i = 0; i < oldSize; ++i) {
+    if (!old[i].e) continue;
+    uint32_t j = home(old[i].ip);
+    while (slots_[j].e) j = (j + 1) & mask_;
+    slots_[j] = old[i];
+  }
+  sys::free(old);
+  return true;
+}
+
+bool ArpIndex::add(uint32_t ip, ArpEntry* e) {
+  if ((!slots_ || 2 * (used_ + 1) > mask_ + 1) && !grow()) return false;
+  uint32_t i = home(ip);
+  while (slots_[i].e) i = (i + 1) & mask_;
+  slots_[i] = {ip, e};
+  ++used_;
+  return true;
+}
+
+void ArpIndex::remove(uint32_t ip) {
+  if (!slots_) return;
+  uint32_t i = home(ip);
+  for (; slots_[i].e; i = (i + 1) & mask_)
+    if (slots_[i].ip == ip) break;
+  if (!slots_[i].e) return;
+  // Later slots of the same run move back into the hole unless their home
+  // lies after it, so that no search stops early.
+  for (uint32_t j = (i + 1) & mask_; slots_[j].e; j = (j + 1) & mask_) {
+    const uint32_t k = home(slots_[j].ip);
+    const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = {0, nullptr};
+  --used_;
+}
+
+// ---- the cache -----------------------------------------------------------------------------
+
 ArpCache::ArpCache(ViprDnlink& l)
     : lif(l),
       requestTimeout(l.myVipr.arpTimeout),
       retryCount(l.myVipr.arpRetries),
       agingTimeout(l.myVipr.arpAging),
-      checkForDuplicateMacs(l.myVipr.arpDupMacCheck) {
-  index_.reserve(kMaxEntries);
-}
+      checkForDuplicateMacs(l.myVipr.arpDupMacCheck) {}
 
 ArpCache::~ArpCache() {
   for (auto it = map_.begin(); it != map_.end();) it = remove(it);
-  evict_.clear();
 }
 
 uint32_t ArpCache::nextStagger() {
@@ -41,11 +92,28 @@ uint32_t ArpCache::nextStagger() {
 
 // ---- entries -------------------------------------------------------------------------------
 
+void ArpCache::evictLink(ArpEntry& e) {
+  e.older_ = newest_;
+  e.newer_ = nullptr;
+  (newest_ ? newest_->newer_ : oldest_) = &e;
+  newest_ = &e;
+  e.evictable_ = true;
+}
+
+void ArpCache::evictUnlink(ArpEntry& e) {
+  if (!e.evictable_) return;
+  (e.older_ ? e.older_->newer_ : oldest_) = e.newer_;
+  (e.newer_ ? e.newer_->older_ : newest_) = e.older_;
+  e.older_ = e.newer_ = nullptr;
+  e.evictable_ = false;
+}
+
 ArpCache::Map::iterator ArpCache::remove(Map::iterator it) {
   ArpEntry* e = it->second;
-  if (e->evictable_) evict_.erase(e->evictPos_);
-  e->evictable_ = false;
-  index_.erase(e->ip);
+  evictUnlink(*e);
+  if (e->prevAddr_) e->prevAddr_->nextAddr_ = e->nextAddr_;
+  if (e->nextAddr_) e->nextAddr_->prevAddr_ = e->prevAddr_;
+  index_.remove(e->ip);
   it = map_.erase(it);
   --entries;
   sys::destroy(e);
@@ -53,11 +121,8 @@ ArpCache::Map::iterator ArpCache::remove(Map::iterator it) {
 }
 
 bool ArpCache::evictOldest() {
-  if (evict_.empty()) return false;
-  ArpEntry* oldest = evict_.front();
-  auto it = map_.find(oldest->ip);
-  if (it == map_.end() || it->second != oldest) return false;
-  remove(it);
+  if (!oldest_) return false;
+  remove(oldest_->mapPos_);
   return true;
 }
 
@@ -65,17 +130,25 @@ uint32_t ArpCache::create(const ArpAddr& a, ArpEntry** made) {
   if (entries >= kMaxEntries && !evictOldest()) return kFailed;
   ArpEntry* e = sys::make<ArpEntry>(*this, a);
   if (!e) return kNoMemory;
-  map_[a.ip] = e;
-  index_[a.ip] = e;
-  ++entries;
-  if (a.dynamic && !a.app) {
-    evict_.push_back(e);
-    e->evictPos_ = std::prev(evict_.end());
-    e->evictable_ = true;
+  if (!index_.add(a.ip, e)) {
+    sys::destroy(e);
+    return kNoMemory;
   }
+  e->mapPos_ = map_.emplace(a.ip, e).first;
+  if (e->mapPos_ != map_.begin()) {
+    ArpEntry* below = std::prev(e->mapPos_)->second;
+    e->prevAddr_ = below;
+    e->nextAddr_ = below->nextAddr_;
+    below->nextAddr_ = e;
+  } else if (map_.size() > 1) {
+    e->nextAddr_ = std::next(e->mapPos_)->second;
+  }
+  if (e->nextAddr_) e->nextAddr_->prevAddr_ = e;
+  ++entries;
+  if (a.dynamic && !a.app) evictLink(*e);
   if (e->activate() != kDone) {
-    auto it = map_.find(a.ip);
-    if (it != map_.end() && it->second == e) remove(it);
+    // Found again: activation may have come back into the cache.
+    if (find(a.ip) == e) remove(e->mapPos_);
     return kFailed;
   }
   if (made) *made = e;
@@ -85,11 +158,6 @@ uint32_t ArpCache::create(const ArpAddr& a, ArpEntry** made) {
 ArpEntry* ArpCache::arp_newEntry(const ArpAddr& a) {
   ArpEntry* e = nullptr;
   return create(a, &e) == kDone ? e : nullptr;
-}
-
-const ArpEntry* ArpCache::find(uint32_t ip) const {
-  auto it = index_.find(ip);
-  return it == index_.end() ? nullptr : it->second;
 }
 
 ArpEntry* ArpCache::arp_entry(uint32_t ip) { return const_cast<ArpEntry*>(find(ip)); }
@@ -102,9 +170,16 @@ int ArpCache::arp_find(uint32_t addr, ArpAddr& out) const {
 }
 
 int ArpCache::arp_next(uint32_t addr, ArpAddr& out) const {
-  auto it = map_.upper_bound(addr);
-  if (it == map_.end()) return 0;
-  out = it->second->addr();
+  // A walk goes on from the entry it returned last: no search for that.
+  const ArpEntry* e = find(addr);
+  if (e) {
+    e = e->nextAddr_;
+  } else {
+    auto it = map_.upper_bound(addr);
+    e = it == map_.end() ? nullptr : it->second;
+  }
+  if (!e) return 0;
+  out = e->addr();
   return 1;
 }
 

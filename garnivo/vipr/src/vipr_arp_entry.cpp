@@ -55,26 +55,12 @@ ArpEntry::~ArpEntry() {
   halRm();
 }
 
-bool ArpEntry::resolved() const {
-  static const uint8_t zero[6] = {};
-  return std::memcmp(mac, zero, 6) != 0;
-}
-
 int ArpEntry::cmp(const uint8_t* m) const {
   for (int i = 0; i < 6; i += 2) {
     const int d = (mac[i] << 8 | mac[i + 1]) - (m[i] << 8 | m[i + 1]);
     if (d) return d;
   }
   return 0;
-}
-
-ArpAddr ArpEntry::addr() const {
-  ArpAddr a;
-  a.ip = ip;
-  a.dynamic = dynamic;
-  a.app = app;
-  std::memcpy(a.mac, mac, 6);
-  return a;
 }
 
 uint32_t ArpEntry::activate() {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "hal/halapi.h"
@@ -633,6 +635,63 @@ TEST(ViprArpCache, EntriesAreWalkedInAddressOrder) {
     for (uint32_t at = 0; a.arp_next(at, e); at = e.ip) walk.push_back(e.ip);
     EXPECT_EQ(walk, (std::vector<uint32_t>{kHost, kHost2, kHost3}));
     EXPECT_EQ(a.arp_find(ip4(10, 1, 0, 9), e), 0);
+  });
+}
+
+// Entries coming and going in any order are each found by address, and the
+// walk steps through them in address order, from an entry or from an
+// address between entries.
+TEST(ViprArpCache, EntriesComingAndGoingAreFoundAndWalkedInOrder) {
+  inJob([](tboard::Board&) {
+    CacheJob j;
+    ArpCache& a = j.cache();
+    a.agingTimeout = 0;  // no timers: the test process's pool is small
+    constexpr uint32_t kSpan = 1200;
+    std::set<uint32_t> model;
+    std::mt19937 rng(7);
+    auto check = [&] {
+      ArpAddr e;
+      std::vector<uint32_t> walk;
+      for (uint32_t at = 0; a.arp_next(at, e); at = e.ip) walk.push_back(e.ip);
+      EXPECT_EQ(walk, std::vector<uint32_t>(model.begin(), model.end()));
+      for (uint32_t n = 0; n < kSpan; ++n) {
+        const uint32_t ip = host(n);
+        ASSERT_EQ(a.arp_find(ip, e), model.count(ip) ? 1 : 0) << n;
+        if (model.count(ip)) continue;
+        auto up = model.upper_bound(ip);
+        ASSERT_EQ(a.arp_next(ip, e), up != model.end() ? 1 : 0) << n;
+        if (up != model.end()) {
+          EXPECT_EQ(e.ip, *up) << n;
+        }
+      }
+    };
+    for (int step = 1; step <= 3000; ++step) {
+      const uint32_t ip = host(rng() % kSpan);
+      if (!model.count(ip)) {
+        a.arp_setEntry(ip, kHostMac.data());
+        model.insert(ip);
+      } else if (rng() % 2) {
+        EXPECT_EQ(a.arp_rmEntry(ip), ArpCache::kDone);
+        model.erase(ip);
+      } else {
+        EXPECT_EQ(a.arp_flush(ip), 1u);
+        model.erase(ip);
+      }
+      if (step % 250 == 0) {
+        SCOPED_TRACE(step);
+        ASSERT_NO_FATAL_FAILURE(check());
+      }
+    }
+    EXPECT_EQ(a.entries, model.size());
+    // Emptied, refilled: nothing of the old entries is left behind.
+    a.arp_flush(0);
+    model.clear();
+    check();
+    for (uint32_t n = kSpan; n-- > 0;) {
+      a.arp_setEntry(host(n), kHostMac.data());
+      model.insert(host(n));
+    }
+    check();
   });
 }
 

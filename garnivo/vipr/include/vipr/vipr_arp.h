@@ -5,9 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <cstring>
 #include <map>
-#include <unordered_map>
 
 #include "layer/lcm.h"
 #include "ose/ose.h"
@@ -16,6 +15,46 @@
 
 class ViprDnlink;
 class ArpCache;
+class ArpEntry;
+
+// A cache's entries in address order, for the management walk.
+using ArpMap = std::map<uint32_t, ArpEntry*, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, ArpEntry*>>>;
+
+// A cache's entries by address: open addressing over a power-of-two table
+// that doubles before it is half full, so that a resolve is one multiply
+// and a short probe, whatever the cache holds.
+class ArpIndex {
+ public:
+  ArpIndex() = default;
+  ~ArpIndex();
+  ArpIndex(const ArpIndex&) = delete;
+  ArpIndex& operator=(const ArpIndex&) = delete;
+
+  ArpEntry* find(uint32_t ip) const {
+    if (!slots_) return nullptr;
+    for (uint32_t i = home(ip);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.e || s.ip == ip) return s.e;
+    }
+  }
+  // Adds an address not yet there: false when the table could not grow.
+  bool add(uint32_t ip, ArpEntry* e);
+  void remove(uint32_t ip);
+
+ private:
+  struct Slot {
+    uint32_t ip;
+    ArpEntry* e;  // none: free
+  };
+  // Fibonacci hashing: the product's top bits, which spread neighbouring
+  // addresses (a subnet's hosts) evenly over the table.
+  uint32_t home(uint32_t ip) const { return (ip * 0x9E3779B1u) >> shift_; }
+  bool grow();
+  Slot* slots_ = nullptr;
+  uint32_t mask_ = 0;   // slots less one
+  uint32_t shift_ = 0;  // 32 less the bits of a slot number
+  uint32_t used_ = 0;
+};
 
 // An entry's identity as it is handed in and out; a MAC of zeros: unresolved.
 struct ArpAddr {
@@ -66,8 +105,18 @@ class ArpEntry {
   uint32_t halRm();
   // 0 when mac is the entry's.
   int cmp(const uint8_t* mac) const;
-  bool resolved() const;
-  ArpAddr addr() const;
+  bool resolved() const {
+    static constexpr uint8_t zero[6] = {};
+    return std::memcmp(mac, zero, 6) != 0;
+  }
+  ArpAddr addr() const {
+    ArpAddr a;
+    a.ip = ip;
+    a.dynamic = dynamic;
+    a.app = app;
+    std::memcpy(a.mac, mac, 6);
+    return a;
+  }
   bool armed() const { return tmr_ != 0; }
   size_t queued() const { return count_; }
 
@@ -78,14 +127,17 @@ class ArpEntry {
 
  private:
   friend class ArpCache;
-  using EvictList = std::list<ArpEntry*, sys::StdAllocator<ArpEntry*>>;
   PduSig* pop();
   ose::OSADDRESS tmr_ = 0;
   PduSig* queue_[kQueueMax] = {};
   size_t head_ = 0, count_ = 0;
   bool programmed_ = false;  // the network processor holds it
-  bool evictable_ = false;   // on the cache's eviction list, at evictPos_
-  EvictList::iterator evictPos_;
+  bool evictable_ = false;   // on the cache's eviction list
+  ArpEntry* older_ = nullptr;  // its neighbours on that list
+  ArpEntry* newer_ = nullptr;
+  ArpMap::iterator mapPos_;  // its place in the cache's walk
+  ArpEntry* nextAddr_ = nullptr;  // the entry of the next address up, the walk's next step
+  ArpEntry* prevAddr_ = nullptr;
 };
 
 // The ARP cache of one interface. Results: 0 done, 1 pending, 2 not
@@ -199,21 +251,24 @@ class ArpCache {
 
  private:
   friend class ArpEntry;
-  using Map = std::map<uint32_t, ArpEntry*, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, ArpEntry*>>>;
+  using Map = ArpMap;
   // Makes, counts and activates an entry: 0, 4 or 6.
   uint32_t create(const ArpAddr& a, ArpEntry** made);
   // Unlinks, removes and destroys the entry.
   Map::iterator remove(Map::iterator it);
   // The oldest plain dynamic entry goes: false when there is none.
   bool evictOldest();
+  // Onto the end of / off the eviction list.
+  void evictLink(ArpEntry& e);
+  void evictUnlink(ArpEntry& e);
   // Re-verifies a resolved entry soon.
   void reverify(ArpEntry& e);
-  using Index = std::unordered_map<uint32_t, ArpEntry*, std::hash<uint32_t>, std::equal_to<uint32_t>,
-                                   sys::StdAllocator<std::pair<const uint32_t, ArpEntry*>>>;
   // The entry of an address, by hash: resolution does not walk the map.
-  const ArpEntry* find(uint32_t ip) const;
+  ArpEntry* find(uint32_t ip) const { return index_.find(ip); }
   uint32_t stagger_ = 0;
   Map map_;  // by address, for the walk
-  Index index_;
-  ArpEntry::EvictList evict_;
+  ArpIndex index_;
+  // The plain dynamic entries, oldest first, linked through the entries.
+  ArpEntry* oldest_ = nullptr;
+  ArpEntry* newest_ = nullptr;
 };
