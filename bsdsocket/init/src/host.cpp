@@ -40,6 +40,8 @@ void PortHost::psignal(netstack::proc* p, int sig) { bsdSendSig(p, sig); }
 uint32_t PortHost::lookupSrc(uint32_t dst) { return bsdLookupSrc(dst); }
 uint16_t PortHost::udpCksum(uint8_t* ip) { return bsdUdpCksum(ip); }
 
+uint32_t PortHost::heapAllocFailures() { return port_.bsdHeapAllocFail; }
+uint32_t PortHost::regionAllocFailures() { return port_.bsdRegionAllocFail; }
 uint32_t PortHost::seconds() { return ose::calendar_seconds(); }
 
 void PortHost::panic(const char* what) {

@@ -1,8 +1,10 @@
 // libFuzzer target: the input bytes as an IPv4 packet received on "eth" of a
 // stack with lo and one address, UDP sockets bound so that delivery to one
-// and to many runs. The first byte picks the receiving interface and whether
-// the packet's checksums are made good first, so that deeper paths are
-// reached; fragments collect across inputs until the stack's end.
+// and to many runs, and raw sockets of two owners (ICMP) and of every
+// protocol. The first byte picks the receiving interface, whether a probe
+// marker with one owner's id is written in, and whether the packet's
+// checksums are made good first, so that deeper paths are reached;
+// fragments collect across inputs until the stack's end.
 #include "netstack/inet.h"
 #include "../test/fake_host.h"
 
@@ -27,6 +29,14 @@ void fixSums(std::vector<uint8_t>& b) {
   uint16_t s = in_cksum(b.data(), hl);
   b[10] = static_cast<uint8_t>(s >> 8);
   b[11] = static_cast<uint8_t>(s);
+  if (b[9] == IPPROTO_ICMP && static_cast<int>(b.size()) >= hl + 8) {
+    int len = static_cast<int>(b.size()) - hl;
+    b[hl + 2] = b[hl + 3] = 0;
+    uint16_t c = in_cksum(b.data() + hl, len);
+    b[hl + 2] = static_cast<uint8_t>(c >> 8);
+    b[hl + 3] = static_cast<uint8_t>(c);
+    return;
+  }
   if (b[9] != IPPROTO_UDP || static_cast<int>(b.size()) < hl + 8) return;
   int ulen = b[hl + 4] << 8 | b[hl + 5];
   if (ulen < 8 || hl + ulen > static_cast<int>(b.size())) return;
@@ -74,7 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sockaddr_in peer = make_sin(0x0A000063, 5353);
       st.so.soconnect(so[3], &peer, nullptr);
     }
+    // Raw sockets: ICMP of the two probers, and one of every protocol.
+    constexpr uint32_t kOwners[2] = {0x10025, 0x10047};
+    socket* raw[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      if (st.so.socreate(AF_INET, &raw[i], SOCK_RAW, i < 2 ? IPPROTO_ICMP : 0, nullptr)) continue;
+      if (i < 2) raw[i]->so_uid = kOwners[i];
+    }
     std::vector<uint8_t> b(data + 1, data + size);
+    if ((data[0] & 0x10) && b.size() >= 84) {
+      static constexpr char kMarker[] = "Brimtoll Networks ICMP Health Check Probe   ";
+      std::memcpy(b.data() + 40, kMarker, 44);
+      uint32_t id = kOwners[(data[0] >> 5) & 1];
+      for (int i = 0; i < 4; ++i) b[36 + static_cast<size_t>(i)] = static_cast<uint8_t>(id >> (24 - 8 * i));
+    }
     if (data[0] & 1) fixSums(b);
     // Split into up to four packets (fragments of one datagram, often).
     size_t n = (data[0] >> 2) % 4 + 1, at = 0;
@@ -89,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (int t = 0; t < 40; ++t) st.kern.softclock(1);
     for (socket* s : so)
+      if (s) st.so.soclose(s);
+    for (socket* s : raw)
       if (s) st.so.soclose(s);
   }
   return 0;

@@ -78,8 +78,10 @@ void Inet::icmp_input(mbuf* m, int hlen) {
 
 void Inet::icmp_error(const mbuf* n, int type, int code, uint32_t extra) {
   ++icmpstat_.icps_error;
+  if (n->m_len < IP_HDRLEN) return;
   const uint8_t* oip = Mbufs::mtod(n);
   int ohl = (oip[IP_VHL] & 0xF) * 4;
+  if (ohl < IP_HDRLEN || ohl > n->m_len) return;
   int olen = std::min<int>(get16(oip + IP_LEN), Mbufs::m_length(n));
   uint32_t osrc = get32(oip + IP_SRC), odst = get32(oip + IP_DST);
   ifnet* ifp = n->MH.MH_pkthdr.rcvif;

@@ -22,6 +22,7 @@ TEST_F(Icmp, MessagesGoToRawSocketsAndRequestsAreLeftUnanswered) {
   };
   Bytes badSum = icmpPacket(kPeer, kEthAddr, ICMP_ECHO, 0, pattern(20));
   badSum.back() ^= 1;
+  Bytes quoted = udpPacket(kEthAddr, kPort, kPeer, 53, pattern(4));
   Bytes tiny = ipPacket(kPeer, kEthAddr, IPPROTO_ICMP, Bytes{ICMP_ECHO, 0, 0xF7, 0xFF});
   const Row rows[] = {
       {"echo request", icmpPacket(kPeer, kEthAddr, ICMP_ECHO, 0, pattern(56)), true, nullptr},
@@ -31,6 +32,9 @@ TEST_F(Icmp, MessagesGoToRawSocketsAndRequestsAreLeftUnanswered) {
       {"bad checksum", badSum, false, &icmpstat::icps_checksum},
       {"shorter than 8 bytes", tiny, false, &icmpstat::icps_tooshort},
       {"an error quoting too little", icmpPacket(kPeer, kEthAddr, ICMP_UNREACH, 1, Bytes(20)), false,
+       &icmpstat::icps_badlen},
+      {"an error quoting a header and nothing behind it",
+       icmpPacket(kPeer, kEthAddr, ICMP_UNREACH, 3, Bytes(quoted.begin(), quoted.begin() + IP_HDRLEN)), false,
        &icmpstat::icps_badlen},
   };
   int fd = rawSocket(&pr, IPPROTO_ICMP);

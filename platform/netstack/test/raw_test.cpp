@@ -127,55 +127,29 @@ TEST_F(RawIp, ReceiveSpaceAndAFullBuffer) {
   EXPECT_LT(fits, 200);
 }
 
-// Output: the stack's header with the socket's protocol, TTL and source.
+// Output: the stack's header in front of the caller's message, with the
+// socket's protocol and route word.
 TEST_F(RawIp, OutputBuildsTheHeader) {
-  constexpr uint32_t kFixed = 0x0A000002;
-  struct Row {
-    const char* name;
-    int32_t ttl;      // 0: not set
-    uint32_t source;  // option 70; 0: not set
-    uint32_t route;
-    uint8_t wantTtl;
-    uint32_t wantSrc;
-    bool srcIf;
-  };
-  const Row rows[] = {
-      {"defaults", 0, 0, 0, 64, kEthAddr, false},
-      {"TTL 1, low byte of 0x101", 0x101, 0, 7, 1, kEthAddr, false},
-      {"fixed source", 0, kFixed, 0x55, 64, kFixed, true},
-  };
-  h.src = kEthAddr;
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    int fd = rawSocket(&pr, IPPROTO_ICMP);
-    if (r.ttl) {
-      ASSERT_EQ(setIpOpt(&pr, fd, IP_TTL_OPT, &r.ttl, sizeof r.ttl), 0);
-    }
-    if (r.source) {
-      uint8_t a4[4];
-      put32(a4, r.source);
-      ASSERT_EQ(setIpOpt(&pr, fd, IP_SRCADDR, a4, 4), 0);
-      uint8_t back[4] = {};
-      int len = 4;
-      ASSERT_EQ(st.so.sys_getsockopt(&pr, fd, IPPROTO_IP, IP_SRCADDR, back, &len), 0);
-      EXPECT_EQ(get32(back), r.source);
-    }
+  for (int proto : {IPPROTO_ICMP, 89}) {
+    SCOPED_TRACE(proto);
+    int fd = rawSocket(&pr, proto);
     sent.clear();
     Bytes echo = icmpPacket(0, 0, ICMP_ECHO, 0, pattern(12));
     Bytes msg(echo.begin() + IP_HDRLEN, echo.end());
-    ASSERT_EQ(sendto(fd, msg, kPeer, 0, r.route), 0);
+    ASSERT_EQ(sendto(fd, msg, kPeer, 0, 0x55), 0);
     ASSERT_EQ(sent.size(), 1u);
     const Bytes& o = sent[0].bytes;
     ASSERT_EQ(o.size(), IP_HDRLEN + msg.size());
-    EXPECT_EQ(o[IP_P], IPPROTO_ICMP);
-    EXPECT_EQ(o[IP_TTL], r.wantTtl);
-    EXPECT_EQ(get32(&o[IP_SRC]), r.wantSrc);
+    EXPECT_EQ(o[IP_VHL], 0x45);
+    EXPECT_EQ(o[IP_P], proto);
+    EXPECT_EQ(o[IP_TTL], IPDEFTTL);
+    EXPECT_EQ(get32(&o[IP_SRC]), kEthAddr);
     EXPECT_EQ(get32(&o[IP_DST]), kPeer);
     EXPECT_EQ(get16(&o[IP_LEN]), o.size());
     EXPECT_EQ(in_cksum(o.data(), IP_HDRLEN), 0);
     EXPECT_EQ(Bytes(o.begin() + IP_HDRLEN, o.end()), msg);
-    EXPECT_EQ(sent[0].route, r.route);
-    EXPECT_EQ((sent[0].flags & M_SRCIF) != 0, r.srcIf);
+    EXPECT_EQ(sent[0].route, 0x55u);
+    EXPECT_EQ(sent[0].flags & M_SRCIF, 0);
     st.so.sys_close(&pr, fd);
   }
 }
@@ -190,6 +164,77 @@ TEST_F(RawIp, ConnectedSocketsSendToTheirPeerOnly) {
   ASSERT_EQ(st.so.sys_write(&pr, fd, msg.data(), static_cast<int>(msg.size()), &n), 0);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(get32(&sent[0].bytes[IP_DST]), kPeer);
+}
+
+}  // namespace
+}  // namespace netstack::test
+
+namespace netstack::test {
+namespace {
+
+class IpOptions : public IcmpNet {};
+
+// Both kinds of socket that take IP-level options send with them: a TTL
+// (the low byte of an int) and a fixed source, which also asks the layer
+// below for the source's interface; UDP's checksum covers that source.
+TEST_F(IpOptions, TtlAndFixedSourceForUdpAndRaw) {
+  constexpr uint32_t kFixed = 0x0A000002;
+  struct Row {
+    const char* name;
+    int type;
+    int32_t ttl;      // 0: not set
+    uint32_t source;  // 0: not set
+    uint8_t wantTtl;
+    uint32_t wantSrc;
+  };
+  const Row rows[] = {
+      {"UDP defaults", SOCK_DGRAM, 0, 0, 64, kEthAddr},
+      {"UDP TTL 3", SOCK_DGRAM, 0x203, 0, 3, kEthAddr},
+      {"UDP fixed source", SOCK_DGRAM, 0, kFixed, 64, kFixed},
+      {"raw TTL and fixed source", SOCK_RAW, 9, kFixed, 9, kFixed},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int fd = -1;
+    ASSERT_EQ(st.so.sys_socket(&pr, AF_INET, r.type, r.type == SOCK_RAW ? IPPROTO_ICMP : 0, &fd), 0);
+    if (r.ttl) {
+      ASSERT_EQ(setIpOpt(&pr, fd, IP_TTL_OPT, &r.ttl, sizeof r.ttl), 0);
+      int32_t back = 0;
+      int len = sizeof back;
+      ASSERT_EQ(st.so.sys_getsockopt(&pr, fd, IPPROTO_IP, IP_TTL_OPT, &back, &len), 0);
+      EXPECT_EQ(back, r.wantTtl);
+    }
+    if (r.source) {
+      uint8_t a4[4];
+      put32(a4, r.source);
+      ASSERT_EQ(setIpOpt(&pr, fd, IP_SRCADDR, a4, 4), 0);
+    }
+    sent.clear();
+    ASSERT_EQ(sendto(fd, pattern(9), kPeer, 4000), 0);
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes& o = sent[0].bytes;
+    EXPECT_EQ(o[IP_TTL], r.wantTtl);
+    EXPECT_EQ(get32(&o[IP_SRC]), r.wantSrc);
+    EXPECT_EQ((sent[0].flags & M_SRCIF) != 0, r.source != 0);
+    if (r.type == SOCK_DGRAM) {
+      Bytes z = o;
+      put16(&z[IP_HDRLEN + UDP_SUM], 0);
+      EXPECT_EQ(get16(&o[IP_HDRLEN + UDP_SUM]), udpSum(z));
+    }
+    st.so.sys_close(&pr, fd);
+  }
+}
+
+TEST_F(IpOptions, BadOptionsAreRefused) {
+  int fd = udpSocket();
+  int32_t v = 5;
+  EXPECT_EQ(setIpOpt(&pr, fd, IP_TTL_OPT, &v, 2), kEinval);
+  EXPECT_EQ(setIpOpt(&pr, fd, IP_SRCADDR, &v, 3), kEinval);
+  EXPECT_EQ(setIpOpt(&pr, fd, 3, &v, 4), err::NOPROTOOPT);
+  EXPECT_EQ(st.so.sys_setsockopt(&pr, fd, IPPROTO_UDP, IP_TTL_OPT, &v, 4), err::NOPROTOOPT);
+  int len = 4;
+  EXPECT_EQ(st.so.sys_getsockopt(&pr, fd, IPPROTO_IP, IP_SRCADDR, &v, &len), 0);
+  EXPECT_EQ(v, 0);  // none set
 }
 
 }  // namespace

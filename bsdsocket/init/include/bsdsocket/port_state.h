@@ -42,6 +42,8 @@ class PortHost final : public netstack::Host {
   void psignal(netstack::proc* p, int sig) override;
   uint32_t lookupSrc(uint32_t dst) override;
   uint16_t udpCksum(uint8_t* ip) override;
+  uint32_t heapAllocFailures() override;
+  uint32_t regionAllocFailures() override;
   uint32_t seconds() override;
   [[noreturn]] void panic(const char* what) override;
   void vprint(int pri, const char* fmt, va_list ap) override;
