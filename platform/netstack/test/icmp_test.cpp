@@ -183,6 +183,20 @@ TEST_F(Icmp, APortUnreachableEndsAWaitingReceive) {
   EXPECT_EQ(recv(fd, &got), kEwouldblock);  // reported once
 }
 
+// Over the loopback the whole round runs in the sender's call: the error
+// about its datagram comes back in and refuses its next receive.
+TEST_F(Icmp, AClosedPortOverLoopbackRefusesTheConnectedSender) {
+  int fd = udpSocket(INADDR_LOOPBACK, kPort);
+  ASSERT_EQ(connect(fd, INADDR_LOOPBACK, kPort + 5), 0);
+  int n = 0;
+  Bytes d = pattern(12);
+  ASSERT_EQ(st.so.sys_write(&pr, fd, d.data(), static_cast<int>(d.size()), &n), 0);
+  EXPECT_EQ(st.in.icmpstat_.icps_outhist[ICMP_UNREACH], 1u);
+  Bytes got;
+  EXPECT_EQ(recv(fd, &got), err::CONNREFUSED);
+  EXPECT_TRUE(sent.empty());
+}
+
 TEST_F(Icmp, ErrorsAreLimitedPerSecond) {
   Bytes d = udpPacket(kPeer, 5353, kEthAddr, kPort, pattern(4));
   for (uint32_t i = 0; i < ICMP_ERRLIMIT + 50; ++i) input(d);
