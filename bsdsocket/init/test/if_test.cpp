@@ -374,7 +374,9 @@ TEST_F(Interfaces, EveryPacketCarriesItsSocketsLatestRouteWord) {
     post(*p.actor, [&] { e = st.call(); });
     EXPECT_EQ(e, 0);
     ASSERT_EQ(link.sent.size(), st.pdus);
-    if (st.pdus) EXPECT_EQ(link.sent[0].route, st.route);
+    if (st.pdus) {
+      EXPECT_EQ(link.sent[0].route, st.route);
+    }
   }
 }
 

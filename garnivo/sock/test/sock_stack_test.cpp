@@ -210,7 +210,9 @@ TEST(SockStack, AConnectTakesTheLookedUpSourceAnd127001TheActiveAddress) {
     for (uint32_t a : {kA, kB}) {
       netstack::ifaddr* ia = stack->in.ifa_ifwithaddr(a);
       EXPECT_EQ(ia != nullptr, a == active) << std::hex << a;
-      if (ia) EXPECT_EQ(ia->ia_netmask, 0xFFFFFFFFu);
+      if (ia) {
+        EXPECT_EQ(ia->ia_netmask, 0xFFFFFFFFu);
+      }
     }
     int error = -1;
     uint32_t source = 0;
