@@ -26,7 +26,8 @@ TEST_F(RawIp, ProbeRepliesReachOnlyTheirProbersSockets) {
   Bytes otherMark = probeReply(kProberA);
   otherMark[IP_HDRLEN + ICMP_MINLEN + 20] ^= 0x20;  // one letter of the marker changed
   put16(&otherMark[IP_HDRLEN + ICMP_CKSUM], 0);
-  put16(&otherMark[IP_HDRLEN + ICMP_CKSUM], in_cksum(&otherMark[IP_HDRLEN], static_cast<int>(otherMark.size()) - IP_HDRLEN));
+  put16(&otherMark[IP_HDRLEN + ICMP_CKSUM],
+        in_cksum(&otherMark[IP_HDRLEN], static_cast<int>(otherMark.size()) - IP_HDRLEN));
   const Row rows[] = {
       {"A's reply", probeReply(kProberA), 1, 0, 0, false},
       {"B's reply", probeReply(kProberB), 0, 1, 0, false},

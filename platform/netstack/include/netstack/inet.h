@@ -124,9 +124,9 @@ constexpr int IP_TTL_OPT = 2, IP_SRCADDR = 70;
 
 // ---- ICMP -----------------------------------------------------------------------------
 constexpr int ICMP_ECHOREPLY = 0, ICMP_UNREACH = 3, ICMP_SOURCEQUENCH = 4, ICMP_REDIRECT = 5, ICMP_ECHO = 8,
-              ICMP_ROUTERADVERT = 9, ICMP_ROUTERSOLICIT = 10, ICMP_TIMXCEED = 11, ICMP_PARAMPROB = 12,
-              ICMP_TSTAMP = 13, ICMP_TSTAMPREPLY = 14, ICMP_IREQ = 15, ICMP_IREQREPLY = 16, ICMP_MASKREQ = 17,
-              ICMP_MASKREPLY = 18, ICMP_MAXTYPE = 18;
+              ICMP_ROUTERADVERT = 9, ICMP_ROUTERSOLICIT = 10, ICMP_TIMXCEED = 11, ICMP_PARAMPROB = 12, ICMP_TSTAMP = 13,
+              ICMP_TSTAMPREPLY = 14, ICMP_IREQ = 15, ICMP_IREQREPLY = 16, ICMP_MASKREQ = 17, ICMP_MASKREPLY = 18,
+              ICMP_MAXTYPE = 18;
 constexpr int ICMP_UNREACH_NET = 0, ICMP_UNREACH_HOST = 1, ICMP_UNREACH_PROTOCOL = 2, ICMP_UNREACH_PORT = 3,
               ICMP_UNREACH_NEEDFRAG = 4;
 // Header offsets and sizes: type, code, checksum, then 4 bytes the type
