@@ -303,4 +303,227 @@ TEST(EchoResponder, UdpNeverAnswersEchoTypeServicePortsOrBroadcastAndMulticastSo
   }
 }
 
+
+// ---- TCP ------------------------------------------------------------------------------------------
+
+// A connection the listening socket accepts in the next pass: the new
+// descriptor is the lowest free one.
+void connection(peers::SockScript& sock, uint32_t peer, uint16_t port) {
+  sock.push(Responders::kRealm, kSelect, SockAnswer{.result = 1, .data = readSet({kListenFd})});
+  SockAnswer a{.data = inetAddress(peer, port), .newSocket = true};
+  sock.push(Responders::kRealm, kAccept, a);
+}
+// Data ready on one connection in the next pass: what the receive gives and
+// what the send takes.
+void ready(peers::SockScript& sock, uint32_t fd, SockAnswer received, int32_t sent) {
+  sock.push(Responders::kRealm, kSelect, SockAnswer{.result = 1, .data = readSet({fd})});
+  sock.push(Responders::kRealm, 0x1712, std::move(received));
+  sock.push(Responders::kRealm, kSendto, SockAnswer::ok(sent));
+}
+
+TEST(EchoResponder, TcpEchoesAConnectionAtMost256BytesAPassAndCountsWhatItEchoed) {
+  Responders r;
+  r.upOn(echo::kTcp, 7);
+  connection(r.sock, ip4(10, 1, 1, 5), 40000);
+  ASSERT_TRUE(r.waitFor(kAccept, 1));
+  ASSERT_TRUE(r.passDone());
+  // 600 bytes sent at once come back in three passes.
+  const std::vector<uint8_t> data = pattern(600);
+  for (size_t from = 0; from < 600; from += 256) {
+    const size_t n = std::min<size_t>(256, 600 - from);
+    std::vector<uint8_t> part(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + n));
+    ready(r.sock, 4, SockAnswer::bytes(part), static_cast<int32_t>(n));
+    const size_t sends = r.count(kSendto);
+    ASSERT_TRUE(r.waitFor(kSendto, sends + 1));
+    EXPECT_EQ(r.sock.requests(kRecvfrom).back().word(44), 256u);
+    EXPECT_EQ(r.sock.requests(kRecvfrom).back().word(28), 4u);
+    EXPECT_EQ(sentData(r.sock.requests(kSendto).back()), part);
+  }
+  ASSERT_TRUE(r.passDone());
+  echo::Snapshot s = r.read(echo::kTcp);
+  EXPECT_EQ(s.ctr[echo::TCP_CURRENT], 1u);
+  EXPECT_EQ(s.ctr[echo::TCP_TOTAL], 1u);
+  EXPECT_EQ(s.ctr[echo::TCP_RX], 600u);
+  EXPECT_EQ(s.ctr[echo::TCP_TX], 600u);
+  EXPECT_EQ(s.ctr[echo::TCP_ERRORS], 0u);
+}
+
+TEST(EchoResponder, ATcpConnectionEndsWhenItsPeerClosesItsReceiveFailsOrItsSendFallsShort) {
+  struct Case {
+    const char* name;
+    SockAnswer received;
+    uint32_t rx, tx, errors;
+  } cases[] = {
+      {"peer closed", SockAnswer::ok(0), 0, 0, 0},
+      {"receive failed", SockAnswer::fail(54), 0, 0, 1},
+      {"short send", SockAnswer::bytes(pattern(100)), 100, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Responders r;
+    r.upOn(echo::kTcp, 7);
+    connection(r.sock, ip4(10, 1, 1, 5), 40000);
+    ASSERT_TRUE(r.waitFor(kAccept, 1));
+    ready(r.sock, 4, c.received, 50);
+    ASSERT_TRUE(r.waitFor(kClose, 1));
+    EXPECT_EQ(r.sock.requests(kClose)[0].word(28), 4u);
+    ASSERT_TRUE(r.passDone());
+    echo::Snapshot s = r.read(echo::kTcp);
+    EXPECT_EQ(s.ctr[echo::TCP_CURRENT], 0u);
+    EXPECT_EQ(s.ctr[echo::TCP_TOTAL], 1u);
+    EXPECT_EQ(s.ctr[echo::TCP_RX], c.rx);
+    EXPECT_EQ(s.ctr[echo::TCP_TX], c.tx);
+    EXPECT_EQ(s.ctr[echo::TCP_ERRORS], c.errors);
+    // The slot is free again: the next connection takes it and is served.
+    connection(r.sock, ip4(10, 1, 1, 6), 40001);
+    ready(r.sock, 4, SockAnswer::bytes(pattern(10)), 10);
+    const size_t sends = r.count(kSendto);
+    ASSERT_TRUE(r.waitFor(kSendto, sends + 1));
+    EXPECT_EQ(r.sock.requests(kSendto).back().word(28), 4u);
+  }
+}
+
+TEST(EchoResponder, The101stTcpConnectionIsCountedRejectedAndClosedWhileTheOthersGoOn) {
+  Responders r;
+  r.upOn(echo::kTcp, 7);
+  for (uint32_t i = 0; i < echo::kTcpSlots + 1; ++i) connection(r.sock, ip4(10, 1, 1, 5), static_cast<uint16_t>(40000 + i));
+  ASSERT_TRUE(r.waitFor(kAccept, echo::kTcpSlots + 1));
+  ASSERT_TRUE(r.waitFor(kClose, 1));
+  // Descriptors 4 to 103 hold the slots; the 101st came as 104.
+  EXPECT_EQ(r.sock.requests(kClose)[0].word(28), 104u);
+  ASSERT_TRUE(r.passDone());
+  echo::Snapshot s = r.read(echo::kTcp);
+  EXPECT_EQ(s.ctr[echo::TCP_CURRENT], echo::kTcpSlots);
+  EXPECT_EQ(s.ctr[echo::TCP_TOTAL], echo::kTcpSlots);
+  EXPECT_EQ(s.ctr[echo::TCP_REJECTED], 1u);
+  for (uint32_t fd : {4u, 60u, 103u}) {
+    SCOPED_TRACE("descriptor " + std::to_string(fd));
+    ready(r.sock, fd, SockAnswer::bytes(pattern(5)), 5);
+    const size_t sends = r.count(kSendto);
+    ASSERT_TRUE(r.waitFor(kSendto, sends + 1));
+    EXPECT_EQ(r.sock.requests(kSendto).back().word(28), fd);
+  }
+  // The select names every open descriptor.
+  const SockRequest sel = r.sock.requests(kSelect).back();
+  EXPECT_EQ(sel.word(28), 104u);  // highest + 1
+}
+
+TEST(EchoResponder, APortChangeClosesEveryConnectionAndListensOnTheNewPort) {
+  Responders r;
+  r.upOn(echo::kTcp, 7);
+  connection(r.sock, ip4(10, 1, 1, 5), 40000);
+  connection(r.sock, ip4(10, 1, 1, 6), 40001);
+  ASSERT_TRUE(r.waitFor(kAccept, 2));
+  r.inParent([] { vipr_EchoResponder_Modify(echo::kTcp, 1, 8000); });
+  ASSERT_TRUE(r.waitFor(kListen, 2));
+  std::vector<uint32_t> closed;
+  for (const SockRequest& q : r.sock.requests(kClose)) closed.push_back(q.word(28));
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, (std::vector<uint32_t>{3, 4, 5}));
+  EXPECT_EQ(boundPort(r.sock.requests(kBind).back()), 8000u);
+  ASSERT_TRUE(r.passDone());
+  EXPECT_EQ(r.read(echo::kTcp).ctr[echo::TCP_CURRENT], 0u);
+}
+
+// ---- how a responder ends ---------------------------------------------------------------------------
+
+// Whether the responder that pid names still runs.
+bool alive(ose::PROCESS pid, ose::PROCESS parent, int kind) {
+  char name[40];
+  snprintf(name, sizeof name, "%s%08x", kind == echo::kUdp ? echo::kUdpPrefix : echo::kTcpPrefix, parent);
+  ose::PROCESS found = 0;
+  return ose::hunt(name, 0, &found, nullptr) && found == pid;
+}
+
+enum class End { Disabled, ParentDied, ForgedParentDeath };
+
+void endIt(Responders& r, End how, ose::PROCESS responder, int kind) {
+  switch (how) {
+    case End::Disabled: r.inParent([kind] { vipr_EchoResponder_Modify(kind, 0, 7); }); break;
+    case End::ParentDied: ose::kill_proc(r.parent); break;
+    case End::ForgedParentDeath: {
+      // The attach signal as the kernel would return it, but from another process.
+      const ose::PROCESS parent = r.parent;
+      ose::PROCESS forger = r.k.spawn("forger", [responder, parent] {
+        ose::SIGNAL* s = ose::alloc(echo::kAttachSize, echo::kAttachSig);
+        ose::wire::put32(s, echo::kAttachOne, 1);
+        ose::wire::put32(s, echo::kAttachKind, echo::kAttachParent);
+        ose::wire::put32(s, echo::kAttachPid, parent);
+        ose::send(&s, responder);
+      });
+      (void)forger;
+      break;
+    }
+  }
+}
+
+TEST(EchoResponder, EndsItselfWhenDisabledOrWhenItsIpLayerDiesAndOnlyThen) {
+  struct Case {
+    const char* name;
+    int kind;
+    End how;
+    bool ends;
+  } cases[] = {
+      {"tcp disabled", echo::kTcp, End::Disabled, true},
+      {"udp disabled", echo::kUdp, End::Disabled, true},
+      {"tcp's ip layer died", echo::kTcp, End::ParentDied, true},
+      {"udp's ip layer died", echo::kUdp, End::ParentDied, true},
+      {"another process says the ip layer died", echo::kUdp, End::ForgedParentDeath, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Responders r;
+    const ose::PROCESS pid = r.upOn(c.kind, 7);
+    const ose::PROCESS parent = r.parent;
+    endIt(r, c.how, pid, c.kind);
+    if (c.ends) {
+      // Within a select and a configuration period.
+      EXPECT_TRUE(r.k.run_until([&] { return !alive(pid, parent, c.kind); }, 25000));
+    } else {
+      // Two more configuration checks pass and it still serves.
+      const size_t n = r.count(kSelect);
+      ASSERT_TRUE(r.waitFor(kSelect, n + 3));
+      EXPECT_TRUE(alive(pid, parent, c.kind));
+    }
+  }
+}
+
+// Without a socket layer the calls fail at once rather than waiting for
+// one, so the responder still sees its configuration and its IP layer.
+TEST(EchoResponder, WithoutASocketLayerItStillEndsWhenDisabledOrWhenItsIpLayerDies) {
+  struct Case {
+    const char* name;
+    End how;
+  } cases[] = {{"disabled", End::Disabled}, {"ip layer died", End::ParentDied}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Responders r;
+    r.sock.kill(Responders::kRealm);
+    const ose::PROCESS pid = r.create(echo::kTcp, 7);
+    const ose::PROCESS parent = r.parent;
+    // It has tried to set up and keeps reading initializing.
+    r.k.run_for(25000);
+    ASSERT_TRUE(alive(pid, parent, echo::kTcp));
+    EXPECT_EQ(vipr_EchoResponder_Oper(r.read(echo::kTcp)), echo::kOperInitializing);
+    endIt(r, c.how, pid, echo::kTcp);
+    EXPECT_TRUE(r.k.run_until([&] { return !alive(pid, parent, echo::kTcp); }, 25000));
+  }
+}
+
+// A socket layer that restarts took the responder's sockets with it: the
+// responder sets up on the new one.
+TEST(EchoResponder, ARestartedSocketLayerGetsItsSocketSetUpAgain) {
+  for (int kind : {echo::kTcp, echo::kUdp}) {
+    SCOPED_TRACE(kind == echo::kTcp ? "tcp" : "udp");
+    Responders r;
+    r.upOn(kind, 7);
+    ASSERT_TRUE(r.passDone());
+    r.sock.kill(Responders::kRealm);
+    r.sock.start(Responders::kRealm);
+    ASSERT_TRUE(r.waitFor(kBind, 2));
+    ASSERT_TRUE(r.passDone());
+    EXPECT_EQ(vipr_EchoResponder_Oper(r.read(kind)), echo::kOperUp);
+  }
+}
+
 }  // namespace
