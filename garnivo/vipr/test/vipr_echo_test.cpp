@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -523,6 +524,178 @@ TEST(EchoResponder, ARestartedSocketLayerGetsItsSocketSetUpAgain) {
     ASSERT_TRUE(r.waitFor(kBind, 2));
     ASSERT_TRUE(r.passDone());
     EXPECT_EQ(vipr_EchoResponder_Oper(r.read(kind)), echo::kOperUp);
+  }
+}
+
+
+// ---- as the IP layer runs them ------------------------------------------------------------------------
+
+// Router 2 on the test board with the scripted socket layer of its realm.
+struct RouterEcho {
+  static constexpr uint8_t kRealm = 2;
+  ViprBoard v{kRealm};
+  peers::SockScript sock{v.b.k, {kRealm}};
+
+  RouterEcho() { quietSelects(sock, kRealm); }
+
+  viprtest::Answer set(int kind, bool on, uint32_t port = 7) {
+    const uint32_t admin = kind == echo::kTcp ? 0x102 : 0x104;
+    return v.request(peers::smfw::kModify, "ipCfg",
+                     {{admin, {static_cast<uint8_t>(on ? 1 : 0)}}, {admin + 1, u32(port)}});
+  }
+  std::string name(int kind, ose::PROCESS ip = 0) const {
+    char n[40];
+    snprintf(n, sizeof n, "%s%08x", kind == echo::kTcp ? echo::kTcpPrefix : echo::kUdpPrefix, ip ? ip : v.ip);
+    return n;
+  }
+  ose::PROCESS pid(int kind) const { return v.b.pid_of(name(kind).c_str()); }
+  std::optional<uint64_t> oper(int kind) {
+    auto a = v.fetch(peers::smfw::kGet, "ipStatus");
+    if (!a) return std::nullopt;
+    return ViprBoard::number(*a, kind == echo::kTcp ? 0x102 : 0x103);
+  }
+  std::optional<peers::MgmtAnswer> counters() { return v.fetch(peers::smfw::kGet, "ipCtrs"); }
+  size_t count(ose::SIGSELECT no) const { return sock.requests(no).size(); }
+  bool waitFor(ose::SIGSELECT no, size_t n, ose::OSTIME maxMs = 60000) {
+    return v.b.k.run_until([&] { return count(no) >= n; }, maxMs);
+  }
+  bool waitOper(int kind, uint64_t want, ose::OSTIME maxMs = 60000) {
+    return v.b.k.run_until([&] { return oper(kind) == want; }, maxMs);
+  }
+};
+
+// The counter row's responder fields by tag.
+constexpr uint32_t kTcpCurrent = 0x115, kTcpTotal = 0x116, kTcpRx = 0x117, kTcpTx = 0x118, kTcpErrors = 0x119,
+                   kUdpRequests = 0x11A, kUdpRx = 0x11B, kUdpTx = 0x11C, kUdpErrors = 0x11D;
+
+TEST(EchoRouter, EnablingBothNamesThemAfterTheIpProcessAndTheStatusRowShowsEachUp) {
+  RouterEcho r;
+  EXPECT_EQ(r.oper(echo::kTcp), std::optional<uint64_t>(echo::kOperDown));
+  EXPECT_EQ(r.oper(echo::kUdp), std::optional<uint64_t>(echo::kOperDown));
+  ASSERT_EQ(r.v.request(peers::smfw::kModify, "ipCfg", {{0x102, {1}}, {0x104, {1}}}).error, 0u);
+  char digits[16];
+  snprintf(digits, sizeof digits, "%08x", r.v.ip);
+  for (int kind : {echo::kTcp, echo::kUdp}) {
+    SCOPED_TRACE(kind == echo::kTcp ? "tcp" : "udp");
+    EXPECT_EQ(r.name(kind), std::string(kind == echo::kTcp ? "TcpEchoResponder-" : "UdpEchoResponder-") + digits);
+    const ose::PROCESS pid = r.pid(kind);
+    ASSERT_NE(pid, 0u);
+    EXPECT_EQ(ose::get_bid(pid), ose::get_bid(r.v.ip));
+    EXPECT_TRUE(r.waitOper(kind, echo::kOperUp));
+  }
+  // Both bound the default port.
+  ASSERT_TRUE(r.waitFor(kBind, 2));
+  for (const SockRequest& b : r.sock.requests(kBind)) EXPECT_EQ(boundPort(b), 7u);
+  // A port change reaches the running responder.
+  ASSERT_EQ(r.set(echo::kUdp, true, 7000).error, 0u);
+  ASSERT_TRUE(r.waitFor(kBind, 3));
+  EXPECT_EQ(boundPort(r.sock.requests(kBind).back()), 7000u);
+}
+
+TEST(EchoRouter, WhileThePortIsTakenOperReadsInitializingAndTheErrorsFieldIsAbsent) {
+  struct Case {
+    int kind;
+    uint32_t present, errors;
+  } cases[] = {{echo::kTcp, kTcpCurrent, kTcpErrors}, {echo::kUdp, kUdpRequests, kUdpErrors}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind == echo::kTcp ? "tcp" : "udp");
+    RouterEcho r;
+    r.sock.rule(RouterEcho::kRealm, kBind, {SockAnswer::fail(kEaddrinuse)});
+    ASSERT_EQ(r.set(c.kind, true).error, 0u);
+    ASSERT_TRUE(r.waitFor(kBind, 1));
+    EXPECT_TRUE(r.waitOper(c.kind, echo::kOperInitializing, 1000));
+    auto ctrs = r.counters();
+    ASSERT_TRUE(ctrs.has_value());
+    EXPECT_EQ(ViprBoard::number(*ctrs, c.present), std::optional<uint64_t>(0));
+    EXPECT_FALSE(ViprBoard::number(*ctrs, c.errors).has_value());
+    // It keeps trying, and stays initializing.
+    ASSERT_TRUE(r.waitFor(kBind, 3));
+    EXPECT_EQ(r.oper(c.kind), std::optional<uint64_t>(echo::kOperInitializing));
+  }
+}
+
+TEST(EchoRouter, TheCounterRowShowsWhatEachResponderEchoed) {
+  {
+    SCOPED_TRACE("udp");
+    RouterEcho r;
+    auto before = r.counters();
+    ASSERT_TRUE(before.has_value());
+    EXPECT_FALSE(ViprBoard::number(*before, kUdpRequests).has_value());  // no responder, no fields
+    ASSERT_EQ(r.set(echo::kUdp, true).error, 0u);
+    ASSERT_TRUE(r.waitOper(echo::kUdp, echo::kOperUp));
+    datagram(r.sock, RouterEcho::kRealm, pattern(300), ip4(10, 1, 1, 5), 40000, 256);
+    ASSERT_TRUE(r.waitFor(kSendto, 1));
+    ASSERT_TRUE(r.waitFor(kSelect, r.count(kSelect) + 1));
+    auto a = r.counters();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(ViprBoard::number(*a, kUdpRequests), std::optional<uint64_t>(1));
+    EXPECT_EQ(ViprBoard::number(*a, kUdpRx), std::optional<uint64_t>(256));
+    EXPECT_EQ(ViprBoard::number(*a, kUdpTx), std::optional<uint64_t>(256));
+    EXPECT_FALSE(ViprBoard::number(*a, kUdpErrors).has_value());
+    EXPECT_FALSE(ViprBoard::number(*a, kTcpCurrent).has_value());
+  }
+  {
+    SCOPED_TRACE("tcp");
+    RouterEcho r;
+    ASSERT_EQ(r.set(echo::kTcp, true).error, 0u);
+    ASSERT_TRUE(r.waitOper(echo::kTcp, echo::kOperUp));
+    r.sock.push(RouterEcho::kRealm, kSelect, SockAnswer::ok(1));
+    r.sock.push(RouterEcho::kRealm, kAccept, SockAnswer{.data = inetAddress(ip4(10, 1, 1, 5), 40000), .newSocket = true});
+    ASSERT_TRUE(r.waitFor(kAccept, 1));
+    ASSERT_TRUE(r.waitFor(kSelect, r.count(kSelect) + 1));
+    auto a = r.counters();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(ViprBoard::number(*a, kTcpCurrent), std::optional<uint64_t>(1));
+    EXPECT_EQ(ViprBoard::number(*a, kTcpTotal), std::optional<uint64_t>(1));
+    EXPECT_EQ(ViprBoard::number(*a, kTcpRx), std::optional<uint64_t>(0));
+    EXPECT_EQ(ViprBoard::number(*a, kTcpTx), std::optional<uint64_t>(0));
+    EXPECT_FALSE(ViprBoard::number(*a, kTcpErrors).has_value());
+  }
+}
+
+TEST(EchoRouter, AUdpResponderKilledWhileEnabledIsMadeAgainAndWhileDisabledStaysGone) {
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    RouterEcho r;
+    ASSERT_EQ(r.set(echo::kUdp, true).error, 0u);
+    ASSERT_TRUE(r.waitOper(echo::kUdp, echo::kOperUp));
+    const ose::PROCESS old = r.pid(echo::kUdp);
+    // Disabled, then killed before its own check would end it.
+    if (!enabled) {
+      ASSERT_EQ(r.set(echo::kUdp, false).error, 0u);
+    }
+    ose::kill_proc(old);
+    if (enabled) {
+      ASSERT_TRUE(r.v.b.k.run_until([&] { return r.pid(echo::kUdp) != 0 && r.pid(echo::kUdp) != old; }, 1000));
+      ASSERT_TRUE(r.waitFor(kBind, 2));
+      EXPECT_TRUE(r.waitOper(echo::kUdp, echo::kOperUp));
+    } else {
+      r.v.b.k.run_for(30000);
+      EXPECT_EQ(r.pid(echo::kUdp), 0u);
+      EXPECT_EQ(r.count(kBind), 1u);
+      EXPECT_EQ(r.oper(echo::kUdp), std::optional<uint64_t>(echo::kOperDown));
+    }
+  }
+}
+
+TEST(EchoRouter, ARestartedIpLayerEndsItsRespondersAndItsStoredConfigurationMakesNewOnes) {
+  RouterEcho r;
+  ASSERT_EQ(r.v.request(peers::smfw::kModify, "ipCfg", {{0x102, {1}}, {0x104, {1}}}).error, 0u);
+  ASSERT_TRUE(r.waitOper(echo::kTcp, echo::kOperUp));
+  ASSERT_TRUE(r.waitOper(echo::kUdp, echo::kOperUp));
+  const ose::PROCESS oldIp = r.v.ip, oldTcp = r.pid(echo::kTcp), oldUdp = r.pid(echo::kUdp);
+  ose::kill_proc(oldIp);
+  ASSERT_TRUE(r.v.b.k.run_until([&] { return r.v.b.pid_of("ip.2") != 0 && r.v.b.pid_of("ip.2") != oldIp; }, 20000));
+  r.v.ip = r.v.b.pid_of("ip.2");
+  // The old ones end at their next pass; the new router's are named after it.
+  EXPECT_TRUE(r.v.b.k.run_until([&] {
+    return r.v.b.pid_of(r.name(echo::kTcp, oldIp).c_str()) == 0 && r.v.b.pid_of(r.name(echo::kUdp, oldIp).c_str()) == 0;
+  }, 25000));
+  for (int kind : {echo::kTcp, echo::kUdp}) {
+    SCOPED_TRACE(kind == echo::kTcp ? "tcp" : "udp");
+    ASSERT_TRUE(r.v.b.k.run_until([&] { return r.pid(kind) != 0; }, 20000));
+    EXPECT_NE(r.pid(kind), kind == echo::kTcp ? oldTcp : oldUdp);
+    EXPECT_TRUE(r.waitOper(kind, echo::kOperUp));
   }
 }
 
