@@ -3,16 +3,26 @@
 // flushes, timers and the network processor's copies.
 #include <bit>
 #include <cstring>
+#include <new>
 
+#include "loadmod/dize.h"
 #include "ose/wire.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_arp.h"
+#include "vipr/vipr_events.h"
 #include "vipr/vipr_pdu.h"
 #include "vipr_arp_priv.h"
 
 using ose::wire::get32;
 using ose::wire::get8;
+using ose::wire::put32;
 namespace pdu = vipr::pdu;
+
+namespace {
+// The cache's timer signal: +4 the address of the entry that falls due
+// first, +12 and +16 the interface, +20 that address again, +24 its retries.
+constexpr size_t kTmoSize = 28, kTmoAddr = 4, kTmoKey = 20, kTmoRetries = 24;
+}  // namespace
 
 bool arp::putDestMac(PduSig* p, const uint8_t mac[6]) {
   const uint32_t off = get8(p, pdu::kLinkOff), end = get32(p, pdu::kEnd);
@@ -83,6 +93,10 @@ ArpCache::ArpCache(ViprDnlink& l)
 
 ArpCache::~ArpCache() {
   for (auto it = map_.begin(); it != map_.end();) it = remove(it);
+  if (tmo_) {
+    ose::SIGNAL* sig = ose::cancel_tmo(&tmo_);
+    if (sig) ose::free_buf(&sig);
+  }
 }
 
 uint32_t ArpCache::nextStagger() {
@@ -321,18 +335,87 @@ void ArpCache::restartTmrs() {
   }
 }
 
+bool ArpCache::schedule(ArpEntry& e, uint32_t ms, uint8_t retries) {
+  const uint64_t at = ose::get_milliseconds() + ms;
+  try {
+    if (e.timed_) {
+      // Moved, not made again: a refresh allocates nothing.
+      auto node = timers_.extract(e.tmrPos_);
+      node.key() = at;
+      e.tmrPos_ = timers_.insert(std::move(node));
+    } else {
+      e.tmrPos_ = timers_.emplace(at, &e);
+    }
+  } catch (const std::bad_alloc&) {
+    e.timed_ = false;
+    return false;
+  }
+  e.timed_ = true;
+  e.retries_ = retries;
+  if (arm()) return true;
+  unschedule(e);
+  return false;
+}
+
+void ArpCache::unschedule(ArpEntry& e) {
+  if (!e.timed_) return;
+  timers_.erase(e.tmrPos_);
+  e.timed_ = false;
+  // A time-out left armed for it finds nothing due and arms for the next.
+}
+
+bool ArpCache::arm() {
+  if (expiring_ || timers_.empty()) return true;
+  const auto& [first, e] = *timers_.begin();
+  if (tmo_ && tmoAt_ <= first) return true;
+  ose::SIGNAL* sig = tmo_ ? ose::cancel_tmo(&tmo_) : nullptr;
+  tmo_ = 0;
+  tmoSig_ = nullptr;
+  if (!sig && !(sig = nalloc(kTmoSize, vipr::kArpTmo))) return false;
+  put32(sig, kTmoAddr, e->ip);
+  put32(sig, 8, 0);
+  put32(sig, vipr::kLcmDest, lif.lif_ifIndex);
+  put32(sig, vipr::kLcmSource, lif.lif_ifIndex);
+  put32(sig, kTmoKey, e->ip);
+  put32(sig, kTmoRetries, e->retries_);
+  const uint64_t now = ose::get_milliseconds();
+  const ose::SIGNAL* armed = sig;
+  tmo_ = ose::request_tmo(static_cast<ose::OSTIME>(first > now ? first - now : 0), &sig);
+  if (sig) {  // not taken by the time-out service
+    ose::free_buf(&sig);
+    tmo_ = 0;
+    return false;
+  }
+  tmoSig_ = armed;
+  tmoAt_ = first;
+  return true;
+}
+
 uint32_t ArpCache::arp_rxTmo(LCM_SIGNAL* sig) {
-  constexpr size_t kTmoKey = 20;
-  auto it = map_.find(get32(sig, kTmoKey));
-  if (it == map_.end()) return 0;
-  bool gone = false;
-  it->second->rxTmo(sig, gone);
-  if (gone) {
-    // Found again: its request went out in between.
-    auto at = map_.find(get32(sig, kTmoKey));
-    if (at != map_.end()) {
-      remove(at);
+  // Only the time-out armed now counts: one cancelled or made up is not.
+  if (!tmo_ || sig != tmoSig_) return 0;
+  tmo_ = 0;
+  tmoSig_ = nullptr;
+  const uint64_t now = ose::get_milliseconds();
+  expiring_ = true;
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    ArpEntry* e = timers_.begin()->second;
+    const uint8_t retries = e->retries_;
+    unschedule(*e);
+    bool gone = false;
+    e->rxTmo(retries, gone);
+    if (gone) {
+      remove(e->mapPos_);
       ++agedOut;
+    }
+  }
+  expiring_ = false;
+  if (!arm()) {
+    // No signal for the next: the entries waiting on it cannot be kept.
+    while (!timers_.empty()) {
+      ArpEntry* e = timers_.begin()->second;
+      unschedule(*e);
+      arp::raise(*this, vipr_evt_arp_bad_timer_alloc, ARP_OCTETS(e->ip));
     }
   }
   return 0;

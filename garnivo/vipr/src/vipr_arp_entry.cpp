@@ -20,9 +20,6 @@ namespace pdu = vipr::pdu;
 
 namespace {
 
-// The timer signal: +4 the address, +12 and +16 the interface, +20 the
-// address looked up on expiry, +24 the retries left.
-constexpr size_t kTmoSize = 28, kTmoAddr = 4, kTmoKey = 20, kTmoRetries = 24;
 constexpr uint16_t kEthIp = 0x0800;
 
 const char* stateName(uint32_t s) {
@@ -164,28 +161,8 @@ size_t ArpEntry::flushPkts() {
 // ---- the timer -----------------------------------------------------------------------------
 
 bool ArpEntry::setTmr(uint32_t ms, uint8_t retries) {
-  ViprDnlink& l = owner.lif;
-  ose::SIGNAL* sig = nullptr;
-  const char* how = "SET";
-  if (tmr_) {
-    sig = ose::cancel_tmo(&tmr_);
-    tmr_ = 0;
-    if (sig) how = "RESET";
-  }
-  if (!sig && !(sig = nalloc(kTmoSize, vipr::kArpTmo))) {
-    arp::raise(owner, vipr_evt_arp_bad_timer_alloc, ARP_OCTETS(ip));
-    return false;
-  }
-  put32(sig, kTmoAddr, ip);
-  put32(sig, 8, 0);
-  put32(sig, vipr::kLcmDest, l.lif_ifIndex);
-  put32(sig, vipr::kLcmSource, l.lif_ifIndex);
-  put32(sig, kTmoKey, ip);
-  put32(sig, kTmoRetries, retries);
-  tmr_ = ose::request_tmo(ms, &sig);
-  if (sig) {  // not taken by the time-out service
-    ose::free_buf(&sig);
-    tmr_ = 0;
+  const char* how = timed_ ? "RESET" : "SET";
+  if (!owner.schedule(*this, ms, retries)) {
     arp::raise(owner, vipr_evt_arp_bad_timer_alloc, ARP_OCTETS(ip));
     return false;
   }
@@ -194,16 +171,12 @@ bool ArpEntry::setTmr(uint32_t ms, uint8_t retries) {
 }
 
 void ArpEntry::canTmr() {
-  if (!tmr_) return;
-  ose::SIGNAL* sig = ose::cancel_tmo(&tmr_);
-  tmr_ = 0;
+  if (!timed_) return;
+  owner.unschedule(*this);
   arp::raise(owner, vipr_evt_arp_timer_cancel, ARP_OCTETS(ip));
-  if (sig) ose::free_buf(&sig);
 }
 
-void ArpEntry::rxTmo(LCM_SIGNAL* sig, bool& remove) {
-  tmr_ = 0;  // fired: the signal is the caller's
-  uint32_t retries = get32(sig, kTmoRetries);
+void ArpEntry::rxTmo(uint8_t retries, bool& remove) {
   if (app && retries == 0) {
     // An application's entry keeps asking; the network processor keeps
     // the old MAC until a new one replaces it.

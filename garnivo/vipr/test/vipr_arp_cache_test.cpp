@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -106,6 +107,13 @@ struct CacheJob {
       if (!s) break;
       if (!router.vipr_arpTmo(s)) ose::free_buf(&s);
     }
+  }
+  // Hands the router the ARP timers already due, which a run that ends at
+  // their time leaves for the process's next receive.
+  void takeDue() {
+    static const ose::SIGSELECT sel[] = {1, vipr::kArpTmo};
+    while (ose::SIGNAL* s = ose::receive_w_tmo(0, sel))
+      if (!router.vipr_arpTmo(s)) ose::free_buf(&s);
   }
   // Runs the clock until the entry of ip is gone: the time it took, or 0
   // when it is still there after maxMs.
@@ -636,6 +644,55 @@ TEST(ViprArpCache, EntriesAreWalkedInAddressOrder) {
     EXPECT_EQ(walk, (std::vector<uint32_t>{kHost, kHost2, kHost3}));
     EXPECT_EQ(a.arp_find(ip4(10, 1, 0, 9), e), 0);
   });
+}
+
+// Two full caches of aging entries hold 6,000 timers, more than the pool of
+// the router's process holds signals: every entry still gets its timer, is
+// asked for again when its aging ends and goes when nobody answers.
+TEST(ViprArpCache, FullCachesKeepATimerForEveryEntry) {
+  tboard::Board b(viprtest::kHardware);
+  ose::PROCESS ip = b.start("tbip", 4);
+  ASSERT_NE(ip, 0u);
+  std::optional<CacheJob> j;
+  const uint32_t first[2] = {host(0), ip4(10, 2, 0, 2)};
+  ASSERT_TRUE(b.run_in(ip, [&](tboard::BoardLayer&) {
+    j.emplace();
+    for (unsigned i = 0; i < 2; ++i) {
+      ArpCache& a = j->cache(i);
+      for (uint32_t n = 0; n < ArpCache::kMaxEntries; ++n) a.arp_setEntry(first[i] + n, kHostMac.data());
+      EXPECT_EQ(a.entries, ArpCache::kMaxEntries);
+      size_t armed = 0;
+      for (uint32_t n = 0; n < ArpCache::kMaxEntries; ++n)
+        if (ArpEntry* e = a.arp_entry(first[i] + n); e && e->armed()) ++armed;
+      EXPECT_EQ(armed, ArpCache::kMaxEntries);
+      EXPECT_EQ(j->lif[i]->of(kEthArp).size(), 0u);
+    }
+  }));
+  // Aging of 300 s, spread over 30 s, then one unanswered request of 2 s,
+  // from when the entries were made; run in steps, each within the time a
+  // job of the board is waited for.
+  for (uint64_t ran = 0; ran < 300000 + 30000 + 2000 + 100; ran += 50000)
+    ASSERT_TRUE(b.run_in(ip, [&](tboard::BoardLayer&) {
+      j->runFor(50000);
+      j->takeDue();
+    }));
+  ASSERT_TRUE(b.run_in(ip, [&](tboard::BoardLayer&) {
+    for (unsigned i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      const ArpCache& a = j->cache(i);
+      EXPECT_EQ(a.agedOut, ArpCache::kMaxEntries);
+      EXPECT_EQ(a.entries, 0u);
+      const auto asked = j->lif[i]->of(kEthArp);
+      EXPECT_EQ(asked.size(), ArpCache::kMaxEntries);
+      std::set<uint32_t> targets;
+      for (const auto& f : asked) targets.insert(f.arpTarget());
+      EXPECT_EQ(targets.size(), ArpCache::kMaxEntries);
+      if (!targets.empty()) {
+        EXPECT_EQ(*targets.begin(), first[i]);
+      }
+    }
+    j.reset();
+  }));
 }
 
 // Entries coming and going in any order are each found by address, and the

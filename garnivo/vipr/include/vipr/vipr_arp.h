@@ -19,6 +19,9 @@ class ArpEntry;
 
 // A cache's entries in address order, for the management walk.
 using ArpMap = std::map<uint32_t, ArpEntry*, std::less<uint32_t>, sys::StdAllocator<std::pair<const uint32_t, ArpEntry*>>>;
+// A cache's entry timers by expiry (ms of the clock), in the order they were set.
+using ArpTimers =
+    std::multimap<uint64_t, ArpEntry*, std::less<uint64_t>, sys::StdAllocator<std::pair<const uint64_t, ArpEntry*>>>;
 
 // A cache's entries by address: open addressing over a power-of-two table
 // that doubles before it is half full, so that a resolve is one multiply
@@ -66,7 +69,8 @@ struct ArpAddr {
 
 // One next hop of a cache. Plain dynamic entries are aged and evicted;
 // application entries refresh and fall back to unresolved; static entries
-// keep no timer. It owns its waiting packets and its one timer signal.
+// keep no timer. It owns its waiting packets and its one timer, which its
+// cache runs.
 class ArpEntry {
  public:
   static constexpr size_t kQueueMax = 8;  // packets waiting for one next hop
@@ -94,12 +98,12 @@ class ArpEntry {
   size_t sendPkts();
   // Frees the waiting packets; their number.
   size_t flushPkts();
-  // (Re-)arms the entry's one timer: false when no signal could be had.
+  // (Re-)arms the entry's one timer: false when the cache could not keep it.
   bool setTmr(uint32_t ms, uint8_t retries);
   void canTmr();
-  // The entry's timer expired: asks again, falls back to unresolved, or
-  // sets `remove` when the entry is to go.
-  void rxTmo(LCM_SIGNAL* sig, bool& remove);
+  // The entry's timer expired with `retries` left: asks again, falls back
+  // to unresolved, or sets `remove` when the entry is to go.
+  void rxTmo(uint8_t retries, bool& remove);
   // Into / out of the network processor: 0, 2 not there.
   uint32_t halAdd();
   uint32_t halRm();
@@ -117,7 +121,7 @@ class ArpEntry {
     std::memcpy(a.mac, mac, 6);
     return a;
   }
-  bool armed() const { return tmr_ != 0; }
+  bool armed() const { return timed_; }
   size_t queued() const { return count_; }
 
   ArpCache& owner;
@@ -128,7 +132,9 @@ class ArpEntry {
  private:
   friend class ArpCache;
   PduSig* pop();
-  ose::OSADDRESS tmr_ = 0;
+  bool timed_ = false;  // its timer runs: at tmrPos_, with retries_ left
+  uint8_t retries_ = 0;
+  ArpTimers::iterator tmrPos_;
   PduSig* queue_[kQueueMax] = {};
   size_t head_ = 0, count_ = 0;
   bool programmed_ = false;  // the network processor holds it
@@ -192,7 +198,8 @@ class ArpCache {
   uint32_t arp_halPurge();
   // The settings changed: every dynamic entry's timer starts anew.
   void restartTmrs();
-  // The entry's timer signal (0xF06), which stays the caller's: 0.
+  // The cache's timer signal (0xF06), which stays the caller's: the
+  // entries whose timers are due are handled, earliest first. 0.
   uint32_t arp_rxTmo(LCM_SIGNAL* sig);
 
   // The entry of ip, or none.
@@ -265,6 +272,18 @@ class ArpCache {
   void reverify(ArpEntry& e);
   // The entry of an address, by hash: resolution does not walk the map.
   ArpEntry* find(uint32_t ip) const { return index_.find(ip); }
+  // The entries' timers, kept here so that a cache of any size holds one
+  // time-out of the operating system (for the earliest), not one signal of
+  // the router's pool per entry: false when it could not be kept.
+  bool schedule(ArpEntry& e, uint32_t ms, uint8_t retries);
+  void unschedule(ArpEntry& e);
+  // The time-out for the earliest timer, unless one as early is armed.
+  bool arm();
+  ArpTimers timers_;
+  ose::OSADDRESS tmo_ = 0;         // the armed time-out; 0 none
+  const void* tmoSig_ = nullptr;   // its signal, to know it when it comes back
+  uint64_t tmoAt_ = 0;             // when it expires
+  bool expiring_ = false;          // in arp_rxTmo: it arms once at the end
   uint32_t stagger_ = 0;
   Map map_;  // by address, for the walk
   ArpIndex index_;
