@@ -34,6 +34,7 @@
 #include "console_run.h"
 #include "event_words.h"
 #include "config_store.h"
+#include "arp_vext.h"
 #include "chassis_vext.h"
 #include "embmgt_vext.h"
 #include "ethLag_vext.h"
@@ -391,6 +392,7 @@ int main(int argc, char** argv) {
   const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
                                                          &ifStack_vext_document, &ether_vext_document,
                                                          &ethLag_vext_document, &ip_vext_document,
+                                                         &arp_vext_document,
                                                          &ip_acl_vext_document,
                                                          &eventfilter_vext_document, &embmgt_vext_document,
                                                          &vlan_vext_document, &stp_vext_document,

@@ -139,6 +139,11 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "webIpTraceRt  (create)  IP TraceRoute\n"
             "systemPing  (create)  System Level IP Ping\n"
             "systemWebPing  (create)  System Level IP Ping\n"
+            "ip_arp_dynamic  (get next)  IP ARP Table\n"
+            "ip_arp_static  (create modify remove)  Static ARP configuration\n"
+            "ip_arp_stats  (get next)  IP ARP Statistics\n"
+            "ip_arp_settings  (create modify remove)  ARP configuration\n"
+            "arp_flush  (create)  Flush an ARP entry\n"
             "ip_if_acl_cfg  (create modify remove)  IP Interface Access Control List Config Table\n"
             "filterProfile  (create modify remove)  Event filter profiles; a profile's number is its bit in an event's "
             "destination mask\n"
@@ -233,6 +238,8 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
   EXPECT_NE(a.find(" bytes) ip.vext ("), std::string::npos) << a;
   EXPECT_LT(a.find(" ethLag.vext ("), a.find(" ip.vext (")) << a;
   EXPECT_LT(a.find(" ip.vext ("), a.find(" vlan.vext (")) << a;
+  EXPECT_NE(a.find(" bytes) arp.vext ("), std::string::npos) << a;
+  EXPECT_LT(a.find(" arp.vext ("), a.find(" ip_acl.vext (")) << a;
   EXPECT_NE(a.find("smf> documents OmbrelMgmt\nOmbrelMgmt: shc.vext ("), std::string::npos) << a;
   EXPECT_NE(a.find("smf> documents nobody\nline 3: no such management process\n"), std::string::npos) << a;
 }

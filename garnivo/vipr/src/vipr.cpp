@@ -243,6 +243,7 @@ Vipr::~Vipr() {
   destroyTable(vlanIfCfgTbl);
   destroyTable(lagIfCfgTbl);
   vipr_destroyAclTables();
+  vipr_destroyArpTables();
   rtrAddrs.clear();
   addrIndex_.clear();
   destroyTable(icmp);
@@ -354,6 +355,7 @@ void Vipr::vipr_ipReplayed() {
     ipSubscriberConfig->registerRows();
     ipSubscriberConfig->replay();
   }
+  vipr_registerArpTables();
   vipr_ipTablesReady = true;
   vipr_registerPolicy();
   l_updateState(LS_UP);

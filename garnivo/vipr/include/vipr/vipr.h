@@ -61,6 +61,7 @@ class ipRealmConfigTable;
 class ipSubscriberConfigTable;
 class ip_ifCfgTable;
 class ip_if_acl_cfgTable;
+struct ViprArpTables;
 
 namespace vipr {
 // IP-layer control signals: the common header carries the destination
@@ -350,6 +351,13 @@ class Vipr : public Layer {
   static bool vipr_optionSet(const uint8_t* options, uint8_t type, uint32_t length);
   // The interface holding addr as a VRRP virtual address; none.
   ViprDnlink* vipr_matchVrrpAddr(uint32_t addr) const;
+
+  // ---- the ARP tables (vipr_arp_tbl.cpp) ----
+  // Makes and registers them, then replays the stored settings and static
+  // entries onto the interfaces' caches.
+  void vipr_registerArpTables();
+  void vipr_destroyArpTables();
+  ViprArpTables* arpTables = nullptr;
 
   // ---- the interface-ACL table (vipr_tables_acl.cpp) ----
   // Makes, registers and replays the table, whose pending bindings the
