@@ -40,6 +40,7 @@
 #include "ethLag_vext.h"
 #include "ether_vext.h"
 #include "eventfilter_vext.h"
+#include "icmp_vext.h"
 #include "ifStack_vext.h"
 #include "ifTable_vext.h"
 #include "ip_acl_vext.h"
@@ -392,6 +393,7 @@ int main(int argc, char** argv) {
   const std::vector<const em_DocumentMeta*> documents = {&chassis_vext_document, &ifTable_vext_document,
                                                          &ifStack_vext_document, &ether_vext_document,
                                                          &ethLag_vext_document, &ip_vext_document,
+                                                         &icmp_vext_document,
                                                          &arp_vext_document,
                                                          &ip_acl_vext_document,
                                                          &eventfilter_vext_document, &embmgt_vext_document,

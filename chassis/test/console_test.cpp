@@ -139,6 +139,8 @@ TEST(ConsoleScript, OperationsOnTheBoardsTableAnswerInWords) {
             "webIpTraceRt  (create)  IP TraceRoute\n"
             "systemPing  (create)  System Level IP Ping\n"
             "systemWebPing  (create)  System Level IP Ping\n"
+            "icmp_cfg  (modify)  ICMP Configuration\n"
+            "icmp_stats  (get)  ICMP Group\n"
             "ip_arp_dynamic  (get next)  IP ARP Table\n"
             "ip_arp_static  (create modify remove)  Static ARP configuration\n"
             "ip_arp_stats  (get next)  IP ARP Statistics\n"
@@ -238,6 +240,8 @@ TEST(ConsoleScript, TheModulesServeTheirSchemaDocuments) {
   EXPECT_NE(a.find(" bytes) ip.vext ("), std::string::npos) << a;
   EXPECT_LT(a.find(" ethLag.vext ("), a.find(" ip.vext (")) << a;
   EXPECT_LT(a.find(" ip.vext ("), a.find(" vlan.vext (")) << a;
+  EXPECT_NE(a.find(" bytes) icmp.vext ("), std::string::npos) << a;
+  EXPECT_LT(a.find(" ip.vext ("), a.find(" icmp.vext (")) << a;
   EXPECT_NE(a.find(" bytes) arp.vext ("), std::string::npos) << a;
   EXPECT_LT(a.find(" arp.vext ("), a.find(" ip_acl.vext (")) << a;
   EXPECT_NE(a.find("smf> documents OmbrelMgmt\nOmbrelMgmt: shc.vext ("), std::string::npos) << a;
@@ -902,6 +906,33 @@ TEST(ConsoleScript, PingAndTracerouteShowTheirLinesAndTheirResult) {
            "TraceRoute to 10.1.1.9 Finished\n", "Target not found within maximum TTL.",
        })
     EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+}
+
+// The router's ICMP switches and counters at the console: a switch set is
+// stored with the other four and comes back with the next start; the
+// counters show the echo requests of a ping nobody answers.
+TEST(ConsoleScript, TheIcmpSwitchesAndCountersAreSetAndRead) {
+  std::string cfg = scratch("chassis_icmp");
+  std::remove(cfg.c_str());
+  std::string a = quiet(answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\ncreate ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\n"
+      "modify icmp_cfg replyToEchos=false sendDestUnreachs=true\nget icmp_cfg\n"
+      "create ipPing host=10.1.1.1 count=2 timeout=100\nget icmp_stats\nquit\n",
+      "--config " + cfg, 1)));  // the ping is not answered: the script ends failed
+  const std::string row = "icmp_cfg replyToEchos=false sendDestUnreachs=true sendTimeExceeds=true "
+                          "sendParamProbs=false replyToMasks=true\n";
+  for (const std::string& shown : {
+           std::string("smf> modify icmp_cfg replyToEchos=false sendDestUnreachs=true\nok\n"),
+           "smf> get icmp_cfg\n" + row,
+           std::string("smf> get icmp_stats\nicmp_stats IcmpInMsgs=0 "),
+           std::string(" IcmpOutMsgs=2 IcmpOutErrors=0 IcmpOutDestUnreachs=0 "),
+           std::string(" IcmpOutEchos=2 IcmpOutEchoReps=0 "),
+       })
+    EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+  std::string again = quiet(answers(run_chassis("get icmp_cfg\nquit\n", "--config " + cfg)));
+  EXPECT_NE(again.find("smf> get icmp_cfg\n" + row), std::string::npos) << again;
+  std::remove(cfg.c_str());
 }
 
 // The console as the router's routing daemon: a route via a gateway on an

@@ -337,6 +337,7 @@ void Vipr::vipr_initIp() {
   ose::SIGNAL* done = lcm::make_smfInited(ifIndex, cfgIndex);
   LOGEVT(7, "%s querying SMF for IpConfig, table 0x%x ifIndex 0x%x", ifName, cfgIndex, ifIndex);
   ipCfg->replay();
+  if (icmp) icmp->icmp_initMgt();
   ipIfAdd->replay();
   // The last replay brings the configuration's end back.
   ipIfAddr->replay(&done);

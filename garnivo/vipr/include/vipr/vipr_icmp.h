@@ -22,6 +22,8 @@
 
 class Vipr;
 class ViprDnlink;
+class icmp_cfgTable;
+class icmp_statsTable;
 
 class Icmp {
  public:
@@ -92,7 +94,23 @@ class Icmp {
 
   Vipr& router;
 
+  // ---- management (vipr_icmp_tbl.cpp) ----
+  // Makes the icmp_cfg and icmp_stats tables on the router's agent, registers
+  // their rows and has the stored switches replayed; nothing without an agent.
+  void icmp_initMgt();
+
  private:
+  // The tables, gone with the handler.
+  struct Tables {
+    Tables() = default;
+    Tables(const Tables&) = delete;
+    Tables& operator=(const Tables&) = delete;
+    ~Tables();
+    icmp_cfgTable* cfg = nullptr;
+    icmp_statsTable* stats = nullptr;
+  };
+  Tables tables_;
+
   uint32_t echoReply(PduSig* p, const ViprIp& ip);
   uint32_t maskReply(PduSig* p, const ViprIp& ip, ViprDnlink* on);
   // Counts and sends a message built here, freed when refused: whether it left.
