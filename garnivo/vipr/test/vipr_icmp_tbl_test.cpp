@@ -219,7 +219,8 @@ TEST(IcmpTables, TheStoredSwitchesComeBackAfterARestart) {
   ASSERT_TRUE(t.waitUp());
   for (const auto& r : t.b.broker.refused_rows()) ADD_FAILURE() << r.table << " refused " << r.error;
   t.learnHost();
-  for (const Switch& s : all) EXPECT_EQ(t.answers(s), s.name == std::string("sendDestUnreachs") ? true : s.name == std::string("replyToEchos") ? false : s.byDefault) << s.name;
+  // replyToEchos off and sendDestUnreachs on, as stored; the others as they were.
+  for (const Switch& s : all) EXPECT_EQ(t.answers(s), s.tag == 0x100 ? false : s.tag == 0x101 || s.byDefault) << s.name;
   EXPECT_EQ(t.row("icmp_cfg"), stored);
 }
 
@@ -259,12 +260,14 @@ TEST(IcmpTables, EveryCounterAfterTraffic) {
   want["IcmpInErrors"] = 2;
   want["IcmpInMsgs"] = msgs + 2;
   // The errors the router sends, each a number of times of its own.
+  const std::map<uint8_t, int> errors = {{Icmp::kDestUnreach, 1}, {Icmp::kTimeExceeded, 2}, {Icmp::kParamProblem, 3}};
   for (const Switch& s : switches()) {
-    const int times = s.answer == Icmp::kDestUnreach ? 1 : s.answer == Icmp::kTimeExceeded ? 2 : s.answer == Icmp::kParamProblem ? 3 : 0;
-    for (int i = 0; i < times; ++i) ASSERT_TRUE(t.handUp(s.reason, s.packet));
+    auto times = errors.find(s.answer);
+    for (int i = 0; times != errors.end() && i < times->second; ++i) ASSERT_TRUE(t.handUp(s.reason, s.packet));
   }
-  const std::optional<peers::MgmtAnswer> ping = t.fetch(peers::smfw::kCreate, "ipPing",
-                                                        {{0x100, viprtest::u32(kHost)}, {0x101, viprtest::u32(2)}, {0x104, viprtest::u32(100)}});
+  const std::optional<peers::MgmtAnswer> ping =
+      t.fetch(peers::smfw::kCreate, "ipPing",
+              {{0x100, viprtest::u32(kHost)}, {0x101, viprtest::u32(2)}, {0x104, viprtest::u32(100)}});
   ASSERT_TRUE(ping.has_value());
   ASSERT_TRUE(t.b.k.run_until([&] { return t.sent(Icmp::kEchoRequest) == 2; }, 5000));
   want["IcmpOutEchoReps"] = 5;
