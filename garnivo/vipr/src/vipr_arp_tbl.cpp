@@ -112,7 +112,14 @@ smf_err ip_arp_staticTable::modify_imp() {
     setError(f_physAddr);
     return SMF_ERROR;
   }
-  if (had) c.arp_rmEntry(netAddr);
+  if (had) {
+    c.arp_rmEntry(netAddr);
+    // A static entry an application held comes back as the application's
+    // dynamic one, which would refuse the new static entry: it goes too, and
+    // the new entry keeps the application's hold.
+    ArpAddr back;
+    if (!a.dynamic && a.app && c.arp_find(netAddr, back) == 1 && back.dynamic) c.arp_rmEntry(netAddr);
+  }
   a.ip = netAddr;
   a.dynamic = false;
   if (withMac) std::memcpy(a.mac, physAddr.addr, 6);

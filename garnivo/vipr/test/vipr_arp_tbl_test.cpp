@@ -213,7 +213,7 @@ TEST(ViprArpTbl, TheDynamicTableShowsEveryKindAndWalksEveryInterfaceInAddressOrd
 
 TEST(ViprArpTbl, StaticEntriesOverEveryKindTheirRefusalsAndRemoval) {
   constexpr uint32_t kLearned = ip4(10, 1, 1, 3), kApp = ip4(10, 1, 1, 9), kFree = ip4(10, 1, 1, 20);
-  enum Before { None, Learned, Application, Static };
+  enum Before { None, Learned, Application, Static, AppStatic };
   struct Case {
     const char* what;
     Before before;
@@ -235,6 +235,8 @@ TEST(ViprArpTbl, StaticEntriesOverEveryKindTheirRefusalsAndRemoval) {
        "vlan.10 10.1.1.9 00:aa:bb:cc:dd:ee static/static", "00:aa:bb:cc:dd:ee"},
       {"a static entry modified", Static, kV10, kFree, kMacC, kModify, 0, 0,
        "vlan.10 10.1.1.20 00:11:22:33:44:03 static/static", "00:11:22:33:44:03"},
+      {"a static entry an application holds, modified", AppStatic, kV10, kApp, kMacC, kModify, 0, 0,
+       "vlan.10 10.1.1.9 00:11:22:33:44:03 static/static", "00:11:22:33:44:03"},
       {"on an interface the router does not have", None, kV30, kFree, kStaticMac, kCreate, 35, 1, std::nullopt,
        std::nullopt},
       {"a new entry without its MAC", None, kV10, kFree, std::nullopt, kCreate, 35, 2, std::nullopt, std::nullopt},
@@ -244,8 +246,11 @@ TEST(ViprArpTbl, StaticEntriesOverEveryKindTheirRefusalsAndRemoval) {
     ArpTblBoard t;
     ArpApp app(t.b.k, "arpapp", t.layerIndex());
     if (c.before == Learned) t.learn(kMacA, kLearned);
-    if (c.before == Application) {
+    if (c.before == Application || c.before == AppStatic) {
       ASSERT_TRUE(app.request(t.ip, {{true, kApp}}));
+    }
+    if (c.before == AppStatic) {
+      ASSERT_EQ(t.addStatic(kV10, kApp, kStaticMac).error, 0u);
     }
     if (c.before == Static) {
       ASSERT_EQ(t.addStatic(kV10, kFree, kStaticMac).error, 0u);
@@ -267,13 +272,14 @@ TEST(ViprArpTbl, StaticEntriesOverEveryKindTheirRefusalsAndRemoval) {
 }
 
 // Removing a row takes whatever entry the address has; an application's
-// entry that was made static stays the application's.
+// entry that was made static, and modified, stays the application's.
 TEST(ViprArpTbl, AStaticRemoveTakesADynamicEntryAndLeavesAnApplicationsEntryResolving) {
   ArpTblBoard t;
   ArpApp app(t.b.k, "arpapp", t.layerIndex());
   t.learn(kMacA, ip4(10, 1, 1, 3));
   ASSERT_TRUE(app.request(t.ip, {{true, ip4(10, 1, 1, 9)}}));
   ASSERT_EQ(t.addStatic(kV10, ip4(10, 1, 1, 9), kStaticMac).error, 0u);
+  ASSERT_EQ(t.addStatic(kV10, ip4(10, 1, 1, 9), kMacC, kModify).error, 0u);  // still the application's
   struct Case {
     uint32_t addr;
     uint32_t error;
