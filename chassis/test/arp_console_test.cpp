@@ -1,6 +1,7 @@
 // A person at the console walks the router's ARP entries: a Linux host on a
 // TAP device behind front port eth.2.5 (VLAN 10) asks for the router's
-// address, and the walk shows it learned on vlan.10. The board and the host
+// address, and the walk shows it learned on vlan.10, beside a static entry
+// and an address a ping asks for in vain. The board and the host
 // run in a network namespace of their own (an unprivileged user namespace);
 // where the machine does not allow one, or has no arping, the test is skipped.
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ for _ in $(seq 45); do
 done
 echo "answered=$answered"
 echo "hostmac=$(ip -o link show tap5 | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')"
+echo "create ip_arp_static loLayer=vlan.10 netAddr=10.1.10.7 physAddr=00:aa:bb:cc:dd:ee" >&3
+echo "create ipPing host=10.1.10.9 count=1 timeout=100" >&3
 echo "walk ip_arp_dynamic" >&3
 echo "quit" >&3
 wait $board
@@ -76,8 +79,14 @@ TEST(ConsoleScript, AWalkOfTheArpEntriesShowsAHostLearnedOnAVlan) {
   ASSERT_EQ(field(out, "answered"), "yes") << out;
   const std::string mac = field(out, "hostmac");
   ASSERT_EQ(mac.size(), 17u) << out;
-  EXPECT_NE(out.find("smf> walk ip_arp_dynamic\nip_arp_dynamic loLayer=vlan.10 netAddr=10.1.10.5 physAddr=" + mac +
-                     " typeSnmp=dynamic type=dynamic\n"),
+  // The learned host, a static entry, and the unanswered address the ping asked for.
+  EXPECT_NE(out.find("smf> walk ip_arp_dynamic\n"
+                     "ip_arp_dynamic loLayer=vlan.10 netAddr=10.1.10.5 physAddr=" + mac +
+                     " typeSnmp=dynamic type=dynamic\n"
+                     "ip_arp_dynamic loLayer=vlan.10 netAddr=10.1.10.7 physAddr=00:aa:bb:cc:dd:ee typeSnmp=static "
+                     "type=static\n"
+                     "ip_arp_dynamic loLayer=vlan.10 netAddr=10.1.10.9 physAddr=00:00:00:00:00:00 typeSnmp=dynamic "
+                     "type=dynamic\n"),
             std::string::npos)
       << out;
 }
