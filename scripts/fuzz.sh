@@ -14,7 +14,7 @@ targets=(smf/embmgt:tlv_reader smf/embmgt:reassembly smf/embmgt:request chassis:
          garnivo/vlan:vlan_signals garnivo/ethLag:lag_signals garnivo/sock:sock_signals
          garnivo/vipr:vipr_signals garnivo/vipr:vipr_pkt garnivo/vipr:arp_pkt garnivo/vipr:icmp
          ombrel/rm:rm_requests ombrel/rm:probe_messages
-         sockApi:kepo_replies platform/netstack:ip_input)
+         sockApi:kepo_replies platform/netstack:ip_input garnivo/sock:sock_requests)
 echo "== fuzz build"
 cmake --preset fuzz >/dev/null
 names=()

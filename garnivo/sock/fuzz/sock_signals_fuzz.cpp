@@ -10,16 +10,11 @@
 // run, and every token it sent must be the 16 bytes of a token of 20.
 #include <cstdint>
 #include <cstdlib>
-#include <set>
 #include <vector>
 
-#include <sanitizer/lsan_interface.h>
-
-#include "layer/layer_if.h"
 #include "ose/wire.h"
+#include "sock_fuzz_board.h"
 #include "sock/sock_signals.h"
-#include "testboard/board.h"
-#include "utils/sysalloc.h"
 
 namespace {
 
@@ -31,30 +26,8 @@ constexpr LayerIfIndex kSockDnlink = 0x30001001, kIpUplink = 0x40002001;
 constexpr uint32_t kNumbers[6] = {sock::kProtoReged, sock::kAddAddr, sock::kRemAddr, sock::kSaReply, 0xD00, 0};
 constexpr uint8_t kProtos[5] = {sock::kUdp, sock::kTcp, sock::kIcmp, sock::kOspf, 0};
 
-struct Fuzzer {
-  tboard::Board b;
-  ose::PROCESS ip = 0, sock = 0;
+struct Fuzzer : sockfuzz::SockFuzzBoard {
   size_t tokensSeen = 0;
-
-  Fuzzer() {
-    ip = b.start("tbip");
-    b.run_in(ip, [](BoardLayer& l) {
-      l.link = true;
-      l.uplinks[1] = sys::make<LayerIf>(l, LIF_UPLINK, 1);
-      l.l_updateState(l.l_selfTest());
-    });
-    sock = b.start("sock");
-    b.k.run_for(3000);
-    scanHeap();
-  }
-  // The layers and the stack live in the module heap's regions: the leak
-  // check looks through them for what they point to.
-  std::set<uint32_t> scanned;
-  void scanHeap() {
-    for (const peers::MemoryServer::Region& r : b.mms.regions())
-      if (scanned.insert(r.address).second)
-        __lsan_register_root_region(reinterpret_cast<const void*>(static_cast<uintptr_t>(r.address)), r.size);
-  }
 
   // A packet signal around `bytes`: the IPv4 packet at network offset 2,
   // made to hold when `shape`, the guard word behind it.

@@ -5,6 +5,7 @@
 #include "utils/fmt.h"
 
 #include "loadmod/dize.h"
+#include "sock/sock_disp.h"
 #include "sock/sock_events.h"
 #include "utils/sysalloc.h"
 
@@ -47,6 +48,7 @@ Sock::Sock(uint8_t vSwitch_, uint8_t vRouter_) : Layer(&glbSockDescr, vRouter_, 
   }
   if (!addrs.init()) ose::error(kNoAddrList);
   sockInitSockLayer(vRouter_, this);
+  disp = sys::make<sock::SockDisp>(ezns);
   ownPid = ose::current_process();
   lookupId = 0;
   l_recvTmo = kTickMs;
@@ -55,6 +57,9 @@ Sock::Sock(uint8_t vSwitch_, uint8_t vRouter_) : Layer(&glbSockDescr, vRouter_, 
 }
 
 Sock::~Sock() {
+  // The proxies go before the stack they run in.
+  sys::destroy(disp);
+  disp = nullptr;
   sockStopSockLayer(this);
   // The interface goes before the tables it reports to.
   l_removeDownlinks();

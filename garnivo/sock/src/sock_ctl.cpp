@@ -2,6 +2,7 @@
 // answer and address notices, checked whole before any of them is applied.
 #include "ose/wire.h"
 #include "sock/sock.h"
+#include "sock/sock_disp.h"
 #include "sock/sock_events.h"
 #include "utils/oshelp.h"
 
@@ -10,8 +11,9 @@ constexpr int32_t kEventMin = 4;
 }
 
 int Sock::l_rxCtl(LCM_SIGNAL* sig) {
+  if (disp && disp->main(sig)) return 0;
   const ose::SIGSELECT no = ose::sig_no(sig);
-  // An application's socket call would otherwise wait forever for its reply.
+  // What the dispatcher does not take would otherwise wait forever for its reply.
   if (sock::isApiRequest(no)) {
     if (sock::refuseApiRequest(ose::bytes(sig), ose::sigsize(&sig))) {
       ose::PROCESS from = ose::sender(&sig);

@@ -442,10 +442,10 @@ TEST(SockBoard, UnderTheRouterItRegistersAgainAfterTheRoutersRestart) {
   EXPECT_EQ(s.dnlinkState(), LS_UP);
 }
 
-// An application's socket request comes back to it at once, refused as
-// network unreachable; one too short for the header gets nothing, and the
-// socket layer goes on.
-TEST(SockBoard, ItRefusesSocketRequestsAsNetworkUnreachable) {
+// An application's socket request comes back to it from the socket layer,
+// answered by its proxy (a connect without its name: bad arguments); one
+// too short for the header gets nothing, and the socket layer goes on.
+TEST(SockBoard, ItAnswersSocketRequestsThroughTheApplicationsProxy) {
   SockBoard s;
   s.fromIp(reged(1));
   peers::Recorder probe(s.b.k, "probe");
@@ -462,7 +462,7 @@ TEST(SockBoard, ItRefusesSocketRequestsAsNetworkUnreachable) {
   EXPECT_EQ(reply->sender, s.sock);
   ASSERT_EQ(reply->bytes.size(), 76u);
   EXPECT_EQ(reply->u32(12), 0xFFFFFFFFu);
-  EXPECT_EQ(reply->u32(16), 51u);
+  EXPECT_EQ(reply->u32(16), 22u);
   EXPECT_EQ(reply->u32(28), 3u);
   EXPECT_EQ(reply->u32(44), 16u);
   EXPECT_FALSE(probe.wait_for(0x1702, 0).has_value());

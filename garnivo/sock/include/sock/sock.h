@@ -19,6 +19,9 @@ namespace bsd {
 class SockLink;
 struct BSD_GVARS;
 }  // namespace bsd
+namespace sock {
+class SockDisp;
+}
 
 class Sock;
 
@@ -91,6 +94,7 @@ class Sock : public Layer {
   uint32_t lookupId = 0;
   bsd::BSD_GVARS* gvars = nullptr;  // the stack's record; null when it did not start
   bsd::SockLink* link = nullptr;     // what "SOCK_OBJ" holds
+  sock::SockDisp* disp = nullptr;    // the socket service's dispatcher; null without memory
 
   // Packets given to the stack by protocol, and dropped by reason.
   struct Counts {

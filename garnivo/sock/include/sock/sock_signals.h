@@ -113,7 +113,7 @@ uint16_t transportCksum(const uint8_t* ip, uint32_t hl, uint32_t len, uint8_t pr
 // at +12 and error number 51 (network unreachable) at +16. +24 is the
 // no-reply flag of burst-mode sends, which wait for nothing.
 constexpr uint32_t kApiFirst = 0x1702, kApiLast = 0x1718, kApiSendto = 0x170F, kApiWrite = 0x1711;
-constexpr size_t kApiResult = 12, kApiErrno = 16, kApiNoReply = 24, kApiHeaderSize = 28;
+constexpr size_t kApiResult = 12, kApiErrno = 16, kApiOwn = 20, kApiNoReply = 24, kApiHeaderSize = 28;
 constexpr uint32_t kApiNetUnreachable = 51;
 inline bool isApiRequest(uint32_t no) { return no >= kApiFirst && no <= kApiLast; }
 // Writes the refusal into a request of `size` bytes. False when no reply is
