@@ -318,7 +318,7 @@ void connection(peers::SockScript& sock, uint32_t peer, uint16_t port) {
 // what the send takes.
 void ready(peers::SockScript& sock, uint32_t fd, SockAnswer received, int32_t sent) {
   sock.push(Responders::kRealm, kSelect, SockAnswer{.result = 1, .data = readSet({fd})});
-  sock.push(Responders::kRealm, 0x1712, std::move(received));
+  sock.push(Responders::kRealm, kRecvfrom, std::move(received));
   sock.push(Responders::kRealm, kSendto, SockAnswer::ok(sent));
 }
 
