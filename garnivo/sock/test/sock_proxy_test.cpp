@@ -275,4 +275,82 @@ TEST(SockProxy, BeforeInitNothingIsAnsweredAndAFailedSetUpAnswersTheRequestInHan
   EXPECT_TRUE(s.b.k.run_until([&] { return exitHeard && !s.b.k.alive(proxy); }, 5000));
 }
 
+// A UNIX signal the stack raises for the application goes to it once; one
+// raised meanwhile waits for the application's acknowledgement, which only
+// the application itself can give.
+TEST(SockProxy, AUnixSignalWaitsForTheApplicationsAcknowledgement) {
+  ServiceBoard s;
+  bool opened = false, go = false;
+  int got1 = 0, beforeAck = 0, got2 = 0, third = 0;
+  auto app = s.start([&] {
+    opened = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0) >= 0;
+    while (!go) ose::delay(10);
+    static const ose::SIGSELECT sel[] = {1, 0x2F05};
+    auto next = [](ose::OSTIME ms) { return ose::receive_w_tmo(ms, sel); };
+    ose::SIGNAL* first = next(1000);
+    got1 = first != nullptr;
+    ose::SIGNAL* early = next(300);
+    beforeAck = early != nullptr;
+    if (early) ose::free_buf(&early);
+    if (!first) return;
+    const ose::PROCESS proxy = ose::sender(&first);
+    ose::send(&first, proxy);
+    ose::SIGNAL* second = next(1000);
+    got2 = second != nullptr;
+    if (second) ose::send(&second, proxy);
+    ose::SIGNAL* more = next(500);
+    third = more != nullptr;
+    if (more) ose::free_buf(&more);
+  });
+  ASSERT_TRUE(s.b.k.run_until([&] { return opened; }, 5000));
+  const ose::PROCESS proxy = s.proxyPid(app.pid);
+  auto* rec = reinterpret_cast<netstack::proc*>(static_cast<uintptr_t>(ose::get_envp(proxy, "PROXY_PROC")));
+  ASSERT_NE(rec, nullptr);
+  s.b.k.spawn("raiser", [rec] {
+    bsd::bsdSendSig(rec, 5);
+    bsd::bsdSendSig(rec, 5);
+  }, 16, ose::get_bid(s.sockPid()));
+  s.b.k.spawn("forger", [proxy] {
+    ose::SIGNAL* ack = ose::alloc(8, 0x2F05);
+    ose::wire::put32(ack, 4, 0);
+    ose::send(&ack, proxy);
+  }, 16);
+  s.b.k.run_for(100);
+  go = true;
+  ASSERT_TRUE(s.finish(app));
+  EXPECT_EQ(got1, 1);
+  EXPECT_EQ(beforeAck, 0) << "held until the application's acknowledgement";
+  EXPECT_EQ(got2, 1) << "released by it";
+  EXPECT_EQ(third, 0);
+}
+
+// Reads in burst mode carry the no-reply byte, and each is answered once
+// all the same; a burst-mode send is not answered.
+TEST(SockProxy, BurstModeReadsAreAnsweredAndSendsAreNot) {
+  ServiceBoard s;
+  Reply sent, read, recvfrom;
+  auto app = s.start([&] {
+    const int fd = udpBound(kPort);
+    kepo_sockaddr_in self = inetAddress(0x7F000001u, kPort);
+    std::vector<std::pair<size_t, uint32_t>> to = {{slot(0), uint32_t(fd)}, {slot(2), 5}, {slot(5), 16}};
+    Raw send{0x170F, 84 + 16 + 8, to, {{slot(1), 96}, {slot(4), 80}}, 1};
+    for (size_t i = 0; i < 4; ++i) send.words.push_back({80 + 4 * i, get32(&self, 4 * i)});
+    send.words.push_back({96, 0x68656C6C});
+    send.words.push_back({100, 0x6F000000});
+    sent = rawCall(s.sockPid(), send, 500);
+    sent = rawCall(s.sockPid(), send, 500);
+    read = rawCall(s.sockPid(), Raw{0x1714, 64, {{slot(0), uint32_t(fd)}, {slot(2), 8}}, {{slot(1), 52}}, 1});
+    recvfrom = rawCall(s.sockPid(), Raw{0x1712, 84 + 16 + 8 + 4, {{slot(0), uint32_t(fd)}, {slot(2), 8}, {108, 16}},
+                                        {{slot(1), 100}, {slot(4), 84}, {slot(5), 108}}, 1});
+  });
+  ASSERT_TRUE(s.finish(app));
+  EXPECT_FALSE(sent.came);
+  ASSERT_TRUE(read.came);
+  EXPECT_EQ(read.result, 5);
+  EXPECT_EQ(std::string(read.bytes.begin() + 52, read.bytes.begin() + 57), "hello");
+  ASSERT_TRUE(recvfrom.came);
+  EXPECT_EQ(recvfrom.result, 5);
+  EXPECT_EQ(recvfrom.word(108), 16u) << "the sender's address came back";
+}
+
 }  // namespace

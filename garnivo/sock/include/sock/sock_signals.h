@@ -108,10 +108,11 @@ constexpr size_t kUdpHdr = 8, kUdpLen = 4, kUdpCksum = 6, kTcpCksum = 16;
 // zeroed first, the value to store.
 uint16_t transportCksum(const uint8_t* ip, uint32_t hl, uint32_t len, uint8_t proto);
 
-// Socket-API requests of applications (0x1702..0x1718). Until the socket
-// service serves them, the same buffer goes back to its sender with result -1
-// at +12 and error number 51 (network unreachable) at +16. +24 is the
-// no-reply flag of burst-mode sends, which wait for nothing.
+// Socket-API requests of applications (0x1702..0x1718). What the socket
+// service's dispatcher does not take (0x1710, 0x1713, or every request when
+// it could not be had) goes back to its sender in the same buffer with
+// result -1 at +12 and error number 51 (network unreachable) at +16. +24 is
+// the no-reply flag of burst-mode sends, which wait for nothing.
 constexpr uint32_t kApiFirst = 0x1702, kApiLast = 0x1718, kApiSendto = 0x170F, kApiWrite = 0x1711;
 constexpr size_t kApiResult = 12, kApiErrno = 16, kApiOwn = 20, kApiNoReply = 24, kApiHeaderSize = 28;
 constexpr uint32_t kApiNetUnreachable = 51;
