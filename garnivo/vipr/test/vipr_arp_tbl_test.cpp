@@ -209,6 +209,37 @@ TEST(ViprArpTbl, TheDynamicTableShowsEveryKindAndWalksEveryInterfaceInAddressOrd
   EXPECT_EQ(ArpTblBoard::rowText(*a), "vlan.20 10.2.2.5 00:aa:bb:cc:dd:ee static/static");
 }
 
+// An interface to another router is keyed by that router's layer, its
+// interface number cleared, in both walks; a lookup by that key finds it.
+TEST(ViprArpTbl, AnInterfaceToAnotherRouterIsKeyedByThatRoutersLayer) {
+  ArpTblBoard t;
+  ASSERT_NE(t.b.start("ip", 3), 0u);
+  t.b.k.run_for(3000);
+  const LayerIfIndex router3 = lii_make(lid_make(LT_IP, 3), 0);
+  ASSERT_EQ(t.addIf(router3).error, 0u);
+  ASSERT_EQ(t.addAddr(router3, ip4(10, 3, 3, 1), kMask24).error, 0u);
+  t.b.k.run_for(2000);
+  ASSERT_EQ(t.addStatic(router3, ip4(10, 3, 3, 7), kStaticMac).error, 0u);
+  t.learn(kMacA, ip4(10, 1, 1, 3));
+  std::vector<std::string> walk = t.walk();
+  ASSERT_EQ(walk.size(), 3u);
+  EXPECT_EQ(walk[1], "vlan.10 10.1.1.3 00:11:22:33:44:01 dynamic/dynamic");
+  std::optional<peers::MgmtAnswer> a = t.fetch(kNext, "ip_arp_dynamic", ArpTblBoard::key(0, 0));
+  ASSERT_TRUE(a && a->error == 0);
+  EXPECT_EQ(ViprBoard::number(*a, 0x100), router3);
+  EXPECT_EQ(ViprBoard::number(*a, 0x101), ip4(10, 3, 3, 7));
+  EXPECT_TRUE(t.get(router3, ip4(10, 3, 3, 7)).has_value());
+  std::vector<uint64_t> stats;
+  std::vector<Entry> k{{0x100, u32(0)}};
+  for (int i = 0; i < 4; ++i) {
+    a = t.fetch(kNext, "ip_arp_stats", k);
+    if (!a || a->error != 0) break;
+    stats.push_back(ViprBoard::number(*a, 0x100).value_or(0));
+    k = {*a->find(0x100)};
+  }
+  EXPECT_EQ(stats, (std::vector<uint64_t>{router3, kV10, kV20}));
+}
+
 // ---- ip_arp_static -----------------------------------------------------------------------
 
 TEST(ViprArpTbl, StaticEntriesOverEveryKindTheirRefusalsAndRemoval) {
