@@ -1,0 +1,187 @@
+// One socket call on the booted router: an application's UDP sendto through
+// the socket API to the socket layer of realm 1, its dispatcher, the
+// application's proxy and the stack (over 127.0.0.1, so the datagram leaves
+// through "lo" and comes back into IP input), and the reply; beside it, in
+// the same iteration, a bare round trip between two plain processes with a
+// signal of the request's size, answered in the same buffer as the proxy
+// answers. Each side times its own batch of calls in host time; what the
+// board waits for is virtual and costs none.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "api_board.h"
+#include "ose/wire.h"
+#include "sockApi/kepo.h"
+#include "sockApi/kepo_data.h"
+#include "vipr_board.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using viprtest::ip4;
+using namespace ose;
+
+constexpr uint32_t kAddr = ip4(10, 1, 0, 1), kLoopback = ip4(127, 0, 0, 1);
+constexpr uint16_t kPort = 7200;
+// Small enough that a batch of 1,024-byte datagrams fits the receiver's room.
+constexpr uint32_t kBatch = 16;
+// Go: +4 the calls to make, +8 the data size. Done: +4 nanoseconds taken (0
+// when a call failed), +8 the request's size.
+constexpr SIGSELECT kGo = 0x7C0001, kDone = 0x7C0002, kPing = 0x7C0003;
+
+const kepo_sockaddr* sa(const kepo_sockaddr_in& a) { return reinterpret_cast<const kepo_sockaddr*>(&a); }
+
+void answer(SIGNAL* go, uint32_t nanos, uint32_t size) {
+  PROCESS to = sender(&go);
+  free_buf(&go);
+  SIGNAL* d = alloc(12, kDone);
+  wire::put32(d, 4, nanos);
+  wire::put32(d, 8, size);
+  send(&d, to);
+}
+
+uint32_t nanosSince(Clock::time_point t0) {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+}
+
+// The application: a sender and a receiver socket bound to 127.0.0.1:kPort.
+// A batch of sendto is timed; the datagrams are read back untimed, so that
+// each one is known to have gone through the stack and the receiver's room
+// never fills.
+void application() {
+  static const SIGSELECT go[] = {1, kGo};
+  const int tx = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0);
+  const int rx = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0);
+  const kepo_sockaddr_in to = kepotest::inetAddress(kLoopback, kPort);
+  const bool open = tx >= 0 && rx >= 0 && kepo_bind(rx, sa(to), sizeof to) == 0;
+  std::vector<uint8_t> data, back;
+  for (;;) {
+    SIGNAL* g = receive(go);
+    const uint32_t n = wire::get32(g, 4), length = wire::get32(g, 8);
+    data.assign(length, 0x5A);
+    back.assign(length + 1, 0);
+    uint32_t size = 0;
+    SIGNAL* request = nullptr;
+    void* payload = nullptr;
+    if (open && kepo_sendto_alloc(tx, &request, &payload, int(length), 0, sa(to), sizeof to) == 0) {
+      size = sigsize(&request);
+      free_buf(&request);
+    }
+    bool good = size != 0;
+    const Clock::time_point t0 = Clock::now();
+    for (uint32_t i = 0; good && i < n; ++i)
+      good = kepo_sendto(tx, data.data(), int(length), 0, sa(to), sizeof to) == int(length);
+    const uint32_t nanos = nanosSince(t0);
+    for (uint32_t i = 0; good && i < n; ++i) {
+      kepo_sockaddr_in from{};
+      int fromLength = sizeof from;
+      good = kepo_recvfrom(rx, back.data(), int(back.size()), 0, reinterpret_cast<kepo_sockaddr*>(&from),
+                           &fromLength) == int(length);
+    }
+    answer(g, good ? nanos : 0, size);
+  }
+}
+
+// The echo: every signal goes back to its sender in the same buffer.
+void echo() {
+  static const SIGSELECT any[] = {0};
+  for (;;) {
+    SIGNAL* s = receive(any);
+    send(&s, sender(&s));
+  }
+}
+
+// The bare caller: a new signal of the given size per round trip, the answer
+// freed, as the socket API does with a request and its reply.
+void pinger(PROCESS echoPid) {
+  static const SIGSELECT go[] = {1, kGo};
+  static const SIGSELECT ping[] = {1, kPing};
+  for (;;) {
+    SIGNAL* g = receive(go);
+    const uint32_t n = wire::get32(g, 4), size = wire::get32(g, 8);
+    const Clock::time_point t0 = Clock::now();
+    for (uint32_t i = 0; i < n; ++i) {
+      SIGNAL* s = alloc(size, kPing);
+      send(&s, echoPid);
+      SIGNAL* r = receive(ping);
+      free_buf(&r);
+    }
+    answer(g, nanosSince(t0), size);
+  }
+}
+
+struct Bench : viprtest::ViprBoard {
+  PROCESS app = 0, bare = 0;
+  bool ready = false;
+
+  Bench() : ViprBoard(1, viprtest::kHardware) {
+    makeVlan(10, 5);
+    addIf(vlanIndex(10));
+    b.start("sock", 1);
+    addAddr(vlanIndex(10), kAddr, 0xFFFF0000);
+    ready = b.k.run_until([&] { return activeAddr() == kAddr; }, 20000);
+    app = b.k.spawn("app", application, 16, 0, false, 64 * 1024);
+    set_envp(app, "DIZE_REALM", 1);
+    ose::start(app);
+    const PROCESS e = b.k.spawn("echo", echo, 16);
+    bare = b.k.spawn("pinger", [e] { pinger(e); }, 16, 0, false, 64 * 1024);
+    ose::start(bare);
+  }
+  uint32_t activeAddr() const {
+    const PROCESS sock = b.pid_of("sock.1");
+    return sock ? get_envp(get_bid(sock), "ACTIVE_ADDR") : 0;
+  }
+  // Sends go to p and waits for its answer: the nanoseconds and the size.
+  bool batch(PROCESS p, uint32_t n, uint32_t arg, uint32_t* nanos, uint32_t* size) {
+    static const SIGSELECT done[] = {1, kDone};
+    SIGNAL* g = alloc(12, kGo);
+    wire::put32(g, 4, n);
+    wire::put32(g, 8, arg);
+    ose::send(&g, p);
+    SIGNAL* d = receive_w_tmo(60000, done);
+    if (!d) return false;
+    *nanos = wire::get32(d, 4);
+    *size = wire::get32(d, 8);
+    free_buf(&d);
+    return *nanos != 0;
+  }
+};
+
+// An iteration is a batch of kBatch sendto calls (the manual time is theirs)
+// followed by as many bare round trips of the request's size.
+void BM_UdpSendtoRoundTrip(benchmark::State& state) {
+  Bench b;
+  const uint32_t length = static_cast<uint32_t>(state.range(0));
+  uint32_t nanos = 0, size = 0;
+  // The first call makes the application's proxy.
+  if (!b.ready || !b.batch(b.app, kBatch, length, &nanos, &size)) {
+    state.SkipWithError(b.ready ? "no answer from the socket service" : "no router address");
+    return;
+  }
+  double callNs = 0, bareNs = 0;
+  for (auto _ : state) {
+    uint32_t bareNanos = 0, bareSize = 0;
+    if (!b.batch(b.app, kBatch, length, &nanos, &size) || !b.batch(b.bare, kBatch, size, &bareNanos, &bareSize)) {
+      state.SkipWithError("a batch failed");
+      return;
+    }
+    state.SetIterationTime(nanos * 1e-9);
+    callNs += nanos;
+    bareNs += bareNanos;
+  }
+  const double calls = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["request_bytes"] = size;
+  state.counters["sendto_ns"] = callNs / calls;
+  state.counters["bare_rt_ns"] = bareNs / calls;
+  state.counters["sendto_to_bare"] = callNs / bareNs;
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+}
+
+}  // namespace
+
+BENCHMARK(BM_UdpSendtoRoundTrip)->Arg(32)->Arg(1024)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
