@@ -54,6 +54,11 @@ TEST(SockDisp, AnApplicationsCallsRunInItsOneProxyAndItsEndClosesItsSockets) {
   EXPECT_EQ(second.got, 9);
   EXPECT_EQ(second.text, "and again");
   EXPECT_EQ(s.stack()->so.nsockets, 2);
+  for (const ose::ProcessInfo& p : s.b.k.processes())
+    if (p.pid == proxyAtFirst) {
+      EXPECT_EQ(p.stack_size, sock::kProxyStack);
+      EXPECT_LE(p.stack_used, p.stack_size) << "the proxy keeps within its stack";
+    }
 
   s.end(app);
   ASSERT_TRUE(s.b.k.run_until([&] { return s.disp()->apps() == 0 && !s.proxyPid(app.pid); }, 5000));

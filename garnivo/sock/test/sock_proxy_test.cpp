@@ -42,6 +42,8 @@ void runCases(ServiceBoard& s, const std::vector<Case>& rows) {
       kepo_close(fd);
     });
     ASSERT_TRUE(s.finish(app));
+    for (const ose::ProcessInfo& p : s.b.k.processes())
+      if (p.pid == proxy) EXPECT_LE(p.stack_used, p.stack_size) << "the proxy keeps within its stack";
     EXPECT_EQ(got.came, c.answered);
     if (got.came) {
       EXPECT_EQ(got.result, c.result);

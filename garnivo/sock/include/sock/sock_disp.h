@@ -30,7 +30,7 @@ constexpr size_t kSetsockoptName = 44, kSetsockoptValue = 52;
 // Applications one socket layer gives a proxy at most.
 constexpr uint32_t kMaxApps = 10000;
 // The proxy's process: stack and priority.
-constexpr ose::OSADDRESS kProxyStack = 16384;
+constexpr ose::OSADDRESS kProxyStack = 4096;
 constexpr ose::OSPRIORITY kProxyPriority = 20;
 
 // The trace buffer the sockbuffer command dumps: nothing writes it, it is
