@@ -40,10 +40,13 @@ for v in 10 20; do
   ip -n "$ns-h$v" route add default via "${router_ip[$v]}"
 done
 {
+  # The router forwards between its VLANs.
+  echo "modify ipCfg forwarding=true"
   for v in 10 20; do
     echo "create vlanId vlanName=v$v vlanId=$v"
     echo "create vlanIfAdd vlanName=v$v port=eth.2.${port_of[$v]}"
     echo "create ipIfAdd loLayer=vlan.$v"
+    echo yes  # to the warning of in-band and management ports in one forwarding router
     echo "create ipIfAddr loLayer=vlan.$v ipAddr=${router_ip[$v]} netMask=/24"
   done
 } >&3
@@ -94,7 +97,7 @@ if have ping; then
   echo "== ping -c 5 -W 1 ${host_ip[20]} (VLAN 20) through the router"
   out=$(h10 ping -c 5 -W 1 "${host_ip[20]}" 2>&1 || true)
   echo "$out"
-  check "the VLAN 20 host answers through the router" "$(grep -qE " [1-5] received" <<<"$out" && echo 0 || echo 1)"
+  check "the VLAN 20 host answers through the router" "$(grep -q " 5 received" <<<"$out" && echo 0 || echo 1)"
 fi
 # arping leaves the host's neighbour table alone; its pings fill it.
 echo "== ip neigh of the VLAN 10 host"
@@ -117,8 +120,12 @@ fi
   echo "create ipPing host=${host_ip[20]} count=2"
   echo "create ipTraceRt host=${host_ip[20]} maxTTL=3"
 } >&3
-# The console's pings and traceroutes end within their own time-outs.
-sleep 8
+# The console's ping and traceroute end within their own time-outs: the
+# traceroute's last line, 30 s at most.
+for _ in $(seq 300); do
+  grep -qE "TraceRoute to ${host_ip[20]} Finished|Target not found" "$work/board.log" && break
+  sleep 0.1
+done
 echo quit >&3
 console=
 # The board ends at quit; one that does not within 10 s is ended.
@@ -130,8 +137,19 @@ echo "== the board's tables"
 sed -n '/ip_arp_dynamic\|^arp \|^route \|^rule /p' "$work/board.log"
 check "walk ip_arp_dynamic shows the VLAN 10 host" "$(grep -q "ip_arp_dynamic.*${host_ip[10]}" "$work/board.log" && echo 0 || echo 1)"
 must "hardware arp holds its entry" "$(grep -q "^arp vRouter=0 ${host_ip[10]} " "$work/board.log" && echo 0 || echo 1)"
-check "the console's ipPing ends" "$(grep -qiE "ping.*(statistics|received)" "$work/board.log" && echo 0 || echo 1)"
-check "the console's ipTraceRt ends" "$(grep -qiE "trace.*(finished|reached|hop)" "$work/board.log" && echo 0 || echo 1)"
+# Forwarded in hardware once the router resolved the VLAN 20 host.
+check "hardware arp holds the VLAN 20 host's entry" \
+  "$(grep -q "^arp vRouter=0 ${host_ip[20]} if=vlan.20 " "$work/board.log" && echo 0 || echo 1)"
+echo "== the console's ipPing and ipTraceRt"
+sed -n '/create ipPing/,/^smf> quit/p' "$work/board.log" | tr -d '\b' | grep -v "^ *$"
+check "the console's ipPing: two replies, statistics, no error" \
+  "$(grep -c "Ping reply #[12] from ${host_ip[20]} " "$work/board.log" | grep -qx 2 &&
+    grep -q "Sent = 2, Received = 2, Lost = 0 (0% loss)" "$work/board.log" &&
+    ! grep -q "^line [0-9]*: error.*No replies" "$work/board.log" && echo 0 || echo 1)"
+check "the console's ipTraceRt: the host reached, finished, no error" \
+  "$(grep -q "reached *${host_ip[20]} on hop #1" "$work/board.log" &&
+    grep -q "TraceRoute to ${host_ip[20]} Finished" "$work/board.log" &&
+    ! grep -q "^line [0-9]*: error.*Target not found" "$work/board.log" && echo 0 || echo 1)"
 if have tshark; then
   # tshark verifies ICMP checksums always, IP ones when asked.
   bad=$({ tshark -r "$pcap" -o ip.check_checksum:TRUE -Y "_ws.expert.severity >= error || _ws.malformed" \

@@ -964,11 +964,13 @@ TEST(ConsoleScript, RoutesPushedAsTheRoutingDaemonShowTheirStateAndTheirHardware
   for (const char* shown : {
            "smf> route add 20.1.0.0/16 via 10.1.1.254\n20.1.0.0/16 via 10.1.1.254 active\n",
            "smf> route add 20.2.0.0/16 dev vlan.10\n20.2.0.0/16 dev vlan.10 active\n",
-           "smf> routes\n20.1.0.0/16 via 10.1.1.254 active\n20.2.0.0/16 dev vlan.10 active\nsmf> hardware routes\n"
-           "route vRouter=0 20.1.0.0/16 entry=",
+           "smf> routes\n20.1.0.0/16 via 10.1.1.254 active\n20.2.0.0/16 dev vlan.10 active\nsmf> hardware routes\n",
+           // Beside the interface addresses' own routes.
+           "\nroute vRouter=0 10.1.1.0/24 entry=",
+           "\nroute vRouter=0 20.1.0.0/16 entry=",
            "\nroute vRouter=0 20.2.0.0/16 entry=",
            "smf> routes\n20.1.0.0/16 via 10.1.1.254 inactive\n20.2.0.0/16 dev vlan.10 inactive\n"
-           "smf> hardware routes\nnone\n",
+           "smf> hardware routes\n",
            // The router's refusals.
            "line 15: refused: it needs a gateway or an interface\n",
            "line 16: refused: the gateway is in a reserved range\n",
@@ -990,6 +992,12 @@ TEST(ConsoleScript, RoutesPushedAsTheRoutingDaemonShowTheirStateAndTheirHardware
            "smf> routes\n20.2.0.0/16 dev vlan.10 inactive\nsmf> quit\n",
        })
     EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+  // With the link down only the management port's routes stay in the hardware.
+  const std::string down = a.substr(a.find("smf> portlink eth.2.5 down"));
+  const std::string downHw = down.substr(0, down.find("smf> route add 20.3."));
+  EXPECT_NE(downHw.find("route vRouter=0 10.0.1.0/24 entry="), std::string::npos) << a;
+  EXPECT_EQ(downHw.find("route vRouter=0 20."), std::string::npos) << a;
+  EXPECT_EQ(downHw.find("route vRouter=0 10.1.1."), std::string::npos) << a;
   // Nothing that did not read reached the router, nor a refused route its table.
   EXPECT_EQ(a.substr(a.find("smf> route add 20.3.")).find(" active\n"), std::string::npos) << a;
   EXPECT_EQ(a.find("\n20.6.0.0/16 "), std::string::npos) << a;

@@ -405,6 +405,9 @@ uint32_t ViprDnlink::vdl_addIfAddr(const IpIfAddr& rec, bool, bool notify) {
     addrsChanged();
     lif_updateState(LS_UP);
   }
+  // The address and its subnet are routable from here on, daemon or not.
+  IpIfAddr routed = rec;
+  if (myVipr.vipr_rtTbl) myVipr.vipr_rtTbl->addIntRt(this, routed);
   if (lowerType() == LT_VSA)
     myVipr.vipr_sendGratuitousArpVIP();
   else if (myVipr.uplink)
@@ -421,6 +424,7 @@ uint32_t ViprDnlink::vdl_rmIfAddr(uint32_t addr, bool notify) {
       continue;
     }
     if (it->ruleHandle) vdl_rmHalIPRule(it->ruleHandle);
+    if (myVipr.vipr_rtTbl) myVipr.vipr_rtTbl->rmIntRt(*it);
     it = vdl_ifAddrs.erase(it);
     removed = true;
   }

@@ -88,7 +88,7 @@ void Vipr::vipr_gatedGone() {
   vipr_gatedWakeState = 0;
   // A purge the daemon can no longer answer: without a daemon the
   // configured forwarding is in effect at once.
-  vipr_forwarding = vipr_forwardingCfg;
+  vipr_rtTbl->setForwarding(vipr_forwardingCfg);
 }
 
 // ---- purge --------------------------------------------------------------------------------
@@ -97,7 +97,7 @@ uint32_t Vipr::vipr_gatedPurge() {
   if (!vipr_gatedPid) vipr_gatedPid = findGated(*this, vipr::kGatedGone);
   ose::SIGNAL* s = vipr_gatedPid ? nalloc(g::kPurgeSize, vipr::kPurgeRqst) : nullptr;
   if (!s) {
-    vipr_forwarding = vipr_forwardingCfg;
+    vipr_rtTbl->setForwarding(vipr_forwardingCfg);
     return 0;
   }
   for (size_t o = 4; o < g::kPurgeSize; o += 4) put32(s, o, 0);
@@ -106,7 +106,7 @@ uint32_t Vipr::vipr_gatedPurge() {
 }
 
 int Vipr::vipr_purgeRsp(LCM_SIGNAL*) {
-  vipr_forwarding = vipr_forwardingCfg;
+  vipr_rtTbl->setForwarding(vipr_forwardingCfg);
   vipr_gatedWakeUp();
   return 0;
 }

@@ -586,6 +586,14 @@ uint32_t Vipr::vipr_fwdLookup(PduSig* p) {
     put32(p, pdu::kDest, out->lif_ifIndex);
     return 0;
   }
+  // The router's own subnets and addresses route from its own table: the
+  // daemon knows no better, and need not run.
+  if (ViprRt* own = vipr_rtTbl ? vipr_rtTbl->findBestRt(key) : nullptr;
+      own && own->rtIf && (own->rtCfg.type == viprrt::kLocal || own->rtCfg.type == viprrt::kInternal)) {
+    put32(p, pdu::kNextHop, key);
+    put32(p, pdu::kDest, own->rtIf->lif_ifIndex);
+    return 0;
+  }
   uint32_t nh = 0;
   LayerIfIndex lower = 0;
   if (!vipr_gatedQueryRt(key, nh, lower)) return 2;

@@ -378,6 +378,18 @@ uint32_t ViprRtTbl::rmIntRt(IpIfAddr& rec) {
   return vipr::kOk;
 }
 
+void ViprRtTbl::setForwarding(bool on) {
+  if (router.vipr_forwarding == on) return;
+  std::vector<ViprRt*> own;
+  rts_.forEach([&](const IpRtKey&, ViprRt* rt) {
+    if (rt->state == viprrt::kActive && (rt->proto == viprrt::kProtoRouter || rt->proto == viprrt::kProtoSystem))
+      own.push_back(rt);
+  });
+  for (ViprRt* rt : own) rt->halDereg();
+  router.vipr_forwarding = on;
+  for (ViprRt* rt : own) rt->halReg();
+}
+
 // ---- routes of the routing daemon ----------------------------------------------------------
 
 uint32_t ViprRtTbl::addIpRt(IpRtCfg& cfg, IpRtProto proto, bool checkOnly) {

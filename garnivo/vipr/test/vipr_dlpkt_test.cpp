@@ -146,9 +146,10 @@ TEST(ViprDnlinkPkt, AHandedUpPacketIsHandledByItsReasonCode) {
         {"7 no route", 7, ipPacket(kHost, kFar, kTcp), false, {vipr::IPC_OUT_NO_ROUTES}, 3, 0},
         {"8 multicast", 8, ipPacket(kHost, ip4(239, 1, 1, 1), kUdp), false, {vipr::IPC_IN_ADDR_ERRORS}},
         {"9 needs fragmenting", 9, ipPacket(kHost, kFar, kTcp), false, {vipr::IPC_FRAG_FAILS}, 3, 4},
-        // The time exceeded sent finds no route back in this board.
+        // The time exceeded goes back by the interface's subnet and waits
+        // there for the host's ARP entry.
         {"10 TTL expired", 10, ipPacket(kHost, kFar, kTcp), false,
-         {vipr::IPC_OUT_REQUESTS, vipr::IPC_OUT_DISCARDS, vipr::IPC_OUT_NO_ROUTES}, 11, 0},
+         {vipr::IPC_OUT_REQUESTS, vipr::IPC_OUT_DISCARDS, vipr::IPC_ARP_TOTAL_QUE}, 11, 0},
         {"11 for the router", 11, ipPacket(kHost, kOwn, kIcmp), true, {}},
         {"11 limited broadcast", 11, ipPacket(kHost, 0xFFFFFFFF, kUdp), true, {}},
         {"11 to 240.0.0.1", 11, ipPacket(kHost, ip4(240, 0, 0, 1), kUdp), false, {vipr::IPC_IN_ADDR_ERRORS}},

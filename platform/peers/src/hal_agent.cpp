@@ -217,6 +217,9 @@ struct HalAgent::Impl final : detail::FrameOut {
     const HalPort* p = hw.port_of(dest);
     const bool vlan = !p && hw.vlans.count(dest);
     uint32_t end = get32(in, halw::kPktEnd), net = get8(in, halw::kPktNet), link = get8(in, halw::kPktLinkLen);
+    const bool ipv4 = net <= end && end <= size - halw::kPacketData && end - net >= 20 &&
+                      (in[halw::kPacketData + net] >> 4) == 4;
+    if ((dest == 0 || link == 0) && ipv4) return route_sent(in, dest, net, end);
     if ((!p && !vlan) || link > net || net > end || end > size - halw::kPacketData) return void(drop());
     const uint8_t* f = in + halw::kPacketData + (net - link);
     // On a VLAN interface the frame goes out as the VLAN switches it.
@@ -225,6 +228,31 @@ struct HalAgent::Impl final : detail::FrameOut {
       return;
     }
     send_frame(p->number, f, end - (net - link));
+  }
+
+  // A packet of the router without its link header, or one it leaves to the
+  // hardware to route (no interface): routed by detail::hal_route_sent, out
+  // with its Ethernet header or up for ARP.
+  void route_sent(const uint8_t* in, uint32_t dest, uint32_t net, uint32_t end) {
+    const uint8_t* ip = in + halw::kPacketData + net;
+    const size_t n = end - net;
+    const uint32_t vRouter = get8(in, 28);
+    std::array<uint8_t, 6> routerMac{};
+    const detail::HalRoute rt = detail::hal_route_sent(hw, vRouter, dest, get32(in, 12), ip, n, &routerMac);
+    if (rt.up) {
+      if (rt.reason != 5 || !rt.upIf || !up("ip." + std::to_string(vRouter), rt.upIf, 0, rt.reason, ip, n, 0,
+                                           halw::kPktIp, rt.nextHop))
+        drop();
+      return;
+    }
+    std::vector<uint8_t> f(14 + n);
+    std::memcpy(f.data(), rt.mac.data(), 6);
+    std::memcpy(f.data() + 6, routerMac.data(), 6);
+    ose::wire::put16(f.data(), 12, 0x0800);
+    std::memcpy(f.data() + 14, ip, n);
+    const HalPort* p = hw.port_of(rt.outIf);
+    if (p ? !send_frame(p->number, f.data(), f.size()) : !detail::send_on_vlan(hw, rt.outIf, f.data(), f.size(), *this))
+      drop();
   }
 
   bool receive(uint32_t port, const uint8_t* f, size_t n) {

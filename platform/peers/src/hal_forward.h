@@ -50,6 +50,17 @@ struct HalRoute {
   std::array<uint8_t, 6> mac{};  // the next hop's
 };
 HalRoute hal_route(const HalState& hw, uint32_t vRouter, const uint8_t* ip, size_t size);
+// The forwarding entry the network processor uses for `dst`: the longest
+// programmed prefix of at most maxLen bits; none without one.
+const std::array<uint8_t, 20>* hal_route_entry(const HalState& hw, uint32_t vRouter, uint32_t dst,
+                                               uint32_t maxLen = 32);
+// An IPv4 packet the router sends without a link header: `dest` 0 routes it
+// by the forwarding entries, else it leaves by that interface, to `nextHop`
+// (0: its destination). Out with the next hop's MAC behind the router's
+// (`routerMac`), or up with reason 5 while the next hop has no ARP entry;
+// otherwise (no route, an entry to the control processor) dropped.
+HalRoute hal_route_sent(const HalState& hw, uint32_t vRouter, uint32_t dest, uint32_t nextHop, const uint8_t* ip,
+                        size_t size, std::array<uint8_t, 6>* routerMac);
 // The header of a packet forwarded in hardware: TTL one lower, the checksum
 // adjusted for it (RFC 1624).
 void hal_route_ttl(uint8_t* ip);

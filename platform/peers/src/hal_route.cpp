@@ -23,15 +23,6 @@ constexpr size_t kRtNextHop = 8, kRtIf = 12;
 // An ARP entry: +0 address, +4 interface handle, +8 MAC.
 constexpr size_t kArpMac = 8;
 
-const std::array<uint8_t, 20>* longest(const HalState& hw, uint32_t vRouter, uint32_t dst) {
-  for (int len = 32; len >= 0; --len) {
-    uint32_t mask = len == 0 ? 0 : ~uint32_t{0} << (32 - len);
-    if (auto it = hw.routes.find({vRouter, dst & mask, static_cast<uint32_t>(len)}); it != hw.routes.end())
-      return &it->second;
-  }
-  return nullptr;
-}
-
 // The next hop's entry on that interface, else one on any interface of the
 // router: the agent keys entries by address and the cache's handle.
 const std::array<uint8_t, 16>* arp_of(const HalState& hw, uint32_t vRouter, uint32_t addr, uint32_t ifIndex) {
@@ -58,7 +49,31 @@ bool for_cp(const HalState& hw, uint32_t vRouter, const uint8_t* ip) {
   return false;
 }
 
+// Out of `out` to the next hop's MAC, or up for its ARP entry (reason 5,
+// the next hop and the IP interface of `out`).
+void to_next_hop(const HalState& hw, uint32_t vRouter, uint32_t out, uint32_t hop, HalRoute& r) {
+  const auto* arp = arp_of(hw, vRouter, hop, out);
+  if (!arp) {
+    r.reason = kArpMiss;
+    r.nextHop = hop;
+    if (auto ipIf = hw.ipIfs.find({vRouter, out}); ipIf != hw.ipIfs.end()) r.upIf = ipIf->second.ifIndex;
+    return;
+  }
+  r.up = false;
+  r.outIf = out;
+  std::memcpy(r.mac.data(), arp->data() + kArpMac, 6);
+}
+
 }  // namespace
+
+const std::array<uint8_t, 20>* hal_route_entry(const HalState& hw, uint32_t vRouter, uint32_t dst, uint32_t maxLen) {
+  for (int len = static_cast<int>(maxLen > 32 ? 32 : maxLen); len >= 0; --len) {
+    uint32_t mask = len == 0 ? 0 : ~uint32_t{0} << (32 - len);
+    if (auto it = hw.routes.find({vRouter, dst & mask, static_cast<uint32_t>(len)}); it != hw.routes.end())
+      return &it->second;
+  }
+  return nullptr;
+}
 
 HalRoute hal_route(const HalState& hw, uint32_t vRouter, const uint8_t* ip, size_t n) {
   HalRoute r;
@@ -66,7 +81,7 @@ HalRoute hal_route(const HalState& hw, uint32_t vRouter, const uint8_t* ip, size
   if (n < 20 || (ip[0] >> 4) != 4 || (ip[0] & 0xF) < 5 || static_cast<size_t>(ip[0] & 0xF) * 4 > n) return r;
   if (for_cp(hw, vRouter, ip)) return r;
   const uint32_t dst = get32(ip, 16);
-  const auto* rt = longest(hw, vRouter, dst);
+  const auto* rt = hal_route_entry(hw, vRouter, dst);
   if (!rt) {
     r.reason = kNoRoute;
     return r;
@@ -77,17 +92,33 @@ HalRoute hal_route(const HalState& hw, uint32_t vRouter, const uint8_t* ip, size
     r.reason = kTtl;
     return r;
   }
-  const uint32_t gateway = get32(rt->data(), kRtNextHop), hop = gateway ? gateway : dst;
-  const auto* arp = arp_of(hw, vRouter, hop, out);
-  if (!arp) {
-    r.reason = kArpMiss;
-    r.nextHop = hop;
-    if (auto ipIf = hw.ipIfs.find({vRouter, out}); ipIf != hw.ipIfs.end()) r.upIf = ipIf->second.ifIndex;
-    return r;
+  const uint32_t gateway = get32(rt->data(), kRtNextHop);
+  to_next_hop(hw, vRouter, out, gateway ? gateway : dst, r);
+  return r;
+}
+
+HalRoute hal_route_sent(const HalState& hw, uint32_t vRouter, uint32_t dest, uint32_t nextHop, const uint8_t* ip,
+                        size_t n, std::array<uint8_t, 6>* routerMac) {
+  HalRoute r;
+  r.reason = kNoRoute;
+  if (n < 20 || (ip[0] >> 4) != 4) return r;
+  const uint32_t dst = get32(ip, 16);
+  uint32_t out = dest, hop = nextHop ? nextHop : dst;
+  if (dest == 0) {
+    const auto* rt = hal_route_entry(hw, vRouter, dst);
+    if (!rt || get32(rt->data(), kRtIf) == 0) return r;
+    out = get32(rt->data(), kRtIf);
+    const uint32_t gateway = get32(rt->data(), kRtNextHop);
+    hop = gateway ? gateway : dst;
   }
-  r.up = false;
-  r.outIf = out;
-  std::memcpy(r.mac.data(), arp->data() + kArpMac, 6);
+  // The router's MAC as its ports hold it: the port it leaves by, or the
+  // first member's of the VLAN.
+  const HalPort* port = hw.port_of(out);
+  if (auto v = hw.vlans.find(out); !port && v != hw.vlans.end())
+    for (auto it = v->second.members.begin(); !port && it != v->second.members.end(); ++it) port = hw.port_of(it->first);
+  if (!port) return r;
+  to_next_hop(hw, vRouter, out, hop, r);
+  if (!r.up && routerMac) std::memcpy(routerMac->data(), port->config.data() + 16, 6);
   return r;
 }
 

@@ -2,6 +2,7 @@
 // forwarding and ARP entries.
 #include <cstring>
 
+#include "hal_forward.h"
 #include "ose/wire.h"
 #include "peers/hal_agent.h"
 
@@ -40,9 +41,11 @@ bool answer_entries(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32_t 
     }
     case 0x1146: hw.routes.erase({vRouter, get32(b, 36), get32(b, 40)}); break;
     case 0x1148:
-      if (auto it = hw.routes.find({vRouter, get32(b, 36), get16(b, 40)}); it != hw.routes.end()) {
+      // A lookup, as the network processor forwards: the longest entry
+      // within the prefix asked for.
+      if (const auto* e = detail::hal_route_entry(hw, vRouter, get32(b, 36), get16(b, 40))) {
         put8(out, halw::kFwdFound, 1);
-        std::memcpy(out + halw::kFwdEntry, it->second.data(), it->second.size());
+        std::memcpy(out + halw::kFwdEntry, e->data(), e->size());
       }
       break;
     case 0x114A: {

@@ -11,6 +11,20 @@ void SmfBroker::State::answer_error(const Bytes& req, PROCESS to, uint32_t error
   send_bytes(a, to);
 }
 
+void SmfBroker::State::resolve_vrouter(const Bytes& req, const std::vector<Entry>& fields, PROCESS to) {
+  auto key = std::find_if(fields.begin(), fields.end(), [](const Entry& e) { return e.tag == 0x100; });
+  if (key == fields.end() || key->value.size() < 4) return answer_error(req, to, 35);
+  const uint32_t vr = get32(key->value.data(), 0) & 0xFF;
+  const std::string name = "vr" + std::to_string(vr);
+  Entry named{0x100, Bytes(4)};
+  put32(named.value.data(), 0, vr);
+  named.value.insert(named.value.end(), name.begin(), name.end());
+  named.value.push_back(0);
+  Bytes a = make_signal(kResponse, encode({named}));
+  for (size_t off : {kSubRealm, kReqId, kTableId, kTableVersion}) put32(a.data(), off, get32(req.data(), off));
+  send_bytes(a, to);
+}
+
 void SmfBroker::State::on_request(Bytes s, PROCESS from) {
   uint32_t plen = std::min<uint32_t>(get32(s.data(), kPayloadLength), static_cast<uint32_t>(s.size() - kPayload));
   std::vector<Entry> fields;
@@ -25,6 +39,9 @@ void SmfBroker::State::on_request(Bytes s, PROCESS from) {
     table = t->second;
   }
   auto id = table_ids.find(table);
+  // The board names its virtual routers: a modify of the resolver's row
+  // (a virtual router's number at tag 0x100) is answered with its name.
+  if (table == "ipResolver" && get32(s.data(), 0) == kModify) return resolve_vrouter(s, fields, from);
   if (!table.empty() && id == table_ids.end() && operations.count(table)) {
     // A table of the board's schema that nobody registered rows of yet: it
     // has no rows.

@@ -338,6 +338,8 @@ struct SmfBroker::State : BrokerSettings {
   void on_register(const Bytes& s, PROCESS from);
   void on_deregister(const Bytes& s, PROCESS from);
   void on_request(Bytes s, PROCESS from);
+  // The name of the virtual router a resolver modify names, as its answer.
+  void resolve_vrouter(const Bytes& req, const std::vector<Entry>& fields, PROCESS to);
   void on_answer(Bytes s, PROCESS from);
   void on_replay_answer(const Bytes& s, PROCESS from, std::map<uint32_t, std::pair<std::string, Bytes>>::iterator r);
   void answer_error(const Bytes& req, PROCESS to, uint32_t error);

@@ -126,6 +126,11 @@ class ViprRtTbl {
   void rtIfDown(ViprDnlink* lif);
   // The retry timer came back: routes not programmed are tried again.
   void rtRetryTmo();
+  // The router's forwarding takes `on`: the routes of its own addresses
+  // leave the hardware as programmed under the old setting and are
+  // programmed again under the new one (the daemon's are purged and pushed
+  // again by the daemon).
+  void setForwarding(bool on);
 
   size_t size() const { return rts_.size(); }
   size_t notProgrammed() const { return retry_.size(); }
