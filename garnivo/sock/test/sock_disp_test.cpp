@@ -54,11 +54,7 @@ TEST(SockDisp, AnApplicationsCallsRunInItsOneProxyAndItsEndClosesItsSockets) {
   EXPECT_EQ(second.got, 9);
   EXPECT_EQ(second.text, "and again");
   EXPECT_EQ(s.stack()->so.nsockets, 2);
-  for (const ose::ProcessInfo& p : s.b.k.processes())
-    if (p.pid == proxyAtFirst) {
-      EXPECT_EQ(p.stack_size, sock::kProxyStack);
-      EXPECT_LE(p.stack_used, p.stack_size) << "the proxy keeps within its stack";
-    }
+  expectWithinStack(s.b.k, proxyAtFirst);
 
   s.end(app);
   ASSERT_TRUE(s.b.k.run_until([&] { return s.disp()->apps() == 0 && !s.proxyPid(app.pid); }, 5000));
@@ -198,12 +194,7 @@ TEST(SockDisp, AProxysDeathEndsTheSocketLayerAndTheNextCallsFindTheNewOne) {
   ServiceBoard s;
   const ose::PROCESS sock = s.sockPid();
   int first = -1;
-  auto app = s.start([&] {
-    first = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0);
-    static const ose::SIGSELECT sel[] = {1, 0x7E0002};
-    ose::SIGNAL* go = ose::receive(sel);
-    ose::free_buf(&go);
-  });
+  auto app = s.start([&] { first = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0); });
   ASSERT_TRUE(s.b.k.run_until([&] { return s.proxyPid(app.pid) != 0 && first >= 0; }, 5000));
   ose::kill_proc(s.proxyPid(app.pid));
   ASSERT_TRUE(s.b.k.run_until([&] { return s.sockPid() != 0 && s.sockPid() != sock && s.disp(); }, 20000));

@@ -42,8 +42,7 @@ void runCases(ServiceBoard& s, const std::vector<Case>& rows) {
       kepo_close(fd);
     });
     ASSERT_TRUE(s.finish(app));
-    for (const ose::ProcessInfo& p : s.b.k.processes())
-      if (p.pid == proxy) EXPECT_LE(p.stack_used, p.stack_size) << "the proxy keeps within its stack";
+    expectWithinStack(s.b.k, proxy);
     EXPECT_EQ(got.came, c.answered);
     if (got.came) {
       EXPECT_EQ(got.result, c.result);
@@ -172,6 +171,10 @@ TEST(SockProxy, TheApplicationsDeathEndsItsSleepingCallAndClosesItsSockets) {
   ServiceBoard s;
   bool waiting = false;
   ose::PROCESS app = s.b.k.spawn("dying", [&] {
+    // Killed while it waits: its environment goes as it unwinds.
+    struct Env {
+      ~Env() { kepo_env_Free(kepo_env_Current()); }
+    } env;
     kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0);
     const int fd = udpBound(kPort);
     waiting = true;

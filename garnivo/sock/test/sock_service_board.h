@@ -103,6 +103,21 @@ struct ServiceBoard : viprtest::ViprBoard {
   }
 };
 
+// The proxy keeps within the stack it asked for (the sanitizers' frames are
+// larger than any stack a process asks for).
+inline void expectWithinStack(ose::Kernel& k, ose::PROCESS proxy) {
+#if !defined(SCP_SANITIZE) && !defined(__SANITIZE_ADDRESS__)
+  for (const ose::ProcessInfo& p : k.processes())
+    if (p.pid == proxy) {
+      EXPECT_EQ(p.stack_size, sock::kProxyStack);
+      EXPECT_LE(p.stack_used, p.stack_size) << "the proxy keeps within its stack";
+    }
+#else
+  (void)k;
+  (void)proxy;
+#endif
+}
+
 // In an application process: sends the request to `to` and waits up to ms
 // for a signal of its number.
 inline Reply rawCall(ose::PROCESS to, const Raw& r, ose::OSTIME ms = 2000) {
