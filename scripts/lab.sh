@@ -25,6 +25,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "${1:-}" = lag ] && exec bash scripts/lab_lag.sh  # a Linux bond over a LAG, in scripts/lab_lag.sh
+[ "${1:-}" = sock ] && exec bash scripts/lab_sock.sh  # the socket service against a host, in scripts/lab_sock.sh
 if [ "${1:-}" = stp ]; then
   bash scripts/lab_stp.sh || exit $?
   exec bash scripts/lab_stp_lag.sh

@@ -1,0 +1,327 @@
+// Applications of the socket lab, run in Ombrel's block on the booted board by
+// the debug shell command "socklab" of the lab's board (chassis_sock_lab):
+//   socklab udp <realm> <address> <port> <length>
+//     one application sends <length> bytes to <address>:<port> through its
+//     router's socket layer and reads the answer;
+//   socklab icmp <realm> <address>
+//     two applications with raw ICMP sockets each send one probe marked with
+//     their own proxy's id; the first also sends one unmarked echo request.
+// Each application reports what came back on the console; the command ends
+// once they have ended (or given up waiting for the network).
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ose/kernel.h"
+#include "ose/ose.h"
+#include "sockApi/kepo.h"
+#include "sockApi/kepo_data.h"
+#include "utils/shellcmd.h"
+
+namespace {
+
+constexpr ose::SIGSELECT kReady = 0x5E30, kGo = 0x5E31, kEnded = 0x5E32;
+constexpr char kArgsVar[] = "SOCKLAB_ARGS";
+// How long an application waits for the network, in all.
+constexpr uint32_t kAnswerWaitMs = 3000;
+// The probe-reply filter's layout, offsets in the IP packet.
+constexpr char kProbeMarker[] = "Brimtoll Networks ICMP Health Check Probe   ";
+constexpr int kMarkerLen = sizeof kProbeMarker - 1;
+constexpr int kProberIdOff = 36, kMarkerOff = 40;
+constexpr int kIcmpOff = 20;                                   // the stack's header has no options
+constexpr int kEchoPayload = kMarkerOff + kMarkerLen - kIcmpOff - 8;  // 56: an 84-byte packet
+
+void say(const char* format, ...) {
+  char line[256];
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  if (n < 0) return;
+  ose::console_write(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+}
+
+bool parse_addr(const char* text, uint32_t* out) {
+  unsigned a, b, c, d;
+  char end;
+  if (sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 255 || b > 255 || c > 255 || d > 255)
+    return false;
+  *out = a << 24 | b << 16 | c << 8 | d;
+  return true;
+}
+
+std::string dotted(uint32_t a) {
+  char t[16];
+  snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+  return t;
+}
+
+kepo_sockaddr_in sin_of(uint32_t addr, uint16_t port) {
+  kepo_sockaddr_in s{};
+  s.sin_len = sizeof s;
+  s.sin_family = KEPO_AF_INET;
+  auto* p = reinterpret_cast<uint8_t*>(&s.sin_port);
+  p[0] = static_cast<uint8_t>(port >> 8);
+  p[1] = static_cast<uint8_t>(port);
+  auto* a = reinterpret_cast<uint8_t*>(&s.sin_addr.s_addr);
+  for (int i = 0; i < 4; ++i) a[i] = static_cast<uint8_t>(addr >> (24 - 8 * i));
+  return s;
+}
+
+uint32_t addr_of(const kepo_sockaddr_in& s) {
+  const auto* a = reinterpret_cast<const uint8_t*>(&s.sin_addr.s_addr);
+  return uint32_t{a[0]} << 24 | uint32_t{a[1]} << 16 | uint32_t{a[2]} << 8 | a[3];
+}
+
+uint16_t port_of(const kepo_sockaddr_in& s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&s.sin_port);
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+uint32_t get32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+uint16_t inet_sum(const uint8_t* p, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) sum += uint32_t{p[i]} << 8 | p[i + 1];
+  if (n & 1) sum += uint32_t{p[n - 1]} << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// The words of this process's start line, given by the shell command.
+std::string own_args() {
+  std::string out;
+  if (char* v = ose::get_env(ose::current_process(), kArgsVar)) {
+    out = v;
+    auto* s = reinterpret_cast<ose::SIGNAL*>(v);
+    ose::free_buf(&s);
+  }
+  return out;
+}
+
+// The socket environment of the router's realm, its socket layer looked up
+// for 5 s at most.
+bool use_realm(uint32_t realm) {
+  SOCK_ENV* env = kepo_env_New(realm, 5);
+  if (!env) return false;
+  kepo_env_SetCurrent(env);
+  return true;
+}
+
+// This application's proxy: "sockPxy:<realm>.0x<application>", 0 when none.
+ose::PROCESS own_proxy(uint32_t realm, std::string* name) {
+  char n[48];
+  snprintf(n, sizeof n, "sockPxy:%u.0x%x", realm, ose::current_process());
+  *name = n;
+  ose::PROCESS pid = 0;
+  return ose::hunt(n, 0, &pid, nullptr) ? pid : 0;
+}
+
+// The operating system's clock in milliseconds.
+uint64_t now_ms() { return uint64_t{ose::get_ticks()} * ose::system_tick() / 1000; }
+
+// Waits for a descriptor to be readable, until `until_ms` at the latest.
+bool readable(int s, uint64_t until_ms) {
+  const uint64_t now = now_ms();
+  if (now >= until_ms) return false;
+  const uint64_t left = until_ms - now;
+  kepo_fd_set read_set;
+  KEPO_FD_ZERO(&read_set);
+  KEPO_FD_SET(s, &read_set);
+  kepo_timeval tmo{static_cast<uint32_t>(left / 1000), static_cast<uint32_t>(left % 1000 * 1000)};
+  return kepo_select(s + 1, &read_set, nullptr, nullptr, &tmo) > 0 && KEPO_FD_ISSET(s, &read_set);
+}
+
+void udp_app() {
+  unsigned realm = 0, port = 0, length = 0;
+  char host[20] = {};
+  uint32_t to = 0;
+  const std::string args = own_args();
+  if (sscanf(args.c_str(), "%u %19s %u %u", &realm, host, &port, &length) != 4 || !parse_addr(host, &to) ||
+      port == 0 || port > 65535 || length == 0 || length > 1400) {
+    say("socklab udp: bad arguments '%s'\n", args.c_str());
+    return;
+  }
+  if (!use_realm(realm)) return;
+  const int s = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 17);
+  if (s < 0) {
+    say("socklab udp: socket failed, error %d\n", *kepo_errno());
+    return;
+  }
+  std::string proxy_name;
+  const ose::PROCESS proxy = own_proxy(realm, &proxy_name);
+  say("socklab udp: proxy %s %s\n", proxy_name.c_str(), proxy ? "runs" : "not found");
+  std::string sent(length, '\0');
+  for (unsigned i = 0; i < length; ++i) sent[i] = static_cast<char>('a' + i % 26);
+  const kepo_sockaddr_in dest = sin_of(to, static_cast<uint16_t>(port));
+  if (kepo_sendto(s, sent.data(), static_cast<int>(length), 0, reinterpret_cast<const kepo_sockaddr*>(&dest),
+                  sizeof dest) != static_cast<int>(length)) {
+    say("socklab udp: sendto failed, error %d\n", *kepo_errno());
+  } else if (!readable(s, now_ms() + kAnswerWaitMs)) {
+    say("socklab udp: no answer from %s:%u\n", host, port);
+  } else {
+    char back[1500];
+    kepo_sockaddr_in from{};
+    int from_len = sizeof from;
+    const int n = kepo_recvfrom(s, back, sizeof back, 0, reinterpret_cast<kepo_sockaddr*>(&from), &from_len);
+    if (n < 0) {
+      say("socklab udp: recvfrom failed, error %d\n", *kepo_errno());
+    } else {
+      const bool same = static_cast<unsigned>(n) == length && std::memcmp(back, sent.data(), length) == 0;
+      say("socklab udp: %d bytes back from %s:%u, %s\n", n, dotted(addr_of(from)).c_str(), port_of(from),
+          same ? "as sent" : "not as sent");
+    }
+  }
+  kepo_close(s);
+}
+
+// One prober: "<realm> <address> <name> <unmarked: 0|1>".
+void icmp_app() {
+  unsigned realm = 0, unmarked = 0;
+  char host[20] = {}, name[8] = {};
+  uint32_t to = 0;
+  const std::string args = own_args();
+  const ose::PROCESS starter = static_cast<ose::PROCESS>(ose::get_envp(ose::current_process(), "SOCKLAB_STARTER"));
+  auto tell = [starter](ose::SIGSELECT no) {
+    ose::SIGNAL* sig = ose::alloc(sizeof(ose::SIGSELECT), no);
+    ose::send(&sig, starter);
+  };
+  if (sscanf(args.c_str(), "%u %19s %7s %u", &realm, host, name, &unmarked) != 4 || !parse_addr(host, &to)) {
+    say("socklab icmp: bad arguments '%s'\n", args.c_str());
+    return;
+  }
+  if (!use_realm(realm)) return;
+  const int s = kepo_socket(KEPO_AF_INET, KEPO_SOCK_RAW, 1);
+  std::string proxy_name;
+  const ose::PROCESS proxy = s < 0 ? 0 : own_proxy(realm, &proxy_name);
+  if (s < 0 || !proxy) {
+    say("socklab icmp %s: no raw socket with a proxy (error %d)\n", name, *kepo_errno());
+    tell(kReady);
+    return;
+  }
+  say("socklab icmp %s: proxy %s runs\n", name, proxy_name.c_str());
+  // Both sockets are open before any request leaves.
+  tell(kReady);
+  static const ose::SIGSELECT go[] = {1, kGo};
+  ose::SIGNAL* g = ose::receive_w_tmo(10000, go);
+  if (!g) return;
+  ose::free_buf(&g);
+  const uint16_t ident = static_cast<uint16_t>(ose::current_process());
+  auto send_echo = [&](uint16_t seq, bool marked) {
+    uint8_t icmp[8 + kEchoPayload] = {8, 0, 0, 0, static_cast<uint8_t>(ident >> 8), static_cast<uint8_t>(ident),
+                                      static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
+    uint8_t* payload = icmp + 8;
+    for (int i = 0; i < kEchoPayload; ++i) payload[i] = static_cast<uint8_t>(0x20 + i);
+    if (marked) {
+      put32(icmp + kProberIdOff - kIcmpOff, proxy);
+      std::memcpy(icmp + kMarkerOff - kIcmpOff, kProbeMarker, kMarkerLen);
+    }
+    const uint16_t sum = inet_sum(icmp, sizeof icmp);
+    icmp[2] = static_cast<uint8_t>(sum >> 8);
+    icmp[3] = static_cast<uint8_t>(sum);
+    const kepo_sockaddr_in dest = sin_of(to, 0);
+    if (kepo_sendto(s, icmp, sizeof icmp, 0, reinterpret_cast<const kepo_sockaddr*>(&dest), sizeof dest) < 0)
+      say("socklab icmp %s: sendto failed, error %d\n", name, *kepo_errno());
+  };
+  send_echo(1, true);
+  if (unmarked) send_echo(2, false);
+  // Replies: marked with this proxy's id, marked with another's, unmarked.
+  int own = 0, other = 0, plain = 0;
+  const uint64_t until = now_ms() + kAnswerWaitMs;
+  while ((own < 1 || plain < 1) && readable(s, until)) {
+    uint8_t pkt[1500];
+    kepo_sockaddr_in from{};
+    int from_len = sizeof from;
+    const int n = kepo_recvfrom(s, pkt, sizeof pkt, 0, reinterpret_cast<kepo_sockaddr*>(&from), &from_len);
+    if (n < 0) break;
+    const int hl = (pkt[0] & 0x0F) * 4;
+    if (n < hl + 8 || pkt[hl] != 0) continue;  // echo replies only
+    const bool marked = n >= kMarkerOff + kMarkerLen && std::memcmp(pkt + kMarkerOff, kProbeMarker, kMarkerLen) == 0;
+    if (!marked)
+      ++plain;
+    else if (get32(pkt + kProberIdOff) == proxy)
+      ++own;
+    else
+      ++other;
+  }
+  say("socklab icmp %s: own marked %d, other marked %d, unmarked %d\n", name, own, other, plain);
+  kepo_close(s);
+}
+
+ose::PROCESS ombrel_block() {
+  ose::PROCESS mgmt = 0;
+  return ose::hunt("OmbrelMgmt", 0, &mgmt, nullptr) ? ose::get_bid(mgmt) : 0;
+}
+
+ose::PROCESS start_app(const char* name, ose::OSENTRYPOINT* entry, const std::string& args, ose::PROCESS block) {
+  const ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name, entry, 16384, 20, 0, block, nullptr, 0, 0);
+  if (!pid) return 0;
+  ose::set_env(pid, kArgsVar, args.c_str());
+  ose::set_envp(pid, "SOCKLAB_STARTER", ose::current_process());
+  ose::start(pid);
+  return pid;
+}
+
+int socklab(int argc, char** argv) {
+  const std::string kind = argc > 1 ? argv[1] : "";
+  if ((kind != "udp" || argc != 6) && (kind != "icmp" || argc != 4)) {
+    say("usage: socklab udp <realm> <address> <port> <length> | socklab icmp <realm> <address>\n");
+    return 20;
+  }
+  const ose::PROCESS block = ombrel_block();
+  if (!block) {
+    say("socklab: Ombrel does not run\n");
+    return 20;
+  }
+  std::vector<ose::PROCESS> apps;
+  if (kind == "udp") {
+    apps.push_back(start_app("sockLabUdp", udp_app, std::string(argv[2]) + " " + argv[3] + " " + argv[4] + " " + argv[5],
+                             block));
+  } else {
+    const std::string common = std::string(argv[2]) + " " + argv[3];
+    apps.push_back(start_app("sockLabProbeA", icmp_app, common + " A 1", block));
+    apps.push_back(start_app("sockLabProbeB", icmp_app, common + " B 0", block));
+  }
+  for (ose::PROCESS pid : apps) {
+    if (!pid) {
+      say("socklab: an application did not start\n");
+      return 20;
+    }
+    ose::SIGNAL* note = ose::alloc(sizeof(ose::SIGSELECT), kEnded);
+    ose::attach(&note, pid);
+  }
+  if (kind == "icmp") {
+    static const ose::SIGSELECT ready[] = {1, kReady};
+    for (size_t i = 0; i < apps.size(); ++i) {
+      ose::SIGNAL* r = ose::receive_w_tmo(20000, ready);
+      if (!r) break;
+      ose::free_buf(&r);
+    }
+    for (ose::PROCESS pid : apps) {
+      ose::SIGNAL* g = ose::alloc(sizeof(ose::SIGSELECT), kGo);
+      ose::send(&g, pid);
+    }
+  }
+  static const ose::SIGSELECT ended[] = {1, kEnded};
+  for (size_t i = 0; i < apps.size(); ++i) {
+    ose::SIGNAL* e = ose::receive_w_tmo(30000, ended);
+    if (!e) {
+      say("socklab: an application did not end\n");
+      return 20;
+    }
+    ose::free_buf(&e);
+  }
+  return 0;
+}
+
+ZorlCommand socklab_command{"socklab", "socklab udp|icmp ...", "the socket lab's applications", socklab};
+
+}  // namespace
