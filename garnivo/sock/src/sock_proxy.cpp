@@ -33,8 +33,6 @@ bool hasEnded(ose::PROCESS pid) {
   return t == ose::OS_ZOOMBIE || t == ose::OS_ILLEGAL;
 }
 
-bool isRequest(ose::SIGSELECT no) { return isForwarded(no); }
-
 // Burst-mode sends wait for nothing; every other request is answered.
 bool quiet(const ApiRequest& r) { return r.noReply() && (r.no() == kApiSendto || r.no() == kApiWrite); }
 
@@ -73,7 +71,7 @@ class Proxy {
       DBGPRINTF(4, failure, name_);
       if (gvars_) bsd::proxyGvarsFree(gvars_);
       gvars_ = nullptr;
-      if (isRequest(ose::sig_no(s)) && ose::sigsize(&s) >= kApiHeaderSize) {
+      if (isForwarded(ose::sig_no(s)) && ose::sigsize(&s) >= kApiHeaderSize) {
         ApiRequest r(ose::bytes(s), ose::sigsize(&s));
         r.answer(-1, kNoProxy);
         reply(s, r, !quiet(r));
@@ -99,7 +97,7 @@ class Proxy {
   void handle(ose::SIGNAL* s) {
     const ose::SIGSELECT no = ose::sig_no(s);
     const ose::PROCESS from = ose::sender(&s);
-    if (isRequest(no)) {
+    if (isForwarded(no)) {
       request(s);
     } else if (no == ose::OS_ATTACH_SIG && from == app_ && hasEnded(app_)) {
       ose::free_buf(&s);
