@@ -112,6 +112,12 @@ void SockDisp::answer(ose::SIGNAL* sig, uint32_t err) {
     ose::free_buf(&sig);
     return;
   }
+  // A burst-mode send waits for nothing: an answer would stay queued.
+  const uint32_t no = ose::sig_no(sig);
+  if (ose::bytes(sig)[kApiNoReply] && (no == kApiSendto || no == kApiWrite)) {
+    ose::free_buf(&sig);
+    return;
+  }
   put32(sig, kApiResult, 0xFFFFFFFFu);
   put32(sig, kApiErrno, err);
   ose::PROCESS from = ose::sender(&sig);

@@ -102,10 +102,12 @@ TEST(SockDisp, AnApplicationPastTheListsLimitGetsNoProxy) {
   s.disp()->limitApps(2);
   std::vector<ServiceBoard::App> apps;
   std::vector<int> results(4, 0), errs(4, 0);
+  Reply burstSend;
   for (int i = 0; i < 3; ++i) {
     apps.push_back(s.start([&, i] {
       results[i] = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0);
       errs[i] = static_cast<int>(*kepo_errno());
+      if (i == 2) burstSend = rawCall(s.sockPid(), Raw{0x170F, 96, {}, {}, 1}, 500);
     }));
     ASSERT_TRUE(s.finish(apps.back()));
   }
@@ -114,6 +116,7 @@ TEST(SockDisp, AnApplicationPastTheListsLimitGetsNoProxy) {
   EXPECT_EQ(results[2], -1);
   EXPECT_EQ(errs[2], 35);
   EXPECT_EQ(s.proxyPid(apps[2].pid), 0u) << "no proxy of the refused application";
+  EXPECT_FALSE(burstSend.came) << "a burst-mode send waits for no answer";
   EXPECT_EQ(s.disp()->apps(), 2u);
 
   s.end(apps[0]);
