@@ -18,7 +18,10 @@
 #include "ose/wire.h"
 #include "peers/name_server.h"
 #include "peers/sock_script.h"
+#include "vipr/vipr.h"
 #include "vipr/vipr_echo.h"
+#include "vipr/vipr_pdu.h"
+#include "sock_service_board.h"
 #include "vipr_board.h"
 
 namespace {
@@ -696,6 +699,70 @@ TEST(EchoRouter, ARestartedIpLayerEndsItsRespondersAndItsStoredConfigurationMake
     ASSERT_TRUE(r.v.b.k.run_until([&] { return r.pid(kind) != 0; }, 20000));
     EXPECT_NE(r.pid(kind), kind == echo::kTcp ? oldTcp : oldUdp);
     EXPECT_TRUE(r.waitOper(kind, echo::kOperUp));
+  }
+}
+
+
+// ---- with the real socket layer ---------------------------------------------------------------------
+
+// A UDP datagram from src:port to the router's 10.1.0.1 as the hardware
+// hands it up on vlan.10 (no UDP checksum).
+std::vector<uint8_t> udpTo7(uint32_t src, uint16_t port, size_t size) {
+  std::vector<uint8_t> p(28 + size, 0);
+  const uint8_t hdr[20] = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, 17};
+  std::copy(std::begin(hdr), std::end(hdr), p.begin());
+  ose::wire::put16(p.data(), 2, static_cast<uint16_t>(p.size()));
+  ose::wire::put32(p.data(), 12, src);
+  ose::wire::put32(p.data(), 16, socktest::kA);
+  ose::wire::put16(p.data(), 10, Vipr::vipr_cksum(p.data(), 10));
+  ose::wire::put16(p.data(), 20, port);
+  ose::wire::put16(p.data(), 22, 7);
+  ose::wire::put16(p.data(), 24, static_cast<uint16_t>(8 + size));
+  const std::vector<uint8_t> data = pattern(size);
+  std::copy(data.begin(), data.end(), p.begin() + 28);
+  return p;
+}
+
+// Router 1 booted with its socket layer and the address 10.1.0.1/16: what
+// a host sends to port 7 reaches the UDP responder through the stack, a
+// long datagram cut to 256 bytes; what comes from an echo-type port or a
+// group source is not answered.
+TEST(EchoBooted, DatagramsFromAHostReachTheUdpResponderThroughTheStack) {
+  socktest::ServiceBoard s;
+  ASSERT_EQ(s.request(peers::smfw::kModify, "ipCfg", {{0x104, {1}}}).error, 0u);
+  auto counter = [&](uint32_t tag) -> uint64_t {
+    auto a = s.fetch(peers::smfw::kGet, "ipCtrs");
+    return a ? ViprBoard::number(*a, tag).value_or(0) : 0;
+  };
+  ASSERT_TRUE(s.b.k.run_until([&] {
+    auto a = s.fetch(peers::smfw::kGet, "ipStatus");
+    return a && ViprBoard::number(*a, 0x103) == std::optional<uint64_t>(echo::kOperUp);
+  }, 60000));
+  const peers::HalIpIf* hw = s.hwIpIf(ViprBoard::vlanIndex(10));
+  ASSERT_NE(hw, nullptr);
+  struct Case {
+    const char* name;
+    uint32_t src;
+    uint16_t port;
+    size_t size;
+    uint64_t requests, bytes;  // the totals after it
+  } cases[] = {
+      {"300 bytes", ip4(10, 1, 0, 7), 40000, 300, 1, 256},
+      {"from the character generator's port", ip4(10, 1, 0, 7), 19, 20, 1, 256},
+      {"from a broadcast source", 0xFFFFFFFFu, 40000, 20, 1, 256},
+      {"20 bytes", ip4(10, 1, 0, 7), 40001, 20, 2, 276},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(s.b.hal.hand_up_frame(s.ip, hw->ifIndex, 5, 11, udpTo7(c.src, c.port, c.size), 0,
+                                      vipr::pdu::kIpFrame));
+    // An answered one shows at once; an ignored one is seen by the next.
+    if (c.requests == 1 && &c != &cases[0]) continue;
+    ASSERT_TRUE(s.b.k.run_until([&] { return counter(kUdpRequests) >= c.requests; }, 30000));
+    EXPECT_EQ(counter(kUdpRequests), c.requests);
+    EXPECT_EQ(counter(kUdpRx), c.bytes);
+    EXPECT_TRUE(s.b.k.run_until([&] { return counter(kUdpTx) == c.bytes; }, 1000));
+    EXPECT_EQ(counter(kUdpErrors), 0u);
   }
 }
 
