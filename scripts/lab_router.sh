@@ -84,6 +84,8 @@ if have arping; then
   echo "$out"
   replies=$(grep -c "reply from" <<<"$out" || true)
   must "arping gets three replies" "$([ "$replies" -ge 3 ] && echo 0 || echo 1)"
+  arp_macs=$(grep -o "reply from ${router_ip[10]} \[[0-9A-Fa-f:]*\]" <<<"$out" | grep -o "[0-9A-Fa-f:]\{17\}" |
+    tr 'A-F' 'a-f' | sort -u)
 fi
 if have ping; then
   echo "== ping -c 5 -W 1 ${router_ip[10]}"
@@ -103,6 +105,11 @@ fi
 echo "== ip neigh of the VLAN 10 host"
 ip -n "$ns-h10" neigh show | tee "$work/neigh"
 check "the host's neighbour table holds the router" "$(grep -q "^${router_ip[10]} .*lladdr" "$work/neigh" && echo 0 || echo 1)"
+# One MAC answered every ARP request, the one the host keeps for the router.
+neigh_mac=$(awk -v ip="${router_ip[10]}" '$1 == ip { for (i = 1; i < NF; ++i) if ($i == "lladdr") print $(i + 1) }' \
+  "$work/neigh")
+check "arping's replies carry the router MAC the host keeps" \
+  "$([ -n "${arp_macs:-}" ] && [ "$arp_macs" = "$neigh_mac" ] && echo 0 || echo 1)"
 if have traceroute; then
   echo "== traceroute -n -q 1 -w 1 -m 5 ${host_ip[20]}"
   out=$(h10 traceroute -n -q 1 -w 1 -m 5 "${host_ip[20]}" 2>&1 || true)
