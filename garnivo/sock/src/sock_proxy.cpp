@@ -97,7 +97,8 @@ class Proxy {
   void handle(ose::SIGNAL* s) {
     const ose::SIGSELECT no = ose::sig_no(s);
     const ose::PROCESS from = ose::sender(&s);
-    if (isForwarded(no)) {
+    // Requests come from the application, forwarded by the dispatcher.
+    if (isForwarded(no) && from == app_) {
       request(s);
     } else if (no == ose::OS_ATTACH_SIG && from == app_ && hasEnded(app_)) {
       ose::free_buf(&s);

@@ -205,8 +205,8 @@ TEST(SockProxy, TheApplicationsDeathEndsItsSleepingCallAndClosesItsSockets) {
 }
 
 // Signals a proxy does not take are logged and dropped: a resume when no
-// call sleeps, an acknowledgement from another than its application.
-TEST(SockProxy, AStrayResumeIsLoggedAndDropped) {
+// call sleeps, a request sent to it by another than its application.
+TEST(SockProxy, AStrayResumeOrAnotherProcesssRequestIsLoggedAndDropped) {
   ServiceBoard s;
   auto app = s.start([] { kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0); });
   ASSERT_TRUE(s.finish(app));
@@ -217,6 +217,13 @@ TEST(SockProxy, AStrayResumeIsLoggedAndDropped) {
   s.b.k.run_for(100);
   EXPECT_TRUE(s.logged("Received unknown signal (0x0000171a)")) << s.ring.text();
   EXPECT_TRUE(s.b.k.alive(proxy));
+  const int sockets = s.stack()->so.nsockets;
+  Reply direct;
+  auto other = s.start([&] { direct = rawCall(proxy, Raw{0x1702, 52, {{slot(0), 2}, {slot(1), 2}}}, 500); });
+  ASSERT_TRUE(s.finish(other));
+  EXPECT_FALSE(direct.came);
+  EXPECT_EQ(s.stack()->so.nsockets, sockets) << "nothing ran for it";
+  EXPECT_TRUE(s.logged("Received unknown signal (0x00001702)")) << s.ring.text();
   int fd = -1;
   auto again = s.start([&] { fd = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0); });
   ASSERT_TRUE(s.finish(again));
