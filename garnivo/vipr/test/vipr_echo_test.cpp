@@ -308,6 +308,23 @@ TEST(EchoResponder, UdpNeverAnswersEchoTypeServicePortsOrBroadcastAndMulticastSo
 }
 
 
+// The IP layer reads a counter block only where the kernel vouches for a
+// live buffer: an address in a responder's environment that points
+// anywhere else reads as no block.
+TEST(EchoResponder, ACounterAddressThatIsNoLiveBufferReadsAsNoBlock) {
+  Responders r;
+  const ose::PROCESS pid = r.upOn(echo::kUdp, 7);
+  ASSERT_TRUE(r.read(echo::kUdp).block);
+  int onTheStack = 0;
+  for (uintptr_t bogus : {uintptr_t{0x10}, reinterpret_cast<uintptr_t>(&onTheStack)}) {
+    ose::set_envp(pid, echo::kEnvUdpCounters, static_cast<ose::OSADDRESS>(bogus));
+    echo::Snapshot s = r.read(echo::kUdp);
+    EXPECT_TRUE(s.found);
+    EXPECT_FALSE(s.block);
+    EXPECT_EQ(vipr_EchoResponder_Oper(s), echo::kOperDown);
+  }
+}
+
 // ---- TCP ------------------------------------------------------------------------------------------
 
 // A connection the listening socket accepts in the next pass: the new
