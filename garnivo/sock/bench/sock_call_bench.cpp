@@ -150,8 +150,9 @@ struct Bench : viprtest::ViprBoard {
   }
 };
 
-// An iteration is a batch of kBatch sendto calls (the manual time is theirs)
-// followed by as many bare round trips of the request's size.
+// An iteration is a batch of kBatch sendto calls followed by as many bare
+// round trips of the request's size; its manual time is one call's share of
+// its batch, so the time shown is one call's round trip.
 void BM_UdpSendtoRoundTrip(benchmark::State& state) {
   Bench b;
   const uint32_t length = static_cast<uint32_t>(state.range(0));
@@ -168,7 +169,7 @@ void BM_UdpSendtoRoundTrip(benchmark::State& state) {
       state.SkipWithError("a batch failed");
       return;
     }
-    state.SetIterationTime(nanos * 1e-9);
+    state.SetIterationTime(nanos * 1e-9 / kBatch);
     callNs += nanos;
     bareNs += bareNanos;
   }
@@ -177,11 +178,11 @@ void BM_UdpSendtoRoundTrip(benchmark::State& state) {
   state.counters["sendto_ns"] = callNs / calls;
   state.counters["bare_rt_ns"] = bareNs / calls;
   state.counters["sendto_to_bare"] = callNs / bareNs;
-  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace
 
-BENCHMARK(BM_UdpSendtoRoundTrip)->Arg(32)->Arg(1024)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UdpSendtoRoundTrip)->Arg(32)->Arg(1024)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
