@@ -224,8 +224,9 @@ uint32_t ViprDnlink::vdl_rxIpFromHal(PduSig* p) {
         count(vipr::IPC_OUT_DISCARDS);
         return drop(p);
       }
-      // The network processor hands it up as it came: this is its hop.
-      if (myVipr.vipr_fwdTtl(this, p)) return 1;
+      // The network processor hands it up as it came: this is its hop; the
+      // router's own packet, sent to the hardware to route, had none.
+      if (!myVipr.vipr_findIfAddr(src) && myVipr.vipr_fwdTtl(this, p)) return 1;
       const uint32_t r = arpCache->arp_resolve(p, nextHop, false);
       if (r == 0) return lif_txPdu(p) ? 1 : 0;
       if (r == 1) {

@@ -129,9 +129,10 @@ TEST(PingHost, TheDefaultPingOfAnAnsweringHost) {
 }
 
 // A switch-level ping takes the fields of its row (count, size, TTL, TOS,
-// timeout) and ends with code 0 when the host answered, 36 and the
-// action's ERR_NO_REPLIES (message 2) when it did not; a request that names
-// no router is refused before anything is sent.
+// timeout; the first request, which waits for the host's ARP entry, leaves
+// with the TTL asked as the others do) and ends with code 0 when the host
+// answered, 36 and the action's ERR_NO_REPLIES (message 2) when it did not;
+// a request that names no router is refused before anything is sent.
 TEST(PingHost, SystemPingTakesItsFieldsAndEndsByTheReplies) {
   struct Case {
     const char* what;
@@ -155,9 +156,6 @@ TEST(PingHost, SystemPingTakesItsFieldsAndEndsByTheReplies) {
   for (const Case& c : cases) {
     HostBoard t;
     t.host.answersEcho = c.answering;
-    // The router knows the host before it sends: every request leaves alike.
-    t.host.ask(kOwn);
-    t.b.k.run_for(100);
     const uint32_t rq = t.send("systemPing", c.fields);
     std::optional<peers::MgmtAnswer> a = t.app.answer(rq, 5000);
     ASSERT_TRUE(a) << c.what;
