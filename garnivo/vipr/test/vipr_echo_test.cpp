@@ -757,6 +757,35 @@ TEST(EchoBooted, DatagramsFromAHostReachTheUdpResponderThroughTheStack) {
   }, 60000));
   const peers::HalIpIf* hw = s.hwIpIf(ViprBoard::vlanIndex(10));
   ASSERT_NE(hw, nullptr);
+  // The host is known, so that the answers leave at once; what port 5 sends is kept.
+  constexpr uint32_t kHost = ip4(10, 1, 0, 7);
+  std::vector<uint8_t> arp(14 + 28, 0);
+  for (size_t i = 6; i < 12; ++i) arp[i] = static_cast<uint8_t>(0x10 + i);
+  ose::wire::put16(arp.data(), 12, 0x0806);
+  const uint8_t reply[8] = {0, 1, 8, 0, 6, 4, 0, 2};
+  std::copy(std::begin(reply), std::end(reply), arp.begin() + 14);
+  std::copy(arp.begin() + 6, arp.begin() + 12, arp.begin() + 22);
+  ose::wire::put32(arp.data(), 28, kHost);
+  ose::wire::put32(arp.data(), 38, socktest::kA);
+  ASSERT_TRUE(s.b.hal.hand_up_frame(s.ip, hw->ifIndex, 5, 0, arp, 14, peers::halw::kPktArp));
+  std::vector<std::vector<uint8_t>> answers;  // the UDP payloads sent from port 7
+  const size_t watch = s.b.hal.watch_frames([&](uint32_t port, peers::HalAgent::FrameDir dir, const uint8_t* f,
+                                                size_t n) {
+    if (port != 5 || dir != peers::HalAgent::FrameDir::Sent || n < 14) return;
+    size_t at = ose::wire::get16(f, 12) == 0x8100 ? 18 : 14;
+    if (n < at + 28 || ose::wire::get16(f, at - 2) != 0x0800 || f[at + 9] != 17) return;
+    const size_t ihl = 4u * (f[at] & 0xF);
+    if (n < at + ihl + 8 || ose::wire::get16(f, at + ihl) != 7) return;
+    const size_t len = ose::wire::get16(f, at + ihl + 4);
+    if (len < 8 || n < at + ihl + len) return;
+    answers.emplace_back(f + at + ihl + 8, f + at + ihl + len);
+  });
+  // Watching ends before what it fills goes.
+  struct Unwatch {
+    peers::HalAgent& hal;
+    size_t id;
+    ~Unwatch() { hal.unwatch_frames(id); }
+  } unwatch{s.b.hal, watch};
   struct Case {
     const char* name;
     uint32_t src;
@@ -764,10 +793,10 @@ TEST(EchoBooted, DatagramsFromAHostReachTheUdpResponderThroughTheStack) {
     size_t size;
     uint64_t requests, bytes;  // the totals after it
   } cases[] = {
-      {"300 bytes", ip4(10, 1, 0, 7), 40000, 300, 1, 256},
-      {"from the character generator's port", ip4(10, 1, 0, 7), 19, 20, 1, 256},
+      {"300 bytes", kHost, 40000, 300, 1, 256},
+      {"from the character generator's port", kHost, 19, 20, 1, 256},
       {"from a broadcast source", 0xFFFFFFFFu, 40000, 20, 1, 256},
-      {"20 bytes", ip4(10, 1, 0, 7), 40001, 20, 2, 276},
+      {"20 bytes", kHost, 40001, 20, 2, 276},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -781,6 +810,10 @@ TEST(EchoBooted, DatagramsFromAHostReachTheUdpResponderThroughTheStack) {
     EXPECT_TRUE(s.b.k.run_until([&] { return counter(kUdpTx) == c.bytes; }, 1000));
     EXPECT_EQ(counter(kUdpErrors), 0u);
   }
+  // On the wire: the first 256 bytes of the long one, then the short one whole.
+  ASSERT_TRUE(s.b.k.run_until([&] { return answers.size() >= 2; }, 5000));
+  const std::vector<uint8_t> longOne = pattern(300);
+  EXPECT_EQ(answers, (std::vector<std::vector<uint8_t>>{{longOne.begin(), longOne.begin() + 256}, pattern(20)}));
 }
 
 }  // namespace
