@@ -214,6 +214,35 @@ TEST(EchoResponder, SetsUpItsSocketCallByCallAndPortZeroBindsSeven) {
   }
 }
 
+// A name is built only into a buffer with room for the prefix, eight digits
+// and more; a kind other than UDP names the TCP responder.
+TEST(EchoResponder, ANameIsBuiltOnlyWhereItFits) {
+  struct Case {
+    int kind, size;
+    const char* prefix;  // null: nothing written
+  } cases[] = {
+      {echo::kUdp, 17 + 9, nullptr}, {echo::kUdp, 17 + 10, "UdpEchoResponder-"},
+      {echo::kTcp, 17 + 10, "TcpEchoResponder-"}, {7, 40, "TcpEchoResponder-"},
+  };
+  Responders r;
+  char digits[16];
+  snprintf(digits, sizeof digits, "%08x", r.parent);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind) + " room " + std::to_string(c.size));
+    char buf[64];
+    memset(buf, '#', sizeof buf);
+    buf[63] = 0;
+    int length = 0;
+    r.inParent([&] { length = vipr_EchoResponder_Name(buf, c.size, c.kind); });
+    EXPECT_EQ(length, 17);
+    if (c.prefix) {
+      EXPECT_EQ(std::string(buf), std::string(c.prefix) + digits);
+    } else {
+      EXPECT_EQ(buf[0], '#');
+    }
+  }
+}
+
 TEST(EchoResponder, AFailedSetUpStepClosesTheSocketReadsInitializingAndIsTriedAgain) {
   struct Case {
     int kind;
