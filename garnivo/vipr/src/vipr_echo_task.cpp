@@ -1,7 +1,5 @@
 // The loop every echo responder runs: the IP layer's death, the wait for
 // data on its sockets, and its configuration read from its own environment.
-#include <cstdio>
-
 #include "ose/wire.h"
 #include "utils/dbgprintf.h"
 #include "utils/oshelp.h"
@@ -14,7 +12,7 @@ namespace {
 uint32_t nowSeconds() { return static_cast<uint32_t>(ose::get_milliseconds() / 1000); }
 
 // The block's signal number: never sent, only read through its address.
-constexpr ose::SIGSELECT kBlockSig = 0x5006;
+constexpr ose::SIGSELECT kBlockSig = 0x50E0;
 
 }  // namespace
 
