@@ -107,14 +107,24 @@ std::string own_args() {
   return out;
 }
 
-// The socket environment of the router's realm, its socket layer looked up
-// for 5 s at most.
-bool use_realm(uint32_t realm) {
-  SOCK_ENV* env = kepo_env_New(realm, 5);
-  if (!env) return false;
-  kepo_env_SetCurrent(env);
-  return true;
-}
+// The socket environment of the router's realm for this process's calls, its
+// socket layer looked up for 5 s at most; freed when the application ends.
+class RealmEnv {
+ public:
+  explicit RealmEnv(uint32_t realm) : env_(kepo_env_New(realm, 5)) {
+    if (env_) kepo_env_SetCurrent(env_);
+    else say("socklab: no socket environment for realm %u\n", realm);
+  }
+  ~RealmEnv() {
+    if (env_) kepo_env_Free(env_);
+  }
+  RealmEnv(const RealmEnv&) = delete;
+  RealmEnv& operator=(const RealmEnv&) = delete;
+  explicit operator bool() const { return env_ != nullptr; }
+
+ private:
+  SOCK_ENV* env_;
+};
 
 // This application's proxy: "sockPxy:<realm>.0x<application>", 0 when none.
 ose::PROCESS own_proxy(uint32_t realm, std::string* name) {
@@ -150,7 +160,8 @@ void udp_app() {
     say("socklab udp: bad arguments '%s'\n", args.c_str());
     return;
   }
-  if (!use_realm(realm)) return;
+  RealmEnv env(realm);
+  if (!env) return;
   const int s = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 17);
   if (s < 0) {
     say("socklab udp: socket failed, error %d\n", *kepo_errno());
@@ -198,7 +209,8 @@ void icmp_app() {
     say("socklab icmp: bad arguments '%s'\n", args.c_str());
     return;
   }
-  if (!use_realm(realm)) return;
+  RealmEnv env(realm);
+  if (!env) return;
   const int s = kepo_socket(KEPO_AF_INET, KEPO_SOCK_RAW, 1);
   std::string proxy_name;
   const ose::PROCESS proxy = s < 0 ? 0 : own_proxy(realm, &proxy_name);
@@ -298,11 +310,14 @@ int socklab(int argc, char** argv) {
     ose::SIGNAL* note = ose::alloc(sizeof(ose::SIGSELECT), kEnded);
     ose::attach(&note, pid);
   }
+  // The probers send once both have their sockets: each says so, or ends.
+  size_t ready = 0, ended = 0;
   if (kind == "icmp") {
-    static const ose::SIGSELECT ready[] = {1, kReady};
-    for (size_t i = 0; i < apps.size(); ++i) {
-      ose::SIGNAL* r = ose::receive_w_tmo(20000, ready);
+    static const ose::SIGSELECT either[] = {2, kReady, kEnded};
+    while (ready + ended < apps.size()) {
+      ose::SIGNAL* r = ose::receive_w_tmo(20000, either);
       if (!r) break;
+      ++(ose::sig_no(r) == kReady ? ready : ended);
       ose::free_buf(&r);
     }
     for (ose::PROCESS pid : apps) {
@@ -310,9 +325,9 @@ int socklab(int argc, char** argv) {
       ose::send(&g, pid);
     }
   }
-  static const ose::SIGSELECT ended[] = {1, kEnded};
-  for (size_t i = 0; i < apps.size(); ++i) {
-    ose::SIGNAL* e = ose::receive_w_tmo(30000, ended);
+  static const ose::SIGSELECT done[] = {1, kEnded};
+  for (; ended < apps.size(); ++ended) {
+    ose::SIGNAL* e = ose::receive_w_tmo(30000, done);
     if (!e) {
       say("socklab: an application did not end\n");
       return 20;
