@@ -7,6 +7,8 @@
 
 #include <cctype>
 
+#include "peers/name_server.h"
+#include "utils/ezns.h"
 #include "sock_service_board.h"
 
 namespace {
@@ -287,6 +289,27 @@ TEST(SockShell, TheCommandsOfARealmPrintAndSetItsStack) {
     EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(line[48]))) << line;
   }
   EXPECT_EQ(lines, 28u) << ip;
+}
+
+// The socket layer is found through the name service as
+// "socketService:<realm>" (with the card's suffix, as every name there).
+TEST(SockDisp, TheServiceIsPublishedWithTheNameService) {
+  ServiceBoard s;
+  bool added = false;
+  auto app = s.start([&] {
+    const std::string name = std::string("socketService:1") + zorl_get_namespace_suffix();
+    const uint32_t size = static_cast<uint32_t>(peers::ns::kPath + name.size() + 1);
+    ose::SIGNAL* sub = ose::alloc(size, peers::ns::kSubscribe);
+    std::memset(ose::bytes(sub) + 4, 0, size - 4);
+    std::memcpy(ose::bytes(sub) + peers::ns::kPath, name.data(), name.size());
+    ose::send(&sub, s.b.nameServer);
+    static const ose::SIGSELECT sel[] = {1, peers::ns::kAdded};
+    ose::SIGNAL* got = ose::receive_w_tmo(2000, sel);
+    added = got != nullptr;
+    if (got) ose::free_buf(&got);
+  });
+  ASSERT_TRUE(s.finish(app));
+  EXPECT_TRUE(added);
 }
 
 }  // namespace
