@@ -561,6 +561,15 @@ bool useHalLookup(const Vipr& r) {
   return r.halInited && r.vipr_forwarding && r.numEthMgmtIfs == 0 && r.numIrIfs == 0;
 }
 
+// The interface of the router's own subnet or address that routes `key`:
+// the router's own table knows these, the daemon no better, and it need not
+// run (nor be waited for).
+ViprDnlink* ownRouteIf(Vipr& r, uint32_t key) {
+  ViprRt* own = r.vipr_rtTbl ? r.vipr_rtTbl->findBestRt(key) : nullptr;
+  const bool mine = own && (own->rtCfg.type == viprrt::kLocal || own->rtCfg.type == viprrt::kInternal);
+  return mine ? own->rtIf : nullptr;
+}
+
 }  // namespace
 
 uint32_t Vipr::vipr_fwdLookup(PduSig* p) {
@@ -586,12 +595,9 @@ uint32_t Vipr::vipr_fwdLookup(PduSig* p) {
     put32(p, pdu::kDest, out->lif_ifIndex);
     return 0;
   }
-  // The router's own subnets and addresses route from its own table: the
-  // daemon knows no better, and need not run.
-  if (ViprRt* own = vipr_rtTbl ? vipr_rtTbl->findBestRt(key) : nullptr;
-      own && own->rtIf && (own->rtCfg.type == viprrt::kLocal || own->rtCfg.type == viprrt::kInternal)) {
+  if (ViprDnlink* own = ownRouteIf(*this, key)) {
     put32(p, pdu::kNextHop, key);
-    put32(p, pdu::kDest, own->rtIf->lif_ifIndex);
+    put32(p, pdu::kDest, own->lif_ifIndex);
     return 0;
   }
   uint32_t nh = 0;
@@ -616,6 +622,9 @@ uint32_t Vipr::vipr_saLookup(uint32_t dst) {
       LOGEVT(8, "FAILED route lookup for DA %d.%d.%d.%d invalid ip interface 0x%x", oct(dst, 0), oct(dst, 1),
              oct(dst, 2), oct(dst, 3), 0u);
     if (out && nh == 0) nh = dst;
+  } else if (ViprDnlink* own = ownRouteIf(*this, dst)) {
+    out = own;
+    nh = dst;
   } else {
     LayerIfIndex lower = 0;
     if (!vipr_gatedQueryRt(dst, nh, lower)) {

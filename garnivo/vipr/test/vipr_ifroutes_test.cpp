@@ -33,27 +33,38 @@ TEST(ViprIfRoutes, AnAddressBringsItsHostAndSubnetRoutesAndTakesThemAway) {
   };
   struct Case {
     uint32_t addr, mask;
-    std::vector<Entry> entries;
+    bool forwarding;
+    std::vector<Entry> entries;  // with forwarding off, those through the interface are not there
   } cases[] = {
-      {ip4(10, 1, 1, 1), 0xFFFFFF00,
+      {ip4(10, 1, 1, 1), 0xFFFFFF00, true,
+       {{ip4(10, 1, 1, 1), 32, false},
+        {ip4(10, 1, 1, 0), 24, true},
+        {ip4(10, 1, 1, 255), 32, false},
+        {ip4(10, 1, 1, 0), 32, false}}},
+      // Off from the start: the router's own host entries reach the hardware all the same.
+      {ip4(10, 1, 1, 1), 0xFFFFFF00, false,
        {{ip4(10, 1, 1, 1), 32, false},
         {ip4(10, 1, 1, 0), 24, true},
         {ip4(10, 1, 1, 255), 32, false},
         {ip4(10, 1, 1, 0), 32, false}}},
       // A /31 has no broadcast addresses.
-      {ip4(192, 168, 7, 0), 0xFFFFFFFE, {{ip4(192, 168, 7, 0), 32, false}, {ip4(192, 168, 7, 0), 31, true}}},
+      {ip4(192, 168, 7, 0), 0xFFFFFFFE, true,
+       {{ip4(192, 168, 7, 0), 32, false}, {ip4(192, 168, 7, 0), 31, true}}},
   };
   for (const Case& c : cases) {
     ViprBoard v(1, viprtest::kHardware);
     const LayerIfIndex lower = ViprBoard::vlanIndex(10);
+    ASSERT_EQ(v.request(peers::smfw::kModify, "ipCfg", {{0x100, viprtest::Bytes{c.forwarding}}}).error, 0u);
     ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
     ASSERT_EQ(v.addIf(lower).error, 0u);
     ASSERT_EQ(v.addAddr(lower, c.addr, c.mask).error, 0u);
     ASSERT_TRUE(v.waitUp());
     // The hardware's copy: the routes are active without any daemon route.
-    for (const Entry& e : c.entries)
-      EXPECT_EQ(hwEntry(v, e.dest, e.len), std::optional<uint32_t>(e.throughIf ? lower : 0u))
-          << std::hex << c.addr << ": " << e.dest << "/" << std::dec << e.len;
+    for (const Entry& e : c.entries) {
+      const bool held = !e.throughIf || c.forwarding;
+      EXPECT_EQ(hwEntry(v, e.dest, e.len), held ? std::optional<uint32_t>(e.throughIf ? lower : 0u) : std::nullopt)
+          << std::hex << c.addr << ": " << e.dest << "/" << std::dec << e.len << " forwarding " << c.forwarding;
+    }
     ASSERT_EQ(v.rmAddr(lower, c.addr).error, 0u);
     v.b.k.run_for(500);
     for (const Entry& e : c.entries)

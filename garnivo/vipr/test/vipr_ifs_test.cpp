@@ -10,6 +10,7 @@
 #include "ose/wire.h"
 #include "peers/recorder.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_gated.h"
 #include "vipr_board.h"
 
 namespace {
@@ -185,6 +186,16 @@ TEST(ViprIfs, AnInterfaceToAnotherRouterIsFoundByThatRoutersLayer) {
   EXPECT_EQ(rm.message, uint32_t{IPIFADD_ADDR_DELETE});
 }
 
+// The socket layer's source-address question for `dest` with id `id`, sent
+// to the router.
+void askSource(peers::Recorder& sock, ose::PROCESS ip, uint32_t dest, uint32_t id) {
+  std::vector<uint8_t> q(vipr::kSaSize, 0);
+  ose::wire::put32(q.data(), 0, vipr::kSaLookup);
+  ose::wire::put32(q.data(), vipr::kSaDest, dest);
+  ose::wire::put32(q.data(), vipr::kSaId, id);
+  sock.send(ip, q);
+}
+
 // The socket layer's source-address question: the address of the interface
 // on the destination's subnet, 0 without one; the request id comes back.
 TEST(ViprIfs, SourceAddressLookupAnswersWithTheAddressOnTheDestinationsSubnet) {
@@ -195,11 +206,7 @@ TEST(ViprIfs, SourceAddressLookupAnswersWithTheAddressOnTheDestinationsSubnet) {
   ASSERT_EQ(v.addAddr(vlan10, ip4(10, 1, 1, 1), k24).error, 0u);
   peers::Recorder sock(v.b.k, "sockAsker");
   for (auto [dest, want] : {std::pair{ip4(10, 1, 1, 7), ip4(10, 1, 1, 1)}, std::pair{ip4(10, 9, 9, 9), 0u}}) {
-    std::vector<uint8_t> q(vipr::kSaSize, 0);
-    ose::wire::put32(q.data(), 0, vipr::kSaLookup);
-    ose::wire::put32(q.data(), vipr::kSaDest, dest);
-    ose::wire::put32(q.data(), vipr::kSaId, 77);
-    sock.send(v.ip, q);
+    askSource(sock, v.ip, dest, 77);
     auto r = sock.wait_for(vipr::kSaReply, 1000);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->u32(vipr::kSaDest), dest);
@@ -209,6 +216,41 @@ TEST(ViprIfs, SourceAddressLookupAnswersWithTheAddressOnTheDestinationsSubnet) {
   // A question cut short is dropped unanswered.
   sock.send(v.ip, {0, 0, 0x50, 0x01, 0, 0, 0, 0});
   EXPECT_FALSE(sock.wait_for(vipr::kSaReply, 500).has_value());
+}
+
+// With forwarding off and a routing daemon that does not answer, the
+// router's own subnets and addresses still have their source at once: the
+// daemon is asked only for the rest. Its silence would cost as long as the
+// socket layer waits for the answer, and the answer would come too late.
+TEST(ViprIfs, SourceAddressLookupOfTheRoutersOwnSubnetsAsksNoDaemon) {
+  ViprBoard v(1, viprtest::kHardware);
+  const LayerIfIndex vlan10 = ViprBoard::vlanIndex(10);
+  ASSERT_EQ(v.makeVlan(10, 5).error, 0u);
+  ASSERT_EQ(v.addIf(vlan10).error, 0u);
+  ASSERT_EQ(v.addAddr(vlan10, ip4(10, 1, 1, 1), k24).error, 0u);
+  ASSERT_TRUE(v.waitUp());
+  ASSERT_EQ(v.request(peers::smfw::kModify, "ipCfg", {{0x100, viprtest::Bytes{0}}}).error, 0u);
+  const peers::GatedCore& gated = v.startGated();
+  peers::Recorder sock(v.b.k, "sockAsker");
+  struct Case {
+    uint32_t dest, want;
+    bool daemonAsked;
+  } cases[] = {
+      {ip4(10, 1, 1, 7), ip4(10, 1, 1, 1), false},  // a host on the interface's subnet
+      {ip4(10, 1, 1, 1), ip4(10, 1, 1, 1), false},  // the router's own address
+      {ip4(10, 9, 9, 9), 0u, true},                 // no route of the router's own
+  };
+  uint32_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest);
+    const size_t asked = gated.queries().size();
+    askSource(sock, v.ip, c.dest, ++id);
+    auto r = sock.wait_for(vipr::kSaReply, 2 * vipr::gated::kRtQueryMs);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->u32(vipr::kSaSource), c.want);
+    EXPECT_EQ(r->u32(vipr::kSaId), id);
+    EXPECT_EQ(gated.queries().size() > asked, c.daemonAsked);
+  }
 }
 
 }  // namespace
