@@ -106,8 +106,17 @@ realm=${realm:-0}
 echo "== a datagram to the closed port 7999 of $router"
 printf 'closed' | inhost nc -u -w 1 "$router" 7999 >/dev/null 2>&1 || true
 
-# The UDP echo responder is up once its socket is bound: a datagram a second
-# until one comes back, 10 at most.
+# The UDP echo responder is up once its socket is bound, as the router's
+# status row shows: a query a second, 20 at most.
+echo "== the UDP echo responder's state"
+for _ in $(seq 20); do
+  echo "get ipStatus" >&3
+  sleep 1
+  grep -q "udpEchoResponderOperState=up" "$log" && break
+done
+grep -o "udpEchoResponderOperState=[a-z]*" "$log" | tail -1 || true
+
+# Then a datagram a second until one comes back, 10 at most.
 echo "== nc -u -w 2 $router 7 from $peer"
 out=
 for _ in $(seq 10); do

@@ -45,6 +45,7 @@ class ViprEchoResponder {
  private:
   void attachCheck();
   void waitForData();
+  bool configDue() const;
   void configCheck();
   void apply();
 

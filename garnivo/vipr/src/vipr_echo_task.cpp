@@ -68,7 +68,8 @@ void ViprEchoResponder::waitForData() {
   KEPO_FD_ZERO(&ready);
   const int highest = readSet(ready);
   if (highest < 0) {
-    ose::delay(kIdleMs);
+    // A set-up that is due (the first at once) does not wait out the idle delay.
+    if (!configDue()) ose::delay(kIdleMs);
     return;
   }
   kepo_fd_set none;
@@ -84,10 +85,15 @@ void ViprEchoResponder::waitForData() {
   }
 }
 
-void ViprEchoResponder::configCheck() {
+bool ViprEchoResponder::configDue() const {
   const uint32_t now = nowSeconds();
   // A clock that went backwards counts as past the period.
-  if (checked_ && now >= lastConfigCheck && now - lastConfigCheck < kConfigPeriodS) return;
+  return !checked_ || now < lastConfigCheck || now - lastConfigCheck >= kConfigPeriodS;
+}
+
+void ViprEchoResponder::configCheck() {
+  if (!configDue()) return;
+  const uint32_t now = nowSeconds();
   checked_ = true;
   lastConfigCheck = now;
   if (uint32_t v = static_cast<uint32_t>(ose::get_envp(pid, kEnvAdmin))) adminState = v;

@@ -214,6 +214,19 @@ TEST(EchoResponder, SetsUpItsSocketCallByCallAndPortZeroBindsSeven) {
   }
 }
 
+// Its first set-up comes at once: a datagram sent right after enabling
+// finds the port bound, not waiting out the delay of a responder with no
+// socket.
+TEST(EchoResponder, SetsUpInItsFirstPassBeforeAnyIdleDelay) {
+  for (int kind : {echo::kTcp, echo::kUdp}) {
+    SCOPED_TRACE(kind == echo::kTcp ? "tcp" : "udp");
+    Responders r;
+    r.create(kind, 7);
+    ASSERT_TRUE(r.waitFor(kind == echo::kTcp ? kListen : kBind, 1, echo::kIdleMs / 2));
+    EXPECT_EQ(vipr_EchoResponder_Oper(r.read(kind)), echo::kOperUp);
+  }
+}
+
 // A name is built only into a buffer with room for the prefix, eight digits
 // and more; a kind other than UDP names the TCP responder.
 TEST(EchoResponder, ANameIsBuiltOnlyWhereItFits) {
