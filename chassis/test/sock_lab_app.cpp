@@ -21,6 +21,7 @@
 #include "ose/ose.h"
 #include "sockApi/kepo.h"
 #include "sockApi/kepo_data.h"
+#include "sock_lab_probe.h"
 #include "utils/shellcmd.h"
 
 namespace {
@@ -226,7 +227,7 @@ void icmp_app() {
   ose::SIGNAL* g = ose::receive_w_tmo(10000, go);
   if (!g) return;
   ose::free_buf(&g);
-  const uint16_t ident = static_cast<uint16_t>(ose::current_process());
+  const uint16_t ident = lab_probe_ident(ose::current_process());
   auto send_echo = [&](uint16_t seq, bool marked) {
     uint8_t icmp[8 + kEchoPayload] = {8, 0, 0, 0, static_cast<uint8_t>(ident >> 8), static_cast<uint8_t>(ident),
                                       static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};

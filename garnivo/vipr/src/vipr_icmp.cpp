@@ -80,8 +80,7 @@ uint32_t Icmp::icmp_rxPdu(PduSig* p, ViprDnlink* on) {
   lastIn = Received{type, ip.src(), ip.dst(), on};
   switch (type) {
     case kEchoReply: {
-      const uint16_t id = get16(msg, 4);
-      if (id == 0 || (id & 0x8000)) return 0;  // the socket layer's raw sockets
+      if (!forPing(get16(msg, 4))) return 0;  // the socket layer's raw sockets
       router.vipr_pingTbl->rxReply(p);
       return 1;
     }

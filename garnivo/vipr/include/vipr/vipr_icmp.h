@@ -52,6 +52,10 @@ class Icmp {
   // it out; the packet stays the caller's.
   void sendError(PduSig* offending, uint8_t type, uint8_t code, uint32_t source, uint32_t extra);
 
+  // Echo replies with identifiers 1..32767 are ping's; the others (0, and
+  // those with bit 15 set) go to the socket layer's raw sockets.
+  static constexpr bool forPing(uint16_t id) { return id != 0 && (id & 0x8000) == 0; }
+
   // A message of that type that the router sent without building it here
   // (the socket layer's router advertisements).
   void countOut(uint8_t type);
