@@ -150,3 +150,32 @@ bool covers(const PolicyRule& hi, const PolicyRule& lo) {
 }
 
 }  // namespace vipr::acl
+
+namespace vipr::acl {
+
+AclRule::AclRule(const char* l, uint32_t i, const PolicyRule& r, const char* d)
+    : rule(r), list(l ? l : ""), index(i), descr(d ? d : "") {
+  updateSummary();
+}
+
+AclRule::AclRule(const char* l, uint32_t i) : AclRule(l, i, finalRule(), nullptr) {}
+
+void AclRule::updateSummary() { summary = acl::summary(list.c_str(), index, rule); }
+
+uint32_t AclRule::rulesOverlap(AclRule& other, RuleRow* row, bool thisIsNew) {
+  if (other.index == index) return 0;
+  AclRule& hi = index < other.index ? *this : other;
+  AclRule& lo = index < other.index ? other : *this;
+  const bool marking = lo.shadowedBy == 0 && !(&lo == this && thisIsNew);
+  const bool better = lo.shadowedBy == 0 || hi.index < lo.shadowedBy;
+  const bool all = matchesAll(hi.rule);
+  const bool shadows = better && (all || covers(hi.rule, lo.rule));
+  if (shadows) {
+    lo.shadowedBy = hi.index;
+    if (marking) lo.pending = kPendingShadowed;
+    if (row) row->message = &hi == this ? RuleRow::RuleMasks : RuleRow::RuleMasked;
+  }
+  return all ? hi.index : 0;
+}
+
+}  // namespace vipr::acl

@@ -493,4 +493,43 @@ TEST(ViprAclRule, ShadowingByExactContainment) {
   }
 }
 
+TEST(ViprAclRule, RulesOverlapMarksTheLowerRule) {
+  const PolicyRule all = make([](RuleRow&) {});
+  const PolicyRule net10 = make([](RuleRow& r) { text(r, RuleRow::SrcAddrs, "10.0.0.0/8"); });
+  const PolicyRule host = make([](RuleRow& r) { text(r, RuleRow::SrcAddrs, "10.1.2.3"); });
+  const PolicyRule below10 = make([](RuleRow& r) { text(r, RuleRow::SrcAddrs, "0.0.0.0-9.255.255.255"); });
+  const struct {
+    const char* name;
+    uint32_t thisIndex, otherIndex;
+    const PolicyRule *thisRule, *otherRule;
+    uint32_t loShadowedBy;  // before the call
+    bool thisIsNew;
+    uint32_t result, loShadowedAfter, loPending;
+    RuleRow::Message msg;
+  } cases[] = {
+      {"same index", 10, 10, &all, &host, 0, false, 0, 0, 0, RuleRow::NoMessage},
+      {"everything over a new lower rule", 5, 10, &all, &host, 0, false, 5, 5, 2, RuleRow::RuleMasks},
+      {"new rule shadowed by everything", 20, 5, &host, &all, 0, true, 5, 5, 0, RuleRow::RuleMasked},
+      {"existing rule shadowed by everything", 20, 5, &host, &all, 0, false, 5, 5, 2, RuleRow::RuleMasked},
+      {"a better shadow, not marked again", 5, 20, &all, &host, 10, false, 5, 5, 0, RuleRow::RuleMasks},
+      {"a worse shadow leaves it", 10, 20, &all, &host, 5, false, 10, 5, 0, RuleRow::NoMessage},
+      {"subnet over host", 10, 20, &net10, &host, 0, false, 0, 10, 2, RuleRow::RuleMasks},
+      {"host over subnet", 10, 20, &host, &net10, 0, false, 0, 0, 0, RuleRow::NoMessage},
+      {"a low bound of 0 is not everything", 10, 20, &below10, &net10, 0, false, 0, 0, 0, RuleRow::NoMessage},
+  };
+  for (const auto& c : cases) {
+    AclRule self("web", c.thisIndex, *c.thisRule, nullptr), other("web", c.otherIndex, *c.otherRule, nullptr);
+    AclRule& lo = c.thisIndex > c.otherIndex ? self : other;
+    lo.shadowedBy = c.loShadowedBy;
+    RuleRow row;
+    EXPECT_EQ(self.rulesOverlap(other, &row, c.thisIsNew), c.result) << c.name;
+    EXPECT_EQ(lo.shadowedBy, c.loShadowedAfter) << c.name;
+    EXPECT_EQ(lo.pending, c.loPending) << c.name;
+    EXPECT_EQ(row.message, c.msg) << c.name;
+  }
+  AclRule final("web", kFinalIndex);
+  EXPECT_EQ(final.summary, "web.4096 deny any ");
+  EXPECT_EQ(final.rulesOverlap(final, nullptr, false), 0u);
+}
+
 }  // namespace

@@ -121,3 +121,31 @@ bool checkAddressOverlap(const PolicyRule& hi, const PolicyRule& lo);
 bool covers(const PolicyRule& hi, const PolicyRule& lo);
 
 }  // namespace vipr::acl
+
+namespace vipr::acl {
+
+// A rule of a list: its record, index and texts, and which higher rule of
+// the list shadows it.
+class AclRule {
+ public:
+  static constexpr uint32_t kPendingShadowed = 2;
+  AclRule(const char* list, uint32_t index, const PolicyRule& rule, const char* descr);
+  // The implicit last rule of the list.
+  AclRule(const char* list, uint32_t index);
+
+  void updateSummary();
+  // Shadows the lower-index rule of this and `other` when the higher one
+  // covers it (and shadows it no better yet): the higher index when the
+  // higher rule matches everything, else 0. With a row, its message says
+  // which side was shadowed; a rule just created (`thisIsNew`) is not marked
+  // pending.
+  uint32_t rulesOverlap(AclRule& other, RuleRow* row, bool thisIsNew);
+
+  PolicyRule rule;
+  std::string list;
+  uint32_t index = 0;
+  std::string descr, summary;
+  uint32_t shadowedBy = 0, pending = 0;
+};
+
+}  // namespace vipr::acl
