@@ -190,6 +190,9 @@ TEST(ViprAclRule, CreateRows) {
          set(r, RuleRow::NextHop, ip(10, 0, 0, 9));
        },
        35, bit(RuleRow::NextHop), RuleRow::NextHopDoesNotApply, nullptr},
+      {"next hop without an action",
+       [](RuleRow& r) { set(r, RuleRow::NextHop, ip(10, 0, 0, 9)); },
+       35, bit(RuleRow::NextHop), RuleRow::NextHopDoesNotApply, nullptr},
       {"deny with next hop",
        [](RuleRow& r) {
          set(r, RuleRow::Action, kRowDeny);
@@ -256,9 +259,13 @@ TEST(ViprAclRule, CreateRows) {
     EXPECT_EQ(fromCreateRow(row, out), c.err) << c.name;
     EXPECT_EQ(row.error, c.errFields) << c.name;
     EXPECT_EQ(row.message, c.msg) << c.name;
-    if (c.summary)
+    if (c.summary) {
       EXPECT_EQ(summary("web", 10, out), c.summary) << c.name;
-    else
+      hal_policy_rule_s rec;
+      encode(out, rec);
+      PolicyRule back;
+      EXPECT_TRUE(decode(rec, back) && back == out) << c.name << ": the record reads back as built";
+    } else
       EXPECT_EQ(out.srcLow, 0x5A5A5A5Au) << c.name << ": a refused row leaves the record alone";
   }
 }
@@ -354,6 +361,11 @@ TEST(ViprAclRule, ModifyRows) {
   set(tcpRow, RuleRow::TcpDstPort, 80);
   PolicyRule tcp;
   ASSERT_EQ(fromCreateRow(tcpRow, tcp), 0u);
+  RuleRow routeRow;
+  set(routeRow, RuleRow::Action, kRowRoute);
+  set(routeRow, RuleRow::NextHop, ip(10, 0, 0, 9));
+  PolicyRule route;
+  ASSERT_EQ(fromCreateRow(routeRow, route), 0u);
   RuleRow payRow;
   set(payRow, RuleRow::Proto, 47);
   PolicyRule gre;
@@ -389,6 +401,14 @@ TEST(ViprAclRule, ModifyRows) {
          set(r, RuleRow::NextHop, ip(224, 0, 0, 5));
        },
        35, bit(RuleRow::NextHop), RuleRow::InvalidNextHopAddress, nullptr},
+      {"next hop alone on a route rule", &route, 0, [](RuleRow& r) { set(r, RuleRow::NextHop, ip(10, 0, 0, 8)); },
+       0, 0, RuleRow::NoMessage, "web.10 route any nextHop 10.0.0.8"},
+      {"next hop alone on a filter rule", &tcp, 6, [](RuleRow& r) { set(r, RuleRow::NextHop, ip(10, 0, 0, 8)); },
+       35, bit(RuleRow::NextHop), RuleRow::NextHopDoesNotApply, nullptr},
+      {"route to 0 on a route rule", &route, 0, [](RuleRow& r) { set(r, RuleRow::NextHop, 0); }, 35,
+       bit(RuleRow::NextHop), RuleRow::InvalidNextHopAddress, nullptr},
+      {"permit on a route rule", &route, 0, [](RuleRow& r) { set(r, RuleRow::Action, kRowPermit); }, 0, 0,
+       RuleRow::NoMessage, "web.10 permit any "},
       {"payload value sets its mask", &gre, 47, [](RuleRow& r) { set(r, RuleRow::Byte2Value, 0x12); }, 0, 0,
        RuleRow::NoMessage, "web.10 permit gre any any payload 0x0/0x0 0x12/0xff "},
       {"payload value and mask", &gre, 47,
