@@ -21,6 +21,7 @@ using ose::wire::put8;
 namespace {
 
 const ose::SIGSELECT kAny[] = {0};
+constexpr char kPolicyAgent[] = "HALAGENT_POLICY";
 constexpr size_t kStatus = 12;
 
 template <size_t N>
@@ -133,7 +134,8 @@ struct HalAgent::Impl final : detail::FrameOut {
   std::map<ose::SIGSELECT, unsigned> statusTimes;  // replies left that carry the status
   std::map<ose::SIGSELECT, std::map<size_t, std::vector<uint8_t>>> replyBytes;
   std::map<ose::SIGSELECT, uint32_t> replySize;
-  std::set<ose::SIGSELECT> dieOn, silent;
+  std::map<ose::SIGSELECT, unsigned> dieOn;  // requests left until the one it dies on
+  std::set<ose::SIGSELECT> silent;
   std::map<ose::SIGSELECT, ose::OSTIME> delays;
   unsigned downloadPolls = 1, failDownloads = 0;
   std::vector<Agent> agents;  // the library's first when there is one
@@ -312,8 +314,10 @@ struct HalAgent::Impl final : detail::FrameOut {
     uint32_t size = ose::sigsize(&s);
     const uint8_t* in = ose::bytes(s);
     requests.push_back(Request{no, ose::sender(&s), std::vector<uint8_t>(in, in + size), self.name});
-    if (dieOn.count(no)) {
+    if (auto d = dieOn.find(no); d != dieOn.end() && --d->second == 0) {
+      dieOn.erase(d);
       ose::free_buf(&s);
+      if (self.name == kPolicyAgent) hal_policy_died(hw);
       ose::kill_proc(ose::current_process());
     }
     if (no == halw::kPacket) {  // a packet to send out of a port
@@ -557,43 +561,8 @@ struct HalAgent::Impl final : detail::FrameOut {
         break;
       case 0x12AE: hw.bridges.insert(get32(b, 28)); break;
       case 0x12B0: hw.bridges.erase(get32(b, 28)); break;
-      case 0x12E0:
-        // Each rule added is a rule of its own, named by the handle the reply carries.
-        if (need(112)) {
-          uint32_t handle = hw.lastRuleHandle;
-          do handle = handle == UINT32_MAX ? 1 : handle + 1;
-          while (hw.rules.count(handle));
-          hw.lastRuleHandle = handle;
-          HalRule& rule = hw.rules[handle];
-          rule.vRouter = get32(b, 32);
-          rule.vSwitch = get8(b, 28);
-          rule.rule = take<64>(b, 36);
-          rule.option = get8(b, 101);
-          rule.value = get32(b, 104);
-          rule.owner = from;
-          put32(out, 108, handle);
-        } else {
-          put8(out, kStatus, 1);
-        }
-        break;
-      case 0x12E2:
-        // The rule of that handle; another handle is an error.
-        if (need(37) && hw.rules.erase(get32(b, 32)) == 0) put8(out, kStatus, 1);
-        break;
-      case 0x12E4: case 0x12E8:
+      case 0x12E0: case 0x12E2: case 0x12E4: case 0x12E6: case 0x12E8:
         hal_answer_policy(hw, no, b, size, out, from, downloadPolls, failDownloads);
-        break;
-      case 0x12E6:
-        if (need(48)) {
-          auto at = hw.rules.find(get32(b, 28));
-          const HalRule* found = at == hw.rules.end() ? nullptr : &at->second;
-          if (!found) {
-            put8(out, kStatus, 1);
-          } else {
-            put32(out, 40, found->counters[0]);
-            put32(out, 44, found->counters[1]);
-          }
-        }
         break;
       default: hal_answer_stats(hw, no, b, size, out); break;
     }
@@ -651,7 +620,10 @@ std::vector<std::string> HalAgent::agents() const {
 }
 bool HalAgent::alive() const { return pid() != 0; }
 void HalAgent::kill(const std::string& agent) {
-  if (ose::PROCESS p = pid(agent)) ose::kill_proc(p);
+  ose::PROCESS p = pid(agent);
+  if (!p) return;
+  if (agent == kPolicyAgent) hal_policy_died(impl_->hw);
+  ose::kill_proc(p);
 }
 void HalAgent::restart(const std::string& agent) {
   kill(agent);
@@ -706,7 +678,8 @@ void HalAgent::delay(ose::SIGSELECT request, ose::OSTIME ms) {
   else
     impl_->delays.erase(request);
 }
-void HalAgent::die_on(ose::SIGSELECT request) { impl_->dieOn.insert(request); }
+void HalAgent::die_on(ose::SIGSELECT request) { die_on(request, 1); }
+void HalAgent::die_on(ose::SIGSELECT request, unsigned nth) { impl_->dieOn[request] = nth ? nth : 1; }
 void HalAgent::set_download_polls(unsigned polls) { impl_->downloadPolls = polls; }
 void HalAgent::fail_downloads(unsigned count) { impl_->failDownloads = count; }
 const std::vector<HalAgent::Request>& HalAgent::requests() const { return impl_->requests; }

@@ -1,5 +1,6 @@
-// The policy service's rule downloads: their brackets, their ids and their
-// outcome as the statistics report it.
+// The policy service: its rules in an ordered table per interface and
+// direction, their hit counts, the hold-and-apply brackets of the rule
+// downloads, their tags and their outcome as the statistics report it.
 #include <algorithm>
 
 #include "ose/wire.h"
@@ -10,23 +11,110 @@ namespace peers {
 using ose::wire::get32;
 using ose::wire::get8;
 using ose::wire::put32;
+using ose::wire::put64;
 using ose::wire::put8;
 
 namespace {
 constexpr size_t kStatus = 12;
-// Request sizes: the download bracket and the statistics.
-constexpr uint32_t kBracket = 40, kStats = halw::kLastFailed + 4;
+// Request sizes: a rule add and removal, the bracket, a hit query and the statistics.
+constexpr uint32_t kAdd = 112, kRemove = 37, kBracket = 40, kQuery = 48, kStats = halw::kLastFailed + 4;
+// Reply offsets: the new rule's handle, the removed rule's count, the queried count.
+constexpr size_t kAddHandle = 108, kRemoveCount = 40, kQueryCount = 40;
 
-void decide(HalDownload& d) {
+// Its rules are applied when it completes and go when it fails.
+void decide(HalState& hw, uint32_t id, HalDownload& d) {
   d.state = d.fail ? HalDownload::State::Failed : HalDownload::State::Completed;
+  for (auto it = hw.rules.begin(); it != hw.rules.end();) {
+    if (it->second.download != id) {
+      ++it;
+    } else if (d.fail) {
+      it = hw.rules.erase(it);
+    } else {
+      it->second.download = 0;
+      ++it;
+    }
+  }
+}
+
+void add_rule(HalState& hw, const uint8_t* b, uint8_t* out, ose::PROCESS from) {
+  uint32_t handle = hw.lastRuleHandle;
+  do handle = handle == UINT32_MAX ? 1 : handle + 1;
+  while (hw.rules.count(handle));
+  hw.lastRuleHandle = handle;
+  HalRule& rule = hw.rules[handle];
+  rule.vRouter = get32(b, 32);
+  rule.vSwitch = get8(b, 28);
+  std::copy(b + 36, b + 100, rule.rule.begin());
+  rule.option = get8(b, 101);
+  rule.value = get32(b, 104);
+  rule.owner = from;
+  rule.seq = ++hw.lastRuleSeq;
+  rule.download = hw.downloading.count(rule.vRouter) ? HalRule::kHeld : 0;
+  // A rule taken out only to be put back comes back with its count.
+  if (rule.option) rule.set_hits(rule.value);
+  put32(out, kAddHandle, handle);
 }
 }  // namespace
 
+uint32_t HalRule::in_if() const { return get32(rule.data(), 16); }
+uint32_t HalRule::out_if() const { return get32(rule.data(), 20); }
+
+std::vector<uint32_t> HalState::policy_table(uint32_t ifIndex, bool inbound) const {
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  for (const auto& [handle, r] : rules)
+    if ((inbound ? r.in_if() : r.out_if()) == ifIndex) order.emplace_back(r.seq, handle);
+  std::sort(order.begin(), order.end());
+  std::vector<uint32_t> out;
+  for (auto [seq, handle] : order) out.push_back(handle);
+  return out;
+}
+
+std::vector<std::pair<uint32_t, bool>> HalState::policy_tables() const {
+  std::set<std::pair<uint32_t, bool>> seen;
+  for (const auto& [handle, r] : rules) {
+    if (r.in_if()) seen.emplace(r.in_if(), true);
+    if (r.out_if()) seen.emplace(r.out_if(), false);
+  }
+  return {seen.begin(), seen.end()};
+}
+
+void hal_policy_died(HalState& hw) {
+  hw.downloading.clear();
+  for (auto it = hw.rules.begin(); it != hw.rules.end();)
+    it = it->second.download == HalRule::kHeld ? hw.rules.erase(it) : std::next(it);
+  for (auto& [id, d] : hw.downloads)
+    if (d.state == HalDownload::State::Applying) {
+      d.fail = true;
+      decide(hw, id, d);
+    }
+}
+
 bool hal_answer_policy(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32_t size, uint8_t* out,
                        ose::PROCESS from, unsigned polls, unsigned& failNext) {
-  if (no != 0x12E4 && no != 0x12E8) return false;
-  if (size < (no == 0x12E4 ? kBracket : kStats)) {
+  const uint32_t need = no == 0x12E0 ? kAdd : no == 0x12E2 ? kRemove : no == 0x12E4 ? kBracket
+                        : no == 0x12E6 ? kQuery : no == 0x12E8 ? kStats : 0;
+  if (need == 0) return false;
+  if (size < need) {
     put8(out, kStatus, 1);
+    return true;
+  }
+  if (no == 0x12E0) {
+    add_rule(hw, b, out, from);
+    return true;
+  }
+  if (no == 0x12E2 || no == 0x12E6) {
+    auto at = hw.rules.find(get32(b, no == 0x12E2 ? 32 : 28));
+    if (at == hw.rules.end()) {
+      put8(out, kStatus, 1);
+      return true;
+    }
+    if (no == 0x12E2) {
+      put32(out, kRemoveCount, static_cast<uint32_t>(at->second.hits()));
+      hw.rules.erase(at);
+    } else {
+      put64(out, kQueryCount, at->second.hits());
+      if (get8(b, 32)) at->second.set_hits(0);
+    }
     return true;
   }
   if (no == 0x12E4) {
@@ -39,22 +127,25 @@ bool hal_answer_policy(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32
     hw.downloading.erase(vRouter);
     do hw.lastDownloadId = hw.lastDownloadId == UINT32_MAX ? 1 : hw.lastDownloadId + 1;
     while (hw.downloads.count(hw.lastDownloadId));
-    HalDownload& d = hw.downloads[hw.lastDownloadId];
+    const uint32_t id = hw.lastDownloadId;
+    HalDownload& d = hw.downloads[id];
     d.vRouter = vRouter;
     d.owner = from;
+    for (auto& [handle, r] : hw.rules)
+      if (r.vRouter == vRouter && r.download == HalRule::kHeld) r.download = id;
     if (failNext) {
       d.fail = true;
       --failNext;
     }
-    if (polls == 0) decide(d);
-    put32(out, halw::kDownloadId, hw.lastDownloadId);
+    if (polls == 0) decide(hw, id, d);
+    put32(out, halw::kDownloadId, id);
     return true;
   }
   // Statistics: a poll of every download the process is applying.
   uint32_t completed = 0, failed = 0;
   for (auto& [id, d] : hw.downloads) {
     if (d.owner != from) continue;
-    if (d.state == HalDownload::State::Applying && ++d.polls >= polls) decide(d);
+    if (d.state == HalDownload::State::Applying && ++d.polls >= polls) decide(hw, id, d);
     if (d.state == HalDownload::State::Completed) completed = std::max(completed, id);
     if (d.state == HalDownload::State::Failed) failed = std::max(failed, id);
   }

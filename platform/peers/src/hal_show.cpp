@@ -147,10 +147,10 @@ std::string hal_state_text(const HalState& hw, const std::string& what,
                hex(p.data(), p.size()).c_str());
       line(t);
     }
-  if (want("rules"))
-    for (const auto& [handle, r] : hw.rules) {
-      // The fields the rule's senders fill: the source and destination
-      // ranges, the protocol range, the priority and the action.
+  if (want("rules")) {
+    // The fields the rule's senders fill: the source and destination
+    // ranges, the protocol range, the priority and the action.
+    auto rule_text = [&](uint32_t handle, const HalRule& r) {
       auto word = [rule = &r.rule](size_t at) { return ose::wire::get32(rule->data(), at); };
       snprintf(t, sizeof t,
                "rule %u vRouter=%u vSwitch=%u src=%s-%s dst=%s-%s proto=%u-%u priority=%u action=%u option=%u "
@@ -158,8 +158,22 @@ std::string hal_state_text(const HalState& hw, const std::string& what,
                handle, r.vRouter, r.vSwitch, ip_text(word(0)).c_str(), ip_text(word(4)).c_str(), ip_text(word(8)).c_str(),
                ip_text(word(12)).c_str(), r.rule[52], r.rule[53], ose::wire::get16(r.rule.data(), 28), word(32),
                r.option, r.value);
-      line(t);
+      return std::string(t);
+    };
+    // Rules of no interface as they were added; then each interface's
+    // table in its order, with the hits and whether the rule is held back.
+    for (const auto& [handle, r] : hw.rules)
+      if (!r.in_if() && !r.out_if()) line(rule_text(handle, r));
+    for (auto [ifIndex, inbound] : hw.policy_tables()) {
+      line("table " + index_text(ifIndex) + (inbound ? " inbound" : " outbound"));
+      for (uint32_t handle : hw.policy_table(ifIndex, inbound)) {
+        const HalRule& r = hw.rules.at(handle);
+        std::string l = "  " + rule_text(handle, r) + " hits=" + std::to_string(r.hits());
+        if (r.download) l += r.download == HalRule::kHeld ? " held" : " applying";
+        line(l);
+      }
     }
+  }
   if (want("downloads")) {
     for (uint32_t vRouter : hw.downloading) {
       snprintf(t, sizeof t, "download open vRouter=%u", vRouter);

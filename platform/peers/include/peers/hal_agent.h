@@ -156,13 +156,27 @@ struct HalLag {
   bool enabled = false;
   std::map<uint32_t, HalLagMember> members;
 };
+// A policy rule. Its record names the interface it filters: +16 inbound,
+// +20 outbound (0: none). Its hits are the 64-bit count the query and the
+// removal give, high word first. A rule added while its router's bracket is
+// open is held until that download is applied, and goes when it fails.
 struct HalRule {
+  static constexpr uint32_t kHeld = UINT32_MAX;  // download: its bracket is still open
   uint32_t vRouter = 0;
   uint8_t vSwitch = 0, option = 0;
   uint32_t value = 0;
   std::array<uint8_t, 64> rule{};
   uint32_t counters[2] = {0, 0};
   ose::PROCESS owner = 0;  // the process that added it
+  uint64_t seq = 0;        // add order, the order of its interface's table
+  uint32_t download = 0;   // 0: applied; kHeld; else the download applying it
+  uint64_t hits() const { return (uint64_t{counters[0]} << 32) | counters[1]; }
+  void set_hits(uint64_t n) {
+    counters[0] = static_cast<uint32_t>(n >> 32);
+    counters[1] = static_cast<uint32_t>(n);
+  }
+  uint32_t in_if() const;
+  uint32_t out_if() const;
 };
 // A rule download of a router's process: the end of its bracket (0x12E4
 // with +32 0) gives it an id, which the end's reply carries at +36; the
@@ -200,12 +214,18 @@ struct HalState {
   std::map<std::pair<uint32_t, uint8_t>, std::array<uint32_t, 3>> policerCounters;
   std::map<uint32_t, HalRule> rules;  // by handle
   uint32_t lastRuleHandle = 0;
+  uint64_t lastRuleSeq = 0;
   std::set<uint32_t> downloading;  // virtual routers in a rule download
   std::map<uint32_t, HalDownload> downloads;  // by id, ended downloads
   uint32_t lastDownloadId = 0;
   uint32_t ipCredits = 0, l2Credits = 0;
 
   const HalPort* port_of(uint32_t ifIndex) const;
+  // The policy table of an interface and direction: its rules' handles in
+  // the order they were added, held ones included.
+  std::vector<uint32_t> policy_table(uint32_t ifIndex, bool inbound) const;
+  // The tables there are: {interface, inbound} in order.
+  std::vector<std::pair<uint32_t, bool>> policy_tables() const;
   HalPort* port_by_handle(uint32_t handle);
 
   // VLANs, their members and the groups' members change through these, which
@@ -259,8 +279,14 @@ bool hal_answer_vipr(HalState& hw, ose::SIGSELECT no, const uint8_t* request, ui
 // The policy service's rule downloads and statistics (hal_policy.cpp): false
 // for another request. A download ends decided at once with polls 0, else
 // at that poll; failNext downloads fail (counted down).
+// Rule adds (0x12E0: +101 u8 restore, +104 u32 the count restored), removals
+// (0x12E2: +36 u8 keep; the reply gives the count at +40) and hit queries
+// (0x12E6: +32 u8 clear) are the service's too.
 bool hal_answer_policy(HalState& hw, ose::SIGSELECT no, const uint8_t* request, uint32_t size, uint8_t* reply,
                        ose::PROCESS from, unsigned polls, unsigned& failNext);
+// The policy agent died: its open brackets end with their held rules, and
+// the downloads it was applying fail.
+void hal_policy_died(HalState& hw);
 
 // The ports of a board type and the network processor of each.
 uint32_t hal_board_ports(uint32_t platform_type);
@@ -320,6 +346,8 @@ class HalAgent {
   void delay(ose::SIGSELECT request, ose::OSTIME ms);
   // The agent dies on receiving this request, without answering it.
   void die_on(ose::SIGSELECT request);
+  // ...on the nth request of this number from now (1: the next).
+  void die_on(ose::SIGSELECT request, unsigned nth);
   // Rule downloads complete (or fail) at this statistics poll of their
   // process after their end (1, the default: the first; 0: at the end).
   void set_download_polls(unsigned polls);
