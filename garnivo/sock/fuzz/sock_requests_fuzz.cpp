@@ -8,9 +8,11 @@
 // are reached. The application opens a UDP socket first and waits a while
 // for each answer; its end lets its proxy end too. The socket layer must
 // still run, and every answer must be the request's own size.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ose/wire.h"
@@ -32,8 +34,14 @@ struct Fuzzer : sockfuzz::SockFuzzBoard {
     return pick == 23 ? sock::kProxyDied : sock::kProxyExit;
   }
 
+  // Answers still owed for requests whose wait ran out, as {number, size}: a
+  // call may rightly take longer than the wait (a connect waits up to 500 ms
+  // for its source address), and its answer then comes while a later request
+  // of the same number waits.
+  using Owed = std::vector<std::pair<ose::SIGSELECT, uint32_t>>;
+
   // One request sent from the calling process; its answer awaited.
-  static void sendOne(ose::PROCESS to, uint8_t choice, const std::vector<uint8_t>& body) {
+  static void sendOne(ose::PROCESS to, uint8_t choice, const std::vector<uint8_t>& body, Owed& owed) {
     const ose::SIGSELECT no = numberOf(choice);
     const uint32_t size = static_cast<uint32_t>(body.size() < 8 ? 8 : body.size());
     ose::SIGNAL* s = ose::alloc(size, no);
@@ -50,10 +58,19 @@ struct Fuzzer : sockfuzz::SockFuzzBoard {
     }
     ose::send(&s, to);
     const ose::SIGSELECT sel[] = {1, no};
-    ose::SIGNAL* back = ose::receive_w_tmo(kWaitMs, sel);
-    if (!back) return;
-    if (ose::sigsize(&back) != size) abort();
-    ose::free_buf(&back);
+    for (;;) {
+      ose::SIGNAL* back = ose::receive_w_tmo(kWaitMs, sel);
+      if (!back) {
+        owed.push_back({no, size});
+        return;
+      }
+      const uint32_t got = ose::sigsize(&back);
+      ose::free_buf(&back);
+      if (got == size) return;
+      const auto late = std::find(owed.begin(), owed.end(), std::pair{no, got});
+      if (late == owed.end()) abort();  // an answer of no request's size
+      owed.erase(late);
+    }
   }
 
   void run(const uint8_t* data, size_t size) {
@@ -73,8 +90,9 @@ struct Fuzzer : sockfuzz::SockFuzzBoard {
       std::vector<uint8_t> open(52, 0);
       put32(open.data(), 28, 2);
       put32(open.data(), 36, 2);
-      sendOne(layer, 0, open);
-      for (const auto& [choice, body] : requests) sendOne(layer, choice, body);
+      Owed owed;
+      sendOne(layer, 0, open, owed);
+      for (const auto& [choice, body] : requests) sendOne(layer, choice, body, owed);
       finished = true;
       static const ose::SIGSELECT never[] = {1, 0x7E0102};
       ose::receive(never);
