@@ -19,6 +19,7 @@
 #include "layer/layer.h"
 #include "layer/layer_if.h"
 #include "utils/sysalloc.h"
+#include "vipr/vipr_acldl.h"
 #include "vipr/vipr_addr.h"
 #include "vipr/vipr_events.h"
 #include "vipr/vipr_vrrp.h"
@@ -62,6 +63,10 @@ class ipSubscriberConfigTable;
 class ip_ifCfgTable;
 class ip_if_acl_cfgTable;
 struct ViprArpTables;
+
+namespace vipr::acl {
+class AclTbl;
+}
 
 namespace vipr {
 // IP-layer control signals: the common header carries the destination
@@ -433,6 +438,10 @@ class Vipr : public Layer {
   // The pending callback records by cookie, and the next cookie to give.
   Map<uint32_t, PolicyCb> vipr_policyCbs;
   uint32_t vipr_nextPolicyCookie = 1;
+
+  // ---- the ACL lists and their download (vipr_acltbl.cpp, vipr_acl_bindl.cpp, vipr_acl_ruledl.cpp) ----
+  vipr::acl::AclTbl* aclTable = nullptr;
+  vipr::acl::AclDownload aclDl;
 
   // ---- the packet path (vipr_pkt.cpp) ----
   // Every packet to the process: the receive credits, and an interface for

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
+#include "embmgt/smf_signal.h"
 #include "hal/halapi.h"
 
 namespace vipr::acl {
@@ -122,7 +124,13 @@ bool covers(const PolicyRule& hi, const PolicyRule& lo);
 
 }  // namespace vipr::acl
 
+class Vipr;
+class ViprDnlink;
+
 namespace vipr::acl {
+
+class Acl;
+using AclCompletion = void (*)(Vipr* router, void* data, uint32_t a, uint32_t b);
 
 // A rule of a list: its record, index and texts, and which higher rule of
 // the list shadows it.
@@ -141,11 +149,25 @@ class AclRule {
   // pending.
   uint32_t rulesOverlap(AclRule& other, RuleRow* row, bool thisIsNew);
 
+  // Sends the rule to the interface's table in that direction (0 sent,
+  // 0x20000 not installed there, 0x50000 not sent); the completion gets an
+  // AclIntfCBData it releases.
+  uint32_t apply(ViprDnlink* intf, AclCompletion done, bool inbound);
+  uint32_t unapply(ViprDnlink* intf, AclCompletion done, bool inbound);
+  // Hits of the rule on every interface, and whether the row shows them.
+  smf_err getStatus(uint64_t& hits, bool& hitsSet);
+  // Deletes the rule's stored row (37 without the table).
+  smf_err unsave();
+
+  using IfMap = std::map<uint32_t, uint32_t>;  // interface index -> handle or count
   PolicyRule rule;
   std::string list;
   uint32_t index = 0;
   std::string descr, summary;
   uint32_t shadowedBy = 0, pending = 0;
+  Acl* acl = nullptr;  // the list that holds the rule
+  IfMap installedIn, installedOut, savedCountIn, savedCountOut;
+  uint32_t softHitsIn = 0, softHitsOut = 0;
 };
 
 }  // namespace vipr::acl

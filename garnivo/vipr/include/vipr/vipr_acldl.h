@@ -1,0 +1,68 @@
+// The router's ACL download state: what the one download of its lists to
+// the policy service is doing, the management request it holds, and the
+// completion data of each policy request.
+#pragma once
+
+#include <cstdint>
+
+#include "embmgt/smf_signal.h"
+#include "ose/ose.h"
+
+class Vipr;
+class ViprDnlink;
+
+namespace vipr::acl {
+
+class Acl;
+class AclRule;
+
+// The kinds of held request.
+enum AclRqstKind : uint32_t { kRqstNone = 0, kRqstRule = 1, kRqstAcl = 2, kRqstIfAcl = 3, kRqstIfAdd = 4 };
+
+struct AclDownload {
+  uint32_t whichRqst = kRqstNone;
+  bool aclDownloading = false;
+  uint32_t aclOutstanding = 0;
+  bool aclRemovePhase = false;
+  ViprDnlink* aclCurIf = nullptr;
+  bool aclCurInbound = false;
+  uint32_t aclNextRule = 0;
+  uint32_t aclRuleIndex = 0;
+  smf_Signal_t* aclPendingRqst = nullptr;
+  AclRule* aclNewRule = nullptr;
+  uint32_t aclDownloadTag = 0;
+  ose::PROCESS aclPushPid = 0;
+  uint32_t aclRqstIfIndex = 0;
+  Acl* aclRqstAcl = nullptr;
+  ViprDnlink* aclRqstIf = nullptr;
+};
+
+// The data each policy request carries to its completion handler, which
+// releases it.
+struct AclIntfCBData {
+  AclRule* rule = nullptr;
+  ViprDnlink* intf = nullptr;
+  bool inbound = false;
+};
+
+// A completion handler: for an add, a = the new rule's handle, b = 0; for a
+// removal, a = the removed handle, b = its hit count.
+using AclCompletion = void (*)(Vipr* router, void* data, uint32_t a, uint32_t b);
+
+// Binding downloads.
+void aclAddIntfCB(Vipr* router, void* data, uint32_t a, uint32_t b);
+void aclDelIntfCB(Vipr* router, void* data, uint32_t a, uint32_t b);
+// Rule downloads.
+void aclAddRuleCB(Vipr* router, void* data, uint32_t a, uint32_t b);
+void aclDelMultipleRuleCB(Vipr* router, void* data, uint32_t a, uint32_t b);
+void aclDelSingleRuleCB(Vipr* router, void* data, uint32_t a, uint32_t b);
+void activateRulesAddCB(Vipr* router, void* data, uint32_t a, uint32_t b);
+void activateRulesDeleteCB(Vipr* router, void* data, uint32_t a, uint32_t b);
+
+// Records an added rule's handle on its interface (and starts a fresh rule
+// at 0 hits); `text` gets the direction's name for the event.
+void setupHalInfo(AclIntfCBData* data, ViprDnlink* intf, uint32_t handle, Vipr* router, char* text, uint32_t size);
+// Forgets a removed rule's handle, keeping its count when the removal asked to.
+void restoreHalPolicyCounters(AclIntfCBData* data, uint32_t count);
+
+}  // namespace vipr::acl

@@ -1,0 +1,1 @@
+# ACL tests of one part of the team's work.
