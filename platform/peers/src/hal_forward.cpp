@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hal_policy_match.h"
 #include "ose/wire.h"
 
 namespace peers {
@@ -213,6 +214,10 @@ class Switch {
     } else if (fr_.type == kIpv4) {
       auto ipIf = hw_.ipIfs.find({0, in_});
       if (ipIf == hw_.ipIfs.end()) return false;
+      // The port's inbound policy table: it is routed by the control processor, so only a denial acts here.
+      const PolicyIf at = hal_policy_if(hw_, 0, in_);
+      if (hal_policy_apply(hw_, fr_.f + fr_.link, fr_.n - fr_.link, at, {}, true).act == PolicyVerdict::Act::Drop)
+        return false;
       to = "ip.0";
       dest = ipIf->second.ifIndex;
       reason = kForRouter;
@@ -248,7 +253,8 @@ class Switch {
     if (fr_.type == kArp && (forRouter || all_ones(fr_.dst())))
       return to_.up(process("ip", vlan_->vRouter), dest, port_.number, 0, fr_.f, fr_.n, fr_.link, halw::kPktArp);
     if (fr_.type != kIpv4 || !forRouter) return false;
-    HalRoute rt = hal_route(hw_, vlan_->vRouter, fr_.f + fr_.link, fr_.n - fr_.link);
+    HalRoute rt = hal_route(hw_, vlan_->vRouter, hw_.vlan_index_of_id(vid_), fr_.f + fr_.link, fr_.n - fr_.link);
+    if (rt.drop) return false;
     if (rt.up)
       return to_.up(process("ip", vlan_->vRouter), rt.reason == kForRouter || !rt.upIf ? dest : rt.upIf,
                     port_.number, rt.reason, fr_.f, fr_.n, fr_.link, halw::kPktIp, rt.nextHop);

@@ -39,17 +39,21 @@ bool switch_frame(HalState& hw, uint32_t port, const uint8_t* frame, size_t size
 bool send_on_vlan(HalState& hw, uint32_t vlanIfIndex, const uint8_t* frame, size_t size, FrameOut& to);
 
 // What the network processor does with an IPv4 packet to the router MAC of
-// virtual router `vRouter` (`ip`: from its header to the end), from the
-// rules, forwarding and ARP entries programmed: hand it up with a reason, or
-// send it out of interface `outIf` to `mac`.
+// virtual router `vRouter` (`ip`: from its header to the end) that arrived on
+// the lower interface `inIf`, from the rules, forwarding and ARP entries
+// programmed: hand it up with a reason, send it out of interface `outIf` to
+// `mac`, or drop it as a policy rule says. The inbound policy table of the
+// interface it came in by acts on every packet, the outbound one of the
+// interface it leaves by on those it routes; their hits are counted.
 struct HalRoute {
   bool up = true;
+  bool drop = false;  // a policy rule denied it
   uint32_t reason = 11, nextHop = 0;
   uint32_t upIf = 0;        // the IP interface it goes up to; 0: the receiving one
   uint32_t outIf = 0;       // the VLAN or port it leaves by
   std::array<uint8_t, 6> mac{};  // the next hop's
 };
-HalRoute hal_route(const HalState& hw, uint32_t vRouter, const uint8_t* ip, size_t size);
+HalRoute hal_route(HalState& hw, uint32_t vRouter, uint32_t inIf, const uint8_t* ip, size_t size);
 // The forwarding entry the network processor uses for `dst`: the longest
 // programmed prefix of at most maxLen bits; none without one.
 const std::array<uint8_t, 20>* hal_route_entry(const HalState& hw, uint32_t vRouter, uint32_t dst,

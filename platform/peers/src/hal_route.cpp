@@ -1,10 +1,13 @@
 // The network processor's routing of an IPv4 packet to the router MAC: the
-// router's rules that send to the control processor, then the longest
-// programmed forwarding entry of its destination and, for an entry through
-// an interface, the ARP entry of its next hop.
+// inbound policy table of the interface it came in by, the router's rules
+// that send to the control processor, then the longest programmed
+// forwarding entry of its destination (or a route rule's next hop), the
+// outbound policy table of the interface it leaves by and, for an entry
+// through an interface, the ARP entry of its next hop.
 #include <cstring>
 
 #include "hal_forward.h"
+#include "hal_policy_match.h"
 #include "ose/wire.h"
 
 namespace peers::detail {
@@ -21,7 +24,7 @@ constexpr uint32_t kArpMiss = 5, kNoRoute = 7, kTtl = 10, kForRouter = 11;
 // directly connected), +12 the HAL interface it leaves by (0: the control processor).
 constexpr size_t kRtNextHop = 8, kRtIf = 12;
 // An ARP entry: +0 address, +4 interface handle, +8 MAC.
-constexpr size_t kArpMac = 8;
+constexpr size_t kArpIf = 4, kArpMac = 8;
 
 // The next hop's entry on that interface, else one on any interface of the
 // router: the agent keys entries by address and the cache's handle.
@@ -49,6 +52,22 @@ bool for_cp(const HalState& hw, uint32_t vRouter, const uint8_t* ip) {
   return false;
 }
 
+// A policy rule's next hop and the interface to it: the one its ARP entry
+// was given with, else the one its forwarding entry leaves by; false when
+// the hardware knows no way there.
+bool policy_hop(const HalState& hw, uint32_t vRouter, uint32_t nextHop, uint32_t& out, uint32_t& hop) {
+  if (const auto* arp = arp_of(hw, vRouter, nextHop, 0)) {
+    out = get32(arp->data(), kArpIf);
+  } else {
+    const auto* rt = hal_route_entry(hw, vRouter, nextHop);
+    if (!rt || get32(rt->data(), kRtIf) == 0) return false;
+    out = get32(rt->data(), kRtIf);
+    if (const uint32_t gateway = get32(rt->data(), kRtNextHop)) nextHop = gateway;
+  }
+  hop = nextHop;
+  return true;
+}
+
 // Out of `out` to the next hop's MAC, or up for its ARP entry (reason 5,
 // the next hop and the IP interface of `out`).
 void to_next_hop(const HalState& hw, uint32_t vRouter, uint32_t out, uint32_t hop, HalRoute& r) {
@@ -64,6 +83,12 @@ void to_next_hop(const HalState& hw, uint32_t vRouter, uint32_t out, uint32_t ho
   std::memcpy(r.mac.data(), arp->data() + kArpMac, 6);
 }
 
+HalRoute& dropped(HalRoute& r) {
+  r.up = false;
+  r.drop = true;
+  return r;
+}
+
 }  // namespace
 
 const std::array<uint8_t, 20>* hal_route_entry(const HalState& hw, uint32_t vRouter, uint32_t dst, uint32_t maxLen) {
@@ -75,25 +100,39 @@ const std::array<uint8_t, 20>* hal_route_entry(const HalState& hw, uint32_t vRou
   return nullptr;
 }
 
-HalRoute hal_route(const HalState& hw, uint32_t vRouter, const uint8_t* ip, size_t n) {
+HalRoute hal_route(HalState& hw, uint32_t vRouter, uint32_t inIf, const uint8_t* ip, size_t n) {
   HalRoute r;
   // A header the network processor cannot read goes up for the router to judge.
   if (n < 20 || (ip[0] >> 4) != 4 || (ip[0] & 0xF) < 5 || static_cast<size_t>(ip[0] & 0xF) * 4 > n) return r;
+  const PolicyIf in = hal_policy_if(hw, vRouter, inIf);
+  const PolicyVerdict policy = hal_policy_apply(hw, ip, n, in, {}, true);
+  if (policy.act == PolicyVerdict::Act::Drop) return dropped(r);
   if (for_cp(hw, vRouter, ip)) return r;
   const uint32_t dst = get32(ip, 16);
   const auto* rt = hal_route_entry(hw, vRouter, dst);
-  if (!rt) {
+  if (rt && get32(rt->data(), kRtIf) == 0) return r;  // the router's own addresses and broadcasts
+  uint32_t out = 0, hop = 0;
+  // A route rule sends it to its next hop, whatever the forwarding entries say.
+  if (policy.act == PolicyVerdict::Act::Route ? !policy_hop(hw, vRouter, policy.nextHop, out, hop) : !rt) {
     r.reason = kNoRoute;
     return r;
   }
-  const uint32_t out = get32(rt->data(), kRtIf);
-  if (out == 0) return r;  // the router's own addresses and broadcasts
+  if (policy.act != PolicyVerdict::Act::Route) {
+    out = get32(rt->data(), kRtIf);
+    const uint32_t gateway = get32(rt->data(), kRtNextHop);
+    hop = gateway ? gateway : dst;
+  }
   if (ip[8] <= 1) {
     r.reason = kTtl;
     return r;
   }
-  const uint32_t gateway = get32(rt->data(), kRtNextHop);
-  to_next_hop(hw, vRouter, out, gateway ? gateway : dst, r);
+  const PolicyVerdict leaving = hal_policy_apply(hw, ip, n, in, hal_policy_if(hw, vRouter, out), false);
+  if (leaving.act == PolicyVerdict::Act::Drop) return dropped(r);
+  if (leaving.act == PolicyVerdict::Act::Route && !policy_hop(hw, vRouter, leaving.nextHop, out, hop)) {
+    r.reason = kNoRoute;
+    return r;
+  }
+  to_next_hop(hw, vRouter, out, hop, r);
   return r;
 }
 

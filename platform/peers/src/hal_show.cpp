@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "hal_mirror.h"
+#include "hal_policy_match.h"
 #include "ose/wire.h"
 
 namespace peers {
@@ -161,14 +162,20 @@ std::string hal_state_text(const HalState& hw, const std::string& what,
       return std::string(t);
     };
     // Rules of no interface as they were added; then each interface's
-    // table in its order, with the hits and whether the rule is held back.
+    // table in its order, with what the rule does and matches beyond its
+    // protocol range, the hits and whether the rule is held back.
     for (const auto& [handle, r] : hw.rules)
       if (!r.in_if() && !r.out_if()) line(rule_text(handle, r));
     for (auto [ifIndex, inbound] : hw.policy_tables()) {
-      line("table " + index_text(ifIndex) + (inbound ? " inbound" : " outbound"));
+      // A table of an IP interface's own index goes by the interface it stands on.
+      uint32_t shown = ifIndex;
+      for (const auto& [key, ipIf] : hw.ipIfs)
+        if (ipIf.ifIndex == ifIndex) shown = key.second;
+      line("table " + index_text(shown) + (inbound ? " inbound" : " outbound"));
       for (uint32_t handle : hw.policy_table(ifIndex, inbound)) {
         const HalRule& r = hw.rules.at(handle);
-        std::string l = "  " + rule_text(handle, r) + " hits=" + std::to_string(r.hits());
+        std::string l = "  " + rule_text(handle, r) + " " + detail::hal_policy_text(r.rule.data()) +
+                        " hits=" + std::to_string(r.hits());
         if (r.download) l += r.download == HalRule::kHeld ? " held" : " applying";
         line(l);
       }

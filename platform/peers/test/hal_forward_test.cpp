@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hal_entries.h"
 #include "handed_up.h"
 #include "ose/wire.h"
 #include "peers/hal_agent.h"
@@ -591,20 +592,9 @@ struct Routed : Switch {
     hal.state().rules[handle] = r;
   }
   void route(uint32_t dst, uint32_t len, uint32_t nextHop, uint32_t out) {
-    std::array<uint8_t, 20> e{};
-    wire::put32(e.data(), 0, dst);
-    wire::put32(e.data(), 4, len);
-    wire::put32(e.data(), 8, nextHop);
-    wire::put32(e.data(), 12, out);
-    hal.state().routes[{0, dst, len}] = e;
+    peers_test::program_route(hal.state(), 0, dst, len, nextHop, out);
   }
-  void arp(uint32_t addr, uint32_t handle, const Mac& mac) {
-    std::array<uint8_t, 16> e{};
-    wire::put32(e.data(), 0, addr);
-    wire::put32(e.data(), 4, handle);
-    std::copy(mac.begin(), mac.end(), e.begin() + 8);
-    hal.state().arps[{0, uint64_t{addr} << 32 | handle}] = e;
-  }
+  void arp(uint32_t addr, uint32_t handle, const Mac& mac) { peers_test::program_arp(hal.state(), 0, addr, handle, mac); }
 };
 
 bool header_sums(const uint8_t* ip) {

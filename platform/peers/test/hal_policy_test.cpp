@@ -112,7 +112,7 @@ TEST_F(HalPolicy, EachInterfaceAndDirectionKeepsItsRulesInTheOrderAdded) {
   EXPECT_LT(r10, r30);
   EXPECT_LT(r30, r20);
   EXPECT_LT(r20, t2);
-  EXPECT_NE(text.find("dst=0.0.0.30-0.0.0.30 proto=0-0 priority=0 action=0 option=0 value=0 hits=7\n"), std::string::npos)
+  EXPECT_NE(text.find("dst=0.0.0.30-0.0.0.30 proto=0-0 priority=0 action=0 option=0 value=0 permit hits=7\n"), std::string::npos)
       << text;
 }
 
