@@ -7,6 +7,7 @@
 #include "hal/halapi.h"
 #include "ose/wire.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_acltbl.h"
 #include "vipr/vipr_services.h"
 #include "vipr/vipr_tables.h"
 
@@ -24,6 +25,8 @@ constexpr size_t kCookie = 24, kStatus = 12, kAddHandle = 108, kAddSize = 112, k
 // The answer of a failed download, and its message in ipIfAdd.
 constexpr smf_err kHalFailure = static_cast<smf_err>(36);
 constexpr uint8_t kIfAddHalFailure = 17;
+// A push to a session whose user interrupted the command.
+constexpr smf_err kInterrupted = static_cast<smf_err>(47);
 // The value a refused or lost rule request hands its callback, when the reply names no status.
 constexpr uint32_t kRefused = 1;
 
@@ -87,8 +90,52 @@ void Vipr::handle_hal_policyRmRsp(ose::SIGNAL* reply) {
 
 // ---- the download and its statistics -----------------------------------------------------
 
+namespace {
+
+// The end of the running download's bracket gives the tag the statistics
+// report it by; a bracket the agent refused to end is a failed download.
+void aclDownloadRsp(Vipr& r, ose::SIGNAL* reply) {
+  vipr::acl::AclDownload& dl = r.aclDl;
+  const bool end = get8(reply, kDlStart) == 0;
+  if (get8(reply, kStatus) != 0) {
+    vipr_raise(r.logLevel, vipr_evt_bad_download_rsp);
+    if (end && dl.aclDownloading) r.vipr_aclFail(true);
+    return;
+  }
+  if (!end || !dl.aclDownloading) return;
+  dl.aclDownloadTag = get32(reply, kDlId);
+  vipr_raise(r.logLevel, vipr_evt_download_rsp, dl.aclDownloadTag);
+  if (halapi_policy_get_stats(r.vipr_policyPid) != 0) vipr_raise(r.logLevel, vipr_evt_bad_policy_get_stats);
+}
+
+// The statistics: the download is done when the agent applied its tag and
+// nothing of it is still out (a binding that waited may have gone on after
+// the bracket's end), failed when the agent failed it.
+void aclStatsRsp(Vipr& r, ose::SIGNAL* reply) {
+  vipr::acl::AclDownload& dl = r.aclDl;
+  if (!dl.aclDownloading || dl.aclDownloadTag == 0) return;
+  const uint32_t tag = dl.aclDownloadTag;
+  if (tag <= get32(reply, kStatsDone) && dl.aclOutstanding == 0 && !dl.aclBracketOpen) {
+    dl.aclDownloadTag = 0;
+    vipr_raise(r.logLevel, vipr_evt_policy_download_done, tag);
+    r.vipr_aclAnswerHeld(true);
+  } else if (tag <= get32(reply, kStatsFailed)) {
+    dl.aclDownloadTag = 0;
+    vipr_raise(r.logLevel, vipr_evt_policy_download_failed, tag);
+    r.vipr_aclFail(true);
+  } else {
+    vipr_raise(r.logLevel, vipr_evt_policy_query_stats_rsp, tag);
+  }
+}
+
+}  // namespace
+
 void Vipr::handle_hal_policyDownloadRsp(ose::SIGNAL* reply) {
   if (!lcm::fits(reply, kDlSize)) return;
+  if (!vipr_aclBusy) {
+    aclDownloadRsp(*this, reply);
+    return;
+  }
   // Only the bracket of the operation that waits is its download's: a late
   // reply to an ended one would otherwise lend the next its id.
   const bool current = vipr_aclBusy && get32(reply, kCookie) == vipr_aclOpSeq;
@@ -108,6 +155,10 @@ void Vipr::handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply) {
   if (!lcm::fits(reply, kStatsSize)) return;
   if (get8(reply, kStatus) != 0) {
     vipr_raise(logLevel, vipr_evt_bad_policy_get_stats_rsp);
+    return;
+  }
+  if (!vipr_aclBusy) {
+    aclStatsRsp(*this, reply);
     return;
   }
   if (!vipr_aclBusy) return;
@@ -176,9 +227,76 @@ void Vipr::vipr_policyGone() {
     LOGEVT(6, "%s policy service gone: ACL download %d failed", ifName, vipr_downloadId);
     vipr_aclAnswer(false);
   }
+  vipr::acl::forgetAgent(*this);
+  vipr_aclFail(true);
   // No reply will come for the records left: each callback learns it once.
   Map<uint32_t, PolicyCb> left;
   left.swap(vipr_policyCbs);
   for (auto it = left.begin(); it != left.end(); it = left.erase(it))
     if (it->second.cb) it->second.cb(this, it->second.arg, 0, kRefused);
+}
+
+// ---- the held request's answer, and the end of a failed download ----------------------------
+
+namespace {
+
+em_Lib* libOf(Vipr& r) { return reinterpret_cast<em_Lib*>(static_cast<uintptr_t>(r.agent)); }
+
+}  // namespace
+
+smf_err Vipr::vipr_aclPushHeld(const char* text, smf_err err) {
+  em_Lib* lib = libOf(*this);
+  if (!aclDl.aclPushPid || !lib) return SMF_OK;
+  const smf_err rc = em_appPushMessage(lib, aclDl.aclPushPid, text, err, 0);
+  // The session whose user interrupted the command takes nothing more: the
+  // download ends failed rather than run on for nobody.
+  if (rc == kInterrupted) {
+    aclDl.aclPushPid = 0;
+    vipr_aclFail();
+  }
+  return rc;
+}
+
+void Vipr::vipr_aclAnswerHeld(bool ok) {
+  vipr::acl::AclDownload& dl = aclDl;
+  const smf_err code = ok ? SMF_OK : kHalFailure;
+  em_Lib* lib = libOf(*this);
+  if (dl.aclPushPid && lib) em_appPushMessage(lib, dl.aclPushPid, "\n", code, 0);
+  smf_Signal_t* rqst = dl.aclPendingRqst;
+  dl.aclPendingRqst = nullptr;
+  if (rqst && dl.whichRqst == vipr::acl::kRqstIfAdd && ipIfAdd) {
+    ipIfAdd->fresh();
+    ipIfAdd->loLayer = static_cast<int>(dl.aclRqstIfIndex);
+    ipIfAdd->setPresent(ipIfAddBaseTable::f_loLayer);
+    if (!ok) ipIfAdd->setMessage(kIfAddHalFailure);
+    else if (vipr_rmIfAclMsg) ipIfAdd->setMessage(vipr_rmIfAclMsg);
+    ipIfAdd->sendResponse(&rqst, code, 0);
+    ipIfAdd->fresh();
+  } else if (rqst && dl.whichRqst > vipr::acl::kRqstNone && dl.whichRqst < vipr::acl::kRqstIfAdd &&
+             vipr_aclAnswers[dl.whichRqst]) {
+    vipr_aclAnswers[dl.whichRqst](*this, &rqst, ok);
+  }
+  if (rqst) smf_free_buf(&rqst);
+  const bool held = dl.whichRqst == vipr::acl::kRqstIfAcl;
+  dl.aclDownloading = false;
+  dl.aclOutstanding = 0;
+  dl.aclPushPid = 0;
+  dl.whichRqst = vipr::acl::kRqstNone;
+  dl.aclAdded.clear();
+  if (held) l_restoreRecvSel();
+}
+
+void Vipr::vipr_aclFail(bool lost) {
+  vipr::acl::AclDownload& dl = aclDl;
+  if (dl.aclFailing) return;
+  if (!dl.aclDownloading && !dl.aclPendingRqst && dl.aclOutstanding == 0 && !dl.aclBracketOpen) return;
+  dl.aclFailing = true;
+  LOGEVT(6, "%s ACL download failed", ifName);
+  // The agent applies what it holds, and the lists then say what that is.
+  if (dl.aclBracketOpen && aclTable) aclTable->aclDownloadToHalDone();
+  dl.aclBracketOpen = false;
+  vipr::acl::repairAfterFailure(*this, lost);
+  vipr_aclAnswerHeld(false);
+  dl = vipr::acl::AclDownload{};
+  l_restoreRecvSel();
 }

@@ -62,10 +62,13 @@ class ipRealmConfigTable;
 class ipSubscriberConfigTable;
 class ip_ifCfgTable;
 class ip_if_acl_cfgTable;
+class em_Table;
 struct ViprArpTables;
+struct ViprAclTables;
 
 namespace vipr::acl {
 class AclTbl;
+class Acl;
 }
 
 namespace vipr {
@@ -364,14 +367,17 @@ class Vipr : public Layer {
   void vipr_destroyArpTables();
   ViprArpTables* arpTables = nullptr;
 
-  // ---- the interface-ACL table (vipr_tables_acl.cpp) ----
-  // Makes, registers and replays the table, whose pending bindings the
-  // router's ACL operation answers through it.
+  // ---- the ACL tables (vipr_tables_aclcfg.cpp) ----
+  // Makes and registers them, and replays the stored lists, then their
+  // rules, then the bindings; a held request of theirs is answered through
+  // them.
   void vipr_registerAclTables();
   void vipr_destroyAclTables();
   // Deletes the stored binding of the interface keyed `key` in direction dir.
   void vipr_rmIfAclRow(LayerIfIndex key, int dir);
   ip_if_acl_cfgTable* ipIfAclCfg = nullptr;
+  // Every ACL table object, the binding table's too (vipr_tables_acl.h).
+  ViprAclTables* aclTables = nullptr;
   // The ipIfAdd message of the last interface removed once its bindings'
   // download ended, for that download's answer; 0 none.
   uint8_t vipr_rmIfAclMsg = 0;
@@ -442,6 +448,25 @@ class Vipr : public Layer {
   // ---- the ACL lists and their download (vipr_acltbl.cpp, vipr_acl_bindl.cpp, vipr_acl_ruledl.cpp) ----
   vipr::acl::AclTbl* aclTable = nullptr;
   vipr::acl::AclDownload aclDl;
+  // Takes the request `table` is handling over as the download's held
+  // request of that kind (it answers 3): its push session when one can be
+  // set up; a replayed binding row holds back creates until it is answered.
+  // False when a request is held already (the table keeps this one).
+  bool vipr_aclHold(uint32_t kind, em_Table& table);
+  // Answers the held request by its kind: 0, or 36 with its table's
+  // HAL_FAILURE message; "\n" with that code to the push session.
+  void vipr_aclAnswerHeld(bool ok);
+  // The one end of a download that cannot complete (a failed download tag,
+  // a refused or unsendable request, the agent's death, a push answered 47,
+  // an agent that fell silent): closes an open bracket, has the lists match
+  // what the agent holds (a binding whose rules are not all there is
+  // inactive with none there), clears the download state and answers the
+  // held request with 36. Nothing when no download runs or is held. `lost`:
+  // the agent dropped what the download had added (a failed download).
+  void vipr_aclFail(bool lost = false);
+  // A progress or final text to the download's push session: the push's
+  // answer; 47 (the session is gone) ends the download (vipr_aclFail).
+  smf_err vipr_aclPushHeld(const char* text, smf_err err);
 
   // ---- the packet path (vipr_pkt.cpp) ----
   // Every packet to the process: the receive credits, and an interface for
@@ -724,6 +749,10 @@ class ViprDnlink : public LayerIf {
   bool vdl_halRegRetry = false;
   Acl* vdl_inAcl = nullptr;
   Acl* vdl_outAcl = nullptr;
+  // The list bound in a direction (none when unbound).
+  vipr::acl::Acl*& vdl_acl(bool inbound) { return inbound ? vdl_aclIn : vdl_aclOut; }
+  vipr::acl::Acl* vdl_aclIn = nullptr;
+  vipr::acl::Acl* vdl_aclOut = nullptr;
   ip_ifCfgTable* vdl_vlanIfCfgTbl = nullptr;
   ip_ifCfgTable* vdl_lagIfCfgTbl = nullptr;
   // The key the ipIfCfg and ipIfStatus rows were registered under; 0 none.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "embmgt/smf_signal.h"
 #include "ose/ose.h"
@@ -35,7 +36,25 @@ struct AclDownload {
   uint32_t aclRqstIfIndex = 0;
   Acl* aclRqstAcl = nullptr;
   ViprDnlink* aclRqstIf = nullptr;
+  // The bracket is open: set by AclTbl::aclDownloadToHalStart, cleared by
+  // aclDownloadToHalDone, so that a download that fails closes it once.
+  bool aclBracketOpen = false;
+  // Every add this download had answered: a download the agent fails, or
+  // an agent that dies, loses them.
+  struct Added {
+    AclRule* rule;
+    ViprDnlink* intf;
+    bool inbound;
+  };
+  std::vector<Added> aclAdded;
+  bool aclFailing = false;  // the failed download's end is running
 };
+
+// The key of an interface in a rule's installed and saved-count maps.
+uint32_t ifKey(const ViprDnlink* intf);
+// True when a completion's (a, b) are a refusal: the request was not done
+// (a failure status, or the agent gone).
+inline bool refused(uint32_t a) { return a == 0; }
 
 // The data each policy request carries to its completion handler, which
 // releases it.
@@ -48,6 +67,9 @@ struct AclIntfCBData {
 // A completion handler: for an add, a = the new rule's handle, b = 0; for a
 // removal, a = the removed handle, b = its hit count.
 using AclCompletion = void (*)(Vipr* router, void* data, uint32_t a, uint32_t b);
+
+// A handler's completion data, released.
+AclIntfCBData takeData(void* arg);
 
 // Binding downloads.
 void aclAddIntfCB(Vipr* router, void* data, uint32_t a, uint32_t b);
@@ -64,5 +86,14 @@ void activateRulesDeleteCB(Vipr* router, void* data, uint32_t a, uint32_t b);
 void setupHalInfo(AclIntfCBData* data, ViprDnlink* intf, uint32_t handle, Vipr* router, char* text, uint32_t size);
 // Forgets a removed rule's handle, keeping its count when the removal asked to.
 void restoreHalPolicyCounters(AclIntfCBData* data, uint32_t count);
+
+// The lists' side of a download that failed: the requests still out no
+// longer drive a download (an add answered late is taken out again), the
+// adds the agent lost (`lost`) are forgotten, and every binding the
+// download left incomplete is inactive with its rules taken out.
+void repairAfterFailure(Vipr& router, bool lost);
+// The policy agent is gone: no rule is installed anywhere any more, and no
+// in-band binding is active.
+void forgetAgent(Vipr& router);
 
 }  // namespace vipr::acl
