@@ -99,7 +99,7 @@ Acl* AclTbl::addAcl(const char* name, const char* description, bool enabled) {
 
 uint32_t Acl::addIf(ViprDnlink* lif, bool inbound) {
   if (!lif) return kNotBound;
-  Acl*& slot = inbound ? lif->vdl_inAcl : lif->vdl_outAcl;
+  Acl*& slot = inbound ? lif->vdl_oldInAcl : lif->vdl_oldOutAcl;
   // The management port filters in software; a disabled ACL puts no rules in.
   if (lif->lowerType() == LT_ETHMGMT || state == kDisabled) {
     slot = this;
@@ -114,7 +114,7 @@ uint32_t Acl::addIf(ViprDnlink* lif, bool inbound) {
 
 uint32_t Acl::remIf(ViprDnlink* lif, bool inbound, Acl* replacement) {
   if (!lif) return kNotBound;
-  Acl*& slot = inbound ? lif->vdl_inAcl : lif->vdl_outAcl;
+  Acl*& slot = inbound ? lif->vdl_oldInAcl : lif->vdl_oldOutAcl;
   if (slot != this) return kNotBound;
   uint32_t res = kDone;
   if (lif->lowerType() != LT_ETHMGMT && enabled(this)) {
@@ -219,7 +219,7 @@ void AclTbl::ruleDone(Vipr* router, void* arg, uint32_t handle, uint32_t) {
   // A rule that came in after its binding failed goes out again.
   if (!current && req.adding && handle) {
     auto* lif = static_cast<ViprDnlink*>(router->l_findIf(req.lif));
-    Acl* bound = lif && lif->isDownlink() ? (req.inbound ? lif->vdl_inAcl : lif->vdl_outAcl) : nullptr;
+    Acl* bound = lif && lif->isDownlink() ? (req.inbound ? lif->vdl_oldInAcl : lif->vdl_oldOutAcl) : nullptr;
     if (bound != req.acl) AclTbl::takeOut(*router, *req.acl, req.index, req.lif, req.inbound);
   }
   if (!current) return;
@@ -231,7 +231,7 @@ void AclTbl::bindingDone() {
   Vipr& r = router;
   auto* lif = static_cast<ViprDnlink*>(r.l_findIf(op.lif));
   if (!op.failed && lif && lif->isDownlink()) {
-    Acl*& slot = op.inbound ? lif->vdl_inAcl : lif->vdl_outAcl;
+    Acl*& slot = op.inbound ? lif->vdl_oldInAcl : lif->vdl_oldOutAcl;
     if (op.adding) {
       slot = op.acl;
     } else {
@@ -256,14 +256,14 @@ void AclTbl::bindingDone() {
 
 uint32_t AclTbl::removingIf(ViprDnlink& lif) {
   Vipr& r = router;
-  if (Acl* out = lif.vdl_outAcl) {
+  if (Acl* out = lif.vdl_oldOutAcl) {
     const uint32_t res = enabled(out) ? send(*out, lif, false, false, nullptr) : Acl::kDone;
     if (res == Acl::kPending) return res;
     if (res != Acl::kDone) {
       op.failed = true;
       return res;
     }
-    lif.vdl_outAcl = nullptr;
+    lif.vdl_oldOutAcl = nullptr;
   }
   // The interface goes now; the answer follows the download's end.
   r.vipr_aclPendIf = nullptr;
@@ -297,7 +297,7 @@ void AclTbl::opFailed() {
   if (!op.adding || !op.acl) return;
   auto* lif = static_cast<ViprDnlink*>(router.l_findIf(op.lif));
   if (!lif || !lif->isDownlink()) return;
-  Acl*& slot = op.inbound ? lif->vdl_inAcl : lif->vdl_outAcl;
+  Acl*& slot = op.inbound ? lif->vdl_oldInAcl : lif->vdl_oldOutAcl;
   if (slot == op.acl) slot = nullptr;
   for (auto& [index, rule] : op.acl->rules) takeOut(router, *op.acl, index, op.lif, op.inbound);
   takeOut(router, *op.acl, Acl::kFinalRule, op.lif, op.inbound);

@@ -51,7 +51,7 @@ void settle(Vipr& r, ip_if_acl_cfgTable& row, bool own, uint32_t result) {
 
 uint32_t ViprDnlink::vdl_setIfAcl(ip_if_acl_cfgTable& row, bool isCreate) {
   const bool inbound = row.IpIfAclDir == IFACL_IN;
-  Acl*& slot = inbound ? vdl_inAcl : vdl_outAcl;
+  Acl*& slot = inbound ? vdl_oldInAcl : vdl_oldOutAcl;
   if (slot && isCreate) {
     row.setMessage(IFACL_SET);
     return SMF_ROW_EXISTS;
@@ -104,7 +104,7 @@ uint32_t ViprDnlink::vdl_setIfAcl(ip_if_acl_cfgTable& row, bool isCreate) {
 
 uint32_t ViprDnlink::vdl_rmIfAcl(ip_if_acl_cfgTable& row) {
   const bool inbound = row.IpIfAclDir == IFACL_IN;
-  Acl* bound = inbound ? vdl_inAcl : vdl_outAcl;
+  Acl* bound = inbound ? vdl_oldInAcl : vdl_oldOutAcl;
   if (!bound) return SMF_NO_SUCH_ROW;
   const bool mgmt = lowerType() == LT_ETHMGMT;
   Vipr& r = myVipr;
@@ -125,12 +125,12 @@ uint32_t ViprDnlink::vdl_rmIfAcl(ip_if_acl_cfgTable& row) {
 }
 
 uint32_t ViprDnlink::vdl_rmAclGroups(bool force) {
-  if (!vdl_inAcl && !vdl_outAcl) return 0;
+  if (!vdl_oldInAcl && !vdl_oldOutAcl) return 0;
   Vipr& r = myVipr;
   const LayerIfIndex key = rowKey();
   if (lowerType() == LT_ETHMGMT) {
     for (int dir : {IFACL_IN, IFACL_OUT}) {
-      Acl*& slot = dir == IFACL_IN ? vdl_inAcl : vdl_outAcl;
+      Acl*& slot = dir == IFACL_IN ? vdl_oldInAcl : vdl_oldOutAcl;
       if (!slot) continue;
       slot->remIf(this, dir == IFACL_IN, nullptr);
       slot = nullptr;
@@ -145,17 +145,17 @@ uint32_t ViprDnlink::vdl_rmAclGroups(bool force) {
   // The stored rows go with the bindings, however their removal ends: an
   // unbinding that waits for the hardware takes the rest with it.
   for (int dir : {IFACL_IN, IFACL_OUT})
-    if (dir == IFACL_IN ? vdl_inAcl : vdl_outAcl) r.vipr_rmIfAclRow(key, dir);
+    if (dir == IFACL_IN ? vdl_oldInAcl : vdl_oldOutAcl) r.vipr_rmIfAclRow(key, dir);
   for (int dir : {IFACL_IN, IFACL_OUT}) {
     const bool inbound = dir == IFACL_IN;
-    Acl*& slot = inbound ? vdl_inAcl : vdl_outAcl;
+    Acl*& slot = inbound ? vdl_oldInAcl : vdl_oldOutAcl;
     if (!slot) continue;
     if (!r.vipr_pushPid && enabled(slot) && r.vipr_aclRqst)
       r.vipr_pushPid = pushApp(r, r.vipr_aclRqst, smf_get32(r.vipr_aclRqst, smfh::kMgmtApp));
     if (slot->remIf(this, inbound, nullptr) == Acl::kPending) return 2;
     slot = nullptr;
-    dbgprintf(inbound ? "ViprDnlink::AclRmStatus: vdl_inAcl cleared\n"
-                      : "ViprDnlink::AclRmStatus: vdl_outAcl cleared\n");
+    dbgprintf(inbound ? "ViprDnlink::AclRmStatus: vdl_oldInAcl cleared\n"
+                      : "ViprDnlink::AclRmStatus: vdl_oldOutAcl cleared\n");
   }
   if (!r.vipr_aclBusy) r.whichRqst = Vipr::ACLRQ_NONE;
   return 1;

@@ -324,7 +324,7 @@ uint32_t ViprDnlink::vdl_doOptions(PduSig* p) {
 // ---- the management port's software ACL ----------------------------------------------------
 
 uint32_t ViprDnlink::vdl_filterPdu(PduSig* p, uint32_t src, uint32_t dst, bool inbound) {
-  Acl* acl = inbound ? vdl_inAcl : vdl_outAcl;
+  Acl* acl = inbound ? vdl_oldInAcl : vdl_oldOutAcl;
   if (!acl || acl->getState() == Acl::kDisabled || lowerType() != LT_ETHMGMT) return 0;
   const char* dir = inbound ? "inbound" : "outbound";
   ViprIp ip;

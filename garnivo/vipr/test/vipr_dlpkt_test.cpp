@@ -339,7 +339,7 @@ TEST(ViprDnlinkPkt, TheManagementPortsAclDeniesWhatNoRulePermits) {
     const Bytes toSsh = ipPacket(kHost, kOwn, kTcp, tcp(1024, 22));
     // No ACL bound: everything passes.
     EXPECT_TRUE(passes(ipPacket(kFar, kOwn, kTcp, tcp(1024, 23))));
-    j.lif->vdl_inAcl = &acl;
+    j.lif->vdl_oldInAcl = &acl;
     // Bound without rules: the implicit deny.
     EXPECT_FALSE(passes(toSsh));
     EXPECT_EQ(j.rose(), Ctrs{});  // filtered before it is counted as received
@@ -381,17 +381,17 @@ TEST(ViprDnlinkPkt, TheManagementPortsAclDeniesWhatNoRulePermits) {
     EXPECT_TRUE(passes(ipPacket(kFar, kOwn, kTcp, tcp(1024, 23))));
     // Outbound the same: a packet no rule permits is not sent and stays the caller's.
     acl.state = 1;
-    j.lif->vdl_inAcl = nullptr;
-    j.lif->vdl_outAcl = &acl;
+    j.lif->vdl_oldInAcl = nullptr;
+    j.lif->vdl_oldOutAcl = &acl;
     PduSig* out = j.packet(ipPacket(kOwn, kFar, kTcp, tcp(22, 1024)), false);
     EXPECT_EQ(j.lif->vdl_sendPdu(out, kOwn, kFar, kHost), 0u);
     ose::free_buf(&out);
     // An interface on anything but the management port never filters.
     IfInJob vlan(ViprBoard::vlanIndex(10));
-    vlan.lif->vdl_inAcl = &acl;
+    vlan.lif->vdl_oldInAcl = &acl;
     EXPECT_EQ(vlan.rx(vlan.packet(ipPacket(kFar, kOwn, kTcp, tcp(1024, 23)), false)), 1u);
-    vlan.lif->vdl_inAcl = nullptr;
-    j.lif->vdl_outAcl = nullptr;
+    vlan.lif->vdl_oldInAcl = nullptr;
+    j.lif->vdl_oldOutAcl = nullptr;
   }));
 }
 

@@ -229,7 +229,7 @@ TEST(ViprHalPolicy, ADownloadCompletedAsItsIdAnswersTheRequestAndTheNextStatisti
   EXPECT_FALSE(s.busy);
   EXPECT_EQ(s.downloadId, 0u);
   EXPECT_TRUE(s.defaultSel);
-  EXPECT_EQ(v.get<Acl*>([](Vipr& r) { return PolRouter::dn(r, 1)->vdl_inAcl; }), v.acl);
+  EXPECT_EQ(v.get<Acl*>([](Vipr& r) { return PolRouter::dn(r, 1)->vdl_oldInAcl; }), v.acl);
   v.stats(7, 0);
   EXPECT_EQ(gAnswers.size(), 1u);
 }
@@ -303,7 +303,7 @@ TEST(ViprHalPolicy, EveryEndingAnswersOnceAndRestoresTheReceiveSelection) {
     EXPECT_TRUE(s.defaultSel);
     EXPECT_EQ(v.get<size_t>([](Vipr& r) { return r.vipr_policyCbs.size(); }), 0u);
     // A failed binding is not there, in the router or the hardware.
-    EXPECT_EQ(v.get<bool>([](Vipr& r) { return PolRouter::dn(r, 1)->vdl_inAcl != nullptr; }), c.ok);
+    EXPECT_EQ(v.get<bool>([](Vipr& r) { return PolRouter::dn(r, 1)->vdl_oldInAcl != nullptr; }), c.ok);
     if (c.serviceGone) continue;
     EXPECT_EQ(v.hwRules(), c.ok ? 3u : 0u);
     // The bracket is closed, and the next operation can start.
@@ -352,9 +352,9 @@ TEST(ViprHalPolicy, BindingsOnTheManagementPortAreAtOnceAndAReplacementFollowsTh
     EXPECT_EQ(PolRouter::addIf(r, 3, vlan(30)) != nullptr, true);
     EXPECT_EQ(mail->addIf(PolRouter::dn(r, 3), true), Acl::kBusy);
     EXPECT_EQ(mail->addIf(mgmt, false), Acl::kDone);
-    EXPECT_EQ(mgmt->vdl_outAcl, mail);
+    EXPECT_EQ(mgmt->vdl_oldOutAcl, mail);
     EXPECT_EQ(mail->remIf(mgmt, false, nullptr), Acl::kDone);
-    EXPECT_EQ(mgmt->vdl_outAcl, nullptr);
+    EXPECT_EQ(mgmt->vdl_oldOutAcl, nullptr);
     EXPECT_EQ(mail->remIf(mgmt, false, nullptr), Acl::kNotBound);
   });
   ASSERT_TRUE(v.answered(1));
@@ -370,7 +370,7 @@ TEST(ViprHalPolicy, BindingsOnTheManagementPortAreAtOnceAndAReplacementFollowsTh
   EXPECT_EQ(v.b.hal.count(0x12E4), brackets + 2);  // one download
   EXPECT_EQ(v.hwRules(), 2u);                     // mail's rule and the last
   v.run([&](Vipr& r) {
-    EXPECT_EQ(PolRouter::dn(r, 1)->vdl_inAcl, mail);
+    EXPECT_EQ(PolRouter::dn(r, 1)->vdl_oldInAcl, mail);
     for (auto& [index, rule] : web->rules) EXPECT_TRUE(rule.installed[0].empty());
     EXPECT_EQ(mail->finalRule.installed[0].size(), 1u);
   });

@@ -747,12 +747,12 @@ class ViprDnlink : public LayerIf {
   smf_Signal_t* vdl_pendingRqst = nullptr;
   uint32_t vdl_halIfIndex = 0;
   bool vdl_halRegRetry = false;
-  Acl* vdl_inAcl = nullptr;
-  Acl* vdl_outAcl = nullptr;
-  // The list bound in a direction (none when unbound).
-  vipr::acl::Acl*& vdl_acl(bool inbound) { return inbound ? vdl_aclIn : vdl_aclOut; }
-  vipr::acl::Acl* vdl_aclIn = nullptr;
-  vipr::acl::Acl* vdl_aclOut = nullptr;
+  // The lists bound in each direction (none when unbound).
+  vipr::acl::Acl* vdl_inAcl = nullptr;
+  vipr::acl::Acl* vdl_outAcl = nullptr;
+  vipr::acl::Acl*& vdl_acl(bool inbound) { return inbound ? vdl_inAcl : vdl_outAcl; }
+  Acl* vdl_oldInAcl = nullptr;
+  Acl* vdl_oldOutAcl = nullptr;
   ip_ifCfgTable* vdl_vlanIfCfgTbl = nullptr;
   ip_ifCfgTable* vdl_lagIfCfgTbl = nullptr;
   // The key the ipIfCfg and ipIfStatus rows were registered under; 0 none.

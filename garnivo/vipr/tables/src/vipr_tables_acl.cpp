@@ -55,7 +55,7 @@ void ip_if_acl_cfgTable::answerPending(Vipr& r, smf_Signal_t** rqst, bool ok) {
   // that the refused row would name.
   if (!ok && keys && smf::sig_no(*rqst) == smfh::kCreate) {
     auto* lif = static_cast<ViprDnlink*>(r.l_findIfConn(static_cast<LayerIfIndex>(t.IpInterface)));
-    Acl** slot = !lif ? nullptr : t.IpIfAclDir == IFACL_IN ? &lif->vdl_inAcl : &lif->vdl_outAcl;
+    Acl** slot = !lif ? nullptr : t.IpIfAclDir == IFACL_IN ? &lif->vdl_oldInAcl : &lif->vdl_oldOutAcl;
     if (slot && *slot && r.vipr_aclTbl && *slot == r.vipr_aclTbl->getAcl(t.IpIfAclName.c_str())) *slot = nullptr;
   }
   if (!ok) t.setMessage(IFACL_HAL_FAILURE);
