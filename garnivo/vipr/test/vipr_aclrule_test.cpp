@@ -1,6 +1,7 @@
 // The ACL rule as tables: its policy record byte by byte, the address texts,
 // the create and modify rows with what they write back and refuse, the
-// summaries, and which higher rules shadow which lower ones.
+// summaries, which higher rules shadow which lower ones, and its add and
+// removal requests and hit queries to the simulated policy agent.
 #include "vipr/vipr_aclrule.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,20 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "embmgt/smf_signal.h"
+#include "ose/wire.h"
+#include "peers/hal_agent.h"
+#include "utils/sysalloc.h"
+#include "vipr/vipr.h"
+#include "vipr/vipr_acldl.h"
+#include "vipr_gated_router.h"
 
 namespace {
 
 using namespace vipr::acl;
+using vipr::acl::AclRule;
 
 constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 
@@ -550,6 +561,274 @@ TEST(ViprAclRule, RulesOverlapMarksTheLowerRule) {
   AclRule final("web", kFinalIndex);
   EXPECT_EQ(final.summary, "web.4096 deny any ");
   EXPECT_EQ(final.rulesOverlap(final, nullptr, false), 0u);
+}
+
+// ---- the rule in the policy agent's tables ----------------------------------------------------
+
+constexpr char kPolicy[] = "HALAGENT_POLICY";
+constexpr ose::SIGSELECT kAddRule = 0x12E0, kRmRule = 0x12E2, kQueryRule = 0x12E6;
+constexpr uint32_t kNotInstalled = 0x20000, kNotSent = 0x50000;
+
+// What a completion got; it records an added handle and forgets a removed
+// one, as the download's handlers do.
+struct Done {
+  AclIntfCBData data;
+  uint32_t a, b;
+};
+std::vector<Done> gDone;
+template <bool kAdd>
+void completion(Vipr*, void* arg, uint32_t a, uint32_t b) {
+  auto* d = static_cast<AclIntfCBData*>(arg);
+  gDone.push_back({*d, a, b});
+  AclRule::IfMap& m = d->inbound ? d->rule->installedIn : d->rule->installedOut;
+  if (kAdd && a) m[d->intf->lif_ifIndex] = a;
+  if (!kAdd && a) m.erase(d->intf->lif_ifIndex);
+  sys::destroy(d);
+}
+
+// The daemon tests' router with two in-band interfaces and the board's policy agent.
+struct AgentRouter : viprtest::GatedRouterBase {
+  ViprDnlink *if1 = nullptr, *if2 = nullptr;
+  AclRule rule{"web", 10, make([](RuleRow& r) {
+                 set(r, RuleRow::Proto, 6);
+                 set(r, RuleRow::TcpDstPort, 80);
+               }),
+               nullptr};
+  AgentRouter() {
+    gDone.clear();
+    run([this](Vipr& r) {
+      r.vipr_policyPid = b.hal.pid(kPolicy);
+      if1 = addIf(r, 1, {}, true, vlan(1));
+      if2 = addIf(r, 2, {}, true, vlan(2));
+    });
+  }
+  void run(const Job& job) { ASSERT_TRUE(runJob(job)); }
+  uint32_t apply(ViprDnlink* d, bool inbound) {
+    uint32_t res = 0;
+    run([&](Vipr&) { res = rule.apply(d, &completion<true>, inbound); });
+    return res;
+  }
+  uint32_t unapply(ViprDnlink* d, bool inbound) {
+    uint32_t res = 0;
+    run([&](Vipr&) { res = rule.unapply(d, &completion<false>, inbound); });
+    return res;
+  }
+  // Waits for the nth completion.
+  bool completed(size_t n) {
+    return b.k.run_until([&] { return gDone.size() >= n; }, 5000);
+  }
+  // Installed through the agent: the handle.
+  uint32_t install(ViprDnlink* d, bool inbound) {
+    const size_t n = gDone.size();
+    EXPECT_EQ(apply(d, inbound), 0u);
+    EXPECT_TRUE(completed(n + 1));
+    return gDone.empty() ? 0 : gDone.back().a;
+  }
+  const peers::HalAgent::Request& last(ose::SIGSELECT no) const {
+    const auto& all = b.hal.requests();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      if (it->number == no) return *it;
+    static const peers::HalAgent::Request none{};
+    ADD_FAILURE() << "no request " << std::hex << no;
+    return none;
+  }
+  size_t pendingCookies() {
+    size_t n = 0;
+    run([&](Vipr& r) { n = r.vipr_policyCbs.size(); });
+    return n;
+  }
+};
+
+uint8_t at8(const std::vector<uint8_t>& b, size_t off) { return off < b.size() ? b[off] : 0xEE; }
+uint32_t at32(const std::vector<uint8_t>& b, size_t off) {
+  return off + 4 <= b.size() ? ose::wire::get32(b.data(), off) : 0xEEEEEEEE;
+}
+
+// An add names the interface in the direction's field of a copy of the
+// record, asks the agent to restore a count kept for that interface and
+// direction only, and its reply reaches the completion with the handle.
+TEST(ViprAclRuleAgent, ApplyAddsTheRecordOnTheInterfaceAndDirection) {
+  const struct {
+    const char* name;
+    bool inbound;
+    std::map<bool, uint32_t> saved;  // direction -> count kept for if1
+    uint8_t restore;
+    uint32_t count;
+  } cases[] = {
+      {"inbound", true, {}, 0, 0},
+      {"outbound", false, {}, 0, 0},
+      {"inbound with its count kept", true, {{true, 77}}, 1, 77},
+      {"outbound with its count kept", false, {{false, 0}}, 1, 0},
+      {"outbound, a count kept inbound", false, {{true, 77}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRouter v;
+    for (auto [in, n] : c.saved) (in ? v.rule.savedCountIn : v.rule.savedCountOut)[v.if1->lif_ifIndex] = n;
+    v.rule.rule.priority = 9;
+    ASSERT_EQ(v.apply(v.if1, c.inbound), 0u);
+    ASSERT_TRUE(v.completed(1));
+    const auto& rq = v.last(kAddRule);
+    PolicyRule want = v.rule.rule;
+    want.priority = 0;
+    (c.inbound ? want.inIfIndex : want.outIfIndex) = v.if1->lif_ifIndex;
+    hal_policy_rule_s rec;
+    encode(want, rec);
+    ASSERT_GE(rq.bytes.size(), 108u);
+    EXPECT_TRUE(std::equal(rec.bytes, rec.bytes + 64, rq.bytes.begin() + 36));
+    EXPECT_EQ(at8(rq.bytes, 101), c.restore);
+    EXPECT_EQ(at32(rq.bytes, 104), c.count);
+    const Done& d = gDone.back();
+    EXPECT_NE(d.a, 0u);
+    EXPECT_EQ(d.b, 0u);
+    EXPECT_EQ(d.data.rule, &v.rule);
+    EXPECT_EQ(d.data.intf, v.if1);
+    EXPECT_EQ(d.data.inbound, c.inbound);
+    EXPECT_EQ(v.b.hal.state().policy_table(v.if1->lif_ifIndex, c.inbound), std::vector<uint32_t>{d.a});
+    EXPECT_EQ(v.b.hal.state().rules.at(d.a).hits(), c.count);
+    EXPECT_EQ(v.pendingCookies(), 0u);
+  }
+}
+
+// A removal keeps the count only while a download takes the rule out to
+// put it back: one that replaces no rule of this index, and no deletion but
+// that of another rule of the list (whose download puts back the rules it
+// shadowed and those after them). Keeping enters the interface with count 0,
+// resetting an older one.
+TEST(ViprAclRuleAgent, UnapplyKeepsTheCountOnlyForARuleThatComesBack) {
+  const struct {
+    const char* name;
+    bool downloading;
+    uint32_t rqst;      // the held request's signal, 0 none
+    uint32_t kind;      // its kind
+    uint32_t opIndex;   // the rule the operation concerns
+    uint32_t newIndex;  // the replacement rule's index, 0 none
+    bool savedBefore;
+    uint8_t keep;
+  } cases[] = {
+      {"no download", false, 0, 0, 0, 0, false, 0},
+      {"no download, an old count", false, 0, 0, 0, 0, true, 0},
+      {"a download without request", true, 0, kRqstIfAcl, 0, 0, false, 1},
+      {"a rule created", true, smf::SIG_CREATE, kRqstRule, 5, 0, false, 1},
+      {"a rule modified, an old count", true, smf::SIG_MODIFY, kRqstRule, 5, 5, true, 1},
+      {"this rule replaced", true, smf::SIG_MODIFY, kRqstRule, 10, 10, false, 0},
+      {"this rule deleted", true, smf::SIG_DELETE, kRqstRule, 10, 0, false, 0},
+      {"another rule deleted", true, smf::SIG_DELETE, kRqstRule, 5, 0, false, 1},
+      {"a binding deleted", true, smf::SIG_DELETE, kRqstIfAcl, 5, 0, false, 0},
+      {"a list deleted", true, smf::SIG_DELETE, kRqstAcl, 0, 0, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRouter v;
+    const uint32_t handle = v.install(v.if1, true);
+    ASSERT_NE(handle, 0u);
+    v.b.hal.state().rules.at(handle).set_hits(9);
+    const LayerIfIndex ifIndex = v.if1->lif_ifIndex;
+    if (c.savedBefore) v.rule.savedCountIn[ifIndex] = 5;
+    AclRule replacement("web", c.newIndex, PolicyRule{}, nullptr);
+    v.run([&](Vipr& r) {
+      r.aclDl.aclDownloading = c.downloading;
+      r.aclDl.whichRqst = c.kind;
+      r.aclDl.aclRuleIndex = c.opIndex;
+      if (c.rqst) r.aclDl.aclPendingRqst = smf_nalloc(100, c.rqst);
+      r.aclDl.aclNewRule = c.newIndex ? &replacement : nullptr;
+    });
+    EXPECT_EQ(v.unapply(v.if1, true), 0u);
+    v.run([&](Vipr& r) {
+      if (r.aclDl.aclPendingRqst) smf_free_buf(&r.aclDl.aclPendingRqst);
+      r.aclDl = AclDownload{};
+    });
+    ASSERT_TRUE(v.completed(2));
+    const auto& rq = v.last(kRmRule);
+    EXPECT_EQ(at32(rq.bytes, 32), handle);
+    EXPECT_EQ(at8(rq.bytes, 36), c.keep);
+    EXPECT_EQ(gDone.back().a, handle);
+    EXPECT_EQ(gDone.back().b, 9u);
+    if (c.keep)
+      EXPECT_EQ(v.rule.savedCountIn, AclRule::IfMap({{ifIndex, 0}}));
+    else
+      EXPECT_EQ(v.rule.savedCountIn.count(ifIndex), c.savedBefore ? 1u : 0u);
+    EXPECT_TRUE(v.b.hal.state().policy_table(ifIndex, true).empty());
+  }
+}
+
+// A request that is not sent leaves nothing behind: no cookie waits, and
+// the agent sees nothing.
+TEST(ViprAclRuleAgent, RequestsNotSent) {
+  const struct {
+    const char* name;
+    bool installIf1, noAgent, removing, onIf2, inbound;
+    uint32_t result;
+  } cases[] = {
+      {"removal where never applied", false, false, true, false, true, kNotInstalled},
+      {"removal on another interface", true, false, true, true, true, kNotInstalled},
+      {"removal in the other direction", true, false, true, false, false, kNotInstalled},
+      {"add without an agent", false, true, false, false, true, kNotSent},
+      {"removal without an agent", true, true, true, false, true, kNotSent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRouter v;
+    if (c.installIf1) v.install(v.if1, true);
+    if (c.noAgent) v.run([](Vipr& r) { r.vipr_policyPid = 0; });
+    const size_t adds = v.b.hal.count(kAddRule), removals = v.b.hal.count(kRmRule);
+    const size_t done = gDone.size();
+    ViprDnlink* d = c.onIf2 ? v.if2 : v.if1;
+    EXPECT_EQ(c.removing ? v.unapply(d, c.inbound) : v.apply(d, c.inbound), c.result);
+    EXPECT_EQ(v.pendingCookies(), 0u);
+    v.b.k.run_for(100);
+    EXPECT_EQ(v.b.hal.count(kAddRule), adds);
+    EXPECT_EQ(v.b.hal.count(kRmRule), removals);
+    EXPECT_EQ(gDone.size(), done);
+  }
+}
+
+// Hits: the software hits plus what the agent counts for every handle,
+// queried without clearing; shown only when a query was answered, the sum
+// is not 0 or the list is active on the management interface.
+TEST(ViprAclRuleAgent, StatusAddsTheAgentsCountsToTheSoftwareHits) {
+  const struct {
+    const char* name;
+    uint32_t softIn, softOut;
+    std::vector<std::pair<bool, uint64_t>> installed;  // {on if2 outbound, hits} else if1 inbound
+    bool dropAgent, agentDies;
+    uint64_t hits;
+    bool shown;
+  } cases[] = {
+      {"installed nowhere", 0, 0, {}, false, false, 0, false},
+      {"software hits only", 3, 4, {}, false, false, 7, true},
+      {"installed, nothing counted", 0, 0, {{false, 0}}, false, false, 0, true},
+      {"two interfaces and 64-bit counts", 1, 0, {{false, 5}, {true, (uint64_t{1} << 32) + 2}}, false, false,
+       (uint64_t{1} << 32) + 8, true},
+      {"installed, no agent", 0, 0, {{false, 5}}, true, false, 0, false},
+      {"the agent dies on the query", 0, 2, {{false, 5}, {true, 6}}, false, true, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRouter v;
+    v.rule.softHitsIn = c.softIn;
+    v.rule.softHitsOut = c.softOut;
+    std::vector<uint32_t> handles;
+    for (auto [second, hits] : c.installed) {
+      const uint32_t h = v.install(second ? v.if2 : v.if1, !second);
+      v.b.hal.state().rules.at(h).set_hits(hits);
+      handles.push_back(h);
+    }
+    if (c.dropAgent) v.run([](Vipr& r) { r.vipr_policyPid = 0; });
+    if (c.agentDies) v.b.hal.die_on(kQueryRule, 1);
+    uint64_t hits = 99;
+    bool shown = !c.shown;
+    v.run([&](Vipr& r) { EXPECT_EQ(v.rule.getStatus(r, hits, shown), SMF_OK); });
+    EXPECT_EQ(hits, c.hits);
+    EXPECT_EQ(shown, c.shown);
+    if (c.agentDies) {
+      v.run([](Vipr& r) { EXPECT_EQ(r.vipr_policyPid, 0u); });
+      continue;
+    }
+    // The query leaves the agent's counts as they were.
+    for (size_t i = 0; i < handles.size(); ++i)
+      EXPECT_EQ(v.b.hal.state().rules.at(handles[i]).hits(), c.installed[i].second);
+  }
 }
 
 }  // namespace

@@ -154,8 +154,9 @@ class AclRule {
   // AclIntfCBData it releases.
   uint32_t apply(ViprDnlink* intf, AclCompletion done, bool inbound);
   uint32_t unapply(ViprDnlink* intf, AclCompletion done, bool inbound);
-  // Hits of the rule on every interface, and whether the row shows them.
-  smf_err getStatus(uint64_t& hits, bool& hitsSet);
+  // Hits of the rule: its software hits and what the policy service counted
+  // on every interface it is installed on; hitsSet when the row shows them.
+  smf_err getStatus(Vipr& router, uint64_t& hits, bool& hitsSet);
   // Deletes the rule's stored row (37 without the table).
   smf_err unsave();
 
