@@ -15,6 +15,7 @@
 namespace vipr::acl {
 class Acl;
 class AclRule;
+struct AclCfgRequest;
 struct RuleRequest;
 }  // namespace vipr::acl
 
@@ -76,6 +77,10 @@ class ip_acl_cfgTable : public ViprTable<ip_acl_cfgBaseTable> {
   static void answerPending(Vipr& router, smf_Signal_t** rqst, bool ok);
 
  protected:
+  vipr::acl::AclCfgRequest toRequest() const;
+  // The table's answer e with the request's marks and message on the row.
+  smf_err answer(const vipr::acl::AclCfgRequest& rq, smf_err e);
+
   smf_err create_imp() override;
   smf_err modify_imp() override;
   smf_err remove_imp() override;
