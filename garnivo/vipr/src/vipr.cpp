@@ -14,6 +14,7 @@
 #include "utils/strutil.h"
 #include "utils/sysmem.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_acltbl.h"
 #include "vipr/vipr_echo.h"
 #include "vipr/vipr_services.h"
 #include "vipr/vipr_tables.h"
@@ -167,6 +168,8 @@ Vipr::Vipr(unsigned char subscriber, unsigned char realm) : Layer(&glbViprDescr,
   OSE_ASSERT(vipr_polRtTbl != nullptr);
   vipr_aclTbl = sys::make<AclTbl>(*this);
   OSE_ASSERT(vipr_aclTbl != nullptr);
+  aclTable = sys::make<vipr::acl::AclTbl>(*this);
+  OSE_ASSERT(aclTable != nullptr);
   vipr_pingTbl = sys::make<PingTbl>(*this);
   OSE_ASSERT(vipr_pingTbl != nullptr);
   vipr_traceRtTbl = sys::make<TraceRtTbl>(*this);
@@ -252,6 +255,8 @@ Vipr::~Vipr() {
   destroyTable(vipr_rtTbl);
   destroyTable(vipr_polRtTbl);
   destroyTable(vipr_aclTbl);
+  // After the ACL tables: the lists' stored rows stay for the next start.
+  destroyTable(aclTable);
   destroyTable(vipr_pingTbl);
   destroyTable(vipr_traceRtTbl);
 }
@@ -422,7 +427,7 @@ void Vipr::vipr_RegisterSystemPing() {
 
 void Vipr::vipr_registerPolicy() {
   if (policyTablesRegistered || !halPid || !vipr_ipTablesReady) return;
-  // The interface-ACL table; the other ACL tables come with the ACL service.
+  // The ACL tables, and the stored lists, rules and bindings replayed in that order.
   vipr_registerAclTables();
   for (ViprDnlink* d = firstIf(); d; d = nextIf(d)) {
     if (d->lif_state == LS_UP || d->lowerType() == LT_VSA) continue;
