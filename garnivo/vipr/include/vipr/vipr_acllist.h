@@ -17,6 +17,7 @@
 class Vipr;
 class ViprDnlink;
 class em_Table;
+struct ViprIp;
 
 namespace vipr::acl {
 
@@ -65,15 +66,29 @@ class Acl {
   bool activeMgmtIf() const;
 
   // Rule operations (answers as smf_err values: 0, 3 held, 35, 37, 38, 41, 42).
+  // On an active list with in-band bindings a change that reaches the
+  // policy service starts the router's rule download with the request held
+  // (3): aclRuleIndex the rule, aclCurIf/aclCurInbound the first in-band
+  // binding, aclNextRule the index of the first rule the passes handle
+  // (the rule after an inserted one, the modified rule itself, 0 for a
+  // deletion), aclNewRule a modification's replacement.
   uint32_t addRule(RuleRequest& rq);
   uint32_t setRule(RuleRequest& rq);
   uint32_t delRule(RuleRequest& rq);
+  // Take the rule out (or put the replacement in, owning it) and work out
+  // again which rules the change shadows or frees: a rule no longer
+  // shadowed gets pending 1.
   void completeRuleDeletion(uint32_t index);
   void completeRuleModify(uint32_t index, AclRule* replacement);
 
   // Bindings: 0, 3 held, 36.
   uint32_t addIf(ViprDnlink* intf, bool inbound);
   uint32_t remIf(ViprDnlink* intf, bool inbound, Acl* replacement);
+  // The interface's binding when it joins (leaves) the hardware: an
+  // enabled list activates it, a disabled one leaves it in 3; the state.
+  uint32_t activate(ViprDnlink* intf, bool inbound, uint32_t startIndex);
+  void deactivate(ViprDnlink* intf, bool inbound, uint32_t startIndex);
+  // Every binding enabled (disabled): the in-band bindings it touched.
   uint32_t activate();
   uint32_t deactivate();
 
@@ -90,6 +105,15 @@ class Acl {
   AclRule* nextRule(uint32_t index) const;
   AclRule* getRule(uint32_t index) const { return findRule(index); }
   AclIf* findIf(const ViprDnlink* intf, bool inbound);
+  // A binding of the list to a management interface: filtered in software.
+  static bool onMgmt(const AclIf& b);
+  bool hasInBand() const;
+
+  // The software filter of a management interface: the first unshadowed
+  // rule in index order that the packet (its lengths checked) meets, the
+  // implicit last rule when no other does; that rule's software hit in the
+  // direction is counted. A packet that cannot be read meets only the last.
+  const AclRule& softFilter(const ViprIp* ip, bool inbound);
 
   // ---- the download of the list's bindings and rules ----
   uint32_t activate(AclIf& binding, uint32_t startIndex);
