@@ -18,6 +18,13 @@
 # (scripts/lab_router.sh); each check is reported, LAB_STRICT=1 fails on any
 # not passing. Every arping, ping and traceroute is bounded in count and time.
 #   bash scripts/lab.sh router
+# With "acl": the router scenario's two hosts and an access list bound
+# inbound on vlan.10 through the console: its rule denying ICMP from the VLAN
+# 10 host to the VLAN 20 host loses their pings while a TCP connection (nc)
+# still opens, the rule's status and `hardware rules` show the hits, and
+# deleting the rule gives the pings back (scripts/lab_acl.sh); skipped (77)
+# on a board without the access-list tables.
+#   bash scripts/lab.sh acl
 # With "stp": a loop of two cables between the board and a Linux bridge, both
 # running spanning tree (scripts/lab_stp.sh), then the board's root port on a
 # LAG losing a member and a port err-disabled by BPDU guard (scripts/lab_stp_lag.sh).
@@ -31,7 +38,7 @@ if [ "${1:-}" = stp ]; then
   exec bash scripts/lab_stp_lag.sh
 fi
 scenario=port
-case "${1:-}" in vlan | router) scenario=$1; shift ;; esac
+case "${1:-}" in vlan | router | acl) scenario=$1; shift ;; esac
 seconds=${1:-6}
 case "$seconds" in '' | *[!0-9]*) echo "lab.sh: the run time is a number of seconds" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "lab.sh: needs root (network namespaces and TAP devices)" >&2; exit 1; }
@@ -63,6 +70,11 @@ lab_host_on_tap() {
 if [ "$scenario" = vlan ]; then
   # shellcheck source=scripts/lab_vlan.sh
   . scripts/lab_vlan.sh
+  exit 0
+fi
+if [ "$scenario" = acl ]; then
+  # shellcheck source=scripts/lab_acl.sh
+  . scripts/lab_acl.sh
   exit 0
 fi
 if [ "$scenario" = router ]; then
