@@ -2,7 +2,8 @@
 // first byte chooses: a netlink datagram about a TAP's link, a --tap option,
 // a frame arriving at a port from its wire (the bits above choose the port: a
 // plain one, or members of VLANs and of a group; IPv4 to the router MAC is
-// routed from forwarding and ARP entries), or a packet a layer sends to the
+// routed from forwarding and ARP entries and meets the policy tables of the
+// VLANs it comes in by and leaves by), or a packet a layer sends to the
 // agent (its signal is the input, number first) that crosses a cable or
 // leaves by a VLAN.
 #include <array>
@@ -82,6 +83,25 @@ struct Board {
     ose::wire::put32(arp.data(), 4, 0x50140000);
     arp[8] = 0x02, arp[13] = 9;
     hw.arps[{0, uint64_t{0x0A000009} << 32 | 0x50140000}] = arp;
+    // Policy tables whose rules read every field a packet may lack: VLAN 10
+    // inbound (by its IP interface's index) and VLAN 20 outbound (by the VLAN's).
+    auto rule = [&hw](uint32_t at, uint32_t ifIndex, uint32_t kind, std::array<uint8_t, 8> match, uint32_t action,
+                      uint32_t arg) {
+      peers::HalRule& r = hw.rules[static_cast<uint32_t>(hw.rules.size()) + 1];
+      ose::wire::put32(r.rule.data(), 4, 0xFFFFFFFF);
+      ose::wire::put32(r.rule.data(), 12, 0xFFFFFFFF);
+      ose::wire::put32(r.rule.data(), at, ifIndex);
+      ose::wire::put32(r.rule.data(), 32, action);
+      ose::wire::put32(r.rule.data(), 36, arg);
+      ose::wire::put32(r.rule.data(), 48, kind);
+      std::copy(match.begin(), match.end(), r.rule.begin() + 52);
+      r.rule[60] = kind == 3;
+      r.seq = ++hw.lastRuleSeq;
+    };
+    rule(16, 0x4000000B, 3, {0, 0, 0xFF, 0xFF, 0, 80, 0, 80}, 0, 0x01000000);
+    rule(16, 0x4000000B, 2, {0, 53, 0, 53, 0, 0, 0xFF, 0xFF}, 2, 0x0A000009);
+    rule(16, 0x4000000B, 1, {1, 1, 0xFF, 8, 0x0F, 0, 0, 0}, 0, 0x01000000);
+    rule(20, 0x50140000, 1, {0, 255, 0xF0, 0x40, 0, 0, 0, 0}, 0, 0x01000000);
     k.run();
   }
   static uint32_t if_of(uint32_t port) { return 0x80000000u | port << 16; }
