@@ -11,6 +11,7 @@
 #include "vipr/vipr_acldl.h"
 #include "vipr/vipr_acllist.h"
 #include "vipr/vipr_aclrule.h"
+#include "vipr/vipr_tables_acl.h"
 
 namespace vipr::acl {
 
@@ -130,6 +131,6 @@ smf_err AclRule::getStatus(Vipr& r, uint64_t& hits, bool& hitsSet) {
   return SMF_OK;
 }
 
-smf_err AclRule::unsave() { return SMF_NO_SUCH_ROW; }
+smf_err AclRule::unsave() { return acl ? aclTables_unsaveRule(acl->router(), list.c_str(), index) : SMF_NO_SUCH_ROW; }
 
 }  // namespace vipr::acl

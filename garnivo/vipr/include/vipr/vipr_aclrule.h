@@ -157,7 +157,8 @@ class AclRule {
   // Hits of the rule: its software hits and what the policy service counted
   // on every interface it is installed on; hitsSet when the row shows them.
   smf_err getStatus(Vipr& router, uint64_t& hits, bool& hitsSet);
-  // Deletes the rule's stored row (37 without the table).
+  // Deletes the rule's stored row: the remove's answer, 37 without its list
+  // or the router's rule table, 41 when the list's name cannot be given.
   smf_err unsave();
 
   using IfMap = std::map<uint32_t, uint32_t>;  // interface index -> handle or count
