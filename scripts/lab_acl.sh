@@ -82,8 +82,27 @@ ask() {
   answer=
   return 1
 }
+# Sends a console command once and waits, 20 s at most, for its answer: "ok"
+# or an error line after the command; the answer in $answer.
+tell() {
+  local before
+  before=$(grep -c "^ok$\|^line [0-9]*: error" "$work/board.log" || true)
+  echo "$1" >&3
+  for _ in $(seq 200); do
+    if [ "$(grep -c "^ok$\|^line [0-9]*: error" "$work/board.log" || true)" -gt "$before" ]; then
+      answer=$(grep "^ok$\|^line [0-9]*: error" "$work/board.log" | tail -1)
+      return 0
+    fi
+    sleep 0.1
+  done
+  answer=
+  return 1
+}
 # Pings from the VLAN 10 host: the number of the three answered.
-pings() { in_host 10 ping -c 3 -W 1 "${host_ip[20]}" 2>&1 | tee -a "$work/pings" | sed -n 's/.* \([0-9]*\) received.*/\1/p'; }
+pings() {
+  { in_host 10 ping -c 3 -W 1 "${host_ip[20]}" 2>&1 || true; } | tee -a "$work/pings" |
+    sed -n 's/.* \([0-9]*\) received.*/\1/p'
+}
 
 # Both hosts resolve their router, then reach each other: ARP is warm on
 # every side before the list is bound (a ping a second, 40 at most).
@@ -96,10 +115,15 @@ in_host 20 ping -c 1 -W 1 "${host_ip[10]}" >/dev/null 2>&1 || true
 
 # The list: rule 10 denies the host's pings, rule 20 permits the rest; bound
 # inbound on vlan.10, answered once the hardware holds its rules.
-echo "create ip_acl_rule_cfg IpAclName=lab IpAclRuleIndex=10 IpAclRuleAction=deny IpAclRuleProto=icmp" \
-  "IpAclRuleSrcAddrs=${host_ip[10]} IpAclRuleDstAddrs=${host_ip[20]}" >&3
-echo "create ip_acl_rule_cfg IpAclName=lab IpAclRuleIndex=20 IpAclRuleAction=permit" >&3
-echo "create ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=lab" >&3
+made=0
+for row in "ip_acl_rule_cfg IpAclName=lab IpAclRuleIndex=10 IpAclRuleAction=deny IpAclRuleProto=icmp
+IpAclRuleSrcAddrs=${host_ip[10]} IpAclRuleDstAddrs=${host_ip[20]}" \
+  "ip_acl_rule_cfg IpAclName=lab IpAclRuleIndex=20 IpAclRuleAction=permit" \
+  "ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=lab"; do
+  tell "create ${row//$'\n'/ }" || true
+  [ "$answer" = ok ] || made=1
+done
+check "the rules and the binding are created" $made
 ask "walk ip_if_acl_status" "ip_if_acl_status IpInterface=vlan.10 IpIfAclDir=in IpIfAclState=active" || true
 if [ -z "$answer" ] && ! grep -q "^ip_if_acl_status IpInterface=vlan.10 " "$work/board.log"; then
   echo "lab.sh acl: skipped: this board does not report the binding's state yet (walk ip_if_acl_status)"
@@ -134,7 +158,8 @@ hw_hits=$(awk -v from="${host_ip[10]}" '/^table / { mine = $0 == "table vlan.10 
   mine && index($0, "src=" from "-" from) && / deny / { split($0, h, "hits="); print h[2] + 0; exit }' "$work/rules")
 check "hardware rules lists vlan.10's inbound table with rule 10's hits" "$(holds test "${hw_hits:-0}" -ge 3)"
 
-ask "remove ip_acl_rule_cfg IpAclName=lab IpAclRuleIndex=10" "Ok\|^ok\|error" || true
+tell "remove ip_acl_rule_cfg IpAclName=lab IpAclRuleIndex=10" || true
+check "rule 10 is deleted" "$(holds test "$answer" = ok)"
 ask "walk ip_if_acl_status" "ip_if_acl_status IpInterface=vlan.10 IpIfAclDir=in IpIfAclState=active" || true
 echo "== ping -c 3 -W 1 ${host_ip[20]} from ${host_ip[10]}, rule 10 deleted"
 received=$(pings)
