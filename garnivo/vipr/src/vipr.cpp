@@ -166,8 +166,6 @@ Vipr::Vipr(unsigned char subscriber, unsigned char realm) : Layer(&glbViprDescr,
   OSE_ASSERT(vipr_rtTbl != nullptr);
   vipr_polRtTbl = sys::make<ViprPolRtTbl>(*this);
   OSE_ASSERT(vipr_polRtTbl != nullptr);
-  vipr_aclTbl = sys::make<AclTbl>(*this);
-  OSE_ASSERT(vipr_aclTbl != nullptr);
   aclTable = sys::make<vipr::acl::AclTbl>(*this);
   OSE_ASSERT(aclTable != nullptr);
   vipr_pingTbl = sys::make<PingTbl>(*this);
@@ -223,7 +221,11 @@ Vipr::~Vipr() {
   for (auto& [id, e] : vipr_halRqsts)
     if (e.rqst) smf_free_buf(&e.rqst);
   vipr_halRqsts.clear();
-  if (vipr_aclRqst) smf_free_buf(&vipr_aclRqst);
+  if (aclDl.aclPendingRqst) smf_free_buf(&aclDl.aclPendingRqst);
+  // The completion data of requests still out goes with the router.
+  for (auto& [cookie, rec] : vipr_policyCbs)
+    if (rec.cb && rec.arg) vipr::acl::takeData(rec.arg);
+  vipr_policyCbs.clear();
   destroyTable(ipCfg);
   destroyTable(ipStatus);
   destroyTable(ipCtrs);
@@ -254,7 +256,6 @@ Vipr::~Vipr() {
   vrrp = nullptr;
   destroyTable(vipr_rtTbl);
   destroyTable(vipr_polRtTbl);
-  destroyTable(vipr_aclTbl);
   // After the ACL tables: the lists' stored rows stay for the next start.
   destroyTable(aclTable);
   destroyTable(vipr_pingTbl);

@@ -297,7 +297,7 @@ void setupHalInfo(AclIntfCBData* data, ViprDnlink* intf, uint32_t handle, Vipr* 
     if (died) router->vipr_policyGone();
   }
   (data->inbound ? rule.installedIn : rule.installedOut)[key] = handle;
-  router->aclDl.aclAdded.push_back({&rule, intf, data->inbound});
+  router->aclDl.aclAdded.push_back({&rule, intf, data->inbound, router->aclDl.aclBracketOpen});
   if (text && size) {
     const char* dir = dirText(data->inbound);
     uint32_t n = 0;
@@ -403,14 +403,12 @@ void repairAfterFailure(Vipr& r, bool lost) {
   for (auto& [cookie, rec] : r.vipr_policyCbs)
     if (rec.cb && rec.cb != lateAnswerCB && rec.cb != cleanupCB) rec.cb = lateAnswerCB;
   if (!r.aclTable) return;
-  // Bindings whose adds the agent dropped.
+  // The bindings this download added to; what the agent dropped is not there.
   std::vector<std::pair<Acl*, AclIf*>> touched;
-  if (lost) {
-    for (const AclDownload::Added& a : dl.aclAdded) {
-      (a.inbound ? a.rule->installedIn : a.rule->installedOut).erase(ifKey(a.intf));
-      if (Acl* acl = a.rule->acl)
-        if (AclIf* b = acl->findIf(a.intf, a.inbound)) touched.emplace_back(acl, b);
-    }
+  for (const AclDownload::Added& a : dl.aclAdded) {
+    if (lost && a.held) (a.inbound ? a.rule->installedIn : a.rule->installedOut).erase(ifKey(a.intf));
+    if (Acl* acl = a.rule->acl)
+      if (AclIf* b = acl->findIf(a.intf, a.inbound)) touched.emplace_back(acl, b);
   }
   for (auto& acl : r.aclTable->acls) {
     acl->queuedOutOp = 0;

@@ -6,6 +6,7 @@
 #include "ose/wire.h"
 #include "utils/sysmem.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_acltbl.h"
 #include "vipr/vipr_echo.h"
 #include "vipr/vipr_gated.h"
 #include "vipr/vipr_services.h"
@@ -67,7 +68,7 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
         vipr_traceRtTbl->rxTmo(sig);
         return 0;
       case vipr::kAclTmo:
-        if (timer) kept = vipr_aclTbl->aclTimerExpired(sig);
+        if (timer) kept = aclTable->aclTimerExpired(sig);
         break;
       // The routing daemon's (vipr_gated.cpp, vipr_query.cpp).
       case vipr::kIfRqst: kept = vipr_ifRqst(sig, from); break;

@@ -80,6 +80,7 @@ ViprDnlink::ViprDnlink(Vipr& router, unsigned short downlinkId)
 }
 
 ViprDnlink::~ViprDnlink() {
+  vdl_aclForget();
   if (vdl_rowsKey) {
     if (ipIfCfgTable* t = keyed(myVipr.ipIfCfg, vdl_rowsKey)) t->deregisterRows();
     if (ipIfStatusTable* t = keyed(myVipr.ipIfStatus, vdl_rowsKey)) t->deregisterRows();
@@ -205,6 +206,7 @@ uint32_t ViprDnlink::vdl_halRegIf() {
   // The management port is no network processor's: there is nothing to register.
   if (lowerType() == LT_ETHMGMT) {
     vdl_halIfIndex = 0;
+    vdl_aclRegistered(true);
     return 0;
   }
   if (vdl_halIfIndex) return 0;
@@ -212,6 +214,7 @@ uint32_t ViprDnlink::vdl_halRegIf() {
   if (sendAddIf()) {
     vipr_raiseAt(lif_logLevel, 7, vipr_evt_hal_add_if, lif_remName, vdl_halIfIndex);
     arpCache->arp_halInit();
+    vdl_aclRegistered(true);
     return 1;
   }
   addIfFailed();
@@ -224,6 +227,7 @@ uint32_t ViprDnlink::vdl_halRegIf() {
 
 uint32_t ViprDnlink::vdl_halDeregIf() {
   if (!vdl_halIfIndex) return 0;
+  vdl_aclRegistered(false);
   arpCache->arp_halPurge();
   if (halapi_vipr_rm_if(myVipr.vRouter, vdl_halIfIndex, myVipr.halPid) != 0) {
     // Kept, so that the removal is tried again when the interface goes.

@@ -1,57 +1,60 @@
-// An IP interface's ACL bindings, one ACL per direction, made and undone on
-// behalf of the interface-ACL table and of the interface's removal. On the
-// management port a binding is the software filter's and done at once; on an
-// in-band interface the ACL code downloads the rules to the policy service
-// and the router's pending ACL operation answers the request at its end.
+// An IP interface's ACL bindings, one list per direction, made and undone on
+// behalf of the interface-ACL table, of the interface's registration with
+// the hardware and of its removal. On the management port a binding is the
+// software filter's and done at once; on an in-band interface the list's
+// download puts its rules in the policy agent, and the router holds the
+// request until the agent has applied them.
 #include "embmgt/em_smf.h"
 #include "utils/dbgprintf.h"
 #include "vipr/vipr.h"
-#include "vipr/vipr_services.h"
+#include "vipr/vipr_acllist.h"
+#include "vipr/vipr_acltbl.h"
 #include "vipr/vipr_tables_acl.h"
+
+using vipr::acl::Acl;
+using vipr::acl::AclIf;
 
 const ose::SIGSELECT Vipr::kAclPrioSel[] = {static_cast<ose::SIGSELECT>(-2), lcm::kPdu, smfh::kCreate};
 const ose::SIGSELECT Vipr::kAclAnySel[] = {static_cast<ose::SIGSELECT>(-1), smfh::kCreate};
 
 namespace {
 
-bool enabled(const Acl* acl) { return acl && acl->getState() != Acl::kDisabled; }
+constexpr smf_err kHalFailure = static_cast<smf_err>(36);
 
-// The management application of a request that gets the download's
-// progress, when the agent takes up a conversation for it; none otherwise.
-ose::PROCESS pushApp(Vipr& r, const smf_Signal_t* rqst, ose::PROCESS app) {
-  auto* lib = reinterpret_cast<em_Lib*>(static_cast<uintptr_t>(r.agent));
-  return rqst && lib && lib->initPushMessageCookie(rqst) == SMF_OK ? app : 0;
-}
-
-// The binding becomes the router's pending ACL operation, in `fn`.
-void ownOperation(Vipr& r, ViprDnlink* lif, bool inbound, const char* fn) {
-  r.whichRqst = Vipr::ACLRQ_IF_ACL;
-  r.vipr_aclPendIf = lif;
-  r.vipr_aclPendIn = inbound;
-  dbgprintf("ViprDnlink::%s: myVipr.whichRqst %d\n", fn, static_cast<int>(r.whichRqst));
-}
-
-// After the ACL code answered: a download of the binding's own makes the
-// row's request wait for its end, and a replayed row holds the rows replayed
-// after it back until then; a binding done without one leaves no operation.
-void settle(Vipr& r, ip_if_acl_cfgTable& row, bool own, uint32_t result) {
-  if (!own) return;
-  if (result != Acl::kPending || !r.vipr_aclBusy) {
-    if (!r.vipr_aclBusy) r.whichRqst = Vipr::ACLRQ_NONE;
-    r.vipr_aclPendIf = nullptr;
-    return;
+// The row's request becomes the download's held request when the list
+// operation started one (3); a download that already ended (it failed at
+// once) answers 36. The hold follows the operation's result, not the new
+// list's state: replacing a list by a disabled one still downloads the
+// removal of the old one's rules.
+uint32_t settle(Vipr& r, ip_if_acl_cfgTable& row, bool own, uint32_t result) {
+  vipr::acl::AclDownload& dl = r.aclDl;
+  if (!own) return result == SMF_DEFERRED ? SMF_OK : result;
+  if (result == SMF_DEFERRED) {
+    if (dl.aclDownloading && r.vipr_aclHold(vipr::acl::kRqstIfAcl, row)) return result;
+    if (!dl.aclDownloading) {
+      row.setMessage(IFACL_HAL_FAILURE);
+      return kHalFailure;
+    }
+    return SMF_OK;
   }
-  r.vipr_pushPid = pushApp(r, row.request(), row.getMgmtAppPid());
-  const bool replayed = row.replayedRow();
-  r.vipr_aclRqst = row.takeRequest();
-  if (replayed) r.l_setRecvSel(Vipr::kAclPrioSel, Vipr::kAclAnySel);
+  if (!dl.aclDownloading) dl.whichRqst = vipr::acl::kRqstNone;
+  return result;
+}
+
+// The binding's download becomes the router's, when none runs.
+bool own(Vipr& r, ViprDnlink* intf, bool mgmt, const char* fn) {
+  if (mgmt || r.aclDl.aclDownloading) return false;
+  r.aclDl.whichRqst = vipr::acl::kRqstIfAcl;
+  r.aclDl.aclRqstIf = intf;
+  dbgprintf("ViprDnlink::%s: myVipr.whichRqst %d\n", fn, static_cast<int>(r.aclDl.whichRqst));
+  return true;
 }
 
 }  // namespace
 
 uint32_t ViprDnlink::vdl_setIfAcl(ip_if_acl_cfgTable& row, bool isCreate) {
   const bool inbound = row.IpIfAclDir == IFACL_IN;
-  Acl*& slot = inbound ? vdl_oldInAcl : vdl_oldOutAcl;
+  Acl*& slot = vdl_acl(inbound);
   if (slot && isCreate) {
     row.setMessage(IFACL_SET);
     return SMF_ROW_EXISTS;
@@ -68,95 +71,110 @@ uint32_t ViprDnlink::vdl_setIfAcl(ip_if_acl_cfgTable& row, bool isCreate) {
   }
   const bool mgmt = lower == LT_ETHMGMT;
   Vipr& r = myVipr;
-  if (r.vipr_aclBusy && !mgmt && !row.replayedRow()) {
+  if (r.aclDl.aclDownloading && !mgmt && !row.replayedRow()) {
     row.setMessage(IFACL_DOWNLOAD_IN_PROGRESS);
     return SMF_IF_CONNECTED;
   }
-  AclTbl* tbl = r.vipr_aclTbl;
+  vipr::acl::AclTbl* tbl = r.aclTable;
   const char* name = row.IpIfAclName.c_str();
-  Acl* acl = tbl ? tbl->getAcl(name) : nullptr;
+  Acl* list = tbl ? tbl->getAcl(name) : nullptr;
   bool created = false;
-  if (!acl && tbl) {
-    tbl->addAcl(name, nullptr, true);
-    acl = tbl->getAcl(name);
-    created = acl != nullptr;
+  if (!list && tbl && tbl->addAcl(name, nullptr, true) == 0) {
+    list = tbl->getAcl(name);
+    created = list != nullptr;
   }
-  if (!acl) return SMF_NO_MEMORY;
-  if (slot == acl) return SMF_OK;  // the same ACL, found by its whole name
-  // Only a binding that starts a download of its own becomes the router's
-  // pending operation: one made at once, or while another runs, leaves that
-  // operation as it is.
-  const bool own = !r.vipr_aclBusy && !mgmt && enabled(acl);
-  if (own) ownOperation(r, this, inbound, "vdl_setIfAcl");
-  // The ACL bound before goes first, with the new one as its replacement: a
-  // removal still pending in the policy service binds it when it is out.
-  uint32_t result = slot ? slot->remIf(this, inbound, acl) : Acl::kDone;
-  if (result == Acl::kDone) {
-    if (slot != acl) result = acl->addIf(this, inbound);
-    if (result == Acl::kDone || result == Acl::kPending) {
-      if (created) acl->save();
-      slot = acl;
-    }
+  if (!list) return SMF_NO_MEMORY;
+  if (slot == list) return SMF_OK;
+  r.aclDl.aclCurInbound = inbound;
+  const bool mine = own(r, this, mgmt, "vdl_setIfAcl");
+  // The list bound before goes first, with the new one as its replacement:
+  // a removal that waits for the agent binds it once the old rules are out.
+  uint32_t result = slot ? slot->remIf(this, inbound, list) : SMF_OK;
+  if (result == SMF_OK) result = list->addIf(this, inbound);
+  if (result == SMF_OK || result == SMF_DEFERRED) {
+    if (created) list->save();
+    slot = list;
   }
-  settle(r, row, own, result);
-  return result;
+  return settle(r, row, mine, result);
 }
 
 uint32_t ViprDnlink::vdl_rmIfAcl(ip_if_acl_cfgTable& row) {
   const bool inbound = row.IpIfAclDir == IFACL_IN;
-  Acl* bound = inbound ? vdl_oldInAcl : vdl_oldOutAcl;
+  Acl* bound = vdl_acl(inbound);
   if (!bound) return SMF_NO_SUCH_ROW;
   const bool mgmt = lowerType() == LT_ETHMGMT;
   Vipr& r = myVipr;
-  if (!mgmt && r.vipr_aclBusy) {
+  if (!mgmt && r.aclDl.aclDownloading) {
     row.setMessage(IFACL_DOWNLOAD_IN_PROGRESS);
     return SMF_IF_CONNECTED;
   }
   if (row.isPresent(ip_if_acl_cfgBaseTable::f_IpIfAclName) &&
-      (!r.vipr_aclTbl || r.vipr_aclTbl->getAcl(row.IpIfAclName.c_str()) != bound)) {
+      (!r.aclTable || r.aclTable->getAcl(row.IpIfAclName.c_str()) != bound)) {
     row.setError(ip_if_acl_cfgBaseTable::f_IpIfAclName);
     return SMF_ERROR;
   }
-  const bool own = !mgmt && enabled(bound);
-  if (own) ownOperation(r, this, inbound, "vdl_rmIfAcl");
+  r.aclDl.aclCurInbound = inbound;
+  const bool mine = own(r, this, mgmt || !bound->mode, "vdl_rmIfAcl");
   const uint32_t result = bound->remIf(this, inbound, nullptr);
-  settle(r, row, own, result);
-  return result;
+  if (result == SMF_OK) vdl_acl(inbound) = nullptr;
+  return settle(r, row, mine, result);
 }
 
 uint32_t ViprDnlink::vdl_rmAclGroups(bool force) {
-  if (!vdl_oldInAcl && !vdl_oldOutAcl) return 0;
+  if (!vdl_inAcl && !vdl_outAcl) return 0;
   Vipr& r = myVipr;
   const LayerIfIndex key = rowKey();
   if (lowerType() == LT_ETHMGMT) {
-    for (int dir : {IFACL_IN, IFACL_OUT}) {
-      Acl*& slot = dir == IFACL_IN ? vdl_oldInAcl : vdl_oldOutAcl;
+    for (bool inbound : {true, false}) {
+      Acl*& slot = vdl_acl(inbound);
       if (!slot) continue;
-      slot->remIf(this, dir == IFACL_IN, nullptr);
+      slot->remIf(this, inbound, nullptr);
       slot = nullptr;
-      r.vipr_rmIfAclRow(key, dir);
+      r.vipr_rmIfAclRow(key, inbound ? IFACL_IN : IFACL_OUT);
     }
     return 1;
   }
-  if (!force && r.vipr_aclBusy) return 3;
-  r.whichRqst = Vipr::ACLRQ_IF_ADD;
-  dbgprintf("ViprDnlink::AclRmStatus: myVipr.whichRqst %d\n", static_cast<int>(r.whichRqst));
-  r.vipr_pushPid = 0;
-  // The stored rows go with the bindings, however their removal ends: an
-  // unbinding that waits for the hardware takes the rest with it.
-  for (int dir : {IFACL_IN, IFACL_OUT})
-    if (dir == IFACL_IN ? vdl_oldInAcl : vdl_oldOutAcl) r.vipr_rmIfAclRow(key, dir);
-  for (int dir : {IFACL_IN, IFACL_OUT}) {
-    const bool inbound = dir == IFACL_IN;
-    Acl*& slot = inbound ? vdl_oldInAcl : vdl_oldOutAcl;
+  if (!force && r.aclDl.aclDownloading) return 3;
+  r.aclDl.whichRqst = vipr::acl::kRqstIfAdd;
+  dbgprintf("ViprDnlink::AclRmStatus: myVipr.whichRqst %d\n", static_cast<int>(r.aclDl.whichRqst));
+  for (bool inbound : {true, false}) {
+    Acl*& slot = vdl_acl(inbound);
     if (!slot) continue;
-    if (!r.vipr_pushPid && enabled(slot) && r.vipr_aclRqst)
-      r.vipr_pushPid = pushApp(r, r.vipr_aclRqst, smf_get32(r.vipr_aclRqst, smfh::kMgmtApp));
-    if (slot->remIf(this, inbound, nullptr) == Acl::kPending) return 2;
+    // A disabled list is unbound too: its binding must not outlive the interface.
+    if (slot->remIf(this, inbound, nullptr) == SMF_DEFERRED) return 2;
     slot = nullptr;
-    dbgprintf(inbound ? "ViprDnlink::AclRmStatus: vdl_oldInAcl cleared\n"
-                      : "ViprDnlink::AclRmStatus: vdl_oldOutAcl cleared\n");
+    r.vipr_rmIfAclRow(key, inbound ? IFACL_IN : IFACL_OUT);
+    dbgprintf(inbound ? "ViprDnlink::AclRmStatus: vdl_inAcl cleared\n" : "ViprDnlink::AclRmStatus: vdl_outAcl cleared\n");
   }
-  if (!r.vipr_aclBusy) r.whichRqst = Vipr::ACLRQ_NONE;
+  if (!r.aclDl.aclDownloading) r.aclDl.whichRqst = vipr::acl::kRqstNone;
   return 1;
+}
+
+void ViprDnlink::vdl_aclRegistered(bool registered) {
+  Vipr& r = myVipr;
+  for (bool inbound : {true, false}) {
+    Acl* list = vdl_acl(inbound);
+    if (!list) continue;
+    if (!r.aclDl.aclDownloading) r.aclDl.whichRqst = vipr::acl::kRqstIfAcl;
+    if (registered)
+      list->activate(this, inbound, 0);
+    else
+      list->deactivate(this, inbound, 0);
+  }
+}
+
+void ViprDnlink::vdl_aclForget() {
+  Vipr& r = myVipr;
+  for (bool inbound : {true, false}) {
+    Acl*& slot = vdl_acl(inbound);
+    if (!slot) continue;
+    slot->aclIfs.remove_if([this, inbound](const AclIf& b) { return b.dnlink == this && b.inbound == inbound; });
+    for (auto& [index, rule] : slot->rules) {
+      (inbound ? rule->installedIn : rule->installedOut).erase(lif_ifIndex);
+      (inbound ? rule->savedCountIn : rule->savedCountOut).erase(lif_ifIndex);
+    }
+    slot = nullptr;
+  }
+  if (r.aclDl.aclCurIf == this) r.aclDl.aclCurIf = nullptr;
+  if (r.aclDl.aclRqstIf == this) r.aclDl.aclRqstIf = nullptr;
 }

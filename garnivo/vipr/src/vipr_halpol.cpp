@@ -1,14 +1,13 @@
-// The HAL policy service's replies and the router's pending ACL operation:
-// a rule reply reaches the callback record its cookie names, the end of a
-// download gives the download's id, and the statistics that report that id
-// completed or failed answer the waiting management request. However the
-// operation ends, one function ends it.
+// The policy agent's replies and the end of the router's ACL download: a
+// rule reply reaches the completion its cookie names, the end of a download
+// gives the tag the agent reports it by, and the statistics that report the
+// tag applied or failed answer the held management request. However a
+// download fails, one function ends it.
 #include "embmgt/em_lib.h"
 #include "hal/halapi.h"
 #include "ose/wire.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_acltbl.h"
-#include "vipr/vipr_services.h"
 #include "vipr/vipr_tables.h"
 
 using ose::wire::get32;
@@ -97,12 +96,16 @@ namespace {
 void aclDownloadRsp(Vipr& r, ose::SIGNAL* reply) {
   vipr::acl::AclDownload& dl = r.aclDl;
   const bool end = get8(reply, kDlStart) == 0;
+  // Only the running download's bracket is its own: a late reply to an
+  // ended one would lend the next its tag.
+  const bool current = dl.aclDownloading && r.aclTable && get32(reply, kCookie) == r.aclTable->aclBracket;
   if (get8(reply, kStatus) != 0) {
     vipr_raise(r.logLevel, vipr_evt_bad_download_rsp);
-    if (end && dl.aclDownloading) r.vipr_aclFail(true);
+    // Refused at its start, nothing is held; at its end, what was held is lost.
+    if (current) r.vipr_aclFail(end);
     return;
   }
-  if (!end || !dl.aclDownloading) return;
+  if (!end || !current) return;
   dl.aclDownloadTag = get32(reply, kDlId);
   vipr_raise(r.logLevel, vipr_evt_download_rsp, dl.aclDownloadTag);
   if (halapi_policy_get_stats(r.vipr_policyPid) != 0) vipr_raise(r.logLevel, vipr_evt_bad_policy_get_stats);
@@ -131,24 +134,7 @@ void aclStatsRsp(Vipr& r, ose::SIGNAL* reply) {
 }  // namespace
 
 void Vipr::handle_hal_policyDownloadRsp(ose::SIGNAL* reply) {
-  if (!lcm::fits(reply, kDlSize)) return;
-  if (!vipr_aclBusy) {
-    aclDownloadRsp(*this, reply);
-    return;
-  }
-  // Only the bracket of the operation that waits is its download's: a late
-  // reply to an ended one would otherwise lend the next its id.
-  const bool current = vipr_aclBusy && get32(reply, kCookie) == vipr_aclOpSeq;
-  if (get8(reply, kStatus) != 0) {
-    vipr_raise(logLevel, vipr_evt_bad_download_rsp);
-    // The operation would wait for statistics of a download never applied.
-    if (current) vipr_aclAnswer(false);
-    return;
-  }
-  if (get8(reply, kDlStart) != 0 || !current) return;
-  vipr_downloadId = get32(reply, kDlId);
-  vipr_raise(logLevel, vipr_evt_download_rsp, vipr_downloadId);
-  if (halapi_policy_get_stats(vipr_policyPid) != 0) vipr_raise(logLevel, vipr_evt_bad_policy_get_stats);
+  if (lcm::fits(reply, kDlSize)) aclDownloadRsp(*this, reply);
 }
 
 void Vipr::handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply) {
@@ -157,76 +143,14 @@ void Vipr::handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply) {
     vipr_raise(logLevel, vipr_evt_bad_policy_get_stats_rsp);
     return;
   }
-  if (!vipr_aclBusy) {
-    aclStatsRsp(*this, reply);
-    return;
-  }
-  if (!vipr_aclBusy) return;
-  const uint32_t id = vipr_downloadId;
-  if (id > 0 && id <= get32(reply, kStatsDone)) {
-    vipr_raise(logLevel, vipr_evt_policy_download_done, id);
-    vipr_aclAnswer(true);
-  } else if (id > 0 && id <= get32(reply, kStatsFailed)) {
-    vipr_raise(logLevel, vipr_evt_policy_download_failed, id);
-    vipr_aclAnswer(false);
-  } else {
-    vipr_raise(logLevel, vipr_evt_policy_query_stats_rsp, id);
-  }
+  aclStatsRsp(*this, reply);
 }
 
-// ---- the end of the operation ------------------------------------------------------------
-
-void Vipr::vipr_aclPush(const char* text, smf_err err) {
-  // An application whose user interrupted the command answers 47; the download goes on.
-  auto* lib = reinterpret_cast<em_Lib*>(static_cast<uintptr_t>(agent));
-  if (vipr_pushPid) em_appPushMessage(lib, vipr_pushPid, text, err, 0);
-}
-
-void Vipr::vipr_aclAnswer(bool ok) {
-  vipr_aclPush("\n", ok ? SMF_OK : kHalFailure);
-  smf_Signal_t* rqst = vipr_aclRqst;
-  vipr_aclRqst = nullptr;
-  if (rqst && whichRqst == ACLRQ_IF_ADD && ipIfAdd) {
-    ipIfAdd->fresh();
-    ipIfAdd->loLayer = static_cast<int>(vipr_aclPendLoLayer);
-    ipIfAdd->setPresent(ipIfAddBaseTable::f_loLayer);
-    if (!ok) ipIfAdd->setMessage(kIfAddHalFailure);
-    else if (vipr_rmIfAclMsg) ipIfAdd->setMessage(vipr_rmIfAclMsg);
-    ipIfAdd->sendResponse(&rqst, ok ? SMF_OK : kHalFailure, 0);
-    ipIfAdd->fresh();
-  } else if (rqst && whichRqst < ACLRQ_IF_ADD && vipr_aclAnswers[whichRqst]) {
-    vipr_aclAnswers[whichRqst](*this, &rqst, ok);
-  }
-  if (rqst) smf_free_buf(&rqst);
-  if (!ok && vipr_aclTbl) vipr_aclTbl->opFailed();
-  vipr_aclOpDone();
-}
-
-void Vipr::vipr_aclOpDone() {
-  whichRqst = ACLRQ_NONE;
-  vipr_aclBusy = false;
-  vipr_aclPendingRules = 0;
-  if (vipr_aclRqst) smf_free_buf(&vipr_aclRqst);
-  vipr_pushPid = 0;
-  vipr_downloadId = 0;
-  vipr_aclPendAcl = nullptr;
-  vipr_aclPendRule = 0;
-  vipr_aclPendIf = nullptr;
-  vipr_aclPendIn = false;
-  vipr_aclPendLoLayer = 0;
-  vipr_aclPolls = 0;
-  // Replies still on their way belong to an ended operation.
-  if (++vipr_aclOpSeq == 0) vipr_aclOpSeq = 1;
-  if (vipr_aclTbl) vipr_aclTbl->opEnded();
-  l_restoreRecvSel();
-}
+// ---- the agent gone ---------------------------------------------------------------------
 
 void Vipr::vipr_policyGone() {
   vipr_policyPid = 0;
-  if (vipr_aclBusy) {
-    LOGEVT(6, "%s policy service gone: ACL download %d failed", ifName, vipr_downloadId);
-    vipr_aclAnswer(false);
-  }
+  LOGEVT(6, "%s policy service gone", ifName);
   vipr::acl::forgetAgent(*this);
   vipr_aclFail(true);
   // No reply will come for the records left: each callback learns it once.

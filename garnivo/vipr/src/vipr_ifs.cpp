@@ -142,10 +142,7 @@ smf_err Vipr::vipr_rmIf(LayerIfIndex lower, bool aclDone) {
   // The ACL bindings leave first; one the policy service must take out first
   // brings the removal back here, aclDone, once its download ended.
   const uint32_t acls = d->vdl_rmAclGroups(aclDone);
-  if (acls == 2) {
-    vipr_aclPendLoLayer = lower;
-    return SMF_DEFERRED;
-  }
+  if (acls == 2) return SMF_DEFERRED;
   if (acls == 3) {
     if (ipIfAdd) ipIfAdd->setMessage(IPIFADD_ACL_PENDING);
     return SMF_IF_CONNECTED;

@@ -377,3 +377,31 @@ TEST(ViprAclBind, AReplayedBindingHoldsBackCreatesUntilItsDownloadEnds) {
     EXPECT_EQ(v.bind(vlan, kIn, "blocklist").error, end == State::Completed ? 38u : 0u);
   }
 }
+
+// A list replaced on an interface by a disabled one: the old list's rules
+// still leave the hardware, and the request waits for that, then is
+// answered; the interface keeps the disabled list.
+TEST(ViprAclBind, ReplacingAListByADisabledOneIsAnsweredOnceTheOldRulesAreOut) {
+  AclBoard v;
+  const LayerIfIndex vlan = v.vlanIf(10, 5);
+  ASSERT_EQ(v.bind(vlan, kIn, "blocklist").error, 0u);
+  auto rules = [&] {
+    size_t n = 0;
+    for (const auto& [handle, r] : v.b.hal.state().rules) n += r.vRouter == v.vr;
+    return n;
+  };
+  ASSERT_EQ(rules(), 1u);
+  ASSERT_EQ(v.request(kCreate, "ip_acl_cfg", {{0x100, named("off")}, {0x101, Bytes{0}}}).error, 0u);
+  v.b.hal.set_download_polls(3);
+  const uint32_t id = v.sendBind(vlan, kIn, "off", kModify);
+  v.b.k.run_for(1500);
+  EXPECT_FALSE(v.app.answer(id, 0)) << "answered before the old rules were out";
+  auto done = v.app.answer(id, 10000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->error, 0u);
+  EXPECT_EQ(rules(), 0u);
+  EXPECT_EQ(v.storedName(vlan, kIn), std::optional<std::string>("off"));
+  // Nothing is held: the next change goes through.
+  EXPECT_EQ(v.bind(vlan, kOut, "blocklist").error, 0u);
+  EXPECT_EQ(rules(), 1u);
+}

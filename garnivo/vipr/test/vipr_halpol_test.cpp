@@ -1,12 +1,12 @@
-// The HAL policy service's replies and the router's pending ACL operation:
-// rule replies and their callback records, the ACL stand-in's bindings and
-// their downloads through the simulated policy service, and every way a
-// download ends (completed, failed, refused, past its deadline, the service
-// gone), each answering the waiting request once and restoring the
-// process's receive selection.
+// The policy agent's replies and the router's ACL download: rule replies
+// and their callback records, bindings and their downloads through the
+// simulated agent, and every way a download ends (completed, failed,
+// refused, past its deadline, the agent gone), each answering the held
+// request once and restoring the process's receive selection.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +18,8 @@
 #include "testboard/board.h"
 #include "utils/sysalloc.h"
 #include "vipr/vipr.h"
-#include "vipr/vipr_services.h"
+#include "vipr/vipr_acllist.h"
+#include "vipr/vipr_acltbl.h"
 #include "vipr_board.h"
 #include "vipr_gated_router.h"
 
@@ -26,6 +27,11 @@ namespace {
 
 using viprtest::ip4;
 using viprtest::Job;
+using List = vipr::acl::Acl;
+using vipr::acl::AclIf;
+using vipr::acl::AclRule;
+using vipr::acl::PolicyRule;
+constexpr uint32_t kHeld = SMF_DEFERRED, kNotBound = SMF_NOT_SUPPORTED;
 
 constexpr uint8_t kVr = viprtest::GatedRouterBase::kVr;
 constexpr char kPolicy[] = "HALAGENT_POLICY";
@@ -67,21 +73,35 @@ struct PolRouter : viprtest::GatedRouterBase {
     return GatedRouterBase::addIf(r, n, {}, true, lower);
   }
   static ViprDnlink* dn(Vipr& r, uint16_t n) { return static_cast<ViprDnlink*>(r.downlinks.at(n)); }
-  // An ACL with rules 10, 20, ... (`rules` of them).
-  static Acl* makeAcl(Vipr& r, const char* name, uint32_t rules) {
-    Acl* a = r.vipr_aclTbl->addAcl(name, nullptr, true);
-    for (uint32_t i = 1; a && i <= rules; ++i) a->rules[10 * i].index = 10 * i;
+  // A list with rules 10, 20, ... (`rules` of them), each for a host of its own.
+  static List* makeAcl(Vipr& r, const char* name, uint32_t rules) {
+    r.aclTable->addAcl(name, nullptr, true);
+    List* a = r.aclTable->getAcl(name);
+    for (uint32_t i = 1; a && i <= rules; ++i) {
+      PolicyRule p;
+      p.srcLow = p.srcHigh = ip4(10, 0, 0, i);
+      auto rule = std::make_unique<AclRule>(name, 10 * i, p, nullptr);
+      rule->acl = a;
+      a->rules.emplace(10 * i, std::move(rule));
+      ++a->ruleCount;
+    }
     return a;
   }
-  // A binding as the interface-ACL table makes it: a pending one leaves its request waiting.
-  static uint32_t bind(Vipr& r, ViprDnlink* lif, Acl* acl, bool inbound) {
-    r.whichRqst = Vipr::ACLRQ_IF_ACL;
+  // A binding as the interface hook makes it: a pending one leaves its request held.
+  static uint32_t bind(Vipr& r, ViprDnlink* lif, List* acl, bool inbound) {
+    r.aclDl.whichRqst = vipr::acl::kRqstIfAcl;
     const uint32_t res = acl->addIf(lif, inbound);
-    if (res == Acl::kPending) {
-      r.vipr_aclRqst = smf_nalloc(100, 0xA02);
+    if (res == kHeld || res == SMF_OK) lif->vdl_acl(inbound) = acl;
+    if (res == kHeld) {
+      r.aclDl.aclPendingRqst = smf_nalloc(100, 0xA02);
       r.l_setRecvSel(kNarrowPrio, kNarrowAny);
     }
     return res;
+  }
+  static uint32_t state(ViprDnlink* lif, bool inbound) {
+    List* a = lif->vdl_acl(inbound);
+    AclIf* b = a ? a->findIf(lif, inbound) : nullptr;
+    return b ? b->state : 0;
   }
 
   // A reply as the policy service would send it.
@@ -103,7 +123,7 @@ struct PolRouter : viprtest::GatedRouterBase {
   }
 };
 
-// The state of the pending operation the tests read.
+// The state of the download the tests read.
 struct OpState {
   bool busy = false;
   uint32_t kind = 0, pending = 0, downloadId = 0;
@@ -111,8 +131,9 @@ struct OpState {
   bool rqst = false;
 };
 OpState opState(Vipr& r) {
-  return {r.vipr_aclBusy,         r.whichRqst, r.vipr_aclPendingRules, r.vipr_downloadId,
-          r.prioSel == Layer::kPrioSel && r.anySel == Layer::kAnySel, r.vipr_aclRqst != nullptr};
+  const vipr::acl::AclDownload& dl = r.aclDl;
+  return {dl.aclDownloading,  dl.whichRqst, dl.aclOutstanding, dl.aclDownloadTag,
+          r.prioSel == Layer::kPrioSel && r.anySel == Layer::kAnySel, dl.aclPendingRqst != nullptr};
 }
 
 // ---- rule replies ---------------------------------------------------------------------------
@@ -197,18 +218,18 @@ TEST(ViprHalPolicy, ACookielessAddReplyForAnUnknownAddressIsLoggedAsMismatched) 
 // the ids and statistics the test gives it.
 struct HeldRouter : PolRouter {
   ViprDnlink* lif = nullptr;
-  Acl* acl = nullptr;
+  List* acl = nullptr;
   HeldRouter() {
     b.hal.no_reply(0x12E4);
     b.hal.no_reply(0x12E8);
     run([&](Vipr& r) {
       lif = addIf(r, 1, vlan(10));
       acl = makeAcl(r, "web", 2);
-      EXPECT_EQ(bind(r, lif, acl, true), Acl::kPending);
+      EXPECT_EQ(bind(r, lif, acl, true), kHeld);
     });
     b.k.run_for(100);
   }
-  uint32_t seq() { return get<uint32_t>([](Vipr& r) { return r.vipr_aclOpSeq; }); }
+  uint32_t seq() { return get<uint32_t>([](Vipr& r) { return r.aclTable->aclBracket; }); }
   void downloadEnd(uint32_t id, uint32_t cookie) { forge(0x12E5, 40, {{24, cookie}, {36, id}}); }
   void stats(uint32_t done, uint32_t failed) { forge(0x12E9, 112, {{96, done}, {100, failed}}); }
 };
@@ -229,7 +250,7 @@ TEST(ViprHalPolicy, ADownloadCompletedAsItsIdAnswersTheRequestAndTheNextStatisti
   EXPECT_FALSE(s.busy);
   EXPECT_EQ(s.downloadId, 0u);
   EXPECT_TRUE(s.defaultSel);
-  EXPECT_EQ(v.get<Acl*>([](Vipr& r) { return PolRouter::dn(r, 1)->vdl_oldInAcl; }), v.acl);
+  EXPECT_EQ(v.get<uint32_t>([](Vipr& r) { return PolRouter::state(PolRouter::dn(r, 1), true); }), AclIf::kActive);
   v.stats(7, 0);
   EXPECT_EQ(gAnswers.size(), 1u);
 }
@@ -249,7 +270,7 @@ TEST(ViprHalPolicy, StatisticsBeforeTheIdOnlyReportTheWaitAndALaterFailureAnswer
   // The next operation starts; a late end of the first one lends it no id.
   v.run([](Vipr& r) {
     EXPECT_EQ(PolRouter::bind(r, PolRouter::addIf(r, 2, vlan(20)), PolRouter::makeAcl(r, "mail", 1), false),
-              Acl::kPending);
+              kHeld);
   });
   v.b.k.run_for(100);
   v.downloadEnd(99, first);
@@ -276,7 +297,7 @@ TEST(ViprHalPolicy, EveryEndingAnswersOnceAndRestoresTheReceiveSelection) {
       {"a refused bracket", [](peers::HalAgent& h) { h.set_status(0x12E4, 1); }, false, 3000, false},
       {"a refused rule", [](peers::HalAgent& h) { h.set_status_times(0x12E0, 3, 1); }, false, 3000, false},
       {"statistics never answered", [](peers::HalAgent& h) { h.no_reply(0x12E8); }, false,
-       (Vipr::kAclDeadlinePolls + 2) * 1000, false},
+       (vipr::acl::AclTbl::kSilentPolls + 2) * 1000, false},
       {"the service dying at the statistics", [](peers::HalAgent& h) { h.die_on(0x12E8); }, false, 3000, true},
   };
   for (const Case& c : cases) {
@@ -285,7 +306,7 @@ TEST(ViprHalPolicy, EveryEndingAnswersOnceAndRestoresTheReceiveSelection) {
     c.setUp(v.b.hal);
     v.run([](Vipr& r) {
       EXPECT_EQ(PolRouter::bind(r, PolRouter::addIf(r, 1, vlan(10)), PolRouter::makeAcl(r, "web", 2), true),
-                Acl::kPending);
+                kHeld);
     });
     if (c.serviceGone) {
       // The name service's removal of the dead service reaches the router as this.
@@ -302,8 +323,9 @@ TEST(ViprHalPolicy, EveryEndingAnswersOnceAndRestoresTheReceiveSelection) {
     EXPECT_FALSE(s.rqst);
     EXPECT_TRUE(s.defaultSel);
     EXPECT_EQ(v.get<size_t>([](Vipr& r) { return r.vipr_policyCbs.size(); }), 0u);
-    // A failed binding is not there, in the router or the hardware.
-    EXPECT_EQ(v.get<bool>([](Vipr& r) { return PolRouter::dn(r, 1)->vdl_oldInAcl != nullptr; }), c.ok);
+    // A failed binding is inactive, with none of its rules in the hardware.
+    EXPECT_EQ(v.get<uint32_t>([](Vipr& r) { return PolRouter::state(PolRouter::dn(r, 1), true); }),
+              c.ok ? AclIf::kActive : AclIf::kInactive);
     if (c.serviceGone) continue;
     EXPECT_EQ(v.hwRules(), c.ok ? 3u : 0u);
     // The bracket is closed, and the next operation can start.
@@ -312,7 +334,7 @@ TEST(ViprHalPolicy, EveryEndingAnswersOnceAndRestoresTheReceiveSelection) {
     v.b.hal.no_reply(0x12E8, false);
     v.run([](Vipr& r) {
       EXPECT_EQ(PolRouter::bind(r, PolRouter::addIf(r, 2, vlan(20)), PolRouter::makeAcl(r, "mail", 1), false),
-                Acl::kPending);
+                kHeld);
     });
     ASSERT_TRUE(v.answered(2));
     EXPECT_TRUE(gAnswers.back());
@@ -326,53 +348,51 @@ TEST(ViprHalPolicy, ADownloadNeverReportedFailsAtItsDeadlineNotBefore) {
   v.b.hal.set_download_polls(1000);
   v.run([](Vipr& r) {
     EXPECT_EQ(PolRouter::bind(r, PolRouter::addIf(r, 1, vlan(10)), PolRouter::makeAcl(r, "web", 1), true),
-              Acl::kPending);
+              kHeld);
   });
-  v.b.k.run_for((Vipr::kAclDeadlinePolls - 1) * 1000);
+  v.b.k.run_for((vipr::acl::AclTbl::kSilentPolls - 1) * 1000);
   EXPECT_TRUE(gAnswers.empty());
-  EXPECT_GE(v.b.hal.count(0x12E8), Vipr::kAclDeadlinePolls - 1);
+  EXPECT_GE(v.b.hal.count(0x12E8), vipr::acl::AclTbl::kSilentPolls - 1);
   ASSERT_TRUE(v.answered(1, 3000));
   EXPECT_EQ(gAnswers, std::vector<bool>{false});
 }
 
 // Bindings: on the management port at once and without the hardware, also
 // while a download runs; a replacement comes in once the old rules are
-// out, in one download; a second in-band binding waits for none.
+// out, in one download.
 TEST(ViprHalPolicy, BindingsOnTheManagementPortAreAtOnceAndAReplacementFollowsTheOldRulesOut) {
   PolRouter v;
-  Acl* web = nullptr;
-  Acl* mail = nullptr;
+  List* web = nullptr;
+  List* mail = nullptr;
   v.run([&](Vipr& r) {
     web = PolRouter::makeAcl(r, "web", 2);
     mail = PolRouter::makeAcl(r, "mail", 1);
     ViprDnlink* in = PolRouter::addIf(r, 1, vlan(10));
     ViprDnlink* mgmt = PolRouter::addIf(r, 2, kMgmt);
-    EXPECT_EQ(PolRouter::bind(r, in, web, true), Acl::kPending);
-    // Busy: another in-band binding is refused, the management port's is done at once.
-    EXPECT_EQ(PolRouter::addIf(r, 3, vlan(30)) != nullptr, true);
-    EXPECT_EQ(mail->addIf(PolRouter::dn(r, 3), true), Acl::kBusy);
-    EXPECT_EQ(mail->addIf(mgmt, false), Acl::kDone);
-    EXPECT_EQ(mgmt->vdl_oldOutAcl, mail);
-    EXPECT_EQ(mail->remIf(mgmt, false, nullptr), Acl::kDone);
-    EXPECT_EQ(mgmt->vdl_oldOutAcl, nullptr);
-    EXPECT_EQ(mail->remIf(mgmt, false, nullptr), Acl::kNotBound);
+    EXPECT_EQ(PolRouter::bind(r, in, web, true), kHeld);
+    // The management port's binding is done at once.
+    EXPECT_EQ(PolRouter::bind(r, mgmt, mail, false), uint32_t{SMF_OK});
+    EXPECT_EQ(PolRouter::state(mgmt, false), AclIf::kActive);
+    EXPECT_EQ(mail->remIf(mgmt, false, nullptr), uint32_t{SMF_OK});
+    EXPECT_EQ(mgmt->vdl_outAcl, nullptr);
+    EXPECT_EQ(mail->remIf(mgmt, false, nullptr), kNotBound);
   });
   ASSERT_TRUE(v.answered(1));
   EXPECT_EQ(v.hwRules(), 3u);
   const size_t brackets = v.b.hal.count(0x12E4);
   v.run([&](Vipr& r) {
-    r.whichRqst = Vipr::ACLRQ_IF_ACL;
-    EXPECT_EQ(web->remIf(PolRouter::dn(r, 1), true, mail), Acl::kPending);
-    r.vipr_aclRqst = smf_nalloc(100, 0xA02);
+    r.aclDl.whichRqst = vipr::acl::kRqstIfAcl;
+    EXPECT_EQ(web->remIf(PolRouter::dn(r, 1), true, mail), kHeld);
+    r.aclDl.aclPendingRqst = smf_nalloc(100, 0xA03);
   });
   ASSERT_TRUE(v.answered(2));
   EXPECT_EQ(gAnswers, (std::vector<bool>{true, true}));
   EXPECT_EQ(v.b.hal.count(0x12E4), brackets + 2);  // one download
   EXPECT_EQ(v.hwRules(), 2u);                     // mail's rule and the last
   v.run([&](Vipr& r) {
-    EXPECT_EQ(PolRouter::dn(r, 1)->vdl_oldInAcl, mail);
-    for (auto& [index, rule] : web->rules) EXPECT_TRUE(rule.installed[0].empty());
-    EXPECT_EQ(mail->finalRule.installed[0].size(), 1u);
+    EXPECT_EQ(PolRouter::dn(r, 1)->vdl_inAcl, mail);
+    for (auto& [index, rule] : web->rules) EXPECT_TRUE(rule->installedIn.empty());
+    EXPECT_EQ(mail->findRule(vipr::acl::kFinalIndex)->installedIn.size(), 1u);
   });
 }
 
@@ -382,26 +402,26 @@ TEST(ViprHalPolicy, AnInterfaceRemovalTakesBothDirectionsOutThenTheInterface) {
   PolRouter v;
   v.run([](Vipr& r) {
     ViprDnlink* lif = PolRouter::addIf(r, 1, vlan(10));
-    EXPECT_EQ(PolRouter::bind(r, lif, PolRouter::makeAcl(r, "web", 2), true), Acl::kPending);
+    EXPECT_EQ(PolRouter::bind(r, lif, PolRouter::makeAcl(r, "web", 2), true), kHeld);
   });
   ASSERT_TRUE(v.answered(1));
   v.run([](Vipr& r) {
-    EXPECT_EQ(PolRouter::bind(r, PolRouter::dn(r, 1), PolRouter::makeAcl(r, "mail", 1), false), Acl::kPending);
+    EXPECT_EQ(PolRouter::bind(r, PolRouter::dn(r, 1), PolRouter::makeAcl(r, "mail", 1), false), kHeld);
   });
   ASSERT_TRUE(v.answered(2));
   EXPECT_EQ(v.hwRules(), 5u);
   const size_t brackets = v.b.hal.count(0x12E4);
   v.run([](Vipr& r) {
-    r.vipr_aclRqst = smf_nalloc(100, 0xA04);
     EXPECT_EQ(r.vipr_rmIf(vlan(10), false), SMF_DEFERRED);
-    EXPECT_EQ(r.whichRqst, Vipr::ACLRQ_IF_ADD);
+    r.aclDl.aclPendingRqst = smf_nalloc(100, 0xA04);
+    EXPECT_EQ(r.aclDl.whichRqst, vipr::acl::kRqstIfAdd);
   });
   ASSERT_TRUE(v.b.k.run_until([&] { return !v.get(opState).busy; }, 5000));
   EXPECT_EQ(v.hwRules(), 0u);
   EXPECT_EQ(v.b.hal.count(0x12E4), brackets + 2);
   v.run([](Vipr& r) {
     EXPECT_EQ(r.firstIf(), nullptr);
-    EXPECT_EQ(r.vipr_aclRqst, nullptr);
+    EXPECT_EQ(r.aclDl.aclPendingRqst, nullptr);
   });
 }
 

@@ -32,8 +32,6 @@ class LoopbackUplink;
 class Icmp;
 class Vrrp;
 class ArpCache;
-class Acl;
-class AclTbl;
 class PingTbl;
 class TraceRtTbl;
 class ViprRtTbl;
@@ -412,35 +410,9 @@ class Vipr : public Layer {
   // its request unanswered.
   using AclAnswer = void (*)(Vipr& router, smf_Signal_t** rqst, bool ok);
   AclAnswer vipr_aclAnswers[ACLRQ_IF_ADD] = {};
-  // Answers the waiting request, succeeded or failed, and ends the operation.
-  void vipr_aclAnswer(bool ok);
-  // A progress or final text to the application that waits, if any.
-  void vipr_aclPush(const char* text, smf_err err);
-  // Ends the pending ACL operation however it ended (answered, failed, past
-  // its deadline, the policy service gone): clears it and restores the
-  // process's default receive selection.
-  void vipr_aclOpDone();
   // The policy service went (its name removed, or it died): a waiting
   // request fails and the pending callback records go.
   void vipr_policyGone();
-  // Statistics polls (one a second) a download may take before it counts as failed.
-  static constexpr uint32_t kAclDeadlinePolls = 30;
-
-  uint32_t whichRqst = ACLRQ_NONE;
-  bool vipr_aclBusy = false;
-  uint32_t vipr_aclPendingRules = 0;
-  ose::PROCESS vipr_pushPid = 0;
-  uint32_t vipr_downloadId = 0;
-  Acl* vipr_aclPendAcl = nullptr;
-  uint32_t vipr_aclPendRule = 0;
-  ViprDnlink* vipr_aclPendIf = nullptr;
-  bool vipr_aclPendIn = false;
-  LayerIfIndex vipr_aclPendLoLayer = 0;
-  // Statistics polls since the download started.
-  uint32_t vipr_aclPolls = 0;
-  // The operation's number, the cookie of its download bracket: replies and
-  // callbacks of an ended operation do not drive the next.
-  uint32_t vipr_aclOpSeq = 1;
   // The pending callback records by cookie, and the next cookie to give.
   Map<uint32_t, PolicyCb> vipr_policyCbs;
   uint32_t vipr_nextPolicyCookie = 1;
@@ -537,7 +509,6 @@ class Vipr : public Layer {
   Icmp* icmp = nullptr;
   ViprRtTbl* vipr_rtTbl = nullptr;
   ViprPolRtTbl* vipr_polRtTbl = nullptr;
-  AclTbl* vipr_aclTbl = nullptr;
   PingTbl* vipr_pingTbl = nullptr;
   TraceRtTbl* vipr_traceRtTbl = nullptr;
   uint64_t swCtrs[vipr::IPC_COUNT] = {};
@@ -582,8 +553,6 @@ class Vipr : public Layer {
   bool policyTablesRegistered = false;
   ose::PROCESS vipr_policyPid = 0;
   ose::PROCESS mgmtPortPid = 0;
-  // The deferred ipIfAdd remove, answered when the interface's ACL unbinding completes.
-  smf_Signal_t* vipr_aclRqst = nullptr;
 
  private:
   // Interface addresses by address: the downlink id of the interface holding each.
@@ -704,6 +673,11 @@ class ViprDnlink : public LayerIf {
   // 1 done, 2 an unbinding waits for the policy service, 3 refused while
   // another download runs (unless `force`).
   uint32_t vdl_rmAclGroups(bool force);
+  // The interface registered with the hardware (or removed from it): its
+  // inbound, then its outbound list is activated (deactivated) there.
+  void vdl_aclRegistered(bool registered);
+  // The interface goes: its bindings and the rules' records of it go with it.
+  void vdl_aclForget();
 
   // ---- VRRP entries and virtual addresses (vipr_dnlink_vrrp.cpp) ----
   using VrrpList = std::list<IpVrrpEntry, sys::StdAllocator<IpVrrpEntry>>;
@@ -751,8 +725,6 @@ class ViprDnlink : public LayerIf {
   vipr::acl::Acl* vdl_inAcl = nullptr;
   vipr::acl::Acl* vdl_outAcl = nullptr;
   vipr::acl::Acl*& vdl_acl(bool inbound) { return inbound ? vdl_inAcl : vdl_outAcl; }
-  Acl* vdl_oldInAcl = nullptr;
-  Acl* vdl_oldOutAcl = nullptr;
   ip_ifCfgTable* vdl_vlanIfCfgTbl = nullptr;
   ip_ifCfgTable* vdl_lagIfCfgTbl = nullptr;
   // The key the ipIfCfg and ipIfStatus rows were registered under; 0 none.

@@ -39,12 +39,13 @@ struct AclDownload {
   // The bracket is open: set by AclTbl::aclDownloadToHalStart, cleared by
   // aclDownloadToHalDone, so that a download that fails closes it once.
   bool aclBracketOpen = false;
-  // Every add this download had answered: a download the agent fails, or
-  // an agent that dies, loses them.
+  // Every add this download had answered, and whether the bracket held it:
+  // a download the agent fails loses the held ones.
   struct Added {
     AclRule* rule;
     ViprDnlink* intf;
     bool inbound;
+    bool held;
   };
   std::vector<Added> aclAdded;
   bool aclFailing = false;  // the failed download's end is running
@@ -89,8 +90,8 @@ void restoreHalPolicyCounters(AclIntfCBData* data, uint32_t count);
 
 // The lists' side of a download that failed: the requests still out no
 // longer drive a download (an add answered late is taken out again), the
-// adds the agent lost (`lost`) are forgotten, and every binding the
-// download left incomplete is inactive with its rules taken out.
+// held adds the agent lost (`lost`) are forgotten, and every binding the
+// download added to or left pending is inactive with its rules taken out.
 void repairAfterFailure(Vipr& router, bool lost);
 // The policy agent is gone: no rule is installed anywhere any more, and no
 // in-band binding is active.

@@ -44,17 +44,10 @@ smf_err ipIfAddTable::create_imp() {
 smf_err ipIfAddTable::remove_imp() {
   Vipr* r = router();
   if (!r) return SMF_NO_SUCH_ROW;
-  // The router answers the request itself when the interface's ACL
-  // unbinding has to be awaited; otherwise the answer is given here. While
-  // another ACL operation waits, the request it holds stays its own.
-  const bool idle = !r->vipr_aclBusy;
-  if (idle) r->vipr_aclRqst = request();
+  // The router answers the request itself when the interface's lists must
+  // first leave the hardware: the download holds it until then.
   smf_err e = r->vipr_rmIf(static_cast<LayerIfIndex>(loLayer), false);
-  if (!idle) return e;
-  if (e == SMF_DEFERRED && request())
-    takeRequest();
-  else if (e != SMF_DEFERRED)
-    r->vipr_aclRqst = nullptr;
+  if (e == SMF_DEFERRED && !r->vipr_aclHold(vipr::acl::kRqstIfAdd, *this)) e = SMF_OK;
   return e;
 }
 
