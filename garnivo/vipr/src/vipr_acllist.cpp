@@ -101,10 +101,25 @@ AclRule* Acl::nextRule(uint32_t index) const {
 
 namespace {
 
-// A change on a list whose in-band bindings are active reaches the policy
-// service; while another download runs it is refused.
-bool downloadBlocks(const Acl& acl, uint32_t state) {
-  return acl.router().aclDl.aclDownloading && state == AclIf::kActive && acl.hasInBand();
+// The list's rules are in the policy service, or going there: an in-band
+// binding is active or being downloaded.
+bool inService(const Acl& acl) {
+  for (const AclIf& b : acl.aclIfs)
+    if (!Acl::onMgmt(b) && (b.state == AclIf::kActive || b.state == AclIf::kPending)) return true;
+  return false;
+}
+
+// A change that would reach the policy service while a download runs, the
+// list's own included, is refused: a rule changed behind the download's
+// position would be missed by it.
+bool downloadBlocks(const Acl& acl) { return acl.router().aclDl.aclDownloading && inService(acl); }
+
+// A change made at once on a list none of whose rules are in the policy
+// service leaves nothing to install or remove: every binding activated later
+// installs the unshadowed rules, so no rule may stay marked for a pass.
+void settlePending(Acl& acl) {
+  if (inService(acl)) return;
+  for (auto& [index, rule] : acl.rules) rule->pending = 0;
 }
 
 uint32_t refuseDuringDownload(RuleRequest& rq) {
@@ -115,9 +130,11 @@ uint32_t refuseDuringDownload(RuleRequest& rq) {
 // A configured rule (never the implicit one), or none.
 AclRule* configured(const Acl& acl, uint32_t index) { return index < kFinalIndex ? acl.findRule(index) : nullptr; }
 
-AclIf* firstInBand(Acl& acl) {
+// The first in-band binding whose rules are in the policy service, where a
+// rule download starts; none when the change needs none.
+AclIf* firstActiveInBand(Acl& acl) {
   for (AclIf& b : acl.aclIfs)
-    if (!Acl::onMgmt(b)) return &b;
+    if (!Acl::onMgmt(b) && b.state == AclIf::kActive) return &b;
   return nullptr;
 }
 
@@ -172,8 +189,7 @@ uint32_t Acl::addRule(RuleRequest& rq) {
     return SMF_NO_MEMORY;
   }
   if (rules.count(index)) return SMF_ROW_EXISTS;
-  const uint32_t state = getState();
-  if (downloadBlocks(*this, state)) return refuseDuringDownload(rq);
+  if (downloadBlocks(*this)) return refuseDuringDownload(rq);
   PolicyRule rec;
   if (const uint32_t err = fromCreateRow(rq.row, rec); err != kRowOk) return err;
   AclRule* n = makeRule(*this, index, &rec, rq.hasDescr ? rq.descr.c_str() : nullptr);
@@ -181,19 +197,14 @@ uint32_t Acl::addRule(RuleRequest& rq) {
   rules.emplace(index, n);
   ++ruleCount;
   markShadows(*this, *n, &rq.row, true, false);
-  if (state == AclIf::kActive && n->shadowedBy == 0) {
-    AclIf* first = nullptr;
-    for (AclIf& b : aclIfs) {
-      if (onMgmt(b) || b.state != AclIf::kActive) continue;
-      b.state = AclIf::kPending;
-      if (!first) first = &b;
-    }
-    if (first) {
-      startRuleDownload(*this, *first, rq, rules.upper_bound(index)->first, nullptr);
-      addModifyRuleDownload(true);
-      return SMF_DEFERRED;
-    }
+  if (AclIf* first = firstActiveInBand(*this); first && n->shadowedBy == 0) {
+    for (AclIf& b : aclIfs)
+      if (!onMgmt(b) && b.state == AclIf::kActive) b.state = AclIf::kPending;
+    startRuleDownload(*this, *first, rq, rules.upper_bound(index)->first, nullptr);
+    addModifyRuleDownload(true);
+    return SMF_DEFERRED;
   }
+  settlePending(*this);
   rq.summary = n->summary;
   return SMF_OK;
 }
@@ -202,21 +213,19 @@ uint32_t Acl::setRule(RuleRequest& rq) {
   const uint32_t index = rq.index;
   AclRule* old = configured(*this, index);
   if (!old) return SMF_NO_SUCH_ROW;
-  const uint32_t state = getState();
-  if (downloadBlocks(*this, state)) return refuseDuringDownload(rq);
+  if (downloadBlocks(*this)) return refuseDuringDownload(rq);
   PolicyRule rec = old->rule;
   if (const uint32_t err = fromModifyRow(rq.row, rec); err != kRowOk) return err;
   // The row's description as it holds it, present or not.
   AclRule* n = makeRule(*this, index, &rec, rq.descr.c_str());
   if (!n) return SMF_NO_MEMORY;
-  if (state == AclIf::kActive) {
-    if (AclIf* first = firstInBand(*this)) {
-      startRuleDownload(*this, *first, rq, index, n);
-      addModifyRuleDownload(true);
-      return SMF_DEFERRED;
-    }
+  if (AclIf* first = firstActiveInBand(*this)) {
+    startRuleDownload(*this, *first, rq, index, n);
+    addModifyRuleDownload(true);
+    return SMF_DEFERRED;
   }
   completeRuleModify(index, n);
+  settlePending(*this);
   rq.summary = n->summary;
   return SMF_OK;
 }
@@ -226,15 +235,15 @@ uint32_t Acl::delRule(RuleRequest& rq) {
   AclRule* rule = configured(*this, index);
   if (!rule) return SMF_NO_SUCH_ROW;
   // A shadowed rule is installed nowhere: its deletion needs no download.
-  const bool installed = getState() == AclIf::kActive && rule->shadowedBy == 0 && hasInBand();
-  if (installed && router().aclDl.aclDownloading) return refuseDuringDownload(rq);
+  if (rule->shadowedBy == 0 && downloadBlocks(*this)) return refuseDuringDownload(rq);
   --ruleCount;
-  if (installed) {
-    startRuleDownload(*this, *firstInBand(*this), rq, 0, nullptr);
+  if (AclIf* first = firstActiveInBand(*this); first && rule->shadowedBy == 0) {
+    startRuleDownload(*this, *first, rq, 0, nullptr);
     delRuleDownload(true);
     return SMF_DEFERRED;
   }
   completeRuleDeletion(index);
+  settlePending(*this);
   return SMF_OK;
 }
 
@@ -389,7 +398,11 @@ smf_err Acl::getStatus(uint32_t& state, std::string& ifs) const {
   state = getState();
   ifs.clear();
   for (const AclIf& b : aclIfs) {
-    if (b.dnlink && b.dnlink->lif_name) ifs += b.dnlink->lif_name;
+    // By its lower interface's name (vlan.10), as the binding row names it.
+    if (char* name = b.dnlink ? allocIfName(b.dnlink->lif_remIfIndex()) : nullptr) {
+      ifs += name;
+      sys::free(name);
+    }
     ifs += b.inbound ? "-in " : "-out ";
   }
   return SMF_OK;

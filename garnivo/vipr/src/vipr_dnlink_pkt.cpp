@@ -8,6 +8,7 @@
 #include "hal/halapi.h"
 #include "ose/wire.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_acllist.h"
 #include "vipr/vipr_pdu.h"
 #include "vipr/vipr_services.h"
 
@@ -33,8 +34,6 @@ const char* const kHalCodeNames[HC_COUNT] = {"ARP",           "IP-RARP", "IP-RSV
 // ICMP errors the interface answers with.
 constexpr uint8_t kUnreach = 3, kTimeExceeded = 11, kParamProblem = 12, kNeedFrag = 4;
 constexpr uint8_t kFirstOptionOctet = 20;
-constexpr uint8_t kProtoIcmp = 1, kProtoTcp = 6, kProtoUdp = 17;
-constexpr uint8_t kTcpAck = 0x10;
 constexpr uint32_t kLimitedBcast = 0xFFFFFFFF;
 
 uint32_t o(uint32_t addr, int n) { return (addr >> (24 - 8 * n)) & 0xFF; }
@@ -98,48 +97,6 @@ void putGroupMac(PduSig* p, uint32_t group) {
   const uint8_t mac[6] = {0x01, 0x00, 0x5E, static_cast<uint8_t>((group >> 16) & 0x7F),
                           static_cast<uint8_t>(group >> 8), static_cast<uint8_t>(group)};
   std::memcpy(l + pdu::kEthDst, mac, 6);
-}
-
-// A rule's tests on the packet (whose header passed the length checks).
-bool portsMatch(const AclRule& r, const ViprIp& ip, bool tcp) {
-  const bool flags = tcp && r.established;
-  if (!r.srcPort && !r.dstPort && !flags) return true;
-  const uint8_t* t = ip.transport(flags ? 14 : 4);
-  if (!t) return false;
-  if (r.srcPort && get16(t, 0) != r.srcPort) return false;
-  if (r.dstPort && get16(t, 2) != r.dstPort) return false;
-  return !flags || (t[13] & kTcpAck) != 0;
-}
-// The octet n (0 or 1) of the IP data against a value and mask (0 all bits).
-bool payloadMatches(const ViprIp& ip, uint32_t n, uint8_t value, uint8_t mask) {
-  if (!value) return true;
-  const uint8_t* t = ip.transport(n + 1);
-  const uint8_t m = mask ? mask : 0xFF;
-  return t && (t[n] & m) == (value & m);
-}
-bool ruleMatches(const AclRule& r, const ViprIp& ip, uint32_t src, uint32_t dst) {
-  if (r.srcLow && (src < r.srcLow || src > r.srcHigh)) return false;
-  if (r.dstLow && (dst < r.dstLow || dst > r.dstHigh)) return false;
-  const uint8_t proto = ip.proto();
-  switch (r.protoClass) {
-    case AclRule::Tcp:
-      return proto == kProtoTcp && portsMatch(r, ip, true);
-    case AclRule::Udp:
-      return proto == kProtoUdp && portsMatch(r, ip, false);
-    case AclRule::Protocol: {
-      if (r.protocol == kProtoIcmp) {
-        if (proto != kProtoIcmp) return false;
-        if (!r.icmpType && !r.icmpCode) return true;
-        const uint8_t* t = ip.transport(2);
-        return t && (!r.icmpType || t[0] == r.icmpType) && (!r.icmpCode || t[1] == r.icmpCode);
-      }
-      if (r.protocol && proto != r.protocol) return false;
-      return payloadMatches(ip, 0, r.payload1Value, r.payload1Mask) &&
-             payloadMatches(ip, 1, r.payload2Value, r.payload2Mask);
-    }
-    default:
-      return !r.protocol || proto == r.protocol;
-  }
 }
 
 }  // namespace
@@ -323,21 +280,20 @@ uint32_t ViprDnlink::vdl_doOptions(PduSig* p) {
 
 // ---- the management port's software ACL ----------------------------------------------------
 
-uint32_t ViprDnlink::vdl_filterPdu(PduSig* p, uint32_t src, uint32_t dst, bool inbound) {
-  Acl* acl = inbound ? vdl_oldInAcl : vdl_oldOutAcl;
-  if (!acl || acl->getState() == Acl::kDisabled || lowerType() != LT_ETHMGMT) return 0;
+uint32_t ViprDnlink::vdl_filterPdu(PduSig* p, uint32_t, uint32_t, bool inbound) {
+  vipr::acl::Acl* acl = vdl_acl(inbound);
+  // Only an active binding filters: a disabled list lets everything pass.
+  if (!acl || lowerType() != LT_ETHMGMT || acl->getState(this, inbound) != vipr::acl::AclIf::kActive) return 0;
   const char* dir = inbound ? "inbound" : "outbound";
   ViprIp ip;
-  // A packet whose lengths do not hold up matches no rule.
+  // A packet whose lengths do not hold up meets only the implicit deny.
   const bool readable = vipr_ipHeader(p, ip) == ViprIpCheck::Ok;
-  for (AclRule* r = acl->firstRule(); r && readable; r = acl->nextRule(r->index)) {
-    if (r->overlappedBy || !ruleMatches(*r, ip, src, dst)) continue;
-    ++r->hits[inbound ? 0 : 1];
-    vipr_raise(lif_logLevel, vipr_evt_acl_rule_applied, acl->name, dir, r->index, peerName());
-    return r->deny ? 1 : 0;
-  }
-  vipr_raise(lif_logLevel, vipr_evt_acl_default_rule_applied, acl->name, dir, peerName());
-  return 1;  // deny-all behind the last rule
+  const vipr::acl::AclRule& r = acl->softFilter(readable ? &ip : nullptr, inbound);
+  if (r.index == vipr::acl::kFinalIndex)
+    vipr_raise(lif_logLevel, vipr_evt_acl_default_rule_applied, acl->name.c_str(), dir, peerName());
+  else
+    vipr_raise(lif_logLevel, vipr_evt_acl_rule_applied, acl->name.c_str(), dir, static_cast<int>(r.index), peerName());
+  return r.rule.actionType == vipr::acl::kActFilter && r.rule.drop ? 1 : 0;
 }
 
 // ---- send ----------------------------------------------------------------------------------

@@ -105,6 +105,18 @@ std::vector<uint32_t> indexes(const Acl& acl) {
   for (const auto& [index, rule] : acl.rules) out.push_back(index);
   return out;
 }
+using ShadowedBy = std::map<uint32_t, uint32_t>;
+ShadowedBy shadowedBy(const Acl& acl) {
+  ShadowedBy out;
+  for (const auto& [index, rule] : acl.rules) out[index] = rule->shadowedBy;
+  return out;
+}
+// Rules marked for an installation or removal pass.
+size_t pendingRules(const Acl& acl) {
+  size_t n = 0;
+  for (const auto& [index, rule] : acl.rules) n += rule->pending != 0;
+  return n;
+}
 Shadows shadows(const Acl& acl) {
   Shadows out;
   for (const auto& [index, rule] : acl.rules) out[index] = {rule->shadowedBy, rule->pending};
@@ -208,81 +220,96 @@ TEST(ViprAclList, RulesStandInIndexOrderAndTheWalkSkipsTheImplicitRule) {
   });
 }
 
-// Which rules a new rule shadows or is shadowed by, with the pending marks,
-// the row's message, and what deleting it frees again.
+// Which rules a new rule shadows or is shadowed by, with the row's message,
+// and what deleting it frees: the marks the download's passes work by (the
+// deletion as the download completes it), and on a list none of whose rules
+// are in the policy service the same shadows with nothing left pending.
 TEST(ViprAclList, ShadowingOfAnAddedRuleAndWhatItsDeletionFrees) {
   const std::vector<RowEdit> tcp80{proto(6), tcpDst(80)}, tcpAny{proto(6)}, udp{proto(17)};
   const struct {
     const char* name;
     std::vector<Spec> before;
     Spec added;
-    Shadows afterAdd;
+    ShadowedBy afterAdd;
     RuleRow::Message message;
     Shadows afterDelete;  // of the added rule
   } cases[] = {
       {"5 permitting everything shadows 10 and 20",
        {{10, tcp80}, {20, udp}},
        {5, {}},
-       {{5, {0, 0}}, {10, {5, 2}}, {20, {5, 2}}, {kFinalIndex, {0, 0}}},
+       {{5, 0}, {10, 5}, {20, 5}, {kFinalIndex, 0}},
        RuleRow::RuleMasks,
        {{10, {0, 1}}, {20, {0, 1}}, {kFinalIndex, {0, 0}}}},
       {"what 5 shadowed and 10 covers stays shadowed by 10",
        {{10, tcpAny}, {20, tcp80}},
        {5, {}},
-       {{5, {0, 0}}, {10, {5, 2}}, {20, {5, 0}}, {kFinalIndex, {0, 0}}},
+       {{5, 0}, {10, 5}, {20, 5}, {kFinalIndex, 0}},
        RuleRow::RuleMasks,
        {{10, {0, 1}}, {20, {10, 0}}, {kFinalIndex, {0, 0}}}},
       {"a new rule under one that covers it",
        {{10, tcpAny}},
        {20, tcp80},
-       {{10, {0, 0}}, {20, {10, 0}}, {kFinalIndex, {0, 0}}},
+       {{10, 0}, {20, 10}, {kFinalIndex, 0}},
        RuleRow::RuleMasked,
        {{10, {0, 0}}, {kFinalIndex, {0, 0}}}},
-      {"a rule covering only part of another shadows nothing",
+      {"a rule covering a lower one only",
        {{10, tcp80}},
        {5, tcpAny},
-       {{5, {0, 0}}, {10, {5, 2}}, {kFinalIndex, {0, 0}}},
+       {{5, 0}, {10, 5}, {kFinalIndex, 0}},
        RuleRow::RuleMasks,
        {{10, {0, 1}}, {kFinalIndex, {0, 0}}}},
       {"disjoint rules",
        {{10, udp}},
        {20, tcpAny},
-       {{10, {0, 0}}, {20, {0, 0}}, {kFinalIndex, {0, 0}}},
+       {{10, 0}, {20, 0}, {kFinalIndex, 0}},
        RuleRow::NoMessage,
        {{10, {0, 0}}, {kFinalIndex, {0, 0}}}},
       {"a deny of 10.0.0.0/8 after a narrower permit",
        {{10, {src("10.1.0.0/16")}}},
        {20, {deny(), src("10.0.0.0/8")}},
-       {{10, {0, 0}}, {20, {0, 0}}, {kFinalIndex, {0, 0}}},
+       {{10, 0}, {20, 0}, {kFinalIndex, 0}},
        RuleRow::NoMessage,
        {{10, {0, 0}}, {kFinalIndex, {0, 0}}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ListRouter v;
-    v.run([&](Vipr& r) {
-      Acl& acl = ListRouter::list(r, "web", true, c.before);
-      RuleRequest rq = request(c.added.index, c.added.row);
-      EXPECT_EQ(acl.addRule(rq), SMF_OK);
-      EXPECT_EQ(shadows(acl), c.afterAdd);
-      EXPECT_EQ(rq.row.message, c.message);
-      RuleRequest del = request(c.added.index);
-      EXPECT_EQ(acl.delRule(del), SMF_OK);
-      EXPECT_EQ(shadows(acl), c.afterDelete);
-      EXPECT_EQ(acl.ruleCount, c.before.size());
-    });
+    for (bool byDownload : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (byDownload ? ", deleted by the download" : ", deleted at once"));
+      ListRouter v;
+      v.run([&](Vipr& r) {
+        Acl& acl = ListRouter::list(r, "web", true, c.before);
+        RuleRequest rq = request(c.added.index, c.added.row);
+        EXPECT_EQ(acl.addRule(rq), SMF_OK);
+        EXPECT_EQ(shadowedBy(acl), c.afterAdd);
+        EXPECT_EQ(pendingRules(acl), 0u);
+        EXPECT_EQ(rq.row.message, c.message);
+        if (byDownload) {
+          acl.completeRuleDeletion(c.added.index);
+          EXPECT_EQ(shadows(acl), c.afterDelete);
+          return;
+        }
+        RuleRequest del = request(c.added.index);
+        EXPECT_EQ(acl.delRule(del), SMF_OK);
+        ShadowedBy by;
+        for (const auto& [index, s] : c.afterDelete) by[index] = s.by;
+        EXPECT_EQ(shadowedBy(acl), by);
+        EXPECT_EQ(pendingRules(acl), 0u);
+        EXPECT_EQ(acl.ruleCount, c.before.size());
+      });
+    }
   }
 }
 
 // A modification replaces the rule object, frees the rules the old rule
-// shadowed and the new one does not cover, and shadows what the new covers.
+// shadowed and the new one does not cover, and shadows what the new covers;
+// as the download completes it, the rules it frees are marked for
+// installation and those it newly shadows for removal.
 TEST(ViprAclList, AModifiedRuleIsReplacedAndShadowsAgain) {
   const std::vector<RowEdit> tcp80{proto(6), tcpDst(80)}, tcp22{proto(6), tcpDst(22)};
   const struct {
     const char* name;
     std::vector<Spec> before;
     Spec changed;
-    Shadows after;
+    Shadows after;  // as the download completes it
     std::string summary;
   } cases[] = {
       {"the shadowing rule narrowed",
@@ -302,20 +329,35 @@ TEST(ViprAclList, AModifiedRuleIsReplacedAndShadowsAgain) {
        "web.10 permit tcp any any any https "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ListRouter v;
-    v.run([&](Vipr& r) {
-      Acl& acl = ListRouter::list(r, "web", true, c.before);
-      const AclRule* old = acl.findRule(c.changed.index);
-      RuleRequest rq = request(c.changed.index, c.changed.row);
-      rq.row.proto = ownProto(old->rule);
-      EXPECT_EQ(acl.setRule(rq), SMF_OK);
-      EXPECT_EQ(rq.summary, c.summary);
-      EXPECT_EQ(acl.findRule(c.changed.index)->summary, c.summary);
-      EXPECT_EQ(shadows(acl), c.after);
-      EXPECT_EQ(acl.ruleCount, c.before.size());
-      EXPECT_EQ(r.aclDl.aclNewRule, nullptr);
-    });
+    for (bool byDownload : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (byDownload ? ", by the download" : ", at once"));
+      ListRouter v;
+      v.run([&](Vipr& r) {
+        Acl& acl = ListRouter::list(r, "web", true, c.before);
+        const AclRule* old = acl.findRule(c.changed.index);
+        RuleRequest rq = request(c.changed.index, c.changed.row);
+        rq.row.proto = ownProto(old->rule);
+        if (byDownload) {
+          PolicyRule rec = old->rule;
+          ASSERT_EQ(fromModifyRow(rq.row, rec), kRowOk);
+          auto* n = new AclRule("web", c.changed.index, rec, nullptr);
+          n->acl = &acl;
+          acl.completeRuleModify(c.changed.index, n);
+          EXPECT_EQ(acl.findRule(c.changed.index), n);
+          EXPECT_EQ(shadows(acl), c.after);
+        } else {
+          EXPECT_EQ(acl.setRule(rq), SMF_OK);
+          EXPECT_EQ(rq.summary, c.summary);
+          ShadowedBy by;
+          for (const auto& [index, s] : c.after) by[index] = s.by;
+          EXPECT_EQ(shadowedBy(acl), by);
+          EXPECT_EQ(pendingRules(acl), 0u);
+        }
+        EXPECT_EQ(acl.findRule(c.changed.index)->summary, c.summary);
+        EXPECT_EQ(acl.ruleCount, c.before.size());
+        EXPECT_EQ(r.aclDl.aclNewRule, nullptr);
+      });
+    }
   }
 }
 
@@ -333,30 +375,32 @@ TEST(ViprAclList, ModifyAndDeleteOfARuleThatIsNotThereAnswer37) {
   });
 }
 
-// While another list of the router downloads, a change is refused only when
-// it would reach the policy service: the list is active on an in-band
-// interface and the rule concerned is installed there.
-TEST(ViprAclList, ChangesWaitForAnotherDownloadOnlyWhenTheyReachTheHardware) {
-  enum Where { InBand, MgmtOnly, Unbound };
+// While a download runs, a change is refused only when it would reach the
+// policy service: an in-band binding of the list is active, or is being
+// downloaded itself, and the rule concerned is installed there.
+TEST(ViprAclList, ChangesWaitForADownloadOnlyWhenTheyReachTheHardware) {
+  const uint32_t kBusy = SMF_IF_CONNECTED;
   const struct {
     const char* name;
-    Where where;
-    uint32_t state;
     bool mode;
-    uint32_t add, modify, remove10, remove20;  // rule 20 is shadowed by 10
+    std::vector<std::pair<bool, uint32_t>> bindings;  // {on the management interface, state}
+    uint32_t add, modify, remove10, remove20;         // rule 20 is shadowed by 10
   } cases[] = {
-      {"active in-band", InBand, kActive, true, SMF_IF_CONNECTED, SMF_IF_CONNECTED, SMF_IF_CONNECTED, SMF_OK},
-      {"inactive in-band", InBand, kInactive, true, SMF_OK, SMF_OK, SMF_OK, SMF_OK},
-      {"disabled in-band", InBand, kDisabled, false, SMF_OK, SMF_OK, SMF_OK, SMF_OK},
-      {"active on a management interface only", MgmtOnly, kActive, true, SMF_OK, SMF_OK, SMF_OK, SMF_OK},
-      {"not bound", Unbound, kInactive, true, SMF_OK, SMF_OK, SMF_OK, SMF_OK},
+      {"active in-band", true, {{false, kActive}}, kBusy, kBusy, kBusy, SMF_OK},
+      {"in-band, its own download running", true, {{false, kPending}}, kBusy, kBusy, kBusy, SMF_OK},
+      {"inactive in-band", true, {{false, kInactive}}, SMF_OK, SMF_OK, SMF_OK, SMF_OK},
+      {"disabled in-band", false, {{false, kDisabled}}, SMF_OK, SMF_OK, SMF_OK, SMF_OK},
+      {"active on a management interface only", true, {{true, kActive}}, SMF_OK, SMF_OK, SMF_OK, SMF_OK},
+      {"active on a management interface, inactive in-band", true, {{true, kActive}, {false, kInactive}}, SMF_OK,
+       SMF_OK, SMF_OK, SMF_OK},
+      {"not bound", true, {}, SMF_OK, SMF_OK, SMF_OK, SMF_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ListRouter v;
     v.run([&](Vipr& r) {
       Acl& acl = ListRouter::list(r, "web", c.mode, {{10, {proto(6)}}, {20, {proto(6), tcpDst(80)}}});
-      if (c.where != Unbound) acl.aclIfs.push_back(AclIf{true, c.where == InBand ? v.if1 : v.mgmt, c.state, nullptr});
+      for (auto [onMgmt, state] : c.bindings) acl.aclIfs.push_back(AclIf{true, onMgmt ? v.mgmt : v.if1, state, nullptr});
       r.aclDl.aclDownloading = true;
       const auto refused = [](uint32_t answer) {
         return answer == SMF_IF_CONNECTED ? RuleRequest::DownloadInProgress : RuleRequest::NoMessage;
@@ -438,8 +482,7 @@ TEST(ViprAclList, BindingsAndTheirAnswers) {
     std::string ifs;
     acl.getStatus(state, ifs);
     EXPECT_EQ(state, kDisabled);
-    const std::string m = v.mgmt->lif_name, i1 = v.if1->lif_name;
-    EXPECT_EQ(ifs, m + "-out " + m + "-in " + i1 + "-in ");
+    EXPECT_EQ(ifs, "ethMgmt.0.1-out ethMgmt.0.1-in vlan.2-in ");  // by their lower interfaces' names
     // Twice, and what is not bound.
     EXPECT_EQ(acl.addIf(v.if1, true), SMF_NOT_SUPPORTED);
     EXPECT_EQ(acl.addIf(v.mgmt, false), SMF_NOT_SUPPORTED);

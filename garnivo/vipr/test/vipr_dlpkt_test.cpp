@@ -11,6 +11,8 @@
 
 #include "ose/wire.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_acllist.h"
+#include "vipr/vipr_acltbl.h"
 #include "vipr/vipr_pdu.h"
 #include "vipr/vipr_services.h"
 #include "vipr_board.h"
@@ -306,49 +308,50 @@ TEST(ViprDnlinkPkt, TheManagementPortsAclDeniesWhatNoRulePermits) {
   ose::PROCESS host = b.start("tbip", 4);
   ASSERT_TRUE(b.run_in(host, [](tboard::BoardLayer&) {
     IfInJob j((uint32_t{LT_ETHMGMT} << 28) | (1u << 24));
-    Acl acl;
-    std::strcpy(acl.name, "mgmt-in");
-    auto rule = [&](uint32_t index, AclRule r) {
-      r.index = index;
-      acl.rules[index] = r;
+    using vipr::acl::RuleRow;
+    ASSERT_EQ(j.router.aclTable->addAcl("mgmt-in", nullptr, true), 0u);
+    vipr::acl::Acl& acl = *j.router.aclTable->getAcl("mgmt-in");
+    // A rule from its row's fields; the action permits unless it denies.
+    struct Set {
+      RuleRow::Field field;
+      uint32_t RuleRow::*member;
+      uint32_t value;
     };
-    AclRule ssh;  // TCP to port 22 from the subnet
-    ssh.protoClass = AclRule::Tcp;
-    ssh.dstPort = 22;
-    ssh.srcLow = ip4(10, 1, 1, 0);
-    ssh.srcHigh = ip4(10, 1, 1, 255);
-    AclRule web;  // established TCP from port 80
-    web.protoClass = AclRule::Tcp;
-    web.srcPort = 80;
-    web.established = true;
-    AclRule ping;  // echo requests
-    ping.protoClass = AclRule::Protocol;
-    ping.protocol = kIcmp;
-    ping.icmpType = 8;
-    AclRule telnet = ssh;  // overlapped: never applied
-    telnet.dstPort = 23;
-    telnet.overlappedBy = 10;
-    AclRule noDns;  // UDP to 53 denied
-    noDns.protoClass = AclRule::Udp;
-    noDns.dstPort = 53;
-    noDns.deny = true;
-    AclRule anyUdp;
-    anyUdp.protoClass = AclRule::Udp;
-
+    auto rule = [&](uint32_t index, std::initializer_list<Set> fields, const char* source = nullptr) {
+      vipr::acl::RuleRequest rq;
+      rq.index = index;
+      for (const Set& f : fields) {
+        rq.row.mark(f.field);
+        rq.row.*f.member = f.value;
+      }
+      if (source) {
+        rq.row.mark(RuleRow::SrcAddrs);
+        rq.row.srcAddrs = source;
+      }
+      rq.row.tcpEstablished = rq.row.has(RuleRow::TcpEstablished);
+      ASSERT_EQ(acl.addRule(rq), SMF_OK) << index;
+    };
+    const Set tcpRule{RuleRow::Proto, &RuleRow::proto, kTcp}, udpRule{RuleRow::Proto, &RuleRow::proto, kUdp};
+    const Set established{RuleRow::TcpEstablished, &RuleRow::proto, kTcp};  // marks the flag, proto as it was
+    const Set denies{RuleRow::Action, &RuleRow::action, vipr::acl::kRowDeny};
+    auto tcpDst = [](uint32_t port) { return Set{RuleRow::TcpDstPort, &RuleRow::tcpDstPort, port}; };
+    constexpr uint32_t kEcho = 6;  // the echo request's message: rule 30 takes echo requests
     auto passes = [&](const Bytes& ip) { return j.rx(j.packet(ip, false)) == 1; };
     const Bytes toSsh = ipPacket(kHost, kOwn, kTcp, tcp(1024, 22));
     // No ACL bound: everything passes.
     EXPECT_TRUE(passes(ipPacket(kFar, kOwn, kTcp, tcp(1024, 23))));
-    j.lif->vdl_oldInAcl = &acl;
+    ASSERT_EQ(acl.addIf(j.lif, true), SMF_OK);
+    j.lif->vdl_inAcl = &acl;
     // Bound without rules: the implicit deny.
     EXPECT_FALSE(passes(toSsh));
     EXPECT_EQ(j.rose(), Ctrs{});  // filtered before it is counted as received
-    rule(10, ssh);
-    rule(20, web);
-    rule(30, ping);
-    rule(40, telnet);
-    rule(50, noDns);
-    rule(60, anyUdp);
+    rule(10, {tcpRule, tcpDst(22)}, "10.1.1.0/24");  // ssh from the subnet
+    rule(20, {tcpRule, {RuleRow::TcpSrcPort, &RuleRow::tcpSrcPort, 80}, established});  // web replies
+    rule(30, {{RuleRow::Proto, &RuleRow::proto, kIcmp}, {RuleRow::IcmpType, &RuleRow::icmpType, kEcho}});
+    rule(40, {tcpRule, tcpDst(23)}, "10.1.1.0/24");  // telnet, overlapped: never applied
+    acl.findRule(40)->shadowedBy = 10;
+    rule(50, {udpRule, {RuleRow::UdpDstPort, &RuleRow::udpDstPort, 53}, denies});  // DNS denied
+    rule(60, {udpRule});                                                         // other UDP
     Bytes laterFragment = toSsh;
     ose::wire::put16(laterFragment.data(), 6, 0x0010);  // offset 128: no TCP header in it
     recheck(laterFragment);
@@ -374,24 +377,25 @@ TEST(ViprDnlinkPkt, TheManagementPortsAclDeniesWhatNoRulePermits) {
         {"ssh with its ports past the total length", cutShort, false},
     };
     for (const Case& c : cases) EXPECT_EQ(passes(c.ip), c.passes) << c.what;
-    EXPECT_EQ(acl.rules[10].hits[0], 1u);
-    EXPECT_EQ(acl.rules[40].hits[0], 0u);
+    EXPECT_EQ(acl.findRule(10)->softHitsIn, 1u);
+    EXPECT_EQ(acl.findRule(40)->softHitsIn, 0u);
     // Disabled, the ACL lets everything pass.
-    acl.state = Acl::kDisabled;
+    EXPECT_EQ(acl.setMode(false), SMF_OK);
     EXPECT_TRUE(passes(ipPacket(kFar, kOwn, kTcp, tcp(1024, 23))));
     // Outbound the same: a packet no rule permits is not sent and stays the caller's.
-    acl.state = 1;
-    j.lif->vdl_oldInAcl = nullptr;
-    j.lif->vdl_oldOutAcl = &acl;
+    EXPECT_EQ(acl.setMode(true), SMF_OK);
+    EXPECT_EQ(acl.remIf(j.lif, true, nullptr), SMF_OK);
+    ASSERT_EQ(acl.addIf(j.lif, false), SMF_OK);
+    j.lif->vdl_outAcl = &acl;
     PduSig* out = j.packet(ipPacket(kOwn, kFar, kTcp, tcp(22, 1024)), false);
     EXPECT_EQ(j.lif->vdl_sendPdu(out, kOwn, kFar, kHost), 0u);
     ose::free_buf(&out);
     // An interface on anything but the management port never filters.
     IfInJob vlan(ViprBoard::vlanIndex(10));
-    vlan.lif->vdl_oldInAcl = &acl;
+    vlan.lif->vdl_inAcl = &acl;
     EXPECT_EQ(vlan.rx(vlan.packet(ipPacket(kFar, kOwn, kTcp, tcp(1024, 23)), false)), 1u);
-    vlan.lif->vdl_oldInAcl = nullptr;
-    j.lif->vdl_oldOutAcl = nullptr;
+    vlan.lif->vdl_inAcl = nullptr;
+    EXPECT_EQ(acl.remIf(j.lif, false, nullptr), SMF_OK);
   }));
 }
 
