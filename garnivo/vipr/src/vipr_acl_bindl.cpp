@@ -237,9 +237,10 @@ int Acl::checkIntfPending(ViprDnlink* intf, bool inbound, bool adding) {
     aclIfs.erase(b);
     dropBinding(r, intf, inbound, "Acl::checkIntfPending - 1: %s cleared\n");
     dl.aclNextRule = 0;
-    if (inbound && intf->vdl_acl(false)) {
-      intf->vdl_acl(false)->remIf(intf, false, nullptr);
-      return 0;
+    if (Acl* out = inbound ? intf->vdl_acl(false) : nullptr) {
+      if (out->remIf(intf, false, nullptr) == SMF_DEFERRED) return 0;
+      // Unbound at once (none of its rules were there): the removal goes on.
+      dropBinding(r, intf, false, "Acl::checkIntfPending - 1: %s cleared\n");
     }
     const LayerIfIndex lower = intf->rowKey();
     if (r.vipr_rmIf(lower, true) == SMF_DEFERRED) return 0;

@@ -405,3 +405,27 @@ TEST(ViprAclBind, ReplacingAListByADisabledOneIsAnsweredOnceTheOldRulesAreOut) {
   EXPECT_EQ(v.bind(vlan, kOut, "blocklist").error, 0u);
   EXPECT_EQ(rules(), 1u);
 }
+
+// An interface whose inbound list must leave the hardware while its
+// outbound one is disabled: the removal goes on past the outbound unbinding,
+// which needs no download, and is answered with both rows gone.
+TEST(ViprAclBind, AnInterfaceWithADisabledOutboundListIsRemovedOnceItsInboundRulesAreOut) {
+  AclBoard v;
+  const LayerIfIndex vlan = v.vlanIf(10, 5);
+  ASSERT_EQ(v.bind(vlan, kIn, "blocklist").error, 0u);
+  ASSERT_EQ(v.request(kCreate, "ip_acl_cfg", {{0x100, named("off")}, {0x101, Bytes{0}}}).error, 0u);
+  ASSERT_EQ(v.bind(vlan, kOut, "off").error, 0u);
+  peers::MgmtRequest rm;
+  rm.op = kDelete;
+  rm.table = "ipIfAdd";
+  rm.fields = {{0x100, u32(vlan)}};
+  rm.sub_realm = v.realm;
+  auto removed = v.app.answer(v.app.send(rm), 10000);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->error, 0u);
+  for (uint32_t dir : {kIn, kOut}) EXPECT_EQ(v.storedName(vlan, dir), std::nullopt) << dir;
+  EXPECT_EQ(v.bind(vlan, kIn, "blocklist").message, kMsgNoIf);
+  // The next change goes through.
+  const LayerIfIndex other = v.vlanIf(20, 6);
+  EXPECT_EQ(v.bind(other, kIn, "blocklist").error, 0u);
+}
