@@ -429,3 +429,28 @@ TEST(ViprAclBind, AnInterfaceWithADisabledOutboundListIsRemovedOnceItsInboundRul
   const LayerIfIndex other = v.vlanIf(20, 6);
   EXPECT_EQ(v.bind(other, kIn, "blocklist").error, 0u);
 }
+
+// A session that ends its conversation while its binding downloads takes no
+// more progress: the download ends failed there instead of running on for
+// nobody, leaves no rule in the hardware and no binding, and the next
+// change is taken.
+TEST(ViprAclBind, ASessionGoneMidDownloadEndsItFailed) {
+  AclBoard v;
+  const LayerIfIndex vlan = v.vlanIf(10, 5);
+  v.b.hal.set_download_polls(6);
+  const uint32_t id = v.sendBind(vlan, kIn, "blocklist", kCreate, peers::smfw::kPushWanted);
+  auto elsewhere = v.app.answer(id, 2000);
+  ASSERT_TRUE(elsewhere);
+  ASSERT_EQ(elsewhere->error, 5u);
+  auto dot = v.app.take_push(5000, true);
+  ASSERT_TRUE(dot);
+  EXPECT_FALSE(dot->final);
+  v.b.k.run_for(3000);
+  size_t rules = 0;
+  for (const auto& [handle, r] : v.b.hal.state().rules) rules += r.vRouter == v.vr;
+  EXPECT_EQ(rules, 0u);
+  EXPECT_EQ(v.storedName(vlan, kIn), std::nullopt);
+  v.b.hal.set_download_polls(1);
+  EXPECT_EQ(v.bind(vlan, kIn, "blocklist").error, 0u);
+  EXPECT_EQ(v.storedName(vlan, kIn), std::optional<std::string>("blocklist"));
+}
