@@ -220,6 +220,9 @@ void Vipr::vipr_aclFail(bool lost) {
   if (dl.aclBracketOpen && aclTable) aclTable->aclDownloadToHalDone();
   dl.aclBracketOpen = false;
   vipr::acl::repairAfterFailure(*this, lost);
+  // A modification's replacement never put in place: the rule stays as it was.
+  delete dl.aclNewRule;
+  dl.aclNewRule = nullptr;
   vipr_aclAnswerHeld(false);
   dl = vipr::acl::AclDownload{};
   l_restoreRecvSel();
