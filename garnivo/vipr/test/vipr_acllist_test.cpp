@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "embmgt/smf_signal.h"
+#include "peers/hal_agent.h"
 #include "ose/wire.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_acltbl.h"
@@ -590,6 +591,150 @@ TEST(ViprAclList, ManagementBindingsCountTheirHitsInSoftware) {
     EXPECT_FALSE(shown);
     EXPECT_EQ(state, kDisabled);
   });
+}
+
+// ---- in-band bindings against the simulated policy agent ----------------------------------
+
+constexpr char kPolicy[] = "HALAGENT_POLICY";
+constexpr ose::SIGSELECT kAdd = 0x12E0;
+
+// The held requests the router answered: kind and success.
+std::vector<std::pair<uint32_t, bool>> gAnswers;
+template <uint32_t Kind>
+void recordAnswer(Vipr&, smf_Signal_t** rqst, bool ok) {
+  gAnswers.emplace_back(Kind, ok);
+  smf_free_buf(rqst);
+}
+
+struct AgentListRouter : ListRouter {
+  Vipr* router = nullptr;  // read only between the router's steps
+  AgentListRouter() {
+    gAnswers.clear();
+    run([this](Vipr& r) {
+      router = &r;
+      r.vipr_policyPid = b.hal.pid(kPolicy);
+      r.vipr_aclAnswers[kRqstRule] = &recordAnswer<kRqstRule>;
+      r.vipr_aclAnswers[kRqstAcl] = &recordAnswer<kRqstAcl>;
+      r.vipr_aclAnswers[kRqstIfAcl] = &recordAnswer<kRqstIfAcl>;
+    });
+    // Every add takes a while, so that a download spans several steps.
+    b.hal.delay(kAdd, 5);
+  }
+  // The management request the change takes over, of that kind.
+  static void hold(Vipr& r, uint32_t kind, ose::SIGSELECT op) {
+    r.aclDl.whichRqst = kind;
+    r.aclDl.aclPendingRqst = smf_nalloc(64, op);
+  }
+  bool idle() const {
+    const AclDownload& dl = router->aclDl;
+    return !dl.aclDownloading && dl.aclOutstanding == 0 && !dl.aclPendingRqst && router->vipr_policyCbs.empty();
+  }
+  void waitIdle() { ASSERT_TRUE(b.k.run_until([&] { return idle(); }, 30000)); }
+  size_t hwRules(const ViprDnlink* d) const { return b.hal.state().policy_table(d->lif_ifIndex, true).size(); }
+  // Every unshadowed rule of the list is installed inbound on the interface.
+  static bool allInstalled(const Acl& acl, const ViprDnlink* d) {
+    for (const auto& [index, rule] : acl.rules)
+      if (rule->shadowedBy == 0 && !rule->installedIn.count(d->lif_ifIndex)) return false;
+    return true;
+  }
+};
+
+// A disabled list's in-band binding waits in 3; enabling the list downloads
+// its rules and answers when the agent has applied them, disabling takes
+// them out again.
+TEST(ViprAclListAgent, EnablingAndDisablingAListDownloadsItsInBandBindings) {
+  AgentListRouter v;
+  Acl* acl = nullptr;
+  v.run([&](Vipr& r) {
+    acl = &ListRouter::list(r, "web", false, {{10, {proto(6)}}, {20, {proto(17)}}});
+    EXPECT_EQ(acl->addIf(v.if1, true), SMF_OK);
+    v.if1->vdl_inAcl = acl;
+    EXPECT_EQ(acl->getState(v.if1, true), kDisabled);
+  });
+  EXPECT_EQ(v.hwRules(v.if1), 0u);
+  const struct {
+    bool mode;
+    uint32_t during, after;
+    size_t hwRules;
+  } steps[] = {{true, kPending, kActive, 3}, {false, kPending, kInactive, 0}, {true, kPending, kActive, 3}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.mode);
+    const size_t answers = gAnswers.size();
+    v.run([&](Vipr& r) {
+      AgentListRouter::hold(r, kRqstAcl, smf::SIG_MODIFY);
+      EXPECT_EQ(acl->setMode(s.mode), SMF_DEFERRED);
+      EXPECT_EQ(acl->getState(v.if1, true), s.during);
+    });
+    v.waitIdle();
+    ASSERT_EQ(gAnswers.size(), answers + 1);
+    EXPECT_EQ(gAnswers.back(), std::make_pair(uint32_t{kRqstAcl}, true));
+    v.run([&](Vipr&) {
+      EXPECT_EQ(acl->getState(v.if1, true), s.after);
+      EXPECT_EQ(acl->getState(), s.mode ? kActive : kDisabled);
+    });
+    EXPECT_EQ(v.hwRules(v.if1), s.hwRules);
+  }
+}
+
+// A rule added while the list's own binding is being downloaded is refused,
+// so that no rule is left out behind the download's position.
+TEST(ViprAclListAgent, ARuleAddedDuringTheListsOwnDownloadWaitsForIt) {
+  AgentListRouter v;
+  std::vector<Spec> hosts;
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> t;
+    for (uint32_t i = 1; i <= 24; ++i) t.push_back("10.0.0." + std::to_string(i));
+    return t;
+  }();
+  for (uint32_t i = 1; i <= 24; ++i) hosts.push_back({i * 10, {src(texts[i - 1].c_str())}});
+  Acl* acl = nullptr;
+  v.run([&](Vipr& r) {
+    acl = &ListRouter::list(r, "web", true, hosts);
+    AgentListRouter::hold(r, kRqstIfAcl, smf::SIG_CREATE);
+    EXPECT_EQ(acl->addIf(v.if1, true), SMF_DEFERRED);
+    v.if1->vdl_inAcl = acl;
+    RuleRequest rq = request(5, {deny(), src("10.0.0.99")});
+    EXPECT_EQ(acl->addRule(rq), SMF_IF_CONNECTED);
+    EXPECT_EQ(rq.message, RuleRequest::DownloadInProgress);
+  });
+  v.waitIdle();
+  v.run([&](Vipr&) {
+    EXPECT_EQ(acl->getState(v.if1, true), kActive);
+    EXPECT_TRUE(AgentListRouter::allInstalled(*acl, v.if1));
+    RuleRequest rq = request(5, {deny(), src("10.0.0.99")});
+    EXPECT_EQ(acl->addRule(rq), SMF_DEFERRED);  // now it goes in with its download
+  });
+  v.waitIdle();
+  v.run([&](Vipr&) { EXPECT_TRUE(AgentListRouter::allInstalled(*acl, v.if1)); });
+  EXPECT_EQ(v.hwRules(v.if1), 26u);
+}
+
+// Rules freed while the list was installed nowhere are installed once, by
+// the activation, and not again by a later rule download.
+TEST(ViprAclListAgent, RulesFreedWhileTheListWasNotInstalledGoInOnce) {
+  AgentListRouter v;
+  Acl* acl = nullptr;
+  v.run([&](Vipr& r) {
+    acl = &ListRouter::list(r, "web", false, {{5, {}}, {10, {proto(6)}}, {20, {proto(17)}}});
+    EXPECT_EQ(acl->addIf(v.if1, true), SMF_OK);
+    v.if1->vdl_inAcl = acl;
+    RuleRequest del = request(5);
+    EXPECT_EQ(acl->delRule(del), SMF_OK);
+    AgentListRouter::hold(r, kRqstAcl, smf::SIG_MODIFY);
+    EXPECT_EQ(acl->setMode(true), SMF_DEFERRED);
+  });
+  v.waitIdle();
+  EXPECT_EQ(v.hwRules(v.if1), 3u);  // 10, 20 and 4096
+  v.run([&](Vipr& r) {
+    AgentListRouter::hold(r, kRqstRule, smf::SIG_DELETE);
+    RuleRequest del = request(20);
+    EXPECT_EQ(acl->delRule(del), SMF_DEFERRED);
+  });
+  v.waitIdle();
+  EXPECT_EQ(v.hwRules(v.if1), 2u);  // 10 and 4096
+  EXPECT_EQ(v.b.hal.count(kAdd), 3u);
+  ASSERT_FALSE(gAnswers.empty());
+  EXPECT_EQ(gAnswers.back(), std::make_pair(uint32_t{kRqstRule}, true));
 }
 
 }  // namespace
