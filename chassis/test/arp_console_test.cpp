@@ -10,8 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "shell_run.h"
 
 namespace {
 
@@ -46,24 +47,8 @@ wait $board
 cat "$work/board.txt"
 )sh";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\nexit " + std::to_string(status);
-  return out;
-}
-
-std::string field(const std::string& out, const std::string& name) {
-  const size_t at = out.find(name + "=");
-  if (at == std::string::npos) return "";
-  const size_t from = at + name.size() + 1;
-  return out.substr(from, out.find('\n', from) - from);
-}
+using chassistest::field;
+using chassistest::run;
 
 TEST(ConsoleScript, AWalkOfTheArpEntriesShowsAHostLearnedOnAVlan) {
   if (run("unshare -rn sh -c 'ip tuntap add dev tapprobe mode tap' 2>&1") != "")

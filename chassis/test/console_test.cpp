@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1333,7 +1334,8 @@ TEST(ConsoleScript, AnAclBoundToAVlansIpInterfaceIsAnsweredWhenItsDownloadComple
   for (const char* shown : {
            "smf> walk ip_if_acl_cfg\nip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=blocklist\n",
            "smf> hardware downloads\ndownload 1 vRouter=0 completed ",
-           " dst=0.0.0.0-255.255.255.255 proto=0-255 priority=4096 ",
+           " inbound\n  rule ",
+           " dst=0.0.0.0-255.255.255.255 proto=0-255 priority=0 action=0 option=0 value=0 deny hits=0\nsmf> ",
            "line 9: error 38: the row already exists: ACL already set on this interface.\n",
            "line 10: error 37: no such row: ip_if_acl_cfg IpInterface=vlan.20 IpIfAclDir=out: Interface must be "
            "created before ACL can be applied to it.\n",
@@ -1353,8 +1355,62 @@ TEST(ConsoleScript, AnAclBoundToAVlansIpInterfaceIsAnsweredWhenItsDownloadComple
            "smf> walk ip_if_acl_cfg\nno rows\n",
        })
     EXPECT_NE(again.find(shown), std::string::npos) << shown << "\n" << again;
-  EXPECT_EQ(after(again, "smf> hardware rules\n").find("priority=4096"), std::string::npos) << again;
+  EXPECT_EQ(after(again, "smf> hardware rules\n").find(" inbound\n"), std::string::npos) << again;
   std::remove(cfg.c_str());
+}
+
+// A list made through the console and its rules, bound inbound on vlan.10:
+// the binding's answer comes after the download's progress lines, the walks
+// show the list, its rules with their hits and the binding by interface
+// name, and the hardware holds the rules in their order, the final one last.
+TEST(ConsoleScript, AListAndItsRulesBoundToAVlanShowInTheWalksAndTheHardware) {
+  const std::string a = quiet(answers(run_chassis(
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\n"
+      "create ip_acl_cfg IpAclName=web IpAclDescr=\"web servers\"\n"
+      "create ip_acl_rule_cfg IpAclName=web IpAclRuleIndex=20 IpAclRuleAction=permit\n"
+      "create ip_acl_rule_cfg IpAclName=web IpAclRuleIndex=10 IpAclRuleAction=deny IpAclRuleProto=icmp "
+      "IpAclRuleSrcAddrs=10.1.10.5\n"
+      "create ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=web\n"
+      "walk ip_acl_status\nwalk ip_acl_rule_status\nwalk ip_if_acl_status\nwalk ip_if_acl_rule_status\n"
+      "hardware rules\nquit\n")));
+  auto after = [&](const std::string& from) {
+    size_t at = a.find(from);
+    return at == std::string::npos ? std::string() : a.substr(at + from.size());
+  };
+  // The download's progress lines (a dot a second while the agent applies
+  // the rules), then the result.
+  const std::string bound = after("smf> create ip_if_acl_cfg IpInterface=vlan.10 IpIfAclDir=in IpIfAclName=web\n");
+  EXPECT_EQ(bound.find_first_not_of(".\n"), bound.find("ok\nsmf> walk ip_acl_status\n")) << a;
+  for (const char* shown : {
+           "smf> walk ip_acl_status\nip_acl_status IpAclName=web IpAclState=active IpAclIfs=\"vlan.10-in \"\n",
+           "smf> walk ip_acl_rule_status\nip_acl_rule_status IpAclName=web IpAclRuleIndex=10 ",
+           " IpAclRuleHits=0 IpAclRuleOverlappedBy=0\nip_acl_rule_status IpAclName=web IpAclRuleIndex=20 ",
+           "smf> walk ip_if_acl_status\nip_if_acl_status IpInterface=vlan.10 IpIfAclDir=in IpIfAclState=active "
+           "IpIfAclHits=0\n",
+           "smf> walk ip_if_acl_rule_status\nip_if_acl_rule_status IpInterface=vlan.10 IpIfAclDir=in "
+           "IpIfAclRuleIndex=10 IpIfAclName=web IpIfAclRuleHits=0\nip_if_acl_rule_status IpInterface=vlan.10 "
+           "IpIfAclDir=in IpIfAclRuleIndex=20 IpIfAclName=web IpIfAclRuleHits=0\nsmf> ",
+       })
+    EXPECT_NE(a.find(shown), std::string::npos) << shown << "\n" << a;
+  // The hardware's table of the interface inbound: 10, 20, then the final
+  // rule, none of them hit yet.
+  std::istringstream hw(after(" inbound\n"));
+  std::vector<std::string> rules;
+  for (std::string line; std::getline(hw, line) && line.rfind("  rule ", 0) == 0;) rules.push_back(line);
+  const std::string any = " src=0.0.0.0-255.255.255.255 dst=0.0.0.0-255.255.255.255 proto=0-255 ";
+  const struct {
+    const char* match;
+    const char* does;
+  } want[] = {{" src=10.1.10.5-10.1.10.5 dst=0.0.0.0-255.255.255.255 proto=1-1 ", " deny "},
+              {any.c_str(), " permit hits=0"},
+              {any.c_str(), " deny hits=0"}};
+  ASSERT_EQ(rules.size(), std::size(want)) << a;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    EXPECT_NE(rules[i].find(want[i].match), std::string::npos) << rules[i];
+    EXPECT_NE(rules[i].find(want[i].does), std::string::npos) << rules[i];
+    EXPECT_EQ(rules[i].substr(rules[i].size() - 7), " hits=0") << rules[i];
+  }
 }
 
 // The console as virtual router 0's NAT sender and as its ARP-owning

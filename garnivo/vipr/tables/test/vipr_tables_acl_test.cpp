@@ -79,7 +79,11 @@ struct AclTables : ViprBoard {
     f.insert(f.end(), more.begin(), more.end());
     return request(op, "ip_acl_rule_cfg", f);
   }
-  Answer permit(const std::string& list, uint32_t index) { return rule(kCreate, list, index, {{kRuleAction, u32(kPermit)}}); }
+  // A permit rule of the source 10.9.9.<index>.
+  Answer permit(const std::string& list, uint32_t index) {
+    return rule(kCreate, list, index,
+                {{kRuleAction, u32(kPermit)}, {kRuleSrc, text("10.9.9." + std::to_string(index))}});
+  }
   Answer list(ose::SIGSELECT op, const std::string& name, std::vector<Entry> more = {}) {
     std::vector<Entry> f{{0x100, named(name)}};
     f.insert(f.end(), more.begin(), more.end());
@@ -133,26 +137,25 @@ struct AclTables : ViprBoard {
     return rows;
   }
 
-  // The policy service's rule of interface lower with this priority, inbound
-  // or outbound; null when it has none.
-  peers::HalRule* hwRule(LayerIfIndex lower, bool inbound, uint16_t priority) {
-    for (auto& [handle, r] : b.hal.state().rules) {
-      const uint32_t at = ose::wire::get32(r.rule.data(), inbound ? 16 : 20);
-      if (r.vRouter == vr && at && at == hwIfIndex(lower) && ose::wire::get16(r.rule.data(), 28) == priority)
-        return &r;
-    }
+  // The policy service's rule on interface lower, inbound or outbound, for
+  // the source 10.9.9.<n> (the tests' rules have one each); null when none.
+  peers::HalRule* hwRule(LayerIfIndex lower, bool inbound, uint32_t n) {
+    for (uint32_t h : b.hal.state().policy_table(ipIfIndex(lower), inbound))
+      if (ose::wire::get32(b.hal.state().rules.at(h).rule.data(), 0) == ip4(10, 9, 9, n)) return &b.hal.state().rules.at(h);
     return nullptr;
   }
-  // The priorities of an interface's policy table, in order.
+  // An interface's policy table in order, each rule by the last byte of its
+  // source (0 for any source: the final rule).
   std::vector<uint32_t> hwTable(LayerIfIndex lower, bool inbound) {
     std::vector<uint32_t> out;
-    for (uint32_t h : b.hal.state().policy_table(hwIfIndex(lower), inbound))
-      out.push_back(ose::wire::get16(b.hal.state().rules.at(h).rule.data(), 28));
+    for (uint32_t h : b.hal.state().policy_table(ipIfIndex(lower), inbound))
+      out.push_back(ose::wire::get32(b.hal.state().rules.at(h).rule.data(), 0) & 0xFF);
     return out;
   }
-  uint32_t hwIfIndex(LayerIfIndex lower) const {
-    const peers::HalIpIf* i = hwIpIf(lower);
-    return i ? i->ifIndex : 0;
+  // The IP interface's own index, which its rules name.
+  uint32_t ipIfIndex(LayerIfIndex lower) {
+    auto a = fetch(kGet, "ipIfStatus", {{0x100, u32(lower)}});
+    return a && a->error == 0 ? static_cast<uint32_t>(number(*a, 0x101).value_or(0)) : 0;
   }
 };
 
@@ -331,6 +334,74 @@ TEST(ViprAclTables, TheRuleWalkGoesListByListInIndexOrder) {
   EXPECT_EQ(end, 37u);
 }
 
+// The interfaces in ascending order of their lower interface, inbound before
+// outbound; the rules of each binding with the hits the hardware counted.
+TEST(ViprAclTables, TheInterfaceWalksGoByInterfaceThenDirectionThenRule) {
+  AclTables t;
+  t.vlanIf(10, 5);
+  t.vlanIf(20, 6);
+  t.vlanIf(30, 7);
+  for (auto [list, index] : {std::pair{"a", 5u}, {"a", 10u}, {"b", 7u}}) ASSERT_EQ(t.permit(list, index).error, 0u);
+  struct Bound {
+    LayerIfIndex lower;
+    uint32_t dir;
+    const char* list;
+  } bound[] = {{kV30, kOut, "b"}, {kV10, kIn, "a"}, {kV20, kOut, "b"}, {kV30, kIn, "a"}, {kV10, kOut, "b"}};
+  for (const Bound& c : bound) ASSERT_EQ(t.bind(c.lower, c.dir, c.list).error, 0u) << c.list;
+  // The hardware counted packets on two of vlan.10's rules.
+  peers::HalRule* a5 = t.hwRule(kV10, true, 5);
+  peers::HalRule* b7 = t.hwRule(kV10, false, 7);
+  EXPECT_EQ(t.hwTable(kV10, true), (std::vector<uint32_t>{5, 10, 0}));
+  ASSERT_NE(a5, nullptr);
+  ASSERT_NE(b7, nullptr);
+  a5->set_hits(3);
+  b7->set_hits(0x100000002ull);
+
+  const std::vector<Entry> ifKeys{{0x100, u32(0)}, {0x101, u32(0)}};
+  auto ifRow = [](const peers::MgmtAnswer& a) {
+    return ifName(ViprBoard::number(a, 0x100).value_or(0)) + "/" + std::to_string(*ViprBoard::number(a, 0x101)) +
+           " state " + std::to_string(ViprBoard::number(a, 0x102).value_or(0)) + " hits " +
+           std::to_string(ViprBoard::number(a, 0x103).value_or(99));
+  };
+  uint32_t end = 0;
+  EXPECT_EQ(t.walk("ip_if_acl_status", ifKeys, 2, ifRow, &end),
+            (std::vector<std::string>{"vlan.10/1 state 1 hits 3", "vlan.10/2 state 1 hits 4294967298",
+                                      "vlan.20/2 state 1 hits 0", "vlan.30/1 state 1 hits 0",
+                                      "vlan.30/2 state 1 hits 0"}));
+  EXPECT_EQ(end, 37u);
+
+  auto ruleRow = [](const peers::MgmtAnswer& a) {
+    return ifName(ViprBoard::number(a, 0x100).value_or(0)) + "/" + std::to_string(*ViprBoard::number(a, 0x101)) +
+           "/" + std::to_string(*ViprBoard::number(a, 0x102)) + " " + nameOf(a.find(0x103)) + " hits " +
+           std::to_string(ViprBoard::number(a, 0x104).value_or(99));
+  };
+  EXPECT_EQ(t.walk("ip_if_acl_rule_status", {{0x100, u32(0)}, {0x101, u32(0)}, {0x102, u32(0)}}, 3, ruleRow, &end),
+            (std::vector<std::string>{"vlan.10/1/5 a hits 3", "vlan.10/1/10 a hits 0", "vlan.10/2/7 b hits 4294967298",
+                                      "vlan.20/2/7 b hits 0", "vlan.30/1/5 a hits 0", "vlan.30/1/10 a hits 0",
+                                      "vlan.30/2/7 b hits 0"}));
+  EXPECT_EQ(end, 37u);
+  // A walk that starts inside an interface carries on from there.
+  struct Case {
+    LayerIfIndex lower;
+    uint32_t dir, index;
+    const char* next;
+  } starts[] = {{kV10, kIn, 10, "vlan.10/2/7 b hits 4294967298"},
+                {kV10, kOut, 7, "vlan.20/2/7 b hits 0"},
+                {kV20, kIn, 0, "vlan.20/2/7 b hits 0"},
+                {kV30, kOut, 7, ""}};
+  for (const Case& c : starts) {
+    auto a = t.fetch(kNext, "ip_if_acl_rule_status", {{0x100, u32(c.lower)}, {0x101, u32(c.dir)}, {0x102, u32(c.index)}});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->error == 0 ? ruleRow(*a) : "", c.next) << ifName(c.lower) << "/" << c.dir << "/" << c.index;
+  }
+  // The rule's own status sums its hits over its interfaces.
+  auto got = t.fetch(kGet, "ip_acl_rule_status", AclTables::ruleKeys("b", 7));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(ViprBoard::number(*got, 0x103), std::optional<uint64_t>(0x100000002ull));
+  EXPECT_EQ(t.listStatus("b"),
+            std::make_optional(std::make_pair(uint64_t{kActive}, std::string("vlan.30-out vlan.20-out vlan.10-out "))));
+}
+
 // A binding names an interface that must be there first.
 TEST(ViprAclTables, ABindingOnAnInterfaceThatIsNotThereAnswers37WithItsMessage) {
   AclTables t;
@@ -347,6 +418,42 @@ TEST(ViprAclTables, ABindingOnAnInterfaceThatIsNotThereAnswers37WithItsMessage) 
     ASSERT_TRUE(s);
     EXPECT_EQ(s->error, 37u) << ifName(lower) << "/" << dir;
   }
+}
+
+// ---- after a restart -------------------------------------------------------------------------
+
+// The stored lists come back first, then their rules, then the bindings: a
+// disabled list with its description keeps both, and the enabled list's
+// rules are in the hardware again, in order.
+TEST(ViprAclTables, StoredListsRulesAndBindingsComeBackInThatOrderAfterARestart) {
+  AclTables t;
+  t.vlanIf(10, 5);
+  ASSERT_EQ(t.list(kCreate, "off", {{0x101, Bytes{0}}, {0x102, text("kept")}}).error, 0u);
+  ASSERT_EQ(t.rule(kCreate, "off", 3, {{kRuleAction, u32(kDeny)}}).error, 0u);
+  ASSERT_EQ(t.permit("web", 20).error, 0u);
+  ASSERT_EQ(t.rule(kCreate, "web", 10, {{kRuleAction, u32(kDeny)}, {kRuleProto, u32(kIcmp)}, {kRuleSrc, text("10.9.9.10")}})
+                .error,
+            0u);
+  ASSERT_EQ(t.bind(kV10, kIn, "web").error, 0u);
+  ASSERT_EQ(t.bind(kV10, kOut, "off").error, 0u);
+  const std::vector<uint32_t> table{10, 20, 0};
+  ASSERT_EQ(t.hwTable(kV10, true), table);
+  const std::vector<std::string> lists = t.storedLists();
+
+  ose::kill_proc(t.ip);
+  t.b.k.run_for(1000);
+  t.ip = t.b.pid_of("ip.0");
+  ASSERT_NE(t.ip, 0u);
+  // Up again once the stored rows are in and the bindings downloaded.
+  for (int i = 0; i < 200 && !(t.listStatus("web") && t.listStatus("web")->first == kActive); ++i) t.b.k.run_for(100);
+  for (const auto& r : t.b.broker.refused_rows()) ADD_FAILURE() << r.table << " refused " << r.error;
+  EXPECT_EQ(t.storedLists(), lists);
+  EXPECT_EQ(t.listStatus("off"), std::make_optional(std::make_pair(uint64_t{kDisabled}, std::string("vlan.10-out "))));
+  EXPECT_EQ(t.listStatus("web"), std::make_optional(std::make_pair(uint64_t{kActive}, std::string("vlan.10-in "))));
+  EXPECT_EQ(t.walk("ip_acl_rule_status", AclTables::ruleKeys("", 0), 2, ruleKey),
+            (std::vector<std::string>{"off.3", "web.10", "web.20"}));
+  EXPECT_EQ(t.hwTable(kV10, true), table);
+  EXPECT_TRUE(t.hwTable(kV10, false).empty());
 }
 
 }  // namespace
