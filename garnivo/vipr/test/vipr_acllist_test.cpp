@@ -737,4 +737,69 @@ TEST(ViprAclListAgent, RulesFreedWhileTheListWasNotInstalledGoInOnce) {
   EXPECT_EQ(gAnswers.back(), std::make_pair(uint32_t{kRqstRule}, true));
 }
 
+// An in-band binding's hits are what the agent counted for each installed
+// rule, asked without clearing; a software count comes first, and a
+// shadowed rule or a disabled list is not asked.
+TEST(ViprAclListAgent, InBandHitsAreTheAgentsCountsOfTheInstalledRules) {
+  constexpr ose::SIGSELECT kQueryRule = 0x12E6;
+  const std::map<uint32_t, uint64_t> agentHits{{10, 5}, {20, (uint64_t{1} << 32) + 7}, {kFinalIndex, 1}};
+  const struct {
+    const char* name;
+    uint32_t soft20, shadow20;
+    bool mode, agentDies;
+    uint64_t total;
+    bool shown;
+    uint64_t hits20;
+    bool shown20;
+  } cases[] = {
+      {"the agent's counts", 0, 0, true, false, (uint64_t{1} << 32) + 13, true, (uint64_t{1} << 32) + 7, true},
+      {"a software count first", 2, 0, true, false, 8, true, 2, true},
+      {"a shadowed rule is not asked", 0, 10, true, false, 6, true, 0, false},
+      {"a disabled list is not asked", 0, 0, false, false, 0, false, 0, false},
+      {"the agent dies on the first query", 0, 0, true, true, 0, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentListRouter v;
+    Acl* acl = nullptr;
+    v.run([&](Vipr& r) {
+      acl = &ListRouter::list(r, "web", true, {{10, {proto(6)}}, {20, {proto(17)}}});
+      AgentListRouter::hold(r, kRqstIfAcl, smf::SIG_CREATE);
+      EXPECT_EQ(acl->addIf(v.if1, true), SMF_DEFERRED);
+      v.if1->vdl_inAcl = acl;
+    });
+    v.waitIdle();
+    std::map<uint32_t, uint32_t> handles;
+    v.run([&](Vipr&) {
+      for (auto& [index, rule] : acl->rules) handles[index] = rule->installedIn.at(v.if1->lif_ifIndex);
+      acl->findRule(20)->softHitsIn = c.soft20;
+      acl->findRule(20)->shadowedBy = c.shadow20;
+      acl->mode = c.mode;
+    });
+    for (auto [index, hits] : agentHits) v.b.hal.state().rules.at(handles.at(index)).set_hits(hits);
+    if (c.agentDies) v.b.hal.die_on(kQueryRule, 1);
+    v.run([&](Vipr& r) {
+      uint64_t total = 99, hits20 = 99;
+      bool shown = !c.shown, shown20 = !c.shown20;
+      uint32_t state = 0;
+      ASSERT_TRUE(acl->getIfAclStatus(v.if1, true, total, shown, state));
+      EXPECT_EQ(total, c.total);
+      EXPECT_EQ(shown, c.shown);
+      EXPECT_EQ(state, c.agentDies ? kInactive : kActive);  // the agent gone, nothing of the list is installed
+      if (c.agentDies) {
+        EXPECT_EQ(r.vipr_policyPid, 0u);
+        return;
+      }
+      ASSERT_TRUE(acl->getIfAclRuleStatus(v.if1, true, 20, hits20, shown20));
+      EXPECT_EQ(hits20, c.hits20);
+      EXPECT_EQ(shown20, c.shown20);
+      EXPECT_FALSE(acl->getIfAclStatus(v.if1, false, total, shown, state));  // no outbound binding
+      acl->findRule(20)->shadowedBy = 0;
+    });
+    if (c.agentDies) continue;
+    for (auto [index, hits] : agentHits)  // asked without clearing
+      EXPECT_EQ(v.b.hal.state().rules.at(handles.at(index)).hits(), hits) << index;
+  }
+}
+
 }  // namespace
