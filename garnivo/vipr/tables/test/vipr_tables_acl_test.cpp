@@ -402,6 +402,65 @@ TEST(ViprAclTables, TheInterfaceWalksGoByInterfaceThenDirectionThenRule) {
             std::make_optional(std::make_pair(uint64_t{kActive}, std::string("vlan.30-out vlan.20-out vlan.10-out "))));
 }
 
+// ---- requests a download held ---------------------------------------------------------------
+
+// A change the hardware must take first is answered when its download ends,
+// by the table it came to: with the row as it would have been answered at
+// once, or 36 with that table's message when the agent failed the download.
+// A binding that failed is not left behind.
+TEST(ViprAclTables, HeldRequestsAreAnsweredByTheirTableWhenTheDownloadEnds) {
+  AclTables t;
+  t.vlanIf(10, 5);
+  t.vlanIf(20, 6);
+  ASSERT_EQ(t.permit("web", 10).error, 0u);
+  ASSERT_EQ(t.bind(kV10, kIn, "web").error, 0u);
+  auto deny = [](uint32_t index) {
+    return std::vector<Entry>{{kRuleName, named("web")}, {kRuleIndex, u32(index)}, {kRuleAction, u32(kDeny)},
+                              {kRuleSrc, text("10.9.9." + std::to_string(index))}};
+  };
+  const std::vector<Entry> off{{0x100, named("web")}, {0x101, Bytes{0}}};
+  const std::vector<Entry> on{{0x100, named("web")}, {0x101, Bytes{1}}};
+  const std::vector<Entry> bind20{{0x100, u32(kV20)}, {0x101, u32(kIn)}, {0x102, text("web")}};
+  struct Case {
+    const char* what;
+    ose::SIGSELECT op;
+    const char* table;
+    std::vector<Entry> fields;
+    bool fail;
+    uint32_t error, message;
+    const char* summary;  // the answer's IpAclRuleSummary; "" none
+  } cases[] = {
+      {"a rule of the bound list", kCreate, "ip_acl_rule_cfg", deny(30), false, 0, 0, "web.30 deny any 10.9.9.30 "},
+      {"a rule the agent fails", kCreate, "ip_acl_rule_cfg", deny(40), true, 36, ACLRULE_HAL_FAILURE, ""},
+      {"a binding the agent fails", kCreate, "ip_if_acl_cfg", bind20, true, 36, IFACL_HAL_FAILURE, ""},
+      {"the binding again", kCreate, "ip_if_acl_cfg", bind20, false, 0, 0, ""},
+      {"the list disabled", kModify, "ip_acl_cfg", off, false, 0, 0, ""},
+      {"the list enabled, failed", kModify, "ip_acl_cfg", on, true, 36, ACLCFG_HAL_FAILURE, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.fail) t.b.hal.fail_downloads(1);
+    const size_t downloads = t.b.hal.state().downloads.size();
+    auto a = t.fetch(c.op, c.table, c.fields);
+    ASSERT_TRUE(a) << c.what;
+    EXPECT_EQ(a->error, c.error) << c.what;
+    EXPECT_EQ(Answer(ViprBoard::answerOf(a)).message, c.message) << c.what;
+    EXPECT_EQ(t.b.hal.state().downloads.size(), downloads + 1) << c.what << ": not held for a download";
+    EXPECT_EQ(a->find(kRuleSummary) && std::string(c.table) == "ip_acl_rule_cfg" ? textOf(a->find(kRuleSummary)) : "",
+              c.summary)
+        << c.what;
+    if (std::string(c.table) == "ip_if_acl_cfg") {
+      auto s = t.fetch(kGet, "ip_if_acl_status", {{0x100, u32(kV20)}, {0x101, u32(kIn)}});
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->error, c.fail ? 37u : 0u) << c.what;
+    }
+  }
+  // The rule the agent failed is not stored; the one it took is.
+  std::vector<uint32_t> stored;
+  for (const auto& r : t.stored("ip_acl_rule_cfg")) stored.push_back(ViprBoard::word(r, kRuleIndex).value_or(0));
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<uint32_t>{10, 30}));
+}
+
 // A binding names an interface that must be there first.
 TEST(ViprAclTables, ABindingOnAnInterfaceThatIsNotThereAnswers37WithItsMessage) {
   AclTables t;
