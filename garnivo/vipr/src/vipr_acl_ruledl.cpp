@@ -235,7 +235,8 @@ namespace {
 // list has no active in-band binding to install it on.
 bool startRule(Acl& acl, Acl::Rules::iterator rule) {
   AclDownload& dl = acl.router().aclDl;
-  if (acl.getState() != AclIf::kActive) return false;
+  const uint32_t state = acl.getState();
+  if (state != AclIf::kActive && state != AclIf::kPending) return false;
   auto first = nextBinding(acl, acl.aclIfs.begin());
   if (first == acl.aclIfs.end()) return false;
   for (AclIf& b : acl.aclIfs)

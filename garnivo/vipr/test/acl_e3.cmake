@@ -7,4 +7,5 @@ target_include_directories(vipr_aclrule_test PRIVATE test ${CMAKE_SOURCE_DIR}/ga
 
 # Rule changes on active lists downloaded to the simulated policy agent.
 scp_test(vipr_acldl_rule_test SOURCES test/vipr_acldl_rule_test.cpp LIBS testboard vipr)
-target_include_directories(vipr_acldl_rule_test PRIVATE test ${CMAKE_SOURCE_DIR}/garnivo/vlan/tables/test)
+target_include_directories(vipr_acldl_rule_test PRIVATE test ${CMAKE_SOURCE_DIR}/garnivo/vlan/tables/test
+  ${CMAKE_SOURCE_DIR}/smf/embmgt/test)

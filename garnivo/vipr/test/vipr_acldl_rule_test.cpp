@@ -2,7 +2,8 @@
 // downloaded to the simulated policy agent: the exact order of removals and
 // adds that keeps each interface's table in the list's order, the hit
 // counts kept for the rules only taken out, batches of at most 10 requests,
-// and every way such a download fails ending it, with the next change taken.
+// and every way such a download fails ending it, with the next change taken
+// and, through the management tables, the rule table's answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,12 +15,16 @@
 #include <vector>
 
 #include "embmgt/smf_signal.h"
+#include "ip_acl_vext.h"
+#include "meta_lookup.h"
 #include "ose/wire.h"
 #include "peers/hal_agent.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_acldl.h"
 #include "vipr/vipr_acllist.h"
 #include "vipr/vipr_acltbl.h"
+#include "vipr/vipr_tables_acl.h"
+#include "vipr_board.h"
 #include "vipr_gated_router.h"
 
 namespace {
@@ -363,6 +368,45 @@ TEST(ViprAclRuleDownload, AFailedDownloadEndsAndTheNextChangeIsTaken) {
         EXPECT_TRUE(have.empty()) << "interface " << n << " in state " << b->state;
     }
   }
+}
+
+// Through the management tables: a rule create whose download the agent
+// fails is answered 36 with the rule table's message, and the next rule
+// create is answered.
+TEST(ViprAclRuleDownload, AFailedDownloadAnswersTheRuleTablesMessage) {
+  using peers::smfw::kCreate;
+  using viprtest::u32;
+  viprtest::ViprBoard t(0, viprtest::kHardware, false);
+  t.know(ip_acl_vext_document);
+  t.b.hal.set_download_polls(0);
+  t.b.start("ethMgmt");
+  t.startIp();
+  t.b.k.run_for(2000);
+  const LayerIfIndex v10 = viprtest::ViprBoard::vlanIndex(10);
+  ASSERT_EQ(t.makeVlan(10, 5).error, 0u);
+  ASSERT_EQ(t.addIf(v10).error, 0u);
+  t.b.k.run_for(1000);
+  const auto text = [](const std::string& s) {
+    viprtest::Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+  };
+  const auto rule = [&](uint32_t index) {
+    return t.request(kCreate, "ip_acl_rule_cfg",
+                     {{0x100, viprtest::named("web")},
+                      {0x101, u32(index)},
+                      {0x102, u32(vipr::acl::kRowPermit)},
+                      {0x104, text("10.0.0." + std::to_string(index))}});
+  };
+  ASSERT_EQ(rule(10).error, 0u);
+  ASSERT_EQ(t.request(kCreate, "ip_if_acl_cfg", {{0x100, u32(v10)}, {0x101, u32(1)}, {0x102, text("web")}}).error, 0u);
+  t.b.hal.fail_downloads(1);
+  const viprtest::Answer failed = rule(20);
+  EXPECT_EQ(failed.error, 36u);
+  ASSERT_EQ(failed.message, ACLRULE_HAL_FAILURE);
+  EXPECT_STREQ(emtest::find_table(ip_acl_vext_document, "ip_acl_rule_cfg")->messages[failed.message - 1].text,
+               "Number or complexity of rules too great.");
+  EXPECT_EQ(rule(30).error, 0u);
 }
 
 }  // namespace
