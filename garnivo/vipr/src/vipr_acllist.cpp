@@ -5,6 +5,8 @@
 
 #include <iterator>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "embmgt/em_table.h"
 #include "hal/halapi.h"
@@ -364,16 +366,30 @@ void holdListRequest(Vipr& r) {
 
 }  // namespace
 
+namespace {
+
+// The bindings as they stand before a walk over them: a binding download
+// that ends at once (nothing to take out) may remove bindings, the list's
+// own included, under the walk.
+std::vector<std::pair<ViprDnlink*, bool>> bindingKeys(const Acl& acl) {
+  std::vector<std::pair<ViprDnlink*, bool>> keys;
+  for (const AclIf& b : acl.aclIfs) keys.emplace_back(b.dnlink, b.inbound);
+  return keys;
+}
+
+}  // namespace
+
 uint32_t Acl::activate() {
   if (!mode) return 0;
   uint32_t inBand = 0;
   bool held = false;
-  for (auto it = aclIfs.begin(); it != aclIfs.end();) {
-    AclIf& b = *it++;
-    if (b.state != AclIf::kInactive && b.state != AclIf::kDisabled) continue;
-    if (!onMgmt(b)) ++inBand;
-    activate(b, 0);
-    if (b.state == AclIf::kPending && !held) {
+  for (auto [intf, inbound] : bindingKeys(*this)) {
+    AclIf* b = findIf(intf, inbound);
+    if (!b || (b->state != AclIf::kInactive && b->state != AclIf::kDisabled)) continue;
+    if (!onMgmt(*b)) ++inBand;
+    activate(*b, 0);
+    b = findIf(intf, inbound);
+    if (b && b->state == AclIf::kPending && !held) {
       held = true;
       holdListRequest(router());
     }
@@ -383,11 +399,11 @@ uint32_t Acl::activate() {
 
 uint32_t Acl::deactivate() {
   uint32_t inBand = 0;
-  for (auto it = aclIfs.begin(); it != aclIfs.end();) {
-    AclIf& b = *it++;
-    if (b.state != AclIf::kActive) continue;
-    if (!onMgmt(b) && inBand++ == 0) holdListRequest(router());
-    deactivate(b, 0);
+  for (auto [intf, inbound] : bindingKeys(*this)) {
+    AclIf* b = findIf(intf, inbound);
+    if (!b || b->state != AclIf::kActive) continue;
+    if (!onMgmt(*b) && inBand++ == 0) holdListRequest(router());
+    deactivate(*b, 0);
   }
   return inBand;
 }

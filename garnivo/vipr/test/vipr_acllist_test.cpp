@@ -802,4 +802,29 @@ TEST(ViprAclListAgent, InBandHitsAreTheAgentsCountsOfTheInstalledRules) {
   }
 }
 
+// Deleting a list whose active in-band bindings have nothing installed
+// (the agent lost them) ends every binding at once, under the walk that
+// disables them.
+TEST(ViprAclListAgent, DeletingAListWithNothingInstalledEndsEveryBindingAtOnce) {
+  AgentListRouter v;
+  v.run([&](Vipr& r) {
+    Acl& acl = ListRouter::list(r, "web", true, {{10, {proto(6)}}});
+    for (ViprDnlink* d : {v.if1, v.if2}) {
+      acl.aclIfs.push_back(AclIf{true, d, kActive, nullptr});
+      d->vdl_inAcl = &acl;
+    }
+    AgentListRouter::hold(r, kRqstAcl, smf::SIG_DELETE);
+    AclCfgRequest rq;
+    rq.name = "web";
+    EXPECT_EQ(r.aclTable->delAcl(rq), SMF_DEFERRED);
+    for (ViprDnlink* d : {v.if1, v.if2}) EXPECT_EQ(d->vdl_inAcl, nullptr);
+    const Acl* left = r.aclTable->getAcl("web");
+    EXPECT_TRUE(!left || left->aclIfs.empty());
+  });
+  v.waitIdle();
+  EXPECT_EQ(v.b.hal.count(kAdd), 0u);
+  ASSERT_EQ(gAnswers.size(), 1u);
+  EXPECT_TRUE(gAnswers.back().second);
+}
+
 }  // namespace
