@@ -336,6 +336,8 @@ TEST(ViprAclRuleDownload, AFailedDownloadEndsAndTheNextChangeIsTaken) {
        {15, "10.0.0.15"}},
       {"insert, a removal refused", [](peers::HalAgent& a) { a.set_status_times(kRm, 1, 1); }, addRule,
        {15, "10.0.0.15"}},
+      {"modify, a removal refused", [](peers::HalAgent& a) { a.set_status_times(kRm, 1, 1); }, setRule,
+       {20, nullptr, "10.9.9.9"}},
       {"modify, an add refused", [](peers::HalAgent& a) { a.set_status_times(kAdd, 1, 1); }, setRule,
        {20, nullptr, "10.9.9.9"}},
       {"modify, the agent fails the download", [](peers::HalAgent& a) { a.fail_downloads(1); }, setRule,

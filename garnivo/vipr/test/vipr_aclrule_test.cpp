@@ -18,6 +18,8 @@
 #include "utils/sysalloc.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_acldl.h"
+#include "vipr/vipr_acllist.h"
+#include "vipr/vipr_acltbl.h"
 #include "vipr_gated_router.h"
 
 namespace {
@@ -603,14 +605,22 @@ struct AgentRouter : viprtest::GatedRouterBase {
     });
   }
   void run(const Job& job) { ASSERT_TRUE(runJob(job)); }
+  // The rule the requests are about: `rule`, or the last rule of a list.
+  AclRule* subject = &rule;
+  void useListRule() {
+    run([this](Vipr& r) {
+      ASSERT_EQ(r.aclTable->addAcl("web", nullptr, true), 0u);
+      subject = r.aclTable->getAcl("web")->findRule(kFinalIndex);
+    });
+  }
   uint32_t apply(ViprDnlink* d, bool inbound) {
     uint32_t res = 0;
-    run([&](Vipr&) { res = rule.apply(d, &completion<true>, inbound); });
+    run([&](Vipr&) { res = subject->apply(d, &completion<true>, inbound); });
     return res;
   }
   uint32_t unapply(ViprDnlink* d, bool inbound) {
     uint32_t res = 0;
-    run([&](Vipr&) { res = rule.unapply(d, &completion<false>, inbound); });
+    run([&](Vipr&) { res = subject->unapply(d, &completion<false>, inbound); });
     return res;
   }
   // Waits for the nth completion.
@@ -785,7 +795,9 @@ TEST(ViprAclRuleAgent, RequestsNotSent) {
 
 // Hits: the software hits plus what the agent counts for every handle,
 // queried without clearing; shown only when a query was answered, the sum
-// is not 0 or the list is active on the management interface.
+// is not 0 or the list is active on the management interface. An agent
+// that dies on a query makes the router forget every handle of its lists,
+// the rule's too, while the queries go on.
 TEST(ViprAclRuleAgent, StatusAddsTheAgentsCountsToTheSoftwareHits) {
   const struct {
     const char* name;
@@ -806,8 +818,10 @@ TEST(ViprAclRuleAgent, StatusAddsTheAgentsCountsToTheSoftwareHits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AgentRouter v;
-    v.rule.softHitsIn = c.softIn;
-    v.rule.softHitsOut = c.softOut;
+    if (c.agentDies) v.useListRule();
+    AclRule& rule = *v.subject;
+    rule.softHitsIn = c.softIn;
+    rule.softHitsOut = c.softOut;
     std::vector<uint32_t> handles;
     for (auto [second, hits] : c.installed) {
       const uint32_t h = v.install(second ? v.if2 : v.if1, !second);
@@ -818,11 +832,12 @@ TEST(ViprAclRuleAgent, StatusAddsTheAgentsCountsToTheSoftwareHits) {
     if (c.agentDies) v.b.hal.die_on(kQueryRule, 1);
     uint64_t hits = 99;
     bool shown = !c.shown;
-    v.run([&](Vipr& r) { EXPECT_EQ(v.rule.getStatus(r, hits, shown), SMF_OK); });
+    v.run([&](Vipr& r) { EXPECT_EQ(rule.getStatus(r, hits, shown), SMF_OK); });
     EXPECT_EQ(hits, c.hits);
     EXPECT_EQ(shown, c.shown);
     if (c.agentDies) {
       v.run([](Vipr& r) { EXPECT_EQ(r.vipr_policyPid, 0u); });
+      EXPECT_TRUE(rule.installedIn.empty() && rule.installedOut.empty());
       continue;
     }
     // The query leaves the agent's counts as they were.
