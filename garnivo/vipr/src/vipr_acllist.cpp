@@ -238,7 +238,6 @@ uint32_t Acl::delRule(RuleRequest& rq) {
   if (!rule) return SMF_NO_SUCH_ROW;
   // A shadowed rule is installed nowhere: its deletion needs no download.
   if (rule->shadowedBy == 0 && downloadBlocks(*this)) return refuseDuringDownload(rq);
-  --ruleCount;
   if (AclIf* first = firstActiveInBand(*this); first && rule->shadowedBy == 0) {
     startRuleDownload(*this, *first, rq, 0, nullptr);
     delRuleDownload(true);
@@ -254,6 +253,8 @@ void Acl::completeRuleDeletion(uint32_t index) {
   if (it == rules.end() || index == kFinalIndex) return;
   const bool wasShadowed = it->second->shadowedBy != 0;
   rules.erase(it);
+  // Counted out only now: a deletion the agent refuses keeps the rule.
+  --ruleCount;
   if (wasShadowed) return;
   // A rule the deleted one shadowed may be shadowed by a rule between the
   // two; rules above the deleted one would have shadowed it already.

@@ -827,4 +827,39 @@ TEST(ViprAclListAgent, DeletingAListWithNothingInstalledEndsEveryBindingAtOnce) 
   EXPECT_TRUE(gAnswers.back().second);
 }
 
+// A deletion the agent refuses answers 36; the list's count of rules stays
+// the number of rules it holds, so that the limit and the walks agree.
+TEST(ViprAclListAgent, ARefusedDeletionLeavesTheRuleCounted) {
+  constexpr ose::SIGSELECT kRemove = 0x12E2;
+  const struct {
+    const char* name;
+    bool refuseRemoval, failDownload;
+  } cases[] = {{"the removal refused", true, false}, {"the download failed", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentListRouter v;
+    Acl* acl = nullptr;
+    v.run([&](Vipr& r) {
+      acl = &ListRouter::list(r, "web", true, {{10, {proto(6)}}, {20, {proto(17)}}});
+      AgentListRouter::hold(r, kRqstIfAcl, smf::SIG_CREATE);
+      EXPECT_EQ(acl->addIf(v.if1, true), SMF_DEFERRED);
+      v.if1->vdl_inAcl = acl;
+    });
+    v.waitIdle();
+    if (c.refuseRemoval) v.b.hal.set_status_times(kRemove, 1, 1);
+    if (c.failDownload) v.b.hal.fail_downloads(1);
+    v.run([&](Vipr& r) {
+      AgentListRouter::hold(r, kRqstRule, smf::SIG_DELETE);
+      RuleRequest del = request(10);
+      EXPECT_EQ(acl->delRule(del), SMF_DEFERRED);
+    });
+    v.waitIdle();
+    ASSERT_FALSE(gAnswers.empty());
+    EXPECT_EQ(gAnswers.back(), std::make_pair(uint32_t{kRqstRule}, false));
+    v.run([&](Vipr&) {
+      EXPECT_EQ(acl->ruleCount, acl->rules.size() - 1) << "rule 10 " << (acl->findRule(10) ? "kept" : "gone");
+    });
+  }
+}
+
 }  // namespace
