@@ -22,21 +22,13 @@ namespace {
 constexpr smf_err kHalFailure = static_cast<smf_err>(36);
 
 // The row's request becomes the download's held request when the list
-// operation started one (3); a download that already ended (it failed at
-// once) answers 36. The hold follows the operation's result, not the new
-// list's state: replacing a list by a disabled one still downloads the
-// removal of the old one's rules.
+// operation started one (3). The hold follows the operation's result, not
+// the new list's state: replacing a list by a disabled one still downloads
+// the removal of the old one's rules.
 uint32_t settle(Vipr& r, ip_if_acl_cfgTable& row, bool own, uint32_t result) {
   vipr::acl::AclDownload& dl = r.aclDl;
   if (!own) return result == SMF_DEFERRED ? SMF_OK : result;
-  if (result == SMF_DEFERRED) {
-    if (dl.aclDownloading && r.vipr_aclHold(vipr::acl::kRqstIfAcl, row)) return result;
-    if (!dl.aclDownloading) {
-      row.setMessage(IFACL_HAL_FAILURE);
-      return kHalFailure;
-    }
-    return SMF_OK;
-  }
+  if (result == SMF_DEFERRED) return dl.aclDownloading && r.vipr_aclHold(vipr::acl::kRqstIfAcl, row) ? result : SMF_OK;
   if (!dl.aclDownloading) dl.whichRqst = vipr::acl::kRqstNone;
   return result;
 }
@@ -87,10 +79,20 @@ uint32_t ViprDnlink::vdl_setIfAcl(ip_if_acl_cfgTable& row, bool isCreate) {
   if (slot == list) return SMF_OK;
   r.aclDl.aclCurInbound = inbound;
   const bool mine = own(r, this, mgmt, "vdl_setIfAcl");
+  const uint32_t failures = r.aclDl.aclFailures;
+  Acl* const before = slot;
   // The list bound before goes first, with the new one as its replacement:
   // a removal that waits for the agent binds it once the old rules are out.
   uint32_t result = slot ? slot->remIf(this, inbound, list) : SMF_OK;
   if (result == SMF_OK) result = list->addIf(this, inbound);
+  if (r.aclDl.aclFailures != failures) {
+    // The download failed before it could hold the request (a request that
+    // could not be sent): the binding is not made.
+    if (const AclIf* b = list->findIf(this, inbound); b && b->state != AclIf::kActive) list->remIf(this, inbound, nullptr);
+    slot = before && before->findIf(this, inbound) ? before : nullptr;
+    row.setMessage(IFACL_HAL_FAILURE);
+    return kHalFailure;
+  }
   if (result == SMF_OK || result == SMF_DEFERRED) {
     if (created) list->save();
     slot = list;

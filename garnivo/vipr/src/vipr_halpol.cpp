@@ -224,6 +224,8 @@ void Vipr::vipr_aclFail(bool lost) {
   delete dl.aclNewRule;
   dl.aclNewRule = nullptr;
   vipr_aclAnswerHeld(false);
+  const uint32_t failures = dl.aclFailures + 1;
   dl = vipr::acl::AclDownload{};
+  dl.aclFailures = failures;
   l_restoreRecvSel();
 }

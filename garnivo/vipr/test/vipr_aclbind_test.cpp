@@ -454,3 +454,21 @@ TEST(ViprAclBind, ASessionGoneMidDownloadEndsItFailed) {
   EXPECT_EQ(v.bind(vlan, kIn, "blocklist").error, 0u);
   EXPECT_EQ(v.storedName(vlan, kIn), std::optional<std::string>("blocklist"));
 }
+
+// Without the policy agent no rule can be sent: the binding is refused at
+// once with the hardware message, nothing of it stays, and once the agent is
+// back the same binding is made.
+TEST(ViprAclBind, ABindingWhoseRulesCannotBeSentIsRefusedAndLeavesNothing) {
+  AclBoard v;
+  const LayerIfIndex vlan = v.vlanIf(10, 5);
+  v.b.hal.kill("HALAGENT_POLICY");
+  v.b.k.run_for(1000);
+  Answer refused = v.bind(vlan, kIn, "blocklist");
+  EXPECT_EQ(refused.error, 36u);
+  EXPECT_EQ(refused.message, kMsgHalFailure);
+  EXPECT_EQ(v.storedName(vlan, kIn), std::nullopt);
+  v.b.hal.restart("HALAGENT_POLICY");
+  v.b.k.run_for(1000);
+  EXPECT_EQ(v.bind(vlan, kIn, "blocklist").error, 0u);
+  EXPECT_EQ(v.storedName(vlan, kIn), std::optional<std::string>("blocklist"));
+}

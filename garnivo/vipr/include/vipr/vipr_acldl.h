@@ -49,6 +49,7 @@ struct AclDownload {
   };
   std::vector<Added> aclAdded;
   bool aclFailing = false;  // the failed download's end is running
+  uint32_t aclFailures = 0;  // downloads ended failed, kept across downloads
 };
 
 // The key of an interface in a rule's installed and saved-count maps.
