@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "agent_fixture.h"
 #include "ip_acl_vext.h"
 #include "meta_lookup.h"
 #include "ose/wire.h"
 #include "peers/if_names.h"
+#include "table_requests.h"
 #include "vipr/vipr_tables_acl.h"
 #include "vipr_board.h"
 
@@ -483,10 +485,12 @@ TEST(ViprAclTables, ABindingOnAnInterfaceThatIsNotThereAnswers37WithItsMessage) 
 
 // The stored lists come back first, then their rules, then the bindings: a
 // disabled list with its description keeps both, and the enabled list's
-// rules are in the hardware again, in order.
+// rules are in the hardware again, in order, on both interfaces, the second
+// binding taken while the first one's download runs.
 TEST(ViprAclTables, StoredListsRulesAndBindingsComeBackInThatOrderAfterARestart) {
   AclTables t;
   t.vlanIf(10, 5);
+  t.vlanIf(20, 6);
   ASSERT_EQ(t.list(kCreate, "off", {{0x101, Bytes{0}}, {0x102, text("kept")}}).error, 0u);
   ASSERT_EQ(t.rule(kCreate, "off", 3, {{kRuleAction, u32(kDeny)}}).error, 0u);
   ASSERT_EQ(t.permit("web", 20).error, 0u);
@@ -495,24 +499,81 @@ TEST(ViprAclTables, StoredListsRulesAndBindingsComeBackInThatOrderAfterARestart)
             0u);
   ASSERT_EQ(t.bind(kV10, kIn, "web").error, 0u);
   ASSERT_EQ(t.bind(kV10, kOut, "off").error, 0u);
+  ASSERT_EQ(t.bind(kV20, kIn, "web").error, 0u);
   const std::vector<uint32_t> table{10, 20, 0};
   ASSERT_EQ(t.hwTable(kV10, true), table);
   const std::vector<std::string> lists = t.storedLists();
+  // Each download of the start takes a few of the router's polls.
+  t.b.hal.set_download_polls(3);
 
   ose::kill_proc(t.ip);
   t.b.k.run_for(1000);
   t.ip = t.b.pid_of("ip.0");
   ASSERT_NE(t.ip, 0u);
   // Up again once the stored rows are in and the bindings downloaded.
-  for (int i = 0; i < 200 && !(t.listStatus("web") && t.listStatus("web")->first == kActive); ++i) t.b.k.run_for(100);
+  const auto webBack = std::make_optional(std::make_pair(uint64_t{kActive}, std::string("vlan.10-in vlan.20-in ")));
+  for (int i = 0; i < 300 && t.listStatus("web") != webBack; ++i) t.b.k.run_for(100);
   for (const auto& r : t.b.broker.refused_rows()) ADD_FAILURE() << r.table << " refused " << r.error;
   EXPECT_EQ(t.storedLists(), lists);
   EXPECT_EQ(t.listStatus("off"), std::make_optional(std::make_pair(uint64_t{kDisabled}, std::string("vlan.10-out "))));
-  EXPECT_EQ(t.listStatus("web"), std::make_optional(std::make_pair(uint64_t{kActive}, std::string("vlan.10-in "))));
+  EXPECT_EQ(t.listStatus("web"), webBack);
   EXPECT_EQ(t.walk("ip_acl_rule_status", AclTables::ruleKeys("", 0), 2, ruleKey),
             (std::vector<std::string>{"off.3", "web.10", "web.20"}));
   EXPECT_EQ(t.hwTable(kV10, true), table);
+  EXPECT_EQ(t.hwTable(kV20, true), table);
   EXPECT_TRUE(t.hwTable(kV10, false).empty());
+}
+
+// ---- without a router ----------------------------------------------------------------------
+
+// Tables that serve no IP router find no row in any of them, whatever the
+// operation; a keyed request without all its keys does not decode.
+using emtest::AgentTest;
+
+TEST_F(AgentTest, WithoutAnIpRouterEveryAclHandlerFindsNoRow) {
+  in_agent([&] {
+    const unsigned emh = static_cast<unsigned>(reinterpret_cast<uintptr_t>(lib));
+    ip_acl_rule_cfgTable ruleCfg(emh, nullptr);
+    ip_acl_rule_statusTable ruleStatus(emh, nullptr);
+    ip_acl_cfgTable cfg(emh, nullptr);
+    ip_acl_statusTable status(emh, nullptr);
+    ip_if_acl_cfgTable ifCfg(emh, nullptr);
+    ip_if_acl_statusTable ifStatus(emh, nullptr);
+    ip_if_acl_rule_statusTable ifRuleStatus(emh, nullptr);
+    const std::vector<Entry> rule = {{0x100, named("web")}, {0x101, u32(10)}, {0x102, u32(kPermit)}},
+                             list = {{0x100, named("web")}},
+                             binding = {{0x100, u32(kV10)}, {0x101, u32(kIn)}, {0x102, text("web")}},
+                             ifRule = {{0x100, u32(kV10)}, {0x101, u32(kIn)}, {0x102, u32(10)}};
+    struct Case {
+      const char* what;
+      em_Table* table;
+      uint32_t no;
+      std::vector<Entry> entries;
+      uint32_t error;
+    } cases[] = {
+        {"rule create", &ruleCfg, smf::SIG_CREATE, rule, 37},
+        {"rule modify", &ruleCfg, smf::SIG_MODIFY, rule, 37},
+        {"rule remove", &ruleCfg, smf::SIG_DELETE, rule, 37},
+        {"rule status get", &ruleStatus, smf::SIG_GET, rule, 37},
+        {"rule status next", &ruleStatus, smf::SIG_NEXT, rule, 37},
+        {"list create", &cfg, smf::SIG_CREATE, list, 37},
+        {"list modify", &cfg, smf::SIG_MODIFY, list, 37},
+        {"list remove", &cfg, smf::SIG_DELETE, list, 37},
+        {"list status get", &status, smf::SIG_GET, list, 37},
+        {"list status next", &status, smf::SIG_NEXT, list, 37},
+        {"binding create", &ifCfg, smf::SIG_CREATE, binding, 37},
+        {"binding modify", &ifCfg, smf::SIG_MODIFY, binding, 37},
+        {"binding remove", &ifCfg, smf::SIG_DELETE, binding, 37},
+        {"binding status get", &ifStatus, smf::SIG_GET, binding, 37},
+        {"binding status next", &ifStatus, smf::SIG_NEXT, binding, 37},
+        {"rule on an interface get", &ifRuleStatus, smf::SIG_GET, ifRule, 37},
+        {"rule on an interface next", &ifRuleStatus, smf::SIG_NEXT, ifRule, 37},
+        {"rule without its index", &ruleCfg, smf::SIG_CREATE, list, 35},
+        {"rule on an interface without its index", &ifRuleStatus, smf::SIG_GET, {{0x100, u32(kV10)}, {0x101, u32(kIn)}},
+         35},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ethtest::answer(*c.table, c.no, c.entries).error, c.error) << c.what;
+  });
 }
 
 }  // namespace
