@@ -62,7 +62,10 @@ smf_err Acl::setMode(bool enable) {
   if (mode == enable) return SMF_OK;
   mode = enable;
   const uint32_t inBand = enable ? activate() : deactivate();
-  return inBand ? SMF_DEFERRED : SMF_OK;
+  if (!inBand) return SMF_OK;
+  // Answered when the download ends; one that failed as it started (no
+  // policy agent) holds nothing, and the request is answered now.
+  return router().aclDl.aclDownloading ? SMF_DEFERRED : SMF_NOT_SUPPORTED;
 }
 
 uint32_t Acl::getState() const {

@@ -862,4 +862,22 @@ TEST(ViprAclListAgent, ARefusedDeletionLeavesTheRuleCounted) {
   }
 }
 
+// Enabling a list whose in-band download cannot start (no policy agent)
+// answers the failure at once instead of leaving the request unanswered.
+TEST(ViprAclListAgent, EnablingWithoutThePolicyAgentFailsAtOnce) {
+  AgentListRouter v;
+  v.run([&](Vipr& r) {
+    Acl& acl = ListRouter::list(r, "web", false, {{10, {proto(6)}}});
+    EXPECT_EQ(acl.addIf(v.if1, true), SMF_OK);
+    v.if1->vdl_inAcl = &acl;
+    r.vipr_policyPid = 0;
+    EXPECT_EQ(acl.setMode(true), SMF_NOT_SUPPORTED);
+    EXPECT_FALSE(r.aclDl.aclDownloading);
+    EXPECT_EQ(r.aclDl.aclPendingRqst, nullptr);
+    EXPECT_NE(acl.getState(v.if1, true), kPending);
+  });
+  v.waitIdle();
+  EXPECT_EQ(v.b.hal.count(kAdd), 0u);
+}
+
 }  // namespace
