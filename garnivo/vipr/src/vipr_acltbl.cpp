@@ -158,8 +158,18 @@ smf_err AclTbl::delAcl(AclCfgRequest& rq) {
     dl.aclCurIf = acl.aclIfs.front().dnlink;
     dl.whichRqst = kRqstAcl;
     dbgprintf("AclTbl::delAcl: myVipr.whichRqst %d\n", static_cast<int>(dl.whichRqst));
-    // The removal goes on over every binding and destroys the list at its end.
-    if (acl.deactivate() > 0) return kDeferred;
+    // The removal goes on over every binding and destroys the list at its
+    // end. One with nothing in the agent ends at once, its bindings gone:
+    // the list goes now (unless that end destroyed it already).
+    const std::string name = acl.name;
+    if (acl.deactivate() > 0) {
+      Lists::iterator left;
+      if (findAcl(name.c_str(), left) && (*left)->aclIfs.empty()) {
+        acls.erase(left);
+        --aclCount;
+      }
+      return kDeferred;
+    }
     dl.aclCurIf = nullptr;
     for (AclIf& b : acl.aclIfs) {
       if (!b.dnlink) continue;

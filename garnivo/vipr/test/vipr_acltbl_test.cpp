@@ -4,13 +4,17 @@
 // and the one-second timer that polls the policy service after its end.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "embmgt/smf_signal.h"
+#include "ip_acl_vext.h"
 #include "peers/hal_agent.h"
 #include "testboard/board.h"
 #include "vipr/vipr.h"
 #include "vipr/vipr_acltbl.h"
+#include "vipr_board.h"
 #include "vipr_gated_router.h"
 
 namespace {
@@ -22,7 +26,7 @@ using viprtest::Job;
 
 constexpr char kPolicy[] = "HALAGENT_POLICY";
 constexpr LayerIfIndex kMgmt = uint32_t{LT_ETHMGMT} << 28;
-constexpr ose::SIGSELECT kBracket = 0x12E4, kStats = 0x12E8;
+constexpr ose::SIGSELECT kBracket = 0x12E4, kStats = 0x12E8, kRuleAdd = 0x12E0;
 
 // The daemon tests' router in a process of its own, the board's policy
 // service its agent.
@@ -237,4 +241,265 @@ TEST(ViprAclTbl, AManagementInterfaceListIsDeletedAtOnce) {
     EXPECT_EQ(d->vdl_inAcl, nullptr);
     EXPECT_EQ(r.aclDl.aclCurIf, nullptr);
   });
+}
+
+// A delete whose removal ends at once (nothing of the list in the agent)
+// leaves no list behind: the name can be created again.
+TEST(ViprAclTbl, ADeleteWhoseRemovalEndsAtOnceLeavesNoList) {
+  TblRouter v;
+  v.run([](Vipr& r) {
+    acl::AclTbl& t = TblRouter::tbl(r);
+    ASSERT_EQ(t.addAcl("web", nullptr, true), 0u);
+    acl::Acl* web = t.getAcl("web");
+    ViprDnlink* d = viprtest::GatedRouterBase::addIf(r, 1, {}, true, viprtest::GatedRouterBase::vlan(1));
+    web->aclIfs.push_back(AclIf{true, d, AclIf::kActive, nullptr});
+    d->vdl_inAcl = web;
+    // The delete request as the list table hands it over.
+    r.aclDl.whichRqst = acl::kRqstAcl;
+    r.aclDl.aclPendingRqst = smf_nalloc(64, smf::SIG_DELETE);
+    AclCfgRequest rq = TblRouter::row("web");
+    EXPECT_EQ(t.delAcl(rq), SMF_DEFERRED);
+    EXPECT_EQ(t.getAcl("web"), nullptr);
+    EXPECT_EQ(t.aclCount, 0);
+    EXPECT_EQ(d->vdl_inAcl, nullptr);
+  });
+  ASSERT_TRUE(v.b.k.run_until([&] {
+    bool idle = false;
+    v.run([&](Vipr& r) { idle = !r.aclDl.aclDownloading; });
+    return idle;
+  }, 5000));
+  v.run([](Vipr& r) {
+    AclCfgRequest again = TblRouter::row("web");
+    EXPECT_EQ(TblRouter::tbl(r).addAcl(again), SMF_OK);
+  });
+}
+
+// ---- the bracket and the timer -------------------------------------------------------------
+
+namespace {
+
+// The hold flags of the router's bracket requests, in order.
+std::vector<uint8_t> bracketFlags(const peers::HalAgent& hal) {
+  std::vector<uint8_t> out;
+  for (const auto& rq : hal.requests())
+    if (rq.number == kBracket && rq.bytes.size() > peers::halw::kDownloadStart)
+      out.push_back(rq.bytes[peers::halw::kDownloadStart]);
+  return out;
+}
+
+}  // namespace
+
+// Each bracket holds the agent's changes and then applies them; from a
+// download's end the agent is polled once a second, however many brackets
+// the download ended, until the download is over.
+TEST(ViprAclTbl, ADownloadsEndPollsOnceASecondUntilTheDownloadIsOver) {
+  TblRouter v;
+  v.b.hal.set_download_polls(1000);
+  v.run([](Vipr& r) {
+    r.aclDl.aclDownloading = true;
+    for (int i = 0; i < 2; ++i) {
+      TblRouter::tbl(r).aclDownloadToHalStart();
+      EXPECT_TRUE(r.aclDl.aclBracketOpen);
+      TblRouter::tbl(r).aclDownloadToHalDone();
+      EXPECT_FALSE(r.aclDl.aclBracketOpen);
+    }
+  });
+  v.b.k.run_for(10);
+  EXPECT_EQ(bracketFlags(v.b.hal), (std::vector<uint8_t>{1, 0, 1, 0}));
+  const size_t polls = v.b.hal.count(kStats);
+  for (size_t s = 1; s <= 3; ++s) {
+    v.b.k.run_for(1000);
+    EXPECT_EQ(v.b.hal.count(kStats), polls + s) << s << " s";
+  }
+  v.run([](Vipr& r) { r.aclDl.aclDownloading = false; });
+  v.b.k.run_for(3000);
+  EXPECT_EQ(v.b.hal.count(kStats), polls + 3);
+}
+
+// An agent that never reports a download applied or failed ends it as
+// failed once the polls are spent, not before.
+TEST(ViprAclTbl, ADownloadNeverReportedEndsAfterItsPolls) {
+  TblRouter v;
+  v.b.hal.set_download_polls(1000);
+  v.run([](Vipr& r) {
+    r.aclDl.aclDownloading = true;
+    TblRouter::tbl(r).aclDownloadToHalStart();
+    TblRouter::tbl(r).aclDownloadToHalDone();
+  });
+  v.b.k.run_for(acl::AclTbl::kSilentPolls * 1000 - 500);
+  bool downloading = false;
+  v.run([&](Vipr& r) { downloading = r.aclDl.aclDownloading; });
+  EXPECT_TRUE(downloading);
+  ASSERT_TRUE(v.b.k.run_until(
+      [&] {
+        v.run([&](Vipr& r) { downloading = r.aclDl.aclDownloading; });
+        return !downloading;
+      },
+      3000));
+}
+
+// ---- the list rows through the broker ------------------------------------------------------
+
+namespace {
+
+using viprtest::Answer;
+using viprtest::Bytes;
+using viprtest::Entry;
+using viprtest::named;
+using viprtest::u32;
+using viprtest::ViprBoard;
+using peers::smfw::kCreate;
+using peers::smfw::kDelete;
+using peers::smfw::kGet;
+constexpr uint32_t kIn = 1;
+constexpr uint32_t kMsgTooMany = 1, kMsgInProgress = 2;
+
+Bytes text(const std::string& s) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+struct TblBoard : ViprBoard {
+  TblBoard() : ViprBoard(0, viprtest::kHardware, false) {
+    know(ip_acl_vext_document);
+    b.start("ethMgmt");
+    startIp();
+    b.k.run_for(2000);
+  }
+  LayerIfIndex vlanIf(uint32_t id, uint32_t portNumber) {
+    EXPECT_EQ(makeVlan(id, portNumber).error, 0u) << id;
+    EXPECT_EQ(addIf(vlanIndex(id)).error, 0u) << id;
+    b.k.run_for(1000);
+    return vlanIndex(id);
+  }
+  Answer list(ose::SIGSELECT op, const std::string& name) { return request(op, "ip_acl_cfg", {{0x100, named(name)}}); }
+  bool listThere(const std::string& name) {
+    auto a = fetch(kGet, "ip_acl_status", {{0x100, named(name)}});
+    return a && a->error == 0;
+  }
+  static std::vector<Entry> ruleFields(const std::string& list, uint32_t index, uint32_t i) {
+    return {{0x100, named(list)},
+            {0x101, u32(index)},
+            {0x102, u32(2)},
+            {0x104, text("10.0." + std::to_string(i) + ".0/24")}};
+  }
+  Answer rule(const std::string& list, uint32_t index, uint32_t i = 0) {
+    return request(kCreate, "ip_acl_rule_cfg", ruleFields(list, index, i));
+  }
+  static std::vector<Entry> bindFields(LayerIfIndex lower, const std::string& name) {
+    return {{0x100, u32(lower)}, {0x101, u32(kIn)}, {0x102, text(name)}};
+  }
+  Answer bind(LayerIfIndex lower, const std::string& name) {
+    Answer a = request(kCreate, "ip_if_acl_cfg", bindFields(lower, name));
+    b.k.run_for(1000);
+    return a;
+  }
+  uint32_t sendBind(LayerIfIndex lower, const std::string& name, uint16_t flags) {
+    peers::MgmtRequest r;
+    r.op = kCreate;
+    r.table = "ip_if_acl_cfg";
+    r.fields = bindFields(lower, name);
+    r.sub_realm = realm;
+    r.flags = flags;
+    return app.send(r);
+  }
+  bool boundRowStored(LayerIfIndex lower) const {
+    for (const auto& r : stored("ip_if_acl_cfg"))
+      if (word(r, 0x100) == lower) return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+// Through the rows: the fifth explicit list is refused with its message,
+// while a rule and a binding that name lists not there create them, and an
+// explicit create stays refused with six lists.
+TEST(ViprAclTblRows, RulesAndBindingsCreateListsPastTheExplicitLimit) {
+  TblBoard v;
+  const LayerIfIndex vlan10 = v.vlanIf(10, 5);
+  for (const char* n : {"l1", "l2", "l3", "l4"}) ASSERT_EQ(v.list(kCreate, n).error, 0u) << n;
+  struct Case {
+    const char* what;
+    Answer (*make)(TblBoard&);
+    const char* list;
+    uint32_t error, message;
+  };
+  const Case cases[] = {
+      {"a fifth explicit list", [](TblBoard& t) { return t.list(kCreate, "l5"); }, "l5", 41, kMsgTooMany},
+      {"a rule of a fifth list", [](TblBoard& t) { return t.rule("l5", 10); }, "l5", 0, 0},
+      {"a binding of a sixth list", [](TblBoard& t) { return t.bind(TblBoard::vlanIndex(10), "l6"); }, "l6", 0, 0},
+      {"a seventh explicit list", [](TblBoard& t) { return t.list(kCreate, "l7"); }, "l7", 41, kMsgTooMany},
+  };
+  for (const Case& c : cases) {
+    Answer a = c.make(v);
+    EXPECT_EQ(a.error, c.error) << c.what;
+    EXPECT_EQ(a.message, c.message) << c.what;
+    EXPECT_EQ(v.listThere(c.list), c.error == 0) << c.what;
+  }
+  EXPECT_TRUE(v.boundRowStored(vlan10));
+}
+
+// A list bound only to the management port goes at once with its binding
+// and the binding's stored row; the port then takes another list.
+TEST(ViprAclTblRows, AManagementPortListIsDeletedAtOnceWithItsBindingRow) {
+  TblBoard v;
+  const LayerIfIndex port = v.mgmtIndex();
+  ASSERT_EQ(v.list(kCreate, "mgmt").error, 0u);
+  ASSERT_EQ(v.bind(port, "mgmt").error, 0u);
+  ASSERT_TRUE(v.boundRowStored(port));
+  const size_t requests = v.b.hal.requests().size();
+  Answer del = v.list(kDelete, "mgmt");
+  EXPECT_EQ(del.error, 0u);
+  EXPECT_FALSE(v.listThere("mgmt"));
+  EXPECT_FALSE(v.boundRowStored(port));
+  EXPECT_EQ(v.b.hal.requests().size(), requests);
+  EXPECT_EQ(v.bind(port, "other").error, 0u);
+  EXPECT_TRUE(v.boundRowStored(port));
+}
+
+// The session that asked for a download gets one dot a second from the
+// download's end until the agent has applied it, then the final line.
+TEST(ViprAclTblRows, TheRequesterGetsADotASecondThenTheEnd) {
+  TblBoard v;
+  const LayerIfIndex vlan10 = v.vlanIf(10, 5);
+  ASSERT_EQ(v.rule("web", 10).error, 0u);
+  v.b.hal.set_download_polls(4);
+  v.sendBind(vlan10, "web", peers::smfw::kPushWanted);
+  std::vector<std::pair<std::string, uint64_t>> lines;
+  std::optional<peers::PushLine> last;
+  while (std::optional<peers::PushLine> p = v.app.take_push(5000)) {
+    lines.emplace_back(p->text, v.b.k.now_us() / 1000);
+    last = p;
+    if (p->final) break;
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i].first, ".") << i;
+  EXPECT_EQ(lines[3].first, "\n");
+  ASSERT_TRUE(last && last->final);
+  EXPECT_EQ(last->error, 0u);
+  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(lines[i].second - lines[i - 1].second, 1000u) << i;
+}
+
+// While a list's binding downloads, a delete of that list is refused with
+// the download's message and leaves the download to end as it would.
+TEST(ViprAclTblRows, AListDownloadingIsNotDeletedUnderItsDownload) {
+  TblBoard v;
+  const LayerIfIndex vlan10 = v.vlanIf(10, 5);
+  for (uint32_t i = 1; i <= 25; ++i) ASSERT_EQ(v.rule("web", 10 * i, i).error, 0u) << i;
+  v.b.hal.delay(kRuleAdd, 50);
+  const uint32_t id = v.sendBind(vlan10, "web", 0);
+  v.b.k.run_for(200);
+  ASSERT_FALSE(v.app.answer(id, 0));
+  Answer del = v.list(kDelete, "web");
+  EXPECT_EQ(del.error, 42u);
+  EXPECT_EQ(del.message, kMsgInProgress);
+  EXPECT_TRUE(v.listThere("web"));
+  auto done = v.app.answer(id, 20000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->error, 0u);
+  size_t inbound = 0;
+  for (const auto& [handle, r] : v.b.hal.state().rules) inbound += r.in_if() != 0;
+  EXPECT_EQ(inbound, 26u);
 }
