@@ -80,6 +80,15 @@ uint32_t ownProto(const acl::PolicyRule& r) {
   return r.protoLow;
 }
 
+// A held request can be answered through the router's agent; without one it
+// is freed.
+bool answerable(Vipr& r, smf_Signal_t** rqst) {
+  if (!rqst || !*rqst) return false;
+  if (r.agent) return true;
+  smf_free_buf(rqst);
+  return false;
+}
+
 // The request a table answers later: its fields again, without the marks of
 // the handler that took it.
 template <class T>
@@ -225,11 +234,7 @@ smf_err ip_acl_rule_cfgTable::remove_imp() {
 }
 
 void ip_acl_rule_cfgTable::answerPending(Vipr& r, smf_Signal_t** rqst, bool ok) {
-  if (!rqst || !*rqst) return;
-  if (!r.agent) {
-    smf_free_buf(rqst);
-    return;
-  }
+  if (!answerable(r, rqst)) return;
   ip_acl_rule_cfgTable t(r.agent, &r);
   const bool keys = reread(t, *rqst);
   if (ok && keys && smf::sig_no(*rqst) != smfh::kDelete) {
@@ -290,11 +295,7 @@ smf_err ip_acl_cfgTable::remove_imp() {
 }
 
 void ip_acl_cfgTable::answerPending(Vipr& r, smf_Signal_t** rqst, bool ok) {
-  if (!rqst || !*rqst) return;
-  if (!r.agent) {
-    smf_free_buf(rqst);
-    return;
-  }
+  if (!answerable(r, rqst)) return;
   ip_acl_cfgTable t(r.agent, &r);
   reread(t, *rqst);
   sendHeld(t, rqst, ok, ACLCFG_HAL_FAILURE);
@@ -337,11 +338,7 @@ smf_err ip_if_acl_cfgTable::remove_imp() {
 }
 
 void ip_if_acl_cfgTable::answerPending(Vipr& r, smf_Signal_t** rqst, bool ok) {
-  if (!rqst || !*rqst) return;
-  if (!r.agent) {
-    smf_free_buf(rqst);
-    return;
-  }
+  if (!answerable(r, rqst)) return;
   // A table of its own: the router's may be serving a request meanwhile.
   ip_if_acl_cfgTable t(r.agent, &r);
   const bool keys = reread(t, *rqst);
