@@ -221,8 +221,8 @@ uint32_t Acl::setRule(RuleRequest& rq) {
   if (downloadBlocks(*this)) return refuseDuringDownload(rq);
   PolicyRule rec = old->rule;
   if (const uint32_t err = fromModifyRow(rq.row, rec); err != kRowOk) return err;
-  // The row's description as it holds it, present or not.
-  AclRule* n = makeRule(*this, index, &rec, rq.descr.c_str());
+  // A row without a description keeps the rule's.
+  AclRule* n = makeRule(*this, index, &rec, rq.hasDescr ? rq.descr.c_str() : old->descr.c_str());
   if (!n) return SMF_NO_MEMORY;
   if (AclIf* first = firstActiveInBand(*this)) {
     startRuleDownload(*this, *first, rq, index, n);

@@ -362,6 +362,31 @@ TEST(ViprAclList, AModifiedRuleIsReplacedAndShadowsAgain) {
   }
 }
 
+// A modification replaces the description only when its row carries one.
+TEST(ViprAclList, AModifiedRuleKeepsItsDescriptionUnlessTheRowGivesOne) {
+  const struct {
+    bool hasDescr;
+    const char* descr;
+    const char* result;
+  } cases[] = {{false, "", "web servers"}, {true, "mail", "mail"}, {true, "", ""}};
+  for (const auto& c : cases) {
+    ListRouter v;
+    v.run([&](Vipr& r) {
+      Acl& acl = ListRouter::list(r, "web");
+      RuleRequest add = request(10, {proto(6)});
+      add.hasDescr = true;
+      add.descr = "web servers";
+      ASSERT_EQ(acl.addRule(add), SMF_OK);
+      RuleRequest set = request(10, {tcpDst(80)});
+      set.row.proto = 6;
+      set.hasDescr = c.hasDescr;
+      set.descr = c.descr;
+      ASSERT_EQ(acl.setRule(set), SMF_OK);
+      EXPECT_EQ(acl.findRule(10)->descr, c.result) << c.hasDescr << " " << c.descr;
+    });
+  }
+}
+
 TEST(ViprAclList, ModifyAndDeleteOfARuleThatIsNotThereAnswer37) {
   ListRouter v;
   v.run([](Vipr& r) {
