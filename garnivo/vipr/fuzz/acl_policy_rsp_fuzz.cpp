@@ -37,6 +37,7 @@ constexpr ose::SIGSELECT kReplies[4] = {0x12E1, 0x12E3, 0x12E5, 0x12E9};
 // Each reply's full size, as the agent sends it.
 constexpr size_t kFullSize[4] = {116, 48, 40, 112};
 constexpr size_t kQueryCount = 40;
+constexpr uint32_t kQueryTagEnd = 33;
 
 struct FuzzRouter : GatedRouterBase {
   Vipr* router = nullptr;  // read only between the router's steps
@@ -141,8 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tboard::FuzzSignal f;
   while (input.next(&f, [fb](uint8_t n) { return fb->known(n); })) {
     if ((f.which & 7) >= 4) {
-      // The agent's hit-count answers: cut short, or their count replaced.
-      fb->b.hal.set_reply_size(0x12E6, f.how & 1 ? static_cast<uint32_t>(f.bytes.size()) : 0);
+      // The agent's hit-count answers: cut short, or their count replaced. A
+      // cut keeps the answer's tag (to +33), which the wait matches it by.
+      fb->b.hal.set_reply_size(0x12E6, f.how & 1 ? static_cast<uint32_t>(kQueryTagEnd + f.bytes.size() % 16) : 0);
       if (f.bytes.size() >= 12) fb->b.hal.set_reply_bytes(0x12E6, kQueryCount, {f.bytes.begin() + 4, f.bytes.begin() + 12});
     } else {
       const size_t k = f.which & 3;
