@@ -60,18 +60,23 @@ class Acl {
   Acl& operator=(const Acl&) = delete;
 
   void setDescr(const char* descr);
+  // 0, or 3 when in-band bindings download (answered at the download's
+  // end); 36 when that download could not start.
   smf_err setMode(bool enable);
   uint32_t getState() const;
   uint32_t getState(const ViprDnlink* intf, bool inbound) const;
   bool activeMgmtIf() const;
 
   // Rule operations (answers as smf_err values: 0, 3 held, 35, 37, 38, 41, 42).
-  // On an active list with in-band bindings a change that reaches the
-  // policy service starts the router's rule download with the request held
-  // (3): aclRuleIndex the rule, aclCurIf/aclCurInbound the first in-band
-  // binding, aclNextRule the index of the first rule the passes handle
-  // (the rule after an inserted one, the modified rule itself, 0 for a
-  // deletion), aclNewRule a modification's replacement.
+  // A change that would reach the policy service while any download runs
+  // (an in-band binding active or being downloaded) answers 42. On a list
+  // with an active in-band binding, a change that reaches the service
+  // starts the router's rule download with the request held (3):
+  // aclRuleIndex the rule, aclCurIf/aclCurInbound the first active in-band
+  // binding, aclNextRule the index of the first rule the passes handle (the
+  // rule after an inserted one, the modified rule itself, 0 for a
+  // deletion), aclNewRule a modification's replacement. A change made at
+  // once on a list none of whose rules are installed leaves none pending.
   uint32_t addRule(RuleRequest& rq);
   uint32_t setRule(RuleRequest& rq);
   uint32_t delRule(RuleRequest& rq);
