@@ -320,8 +320,9 @@ TEST(ViprAclRuleDownload, BatchesOfAtMostTen) {
 
 // However a rule download fails, it ends: the held request is answered 36
 // once, what the list says is in the agent is there (an active binding has
-// the unshadowed rules in order, an inactive one none), and the next change
-// is taken, not refused as if a download still ran.
+// the unshadowed rules in order, an inactive one none), the list counts the
+// rules it holds, and the next change is taken, not refused as if a
+// download still ran.
 TEST(ViprAclRuleDownload, AFailedDownloadEndsAndTheNextChangeIsTaken) {
   const std::vector<RuleText> plain = {{10, "10.0.0.10"}, {20, "10.0.0.20"}, {30, "10.0.0.30"}};
   const struct {
@@ -353,6 +354,8 @@ TEST(ViprAclRuleDownload, AFailedDownloadEndsAndTheNextChangeIsTaken) {
     ASSERT_TRUE(v.idle());
     EXPECT_EQ(gAnswers, std::vector<bool>{false});
     v.run([](Vipr& r) { EXPECT_EQ(r.aclDl.aclPendingRqst, nullptr); });
+    // A rule the failed change left in the list counts against its limit.
+    EXPECT_EQ(v.acl->ruleCount + 1u, v.acl->rules.size());
     const uint32_t next = v.change(addRule, request({25, "10.0.0.25"}));
     EXPECT_TRUE(next == SMF_OK || next == SMF_DEFERRED) << next;
     ASSERT_TRUE(v.idle());
