@@ -318,8 +318,9 @@ TEST(ViprAclRuleDownload, BatchesOfAtMostTen) {
   EXPECT_EQ(gAnswers, std::vector<bool>{true});
 }
 
-// However a rule download fails, it ends: the held request is answered 36
-// once, what the list says is in the agent is there (an active binding has
+// However a rule download fails, it ends (also when the agent dies in the
+// middle): the held request is answered 36 once, what the list says is in
+// the agent is there (an active binding has
 // the unshadowed rules in order, an inactive one none), the list counts the
 // rules it holds, and the next change is taken, not refused as if a
 // download still ran.
@@ -330,6 +331,7 @@ TEST(ViprAclRuleDownload, AFailedDownloadEndsAndTheNextChangeIsTaken) {
     std::function<void(peers::HalAgent&)> fault;
     uint32_t (*op)(Acl&, RuleRequest&);
     RuleText rule;
+    bool agentGone = false;  // its tables went with it
   } cases[] = {
       {"insert, the agent fails the download", [](peers::HalAgent& a) { a.fail_downloads(1); }, addRule,
        {15, "10.0.0.15"}},
@@ -345,6 +347,8 @@ TEST(ViprAclRuleDownload, AFailedDownloadEndsAndTheNextChangeIsTaken) {
        {20, nullptr, "10.9.9.9"}},
       {"delete, a removal refused", [](peers::HalAgent& a) { a.set_status_times(kRm, 1, 1); }, delRule, {20}},
       {"delete, the agent fails the download", [](peers::HalAgent& a) { a.fail_downloads(1); }, delRule, {20}},
+      {"insert, the agent dies in the middle", [](peers::HalAgent& a) { a.die_on(kAdd, 2); }, addRule,
+       {15, "10.0.0.15"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,7 +366,7 @@ TEST(ViprAclRuleDownload, AFailedDownloadEndsAndTheNextChangeIsTaken) {
     if (next == SMF_DEFERRED) {
       EXPECT_EQ(gAnswers.back(), true);
     }
-    for (uint32_t n = 1; n <= 2; ++n) {
+    for (uint32_t n = 1; n <= 2 && !c.agentGone; ++n) {
       const AclIf* b = v.acl->findIf(v.ifs[n - 1], true);
       ASSERT_NE(b, nullptr);
       std::vector<uint32_t> have;
