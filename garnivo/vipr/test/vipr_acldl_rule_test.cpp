@@ -320,10 +320,9 @@ TEST(ViprAclRuleDownload, BatchesOfAtMostTen) {
 
 // However a rule download fails, it ends (also when the agent dies in the
 // middle): the held request is answered 36 once, what the list says is in
-// the agent is there (an active binding has
-// the unshadowed rules in order, an inactive one none), the list counts the
-// rules it holds, and the next change is taken, not refused as if a
-// download still ran.
+// the agent is there (an active binding has the unshadowed rules in order,
+// an inactive one none), the list counts the rules it holds, and the next
+// change is taken, not refused as if a download still ran.
 TEST(ViprAclRuleDownload, AFailedDownloadEndsAndTheNextChangeIsTaken) {
   const std::vector<RuleText> plain = {{10, "10.0.0.10"}, {20, "10.0.0.20"}, {30, "10.0.0.30"}};
   const struct {
