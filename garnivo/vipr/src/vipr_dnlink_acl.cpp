@@ -33,11 +33,13 @@ uint32_t settle(Vipr& r, ip_if_acl_cfgTable& row, bool own, uint32_t result) {
   return result;
 }
 
-// The binding's download becomes the router's, when none runs.
-bool own(Vipr& r, ViprDnlink* intf, bool mgmt, const char* fn) {
+// The binding's download becomes the router's, when none runs (a running
+// one keeps its own kind, interface and direction).
+bool own(Vipr& r, ViprDnlink* intf, bool inbound, bool mgmt, const char* fn) {
   if (mgmt || r.aclDl.aclDownloading) return false;
   r.aclDl.whichRqst = vipr::acl::kRqstIfAcl;
   r.aclDl.aclRqstIf = intf;
+  r.aclDl.aclCurInbound = inbound;
   dbgprintf("ViprDnlink::%s: myVipr.whichRqst %d\n", fn, static_cast<int>(r.aclDl.whichRqst));
   return true;
 }
@@ -77,8 +79,7 @@ uint32_t ViprDnlink::vdl_setIfAcl(ip_if_acl_cfgTable& row, bool isCreate) {
   }
   if (!list) return SMF_NO_MEMORY;
   if (slot == list) return SMF_OK;
-  r.aclDl.aclCurInbound = inbound;
-  const bool mine = own(r, this, mgmt, "vdl_setIfAcl");
+  const bool mine = own(r, this, inbound, mgmt, "vdl_setIfAcl");
   const uint32_t failures = r.aclDl.aclFailures;
   Acl* const before = slot;
   // The list bound before goes first, with the new one as its replacement:
@@ -115,8 +116,7 @@ uint32_t ViprDnlink::vdl_rmIfAcl(ip_if_acl_cfgTable& row) {
     row.setError(ip_if_acl_cfgBaseTable::f_IpIfAclName);
     return SMF_ERROR;
   }
-  r.aclDl.aclCurInbound = inbound;
-  const bool mine = own(r, this, mgmt || !bound->mode, "vdl_rmIfAcl");
+  const bool mine = own(r, this, inbound, mgmt || !bound->mode, "vdl_rmIfAcl");
   const uint32_t result = bound->remIf(this, inbound, nullptr);
   if (result == SMF_OK) vdl_acl(inbound) = nullptr;
   return settle(r, row, mine, result);
@@ -163,6 +163,7 @@ void ViprDnlink::vdl_aclRegistered(bool registered) {
     else
       list->deactivate(this, inbound, 0);
   }
+  if (!r.aclDl.aclDownloading) r.aclDl.whichRqst = vipr::acl::kRqstNone;
 }
 
 void ViprDnlink::vdl_aclForget() {
