@@ -905,4 +905,46 @@ TEST(ViprAclListAgent, EnablingWithoutThePolicyAgentFailsAtOnce) {
   EXPECT_EQ(v.b.hal.count(kAdd), 0u);
 }
 
+// While another list's binding downloads, only the lists whose rules are in
+// the hardware wait; one bound only to the management interface, or not
+// bound, takes its rule at once.
+TEST(ViprAclListAgent, AnotherListsDownloadHoldsBackOnlyListsInTheHardware) {
+  AgentListRouter v;
+  Acl *active = nullptr, *mgmtOnly = nullptr, *unbound = nullptr, *other = nullptr;
+  v.run([&](Vipr& r) {
+    active = &ListRouter::list(r, "a", true, {{10, {proto(6)}}});
+    AgentListRouter::hold(r, kRqstIfAcl, smf::SIG_CREATE);
+    EXPECT_EQ(active->addIf(v.if1, true), SMF_DEFERRED);
+    v.if1->vdl_inAcl = active;
+  });
+  v.waitIdle();
+  v.run([&](Vipr& r) {
+    mgmtOnly = &ListRouter::list(r, "m", true, {{10, {proto(6)}}});
+    EXPECT_EQ(mgmtOnly->addIf(v.mgmt, true), SMF_OK);
+    v.mgmt->vdl_inAcl = mgmtOnly;
+    unbound = &ListRouter::list(r, "u", true, {{10, {proto(6)}}});
+    other = &ListRouter::list(r, "o", true, {{10, {proto(17)}}});
+    AgentListRouter::hold(r, kRqstIfAcl, smf::SIG_CREATE);
+    EXPECT_EQ(other->addIf(v.if2, true), SMF_DEFERRED);
+    v.if2->vdl_inAcl = other;
+    const struct {
+      Acl* acl;
+      uint32_t answer;
+    } cases[] = {{active, SMF_IF_CONNECTED}, {mgmtOnly, SMF_OK}, {unbound, SMF_OK}};
+    for (const auto& c : cases) {
+      RuleRequest rq = request(20, {proto(1)});
+      EXPECT_EQ(c.acl->addRule(rq), c.answer) << c.acl->name;
+      EXPECT_EQ(c.acl->findRule(20) != nullptr, c.answer == SMF_OK) << c.acl->name;
+    }
+  });
+  v.waitIdle();
+  v.run([&](Vipr& r) {
+    AgentListRouter::hold(r, kRqstRule, smf::SIG_CREATE);
+    RuleRequest rq = request(20, {proto(1)});
+    EXPECT_EQ(active->addRule(rq), SMF_DEFERRED);  // taken once the other download ended
+  });
+  v.waitIdle();
+  EXPECT_EQ(v.hwRules(v.if1), 3u);
+}
+
 }  // namespace
