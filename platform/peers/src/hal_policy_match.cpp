@@ -18,8 +18,8 @@ namespace {
 // The record: +0/+4 source range, +8/+12 destination range, +16 inbound and
 // +20 outbound interface, +32 action type, +36 drop flag (first byte) or
 // next hop, +48 match kind, +52 the match, +60 established.
-constexpr size_t kSrcLow = 0, kDstLow = 8, kInIf = 16, kOutIf = 20, kAction = 32,
-                 kDrop = 36, kNextHop = 36, kKind = 48, kMatch = 52, kEstablished = 60;
+constexpr size_t kSrcLow = 0, kDstLow = 8, kInIf = 16, kOutIf = 20, kAction = 32, kDrop = 36, kNextHop = 36,
+                 kKind = 48, kMatch = 52, kEstablished = 60;
 constexpr uint32_t kFilter = 0, kRoute = 2;
 constexpr uint32_t kProtoOnly = 0, kPayload = 1, kUdp = 2, kTcp = 3;
 constexpr uint8_t kTcpAck = 0x10;
@@ -39,7 +39,9 @@ Transport transport_of(const uint8_t* ip, size_t n) {
   return {ip + header, end - header};
 }
 
-bool in_range(uint32_t v, const uint8_t* rule, size_t low) { return get32(rule, low) <= v && v <= get32(rule, low + 4); }
+bool in_range(uint32_t v, const uint8_t* rule, size_t low) {
+  return get32(rule, low) <= v && v <= get32(rule, low + 4);
+}
 
 // A payload byte under its mask; a byte the mask ignores need not be there.
 bool byte_matches(const Transport& t, size_t at, uint8_t mask, uint8_t value) {

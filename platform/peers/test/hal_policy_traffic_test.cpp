@@ -66,10 +66,12 @@ struct Rule {
     b[57] = value2;
     return *this;
   }
-  Rule& ports(bool tcp, uint16_t srcLow, uint16_t srcHigh, uint16_t dstLow, uint16_t dstHigh, bool established = false) {
+  Rule& ports(bool tcp, uint16_t srcLow, uint16_t srcHigh, uint16_t dstLow, uint16_t dstHigh,
+              bool established = false) {
     kind(tcp ? 3 : 2);
     b[24] = 0x11;
-    for (auto [at, v] : {std::pair{52, srcLow}, {54, srcHigh}, {56, dstLow}, {58, dstHigh}}) wire::put16(b.data(), at, v);
+    for (auto [at, v] : {std::pair{52, srcLow}, {54, srcHigh}, {56, dstLow}, {58, dstHigh}})
+      wire::put16(b.data(), at, v);
     b[60] = established;
     return *this;
   }
@@ -111,7 +113,9 @@ struct Packet {
 };
 Packet ping(uint32_t dst = kH20) { return Packet{.dst = dst}; }
 // UDP or TCP from port 40000 to `port`; TCP with these flags in a 20-byte header.
-Packet udp(uint16_t port) { return Packet{.proto = kUdp, .l4 = {0x9C, 0x40, uint8_t(port >> 8), uint8_t(port), 0, 8, 0, 0}}; }
+Packet udp(uint16_t port) {
+  return Packet{.proto = kUdp, .l4 = {0x9C, 0x40, uint8_t(port >> 8), uint8_t(port), 0, 8, 0, 0}};
+}
 Packet tcp(uint16_t port, uint8_t flags = 0x02) {
   Bytes h(20, 0);
   wire::put16(h.data(), 0, 40000);
