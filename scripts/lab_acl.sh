@@ -21,41 +21,8 @@ for table in ip_acl_rule_cfg ip_acl_rule_status ip_if_acl_cfg ip_if_acl_status; 
     exit 77
   fi
 done
-declare -A host_ip=([10]=10.1.10.5 [20]=10.1.20.7) router_ip=([10]=10.1.10.1 [20]=10.1.20.1) port_of=([10]=5 [20]=7)
-acl_cleanup() {
-  [ -n "${console:-}" ] && { echo quit >&3; } 2>/dev/null
-  [ -n "${LAB_LOG:-}" ] && { cp "$work/board.log" "$LAB_LOG"; cp "$pcap" "$LAB_LOG.pcap"; } 2>/dev/null
-  [ -n "${listener:-}" ] && { kill "$listener" 2>/dev/null || true; }
-  for v in 10 20; do ip netns del "$ns-h$v" 2>/dev/null || true; done
-  cleanup
-}
-trap acl_cleanup EXIT
-ip netns add "$ns"
-for v in 10 20; do
-  ip netns add "$ns-h$v"
-  ip link add "v$v" netns "$ns" type veth peer name eth0 netns "$ns-h$v"
-done
-mkfifo "$work/console"
-exec 3<>"$work/console"
-console=1
-ip netns exec "$ns" "$chassis" --tap eth.2.5=tap5 --tap eth.2.7=tap7 --pcap "$pcap" <"$work/console" \
-  >"$work/board.log" 2>&1 &
-board=$!
-for v in 10 20; do
-  lab_host_on_tap "tap${port_of[$v]}" "v$v" "$ns-h$v" "${host_ip[$v]}/24"
-  ip -n "$ns-h$v" link set lo up
-  ip -n "$ns-h$v" route add default via "${router_ip[$v]}"
-done
-{
-  echo "modify ipCfg forwarding=true"
-  for v in 10 20; do
-    echo "create vlanId vlanName=v$v vlanId=$v"
-    echo "create vlanIfAdd vlanName=v$v port=eth.2.${port_of[$v]}"
-    echo "create ipIfAdd loLayer=vlan.$v"
-    echo yes
-    echo "create ipIfAddr loLayer=vlan.$v ipAddr=${router_ip[$v]} netMask=/24"
-  done
-} >&3
+# shellcheck source=scripts/lab_router_setup.sh
+. scripts/lab_router_setup.sh
 
 in_host() { local v=$1; shift; ip netns exec "$ns-h$v" timeout 20 "$@"; }
 results=()
