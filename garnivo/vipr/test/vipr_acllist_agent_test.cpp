@@ -51,6 +51,18 @@ struct AgentListRouter : ListRouter {
     return !dl.aclDownloading && dl.aclOutstanding == 0 && !dl.aclPendingRqst && router->vipr_policyCbs.empty();
   }
   void waitIdle() { ASSERT_TRUE(b.k.run_until([&] { return idle(); }, 30000)); }
+  // A list of those rules bound inbound to the interface, its download done.
+  Acl* activeOn(ViprDnlink* d, const char* name, const std::vector<Spec>& rules) {
+    Acl* acl = nullptr;
+    run([&](Vipr& r) {
+      acl = &ListRouter::list(r, name, true, rules);
+      hold(r, kRqstIfAcl, smf::SIG_CREATE);
+      EXPECT_EQ(acl->addIf(d, true), SMF_DEFERRED);
+      d->vdl_inAcl = acl;
+    });
+    waitIdle();
+    return acl;
+  }
   size_t hwRules(const ViprDnlink* d) const { return b.hal.state().policy_table(d->lif_ifIndex, true).size(); }
   // Every unshadowed rule of the list is installed inbound on the interface.
   static bool allInstalled(const Acl& acl, const ViprDnlink* d) {
@@ -182,14 +194,7 @@ TEST(ViprAclListAgent, InBandHitsAreTheAgentsCountsOfTheInstalledRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AgentListRouter v;
-    Acl* acl = nullptr;
-    v.run([&](Vipr& r) {
-      acl = &ListRouter::list(r, "web", true, {{10, {proto(6)}}, {20, {proto(17)}}});
-      AgentListRouter::hold(r, kRqstIfAcl, smf::SIG_CREATE);
-      EXPECT_EQ(acl->addIf(v.if1, true), SMF_DEFERRED);
-      v.if1->vdl_inAcl = acl;
-    });
-    v.waitIdle();
+    Acl* acl = v.activeOn(v.if1, "web", {{10, {proto(6)}}, {20, {proto(17)}}});
     std::map<uint32_t, uint32_t> handles;
     v.run([&](Vipr&) {
       for (auto& [index, rule] : acl->rules) handles[index] = rule->installedIn.at(v.if1->lif_ifIndex);
@@ -259,14 +264,7 @@ TEST(ViprAclListAgent, ARefusedDeletionLeavesTheRuleCounted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AgentListRouter v;
-    Acl* acl = nullptr;
-    v.run([&](Vipr& r) {
-      acl = &ListRouter::list(r, "web", true, {{10, {proto(6)}}, {20, {proto(17)}}});
-      AgentListRouter::hold(r, kRqstIfAcl, smf::SIG_CREATE);
-      EXPECT_EQ(acl->addIf(v.if1, true), SMF_DEFERRED);
-      v.if1->vdl_inAcl = acl;
-    });
-    v.waitIdle();
+    Acl* acl = v.activeOn(v.if1, "web", {{10, {proto(6)}}, {20, {proto(17)}}});
     if (c.refuseRemoval) v.b.hal.set_status_times(kRemove, 1, 1);
     if (c.failDownload) v.b.hal.fail_downloads(1);
     v.run([&](Vipr& r) {
@@ -306,14 +304,8 @@ TEST(ViprAclListAgent, EnablingWithoutThePolicyAgentFailsAtOnce) {
 // bound, takes its rule at once.
 TEST(ViprAclListAgent, AnotherListsDownloadHoldsBackOnlyListsInTheHardware) {
   AgentListRouter v;
-  Acl *active = nullptr, *mgmtOnly = nullptr, *unbound = nullptr, *other = nullptr;
-  v.run([&](Vipr& r) {
-    active = &ListRouter::list(r, "a", true, {{10, {proto(6)}}});
-    AgentListRouter::hold(r, kRqstIfAcl, smf::SIG_CREATE);
-    EXPECT_EQ(active->addIf(v.if1, true), SMF_DEFERRED);
-    v.if1->vdl_inAcl = active;
-  });
-  v.waitIdle();
+  Acl* active = v.activeOn(v.if1, "a", {{10, {proto(6)}}});
+  Acl *mgmtOnly = nullptr, *unbound = nullptr, *other = nullptr;
   v.run([&](Vipr& r) {
     mgmtOnly = &ListRouter::list(r, "m", true, {{10, {proto(6)}}});
     EXPECT_EQ(mgmtOnly->addIf(v.mgmt, true), SMF_OK);
