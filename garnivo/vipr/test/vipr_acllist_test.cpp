@@ -470,6 +470,46 @@ struct Packet {
   }
 };
 
+// The software filter matches as the policy service does: a payload byte
+// under its mask (a byte the mask tests must be there), address ranges,
+// ports, and a route rule is a match like any other; first match wins.
+TEST(ViprAclList, TheSoftwareFilterMatchesRulesInIndexOrder) {
+  const auto set = [](RuleRow::Field f, uint32_t RuleRow::*m, uint32_t value) { return field(f, m, value); };
+  const std::vector<Spec> rules{
+      {10, {proto(47), set(RuleRow::Byte1Value, &RuleRow::byte1Value, 0x45),
+            set(RuleRow::Byte1Mask, &RuleRow::byte1Mask, 0xF0)}},
+      {20, {set(RuleRow::Action, &RuleRow::action, kRowRoute), set(RuleRow::NextHop, &RuleRow::nextHop, ip(10, 9, 9, 9)),
+            field(RuleRow::DstAddrs, &RuleRow::dstAddrs, std::string("10.2.0.0/16"))}},
+      {30, {deny(), proto(17), set(RuleRow::UdpSrcPort, &RuleRow::udpSrcPort, 53)}},
+      {40, {field(RuleRow::DstAddrs, &RuleRow::dstAddrs, std::string("10.3.0.1-10.3.0.9"))}},
+  };
+  const std::vector<uint8_t> dns{0x00, 53, 0x04, 0x00}, other{0x00, 54, 0x04, 0x00};
+  const struct {
+    const char* what;
+    uint32_t dst;
+    uint8_t proto;
+    std::vector<uint8_t> payload;
+    uint32_t rule;
+  } cases[] = {
+      {"GRE with a first byte 0x4-", ip(10, 5, 5, 5), 47, {0x47, 0}, 10},
+      {"GRE with a first byte 0x5-", ip(10, 5, 5, 5), 47, {0x57, 0}, kFinalIndex},
+      {"GRE without payload", ip(10, 5, 5, 5), 47, {}, kFinalIndex},
+      {"TCP to the routed subnet", ip(10, 2, 3, 4), 6, dns, 20},
+      {"UDP from port 53", ip(10, 5, 5, 5), 17, dns, 30},
+      {"UDP from port 53 to the routed subnet", ip(10, 2, 0, 1), 17, dns, 20},
+      {"UDP into the range", ip(10, 3, 0, 9), 17, other, 40},
+      {"UDP past the range", ip(10, 3, 0, 10), 17, other, kFinalIndex},
+  };
+  ListRouter v;
+  v.run([&](Vipr& r) {
+    Acl& acl = ListRouter::list(r, "mgmt", true, rules);
+    for (const auto& c : cases) {
+      const Packet p(ip(10, 0, 0, 1), c.dst, c.proto, c.payload);
+      EXPECT_EQ(acl.softFilter(&p.ip, false).index, c.rule) << c.what;
+    }
+  });
+}
+
 // On a management interface a list's hits are its software counts: 0 while
 // no packet was seen, then what the filter counted per rule and direction;
 // unbinding a direction clears that direction's counts.
