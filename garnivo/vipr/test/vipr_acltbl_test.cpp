@@ -482,24 +482,52 @@ TEST(ViprAclTblRows, TheRequesterGetsADotASecondThenTheEnd) {
   for (size_t i = 1; i < 3; ++i) EXPECT_EQ(lines[i].second - lines[i - 1].second, 1000u) << i;
 }
 
-// While a list's binding downloads, a delete of that list is refused with
-// the download's message and leaves the download to end as it would.
-TEST(ViprAclTblRows, AListDownloadingIsNotDeletedUnderItsDownload) {
+// While a list's binding downloads, deleting a list whose rules are in the
+// hardware or on their way there, and enabling or disabling any list, are
+// refused with the download's message; a description changes, and an
+// unbound list goes. The download then ends as it would.
+TEST(ViprAclTblRows, DuringADownloadListsInTheHardwareStayAndModesDoNotChange) {
   TblBoard v;
   const LayerIfIndex vlan10 = v.vlanIf(10, 5);
+  const LayerIfIndex vlan20 = v.vlanIf(20, 6);
   for (uint32_t i = 1; i <= 25; ++i) ASSERT_EQ(v.rule("web", 10 * i, i).error, 0u) << i;
+  ASSERT_EQ(v.bind(vlan20, "mail").error, 0u);
+  ASSERT_EQ(v.list(kCreate, "idle").error, 0u);
+  // The first request comes while the adds are out, the others while the
+  // agent has yet to apply them.
   v.b.hal.delay(kRuleAdd, 50);
+  v.b.hal.set_download_polls(8);
   const uint32_t id = v.sendBind(vlan10, "web", 0);
   v.b.k.run_for(200);
   ASSERT_FALSE(v.app.answer(id, 0));
-  Answer del = v.list(kDelete, "web");
-  EXPECT_EQ(del.error, 42u);
-  EXPECT_EQ(del.message, kMsgInProgress);
-  EXPECT_TRUE(v.listThere("web"));
+  struct Case {
+    const char* what;
+    ose::SIGSELECT op;
+    const char* list;
+    std::vector<Entry> more;
+    uint32_t error, message;
+    bool there;
+  };
+  const Case cases[] = {
+      {"delete the list downloading", kDelete, "web", {}, 42, kMsgInProgress, true},
+      {"delete a list in the hardware", kDelete, "mail", {}, 42, kMsgInProgress, true},
+      {"disable a list", peers::smfw::kModify, "mail", {{0x101, Bytes{0}}}, 42, kMsgInProgress, true},
+      {"describe a list", peers::smfw::kModify, "mail", {{0x102, text("mail servers")}}, 0, 0, true},
+      {"delete an unbound list", kDelete, "idle", {}, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Entry> f{{0x100, named(c.list)}};
+    f.insert(f.end(), c.more.begin(), c.more.end());
+    Answer a = v.request(c.op, "ip_acl_cfg", f);
+    EXPECT_EQ(a.error, c.error) << c.what;
+    EXPECT_EQ(a.message, c.message) << c.what;
+    EXPECT_EQ(v.listThere(c.list), c.there) << c.what;
+  }
   auto done = v.app.answer(id, 20000);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->error, 0u);
+  // web's 25 rules and its last one, and mail's last one, all enabled.
   size_t inbound = 0;
   for (const auto& [handle, r] : v.b.hal.state().rules) inbound += r.in_if() != 0;
-  EXPECT_EQ(inbound, 26u);
+  EXPECT_EQ(inbound, 27u);
 }
