@@ -24,16 +24,12 @@ constexpr size_t kAddHandle = 108, kRemoveCount = 40, kQueryCount = 40;
 // Its rules are applied when it completes and go when it fails.
 void decide(HalState& hw, uint32_t id, HalDownload& d) {
   d.state = d.fail ? HalDownload::State::Failed : HalDownload::State::Completed;
-  for (auto it = hw.rules.begin(); it != hw.rules.end();) {
-    if (it->second.download != id) {
-      ++it;
-    } else if (d.fail) {
-      it = hw.rules.erase(it);
-    } else {
-      it->second.download = 0;
-      ++it;
-    }
-  }
+  const HalRules::Handles of = hw.rules.in_download(id);
+  for (uint32_t handle : of)
+    if (d.fail)
+      hw.rules.erase(handle);
+    else
+      hw.rules.set_download(handle, 0);
 }
 
 void add_rule(HalState& hw, const uint8_t* b, uint8_t* out, ose::PROCESS from) {
@@ -41,7 +37,7 @@ void add_rule(HalState& hw, const uint8_t* b, uint8_t* out, ose::PROCESS from) {
   do handle = handle == UINT32_MAX ? 1 : handle + 1;
   while (hw.rules.count(handle));
   hw.lastRuleHandle = handle;
-  HalRule& rule = hw.rules[handle];
+  HalRule rule;
   rule.vRouter = get32(b, 32);
   rule.vSwitch = get8(b, 28);
   std::copy(b + 36, b + 100, rule.rule.begin());
@@ -52,6 +48,7 @@ void add_rule(HalState& hw, const uint8_t* b, uint8_t* out, ose::PROCESS from) {
   rule.download = hw.downloading.count(rule.vRouter) ? HalRule::kHeld : 0;
   // A rule taken out only to be put back comes back with its count.
   if (rule.option) rule.set_hits(rule.value);
+  hw.rules.add(handle, rule);
   put32(out, kAddHandle, handle);
 }
 }  // namespace
@@ -60,28 +57,20 @@ uint32_t HalRule::in_if() const { return get32(rule.data(), 16); }
 uint32_t HalRule::out_if() const { return get32(rule.data(), 20); }
 
 std::vector<uint32_t> HalState::policy_table(uint32_t ifIndex, bool inbound) const {
-  std::vector<std::pair<uint64_t, uint32_t>> order;
-  for (const auto& [handle, r] : rules)
-    if ((inbound ? r.in_if() : r.out_if()) == ifIndex) order.emplace_back(r.seq, handle);
-  std::sort(order.begin(), order.end());
   std::vector<uint32_t> out;
-  for (auto [seq, handle] : order) out.push_back(handle);
+  if (const HalRules::Table* t = rules.table(ifIndex, inbound))
+    for (const auto& [key, r] : *t) out.push_back(key.second);
   return out;
 }
 
-std::vector<std::pair<uint32_t, bool>> HalState::policy_tables() const {
-  std::set<std::pair<uint32_t, bool>> seen;
-  for (const auto& [handle, r] : rules) {
-    if (r.in_if()) seen.emplace(r.in_if(), true);
-    if (r.out_if()) seen.emplace(r.out_if(), false);
-  }
-  return {seen.begin(), seen.end()};
-}
+std::vector<std::pair<uint32_t, bool>> HalState::policy_tables() const { return rules.tables(); }
 
 void hal_policy_died(HalState& hw) {
+  for (uint32_t vRouter : hw.downloading) {
+    const HalRules::Handles held = hw.rules.held(vRouter);
+    for (uint32_t handle : held) hw.rules.erase(handle);
+  }
   hw.downloading.clear();
-  for (auto it = hw.rules.begin(); it != hw.rules.end();)
-    it = it->second.download == HalRule::kHeld ? hw.rules.erase(it) : std::next(it);
   for (auto& [id, d] : hw.downloads)
     if (d.state == HalDownload::State::Applying) {
       d.fail = true;
@@ -110,7 +99,7 @@ bool hal_answer_policy(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32
     }
     if (no == 0x12E2) {
       put32(out, kRemoveCount, static_cast<uint32_t>(at->second.hits()));
-      hw.rules.erase(at);
+      hw.rules.erase(at->first);
     } else {
       put64(out, kQueryCount, at->second.hits());
       if (get8(b, 32)) at->second.set_hits(0);
@@ -131,8 +120,8 @@ bool hal_answer_policy(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32
     HalDownload& d = hw.downloads[id];
     d.vRouter = vRouter;
     d.owner = from;
-    for (auto& [handle, r] : hw.rules)
-      if (r.vRouter == vRouter && r.download == HalRule::kHeld) r.download = id;
+    const HalRules::Handles held = hw.rules.held(vRouter);
+    for (uint32_t handle : held) hw.rules.set_download(handle, id);
     if (failNext) {
       d.fail = true;
       --failNext;

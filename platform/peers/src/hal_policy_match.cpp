@@ -102,13 +102,17 @@ bool hal_policy_matches(const uint8_t* rule, const uint8_t* ip, size_t n, const 
 
 PolicyVerdict hal_policy_apply(HalState& hw, const uint8_t* ip, size_t n, const PolicyIf& in, const PolicyIf& out,
                                bool inbound) {
+  // The interface's table is that of either of its indexes: both merged in add order.
   const PolicyIf& at = inbound ? in : out;
-  const size_t field = inbound ? kInIf : kOutIf;
-  std::vector<std::pair<uint64_t, HalRule*>> table;
-  for (auto& [handle, r] : hw.rules)
-    if (r.download == 0 && at.named_by(get32(r.rule.data(), field))) table.emplace_back(r.seq, &r);
-  std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto [seq, r] : table) {
+  static const HalRules::Table none;
+  const HalRules::Table* lower = at.lower ? hw.rules.table(at.lower, inbound) : nullptr;
+  const HalRules::Table* own = at.own && at.own != at.lower ? hw.rules.table(at.own, inbound) : nullptr;
+  if (!lower) lower = &none;
+  if (!own) own = &none;
+  for (auto l = lower->begin(), o = own->begin(); l != lower->end() || o != own->end();) {
+    const bool fromLower = o == own->end() || (l != lower->end() && l->first < o->first);
+    HalRule* r = (fromLower ? l++ : o++)->second;
+    if (r->download != 0) continue;
     const uint8_t* b = r->rule.data();
     const uint32_t action = get32(b, kAction);
     if ((action != kFilter && action != kRoute) || !hal_policy_matches(b, ip, n, in, out)) continue;

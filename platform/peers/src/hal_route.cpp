@@ -37,15 +37,14 @@ const std::array<uint8_t, 16>* arp_of(const HalState& hw, uint32_t vRouter, uint
 }
 
 // A policy rule of the router that sends the packet to the control
-// processor: the rules of the router's own addresses. A rule holds its
-// source range at +0, its destination range at +8, its action at +32 and
-// its protocol range at +52.
-constexpr uint32_t kToCp = 3;
+// processor: the rules of the router's own addresses (action 3, which the
+// rules index by router). A rule holds its source range at +0, its
+// destination range at +8 and its protocol range at +52.
 bool for_cp(const HalState& hw, uint32_t vRouter, const uint8_t* ip) {
   const uint32_t src = get32(ip, 12), dst = get32(ip, 16);
-  for (const auto& [handle, r] : hw.rules) {
-    const uint8_t* b = r.rule.data();
-    if (r.vRouter == vRouter && get32(b, 32) == kToCp && get32(b, 0) <= src && src <= get32(b, 4) &&
+  for (uint32_t handle : hw.rules.to_cp(vRouter)) {
+    const uint8_t* b = hw.rules.at(handle).rule.data();
+    if (get32(b, 0) <= src && src <= get32(b, 4) &&
         get32(b, 8) <= dst && dst <= get32(b, 12) && b[52] <= ip[9] && ip[9] <= b[53])
       return true;
   }

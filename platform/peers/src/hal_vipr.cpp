@@ -79,8 +79,11 @@ bool hal_answer_vipr(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32_t
   // Removing what is not held succeeds: the layers remove again after a lost reply.
   switch (no) {
     case 0x1154:
-      if (realm != hw.realms.end() && realm->second.owner != from)
-        std::erase_if(hw.rules, [&](const auto& r) { return r.second.vRouter == vRouter && !alive(r.second.owner); });
+      if (realm != hw.realms.end() && realm->second.owner != from) {
+        const HalRules::Handles of = hw.rules.of_router(vRouter);
+        for (uint32_t handle : of)
+          if (!alive(hw.rules.at(handle).owner)) hw.rules.erase(handle);
+      }
       hw.realms[vRouter] = HalRealm{get8(b, 32), get32(b, 36), get32(b, 44), from};
       break;
     case 0x1156: hw.realms.erase(vRouter); break;

@@ -589,7 +589,7 @@ struct Routed : Switch {
     wire::put32(r.rule.data(), 12, dst);
     wire::put32(r.rule.data(), 32, action);
     r.rule[53] = 255;
-    hal.state().rules[handle] = r;
+    hal.state().rules.add(handle, r);
   }
   void route(uint32_t dst, uint32_t len, uint32_t nextHop, uint32_t out) {
     peers_test::program_route(hal.state(), 0, dst, len, nextHop, out);

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,25 +189,29 @@ struct PolicyTraffic : ::testing::Test {
     hal.set_download_polls(0);
   }
 
+  // A request to the policy agent from the router's process, or from another.
   std::optional<Reply> ask(SIGSELECT no, uint32_t size, const std::function<void(uint8_t*)>& fill) {
+    return ask(router, no, size, fill);
+  }
+  std::optional<Reply> ask(Recorder& from, SIGSELECT no, uint32_t size, const std::function<void(uint8_t*)>& fill) {
     std::vector<uint8_t> b(size, 0);
     wire::put32(b.data(), 0, no);
     fill(b.data());
-    router.send(hal.pid("HALAGENT_POLICY"), b);
-    return router.wait_for(no + 1);
+    from.send(hal.pid("HALAGENT_POLICY"), b);
+    return from.wait_for(no + 1);
   }
   // The rule's handle, 0 when refused.
-  uint32_t add(const Rule& r) {
-    auto reply = ask(0x12E0, 116, [&](uint8_t* b) { std::copy(r.b.begin(), r.b.end(), b + 36); });
+  uint32_t add(const Rule& r, Recorder* from = nullptr) {
+    auto reply = ask(from ? *from : router, 0x12E0, 116, [&](uint8_t* b) { std::copy(r.b.begin(), r.b.end(), b + 36); });
     return reply && reply->u8(12) == 0 ? reply->u32(108) : 0;
   }
-  std::vector<uint32_t> add(const std::vector<Rule>& rules) {
+  std::vector<uint32_t> add(const std::vector<Rule>& rules, Recorder* from = nullptr) {
     std::vector<uint32_t> handles;
-    for (const Rule& r : rules) handles.push_back(add(r));
+    for (const Rule& r : rules) handles.push_back(add(r, from));
     return handles;
   }
-  void bracket(bool start) {
-    ASSERT_TRUE(ask(0x12E4, 40, [&](uint8_t* b) { b[halw::kDownloadStart] = start; }));
+  void bracket(bool start, Recorder* from = nullptr) {
+    ASSERT_TRUE(ask(from ? *from : router, 0x12E4, 40, [&](uint8_t* b) { b[halw::kDownloadStart] = start; }));
   }
   uint64_t query(uint32_t handle) {
     auto r = ask(0x12E6, 48, [&](uint8_t* b) { wire::put32(b, 28, handle); });
@@ -382,6 +387,14 @@ TEST_F(PolicyTraffic, TheFirstMatchingRuleOfATableDecidesAndCountsTheHit) {
        {Rule().in(vlan_if(10)).route(0)},
        {{udp(53), kToH20}},
        {1}},
+      {"rules naming the interface by either index make one table, in add order",
+       {Rule().in(kIp10), deny_pings(), Rule().in(kIp10).deny()},
+       {{ping(), kToH20}},
+       {1, 0, 0}},
+      {"and the other way round",
+       {Rule().in(vlan_if(10)).payload(kIcmp, 0, 0), Rule().in(kIp10).deny()},
+       {{ping(), kToH20}, {udp(53), kDropped}},
+       {1, 1}},
       {"a port's table drops what it denies before it goes up",
        {deny_pings().in(if_of(2)), Rule().in(if_of(2))},
        {{ping(), kDropped}, {udp(53), up(11)}},
@@ -413,6 +426,84 @@ TEST_F(PolicyTraffic, RulesActOnlyOnceTheirDownloadIsApplied) {
     ASSERT_TRUE(ask(0x12E8, halw::kLastFailed + 4, [](uint8_t*) {}));
     EXPECT_EQ(send(ping()), fails ? kToH20 : kDropped);
     hal.state().rules.clear();
+  }
+}
+
+// However rules go - removed, their download failed, held when the policy
+// agent died, or added by an ended process whose router another took over -
+// they leave every table: the packets they met pass again, and rules added
+// afterwards act.
+TEST_F(PolicyTraffic, RulesGoneByAnyRoadNoLongerMeetPackets) {
+  // Inbound by the IP interface's index, outbound by the VLAN's, and one
+  // sending the packet to the control processor.
+  const std::vector<Rule> rules = {Rule().in(kIp10).deny(), Rule().out(vlan_if(20)).deny(),
+                                   Rule().dst(kH20, kH20).word(32, 3)};
+  const std::vector<uint8_t> realm = [] {
+    std::vector<uint8_t> b(48, 0);
+    wire::put32(b.data(), 0, 0x1154);
+    wire::put32(b.data(), 36, vlan_if(10));
+    return b;
+  }();
+  auto take_realm = [&](Recorder& from) {
+    from.send(hal.pid("HALAGENT_POLICY"), realm);
+    auto r = from.wait_for(0x1155);
+    ASSERT_TRUE(r && r->u8(12) == 0);
+  };
+  using Adder = std::unique_ptr<Recorder>;
+  struct Road {
+    const char* what;
+    bool held;  // added inside the router's bracket
+    std::function<void(Adder&, const std::vector<uint32_t>&)> remove;
+  };
+  const Road roads[] = {
+      {"removed", false,
+       [&](Adder& from, const std::vector<uint32_t>& handles) {
+         for (uint32_t h : handles) {
+           auto r = ask(*from, 0x12E2, 37, [&](uint8_t* b) { wire::put32(b, 32, h); });
+           ASSERT_TRUE(r && r->u8(12) == 0);
+         }
+       }},
+      {"their download failed", true,
+       [&](Adder& from, const std::vector<uint32_t>&) {
+         hal.fail_downloads();
+         bracket(false, from.get());
+       }},
+      {"held when the policy agent died", true,
+       [&](Adder&, const std::vector<uint32_t>&) {
+         hal.kill("HALAGENT_POLICY");
+         hal.restart("HALAGENT_POLICY");
+         k.run();
+       }},
+      {"their process ended and another took the router over", false,
+       [&](Adder& from, const std::vector<uint32_t>&) {
+         from.reset();
+         k.run();
+         Recorder successor{k, "ip.9"};
+         take_realm(successor);
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    Adder from = std::make_unique<Recorder>(k, "ip.8");
+    take_realm(*from);
+    if (road.held) bracket(true, from.get());
+    const std::vector<uint32_t> handles = add(rules, from.get());
+    ASSERT_EQ(hal.state().rules.size(), rules.size());
+    if (!road.held) {
+      EXPECT_EQ(send(ping()), kDropped);
+    }
+    road.remove(from, handles);
+    EXPECT_TRUE(hal.state().rules.empty());
+    EXPECT_TRUE(hal.state().policy_tables().empty());
+    EXPECT_EQ(send(ping()), kToH20);
+    // The tables fill again: each rule alone does what it says.
+    for (auto [rule, fate] : {std::pair{rules[0], kDropped}, {rules[1], kDropped}, {rules[2], up(11)}}) {
+      const uint32_t h = add(rule);
+      EXPECT_EQ(send(ping()), fate);
+      hal.state().rules.erase(h);
+    }
+    EXPECT_EQ(send(ping()), kToH20);
+    hal.state().realms.clear();
   }
 }
 

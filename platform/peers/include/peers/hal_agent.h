@@ -178,6 +178,58 @@ struct HalRule {
   uint32_t in_if() const;
   uint32_t out_if() const;
 };
+// The policy rules by handle, with the indexes the packet path and the
+// downloads look them up by: each interface's table in a direction (the
+// rules whose +16 or +20 field names it, in add order), a router's rules and
+// its rules that send to the control processor (action 3 at +32), the
+// rules held in a router's open bracket and those of a download. Rules come
+// and go only through add, erase and clear, and their download changes only
+// through set_download; what else of a rule one may change is its hits.
+class HalRules {
+ public:
+  using Map = std::map<uint32_t, HalRule>;
+  // A table: its rules by {seq, handle}.
+  using Table = std::map<std::pair<uint64_t, uint32_t>, HalRule*>;
+  using Handles = std::set<uint32_t>;
+
+  Map::iterator begin() { return rules_.begin(); }
+  Map::iterator end() { return rules_.end(); }
+  Map::const_iterator begin() const { return rules_.begin(); }
+  Map::const_iterator end() const { return rules_.end(); }
+  Map::iterator find(uint32_t handle) { return rules_.find(handle); }
+  Map::const_iterator find(uint32_t handle) const { return rules_.find(handle); }
+  HalRule& at(uint32_t handle) { return rules_.at(handle); }
+  const HalRule& at(uint32_t handle) const { return rules_.at(handle); }
+  size_t count(uint32_t handle) const { return rules_.count(handle); }
+  size_t size() const { return rules_.size(); }
+  bool empty() const { return rules_.empty(); }
+
+  // Adds the rule under that handle, in place of one there.
+  HalRule& add(uint32_t handle, const HalRule& rule);
+  size_t erase(uint32_t handle);  // the count erased, as a map's
+  void clear();
+  void set_download(uint32_t handle, uint32_t download);
+
+  // The table of an interface and direction (null: none), and the tables
+  // there are, {interface, inbound} in order.
+  const Table* table(uint32_t ifIndex, bool inbound) const;
+  std::vector<std::pair<uint32_t, bool>> tables() const;
+  // A router's rules, its rules to the control processor, the rules held in
+  // its open bracket, and the rules of a download (an id, not kHeld).
+  const Handles& of_router(uint32_t vRouter) const { return find_in(ofRouter_, vRouter); }
+  const Handles& to_cp(uint32_t vRouter) const { return find_in(toCp_, vRouter); }
+  const Handles& held(uint32_t vRouter) const { return find_in(held_, vRouter); }
+  const Handles& in_download(uint32_t id) const { return find_in(applying_, id); }
+
+ private:
+  Map rules_;
+  std::map<std::pair<uint32_t, bool>, Table> tables_;  // {interface, inbound}
+  std::map<uint32_t, Handles> ofRouter_, toCp_, held_;  // by virtual router
+  std::map<uint32_t, Handles> applying_;                // by download id
+  static const Handles& find_in(const std::map<uint32_t, Handles>& m, uint32_t key);
+  void index(uint32_t handle, HalRule& rule, bool on);
+  void index_download(uint32_t handle, const HalRule& rule, bool on);
+};
 // A rule download of a router's process: the end of its bracket (0x12E4
 // with +32 0) gives it an id, which the end's reply carries at +36; the
 // statistics requests (0x12E8) of that process count as its polls, and at
@@ -212,7 +264,7 @@ struct HalState {
   std::map<std::pair<uint32_t, uint8_t>, std::array<uint8_t, 20>> policers;  // {ifIndex, policer}
   // A policer's counters as its statistics reply gives them at +44, +48, +52.
   std::map<std::pair<uint32_t, uint8_t>, std::array<uint32_t, 3>> policerCounters;
-  std::map<uint32_t, HalRule> rules;  // by handle
+  HalRules rules;
   uint32_t lastRuleHandle = 0;
   uint64_t lastRuleSeq = 0;
   std::set<uint32_t> downloading;  // virtual routers in a rule download
