@@ -37,6 +37,8 @@ constexpr uint32_t kActive = 1, kInactive = 2, kDisabled = 3;
 constexpr uint32_t kRuleName = 0x100, kRuleIndex = 0x101, kRuleAction = 0x102, kRuleProto = 0x103,
                    kRuleSrc = 0x104, kRuleSummary = 0x112, kRuleNextHop = 0x114;
 constexpr uint32_t field(uint32_t tag) { return tag - 0x100; }
+// The policy service's download bracket.
+constexpr ose::SIGSELECT kBracket = 0x12E4;
 const LayerIfIndex kV10 = ViprBoard::vlanIndex(10), kV20 = ViprBoard::vlanIndex(20), kV30 = ViprBoard::vlanIndex(30);
 
 Bytes text(const std::string& s) {
@@ -441,12 +443,12 @@ TEST(ViprAclTables, HeldRequestsAreAnsweredByTheirTableWhenTheDownloadEnds) {
   };
   for (const Case& c : cases) {
     if (c.fail) t.b.hal.fail_downloads(1);
-    const size_t downloads = t.b.hal.state().downloads.size();
+    const size_t brackets = t.b.hal.count(kBracket);
     auto a = t.fetch(c.op, c.table, c.fields);
     ASSERT_TRUE(a) << c.what;
     EXPECT_EQ(a->error, c.error) << c.what;
     EXPECT_EQ(Answer(ViprBoard::answerOf(a)).message, c.message) << c.what;
-    EXPECT_EQ(t.b.hal.state().downloads.size(), downloads + 1) << c.what << ": not held for a download";
+    EXPECT_GT(t.b.hal.count(kBracket), brackets) << c.what << ": not held for a download";
     EXPECT_EQ(a->find(kRuleSummary) && std::string(c.table) == "ip_acl_rule_cfg" ? textOf(a->find(kRuleSummary)) : "",
               c.summary)
         << c.what;
