@@ -194,6 +194,7 @@ TEST(ViprAclTables, ARuleMakesItsListOrLeavesNone) {
       {"a refused rule of a list that was there", "kept", 10, {{kRuleAction, u32(kDeny)}, {kRuleSrc, text("x")}},
        35, 0, {field(kRuleSrc)}, true},
       {"a second rule 10", "web", 10, {{kRuleAction, u32(kDeny)}}, 38, 0, {}, true},
+      {"no list name", "", 10, {{kRuleAction, u32(kPermit)}}, 35, 0, {field(kRuleName)}, false},
   };
   for (const Case& c : cases) {
     Answer a = t.rule(kCreate, c.list, c.index, c.fields);
