@@ -27,13 +27,6 @@ constexpr uint8_t kHold = 1, kApply = 0;
 const char* routerName(const Vipr& r) { return r.ifName ? r.ifName : ""; }
 bool inBand(const AclIf& b) { return b.dnlink && b.dnlink->lowerType() != LT_ETHMGMT; }
 
-// The interfaces forget a list that goes with bindings left.
-void detach(Acl& acl) {
-  for (AclIf& b : acl.aclIfs)
-    if (b.dnlink) (b.inbound ? b.dnlink->vdl_inAcl : b.dnlink->vdl_outAcl) = nullptr;
-  acl.aclIfs.clear();
-}
-
 }  // namespace
 
 AclTbl::AclTbl(Vipr& r) : myVipr(r) {
@@ -92,7 +85,6 @@ uint32_t AclTbl::delAcl(const char* name) {
   Lists::iterator it;
   if (!name || !findAcl(name, it)) return kNoSuch;
   if ((*it)->getState() == AclIf::kActive) return kRefused;
-  detach(**it);
   acls.erase(it);
   --aclCount;
   return kDone;
