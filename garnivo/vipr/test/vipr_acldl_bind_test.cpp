@@ -228,7 +228,9 @@ TEST(ViprAclDlBind, BatchesOfTenSkipShadowedRulesAndEndTheBindingAtTheLastAnswer
     });
     EXPECT_EQ(DlRouter::batches(in), c.adds);
     for (size_t i = 1; i < in.size(); ++i)
-      if (in[i].installed < unshadowed) EXPECT_EQ(in[i].state, AclIf::kPending) << in[i].installed;
+      if (in[i].installed < unshadowed) {
+        EXPECT_EQ(in[i].state, AclIf::kPending) << in[i].installed;
+      }
     ASSERT_TRUE(v.idle());
     EXPECT_EQ(v.state(a, d, true), AclIf::kActive);
     EXPECT_EQ(v.hwRules(d, true), unshadowed);
@@ -385,7 +387,9 @@ TEST(ViprAclDlBind, AFailedDownloadAnswers36AndTheNextChangeSucceeds) {
     EXPECT_FALSE(gAnswers[0].ok);
     EXPECT_EQ(v.state(a, d, true), AclIf::kInactive);
     EXPECT_EQ(v.installed(a, d, true), 0u);
-    if (!c.dies) EXPECT_EQ(v.hwRules(d, true), 0u);
+    if (!c.dies) {
+      EXPECT_EQ(v.hwRules(d, true), 0u);
+    }
     EXPECT_EQ(v.router->aclDl.aclDownloadTag, 0u);
 
     if (c.dies) {
