@@ -251,9 +251,11 @@ TEST_F(Hal, EveryRequestHasItsExactLayout) {
 TEST_F(Hal, AWaitingRequestEndsOnItsReplyOrTheAgentsEnd) {
   start();
   const PROCESS hal = agent->pid();
-  agent->state().rules[42].vRouter = 7;
-  agent->state().rules[42].counters[0] = 11;
-  agent->state().rules[42].counters[1] = 22;
+  peers::HalRule rule;
+  rule.vRouter = 7;
+  rule.counters[0] = 11;
+  rule.counters[1] = 22;
+  agent->state().rules.add(42, rule);
   // An unrelated signal waits in the caller's queue throughout.
   SIGNAL* other = alloc(8, 0x3333);
   send(&other, worker);

@@ -87,7 +87,7 @@ struct Board {
     // inbound (by its IP interface's index) and VLAN 20 outbound (by the VLAN's).
     auto rule = [&hw](uint32_t at, uint32_t ifIndex, uint32_t kind, std::array<uint8_t, 8> match, uint32_t action,
                       uint32_t arg) {
-      peers::HalRule& r = hw.rules[static_cast<uint32_t>(hw.rules.size()) + 1];
+      peers::HalRule r;
       ose::wire::put32(r.rule.data(), 4, 0xFFFFFFFF);
       ose::wire::put32(r.rule.data(), 12, 0xFFFFFFFF);
       ose::wire::put32(r.rule.data(), at, ifIndex);
@@ -97,6 +97,7 @@ struct Board {
       std::copy(match.begin(), match.end(), r.rule.begin() + 52);
       r.rule[60] = kind == 3;
       r.seq = ++hw.lastRuleSeq;
+      hw.rules.add(static_cast<uint32_t>(hw.rules.size()) + 1, r);
     };
     rule(16, 0x4000000B, 3, {0, 0, 0xFF, 0xFF, 0, 80, 0, 80}, 0, 0x01000000);
     rule(16, 0x4000000B, 2, {0, 53, 0, 53, 0, 0, 0xFF, 0xFF}, 2, 0x0A000009);
