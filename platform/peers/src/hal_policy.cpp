@@ -24,6 +24,10 @@ constexpr size_t kAddHandle = 108, kRemoveCount = 40, kQueryCount = 40;
 // Its rules are applied when it completes and go when it fails.
 void decide(HalState& hw, uint32_t id, HalDownload& d) {
   d.state = d.fail ? HalDownload::State::Failed : HalDownload::State::Completed;
+  hw.applyingDownloads.erase(id);
+  auto& [completed, failed] = hw.downloadOutcome[d.owner];
+  uint32_t& last = d.fail ? failed : completed;
+  last = std::max(last, id);
   const HalRules::Handles of = hw.rules.in_download(id);
   for (uint32_t handle : of)
     if (d.fail)
@@ -71,11 +75,12 @@ void hal_policy_died(HalState& hw) {
     for (uint32_t handle : held) hw.rules.erase(handle);
   }
   hw.downloading.clear();
-  for (auto& [id, d] : hw.downloads)
-    if (d.state == HalDownload::State::Applying) {
-      d.fail = true;
-      decide(hw, id, d);
-    }
+  const std::set<uint32_t> applying = hw.applyingDownloads;
+  for (uint32_t id : applying) {
+    HalDownload& d = hw.downloads.at(id);
+    d.fail = true;
+    decide(hw, id, d);
+  }
 }
 
 bool hal_answer_policy(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32_t size, uint8_t* out,
@@ -120,6 +125,7 @@ bool hal_answer_policy(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32
     HalDownload& d = hw.downloads[id];
     d.vRouter = vRouter;
     d.owner = from;
+    hw.applyingDownloads.insert(id);
     const HalRules::Handles held = hw.rules.held(vRouter);
     for (uint32_t handle : held) hw.rules.set_download(handle, id);
     if (failNext) {
@@ -131,15 +137,14 @@ bool hal_answer_policy(HalState& hw, ose::SIGSELECT no, const uint8_t* b, uint32
     return true;
   }
   // Statistics: a poll of every download the process is applying.
-  uint32_t completed = 0, failed = 0;
-  for (auto& [id, d] : hw.downloads) {
-    if (d.owner != from) continue;
-    if (d.state == HalDownload::State::Applying && ++d.polls >= polls) decide(hw, id, d);
-    if (d.state == HalDownload::State::Completed) completed = std::max(completed, id);
-    if (d.state == HalDownload::State::Failed) failed = std::max(failed, id);
+  const std::set<uint32_t> applying = hw.applyingDownloads;
+  for (uint32_t id : applying) {
+    HalDownload& d = hw.downloads.at(id);
+    if (d.owner == from && ++d.polls >= polls) decide(hw, id, d);
   }
-  put32(out, halw::kLastCompleted, completed);
-  put32(out, halw::kLastFailed, failed);
+  const auto outcome = hw.downloadOutcome.find(from);
+  put32(out, halw::kLastCompleted, outcome == hw.downloadOutcome.end() ? 0 : outcome->second.first);
+  put32(out, halw::kLastFailed, outcome == hw.downloadOutcome.end() ? 0 : outcome->second.second);
   return true;
 }
 

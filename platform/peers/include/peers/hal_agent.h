@@ -269,6 +269,10 @@ struct HalState {
   uint64_t lastRuleSeq = 0;
   std::set<uint32_t> downloading;  // virtual routers in a rule download
   std::map<uint32_t, HalDownload> downloads;  // by id, ended downloads
+  // The downloads still applying, and each process's highest completed and
+  // failed download, so that a statistics poll looks at no ended download.
+  std::set<uint32_t> applyingDownloads;
+  std::map<ose::PROCESS, std::pair<uint32_t, uint32_t>> downloadOutcome;
   uint32_t lastDownloadId = 0;
   uint32_t ipCredits = 0, l2Credits = 0;
 
