@@ -19,7 +19,7 @@ using ose::wire::put16;
 namespace {
 
 // Hand-up reasons of the network processor.
-constexpr uint32_t kArpMiss = 5, kNoRoute = 7, kTtl = 10, kForRouter = 11;
+constexpr uint32_t kArpMiss = 5, kNoRoute = 7, kTtl = 10;
 // A forwarding entry: +0 destination, +4 prefix length, +8 next hop (0:
 // directly connected), +12 the HAL interface it leaves by (0: the control processor).
 constexpr size_t kRtNextHop = 8, kRtIf = 12;
