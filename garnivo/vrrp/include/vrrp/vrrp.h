@@ -1,0 +1,92 @@
+// The VRRP engine of one IP process: its virtual routers by interface and
+// VRID, the receive checks, advertisements, timers, the IP layer told of
+// forwarding state and virtual addresses, and the redundancy reports.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "layer/layer.h"
+#include "ose/ose.h"
+#include "vrrp/vrrp_host.h"
+#include "vrrp/vrrp_monitor.h"
+#include "vrrp/vrrp_router.h"
+#include "vrrp/vrrp_types.h"
+
+namespace vrrp {
+
+struct VrrpTables;  // the eight management tables
+
+class Vrrp {
+ public:
+  using Key = std::pair<LayerIfIndex, uint8_t>;
+  using Routers = std::map<Key, std::unique_ptr<VrrpVirtRouter>>;
+
+  explicit Vrrp(VrrpHost& host);
+  ~Vrrp();
+  Vrrp(const Vrrp&) = delete;
+  Vrrp& operator=(const Vrrp&) = delete;
+
+  VrrpHost& host() { return host_; }
+
+  bool findInterface(LayerIfIndex lower);
+  VrrpVirtRouter* findVirtualRouter(LayerIfIndex lower, uint8_t vrId);
+  VrrpVirtRouter* findNextVirtualRouter(LayerIfIndex lower, uint8_t vrId);
+  void addVirtualRouter(std::unique_ptr<VrrpVirtRouter> r);
+  void deleteVirtualRouter(LayerIfIndex lower, uint8_t vrId);
+  void startVirtualRouter(VrrpVirtRouter* r);
+  void stopVirtualRouter(LayerIfIndex lower, uint8_t vrId);
+  void stopVirtualRouter(VrrpVirtRouter& r);
+  void sendAdvertisement(VrrpVirtRouter& r, bool giveUp);
+  bool primaryIpOk(uint32_t addr, LayerIfIndex lower);
+  bool virtualRouterIpsOk(LayerIfIndex lower, const std::list<uint32_t>& addrs);
+  uint32_t choosePrimaryIp(VrrpVirtRouter& r);
+  void notifyIpLayer(VrrpVirtRouter& r, uint32_t fwdState);
+  void ipAddressUpdate(VrrpVirtRouter& r, const std::list<uint32_t>& added, const std::list<uint32_t>& removed);
+  void sendVsrpStateSignal(VrrpVirtRouter& r, VsrpVrrpState st);
+
+  // Timers: one slot per router; re-arming cancels first.
+  bool armTimer(VrrpVirtRouter& r, sig::TimerKind kind, uint32_t ms);
+  void cancelTimer(VrrpVirtRouter& r);
+
+  // The state table's actions.
+  void initAction(VrrpVirtRouter& r);
+  void backupDown(VrrpVirtRouter& r);
+  void masterDown(VrrpVirtRouter& r);
+  void becomingMaster(VrrpVirtRouter& r);
+  void masterToBackup(VrrpVirtRouter& r);
+
+  // Receiving.
+  bool rxPdu(PduSig* p, LayerIfIndex lower);
+  bool handleTimeout(ose::SIGNAL* s);
+
+  VrrpHost& host_;
+  VsrpMonitor monitor;
+  VrrpTables* tables = nullptr;
+  Routers routers;
+  int32_t notificationCntl = 2;
+  uint32_t versionErrors = 0, checksumErrors = 0, vrIdErrors = 0;
+};
+
+}  // namespace vrrp
+
+// The IP layer's entry points.
+vrrp::Vrrp* vrrp_create(vrrp::VrrpHost* host);
+void vrrp_destroy(vrrp::Vrrp* v);
+void vrrp_initialize(vrrp::Vrrp* v, uint32_t agent);
+bool vrrp_rxPdu(vrrp::Vrrp* v, PduSig* p, LayerIfIndex lower);
+bool vrrp_handleTimeout(vrrp::Vrrp* v, void* signal);
+void vrrp_handleIfUp(vrrp::Vrrp* v, LayerIfIndex lower);
+void vrrp_handleIfDown(vrrp::Vrrp* v, LayerIfIndex lower);
+void vrrp_handleIfDeleted(vrrp::Vrrp* v, LayerIfIndex lower);
+void vrrp_handleEvtMgrAttached(vrrp::Vrrp* v);
+void vrrp_handleEvtMgrDied(vrrp::Vrrp* v);
+void vrrp_handleVsrpAttached(vrrp::Vrrp* v);
+void vrrp_handleVsrpDied(vrrp::Vrrp* v);
+bool vrrp_handleEvtMgrAck(vrrp::Vrrp* v, void* signal);
+bool vrrp_handleEvent(vrrp::Vrrp* v, void* signal);
+bool vrrp_handleVsrpRsp(vrrp::Vrrp* v, void* signal);
+bool vrrp_ipAddressActive(vrrp::Vrrp* v, uint32_t addr);

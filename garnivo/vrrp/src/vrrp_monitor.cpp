@@ -1,0 +1,3 @@
+#include "vrrp/vrrp.h"
+
+namespace vrrp {}  // namespace vrrp
