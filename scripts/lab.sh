@@ -67,6 +67,16 @@ lab_host_on_tap() {
   ip -n "$host" addr add "$addr" dev eth0
   ip -n "$host" link set eth0 up
 }
+# Ends the board through its console; one that does not end within 10 s is
+# ended.
+lab_board_quit() {
+  echo quit >&3
+  console=
+  for _ in $(seq 100); do kill -0 "$board" 2>/dev/null || break; sleep 0.1; done
+  kill "$board" 2>/dev/null || true
+  wait "$board" || true
+  board=
+}
 if [ "$scenario" = vlan ]; then
   # shellcheck source=scripts/lab_vlan.sh
   . scripts/lab_vlan.sh

@@ -133,12 +133,7 @@ received=$(pings)
 check "the pings come back" "$(holds test "${received:-0}" = 3)"
 cat "$work/pings"
 
-echo quit >&3
-console=
-for _ in $(seq 100); do kill -0 "$board" 2>/dev/null || break; sleep 0.1; done
-kill "$board" 2>/dev/null || true
-wait "$board" || true
-board=
+lab_board_quit
 echo "== results"
 printf '%s\n' "${results[@]}"
 if [ "$failed" -ne 0 ]; then

@@ -99,13 +99,7 @@ for _ in $(seq 300); do
   grep -qE "TraceRoute to ${host_ip[20]} Finished|Target not found" "$work/board.log" && break
   sleep 0.1
 done
-echo quit >&3
-console=
-# The board ends at quit; one that does not within 10 s is ended.
-for _ in $(seq 100); do kill -0 "$board" 2>/dev/null || break; sleep 0.1; done
-kill "$board" 2>/dev/null || true
-wait "$board" || true
-board=
+lab_board_quit
 echo "== the board's tables"
 sed -n '/ip_arp_dynamic\|^arp \|^route \|^rule /p' "$work/board.log"
 check "walk ip_arp_dynamic shows the VLAN 10 host" "$(grep -q "ip_arp_dynamic.*${host_ip[10]}" "$work/board.log" && echo 0 || echo 1)"

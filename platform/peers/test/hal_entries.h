@@ -1,5 +1,6 @@
-// Test helper of the frame path: the forwarding and ARP entries a router
-// programs, written into the simulated hardware as the agent keeps them.
+// Test helpers of the frame path: interface indexes and addresses, and the
+// forwarding and ARP entries a router programs, written into the simulated
+// hardware as the agent keeps them.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,13 @@
 #include "peers/hal_agent.h"
 
 namespace peers_test {
+
+// The HAL interface index of a front port and of a VLAN, an IPv4 address by
+// its octets, and a host's MAC.
+constexpr uint32_t if_of(uint32_t port) { return 0x80000000u | port << 16; }
+constexpr uint32_t vlan_if(uint32_t id) { return 0x50000000u | id << 16; }
+constexpr uint32_t ip4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+inline std::array<uint8_t, 6> host(uint8_t n) { return {0x02, 0, 0, 0, 0, n}; }
 
 // To dst/len: by next hop `nextHop` (0: directly connected) out of the HAL
 // interface `out` (0: to the control processor).

@@ -22,13 +22,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Mac = std::array<uint8_t, 6>;
 
-constexpr uint32_t if_of(uint32_t port) { return 0x80000000u | port << 16; }
-constexpr uint32_t vlan_if(uint32_t id) { return 0x50000000u | id << 16; }
+using peers_test::host;
+using peers_test::if_of;
+using peers_test::ip4;
+using peers_test::vlan_if;
 constexpr uint32_t member_if(uint32_t id, uint32_t n) { return vlan_if(id) | 0x1000 | n; }
 constexpr uint32_t kLag = 0x60010000;
 constexpr int kUntagged = -1;
 
-Mac host(uint8_t n) { return {0x02, 0, 0, 0, 0, n}; }
 const Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kBpdu{0x01, 0x80, 0xC2, 0, 0, 0},
     kLacp{0x01, 0x80, 0xC2, 0, 0, 2}, kGroup{0x01, 0, 0x5E, 0, 0, 7}, kRouter{0x02, 0xAA, 0, 0, 0, 1};
 
@@ -549,7 +550,6 @@ Bytes routed(const Mac& dst, const Mac& src, int tci, const Bytes& ip) {
   f.insert(f.end(), ip.begin(), ip.end());
   return f;
 }
-constexpr uint32_t ip4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 
 // Virtual router 0 on VLAN 10 (ports 1 and 2 untagged) and VLAN 20 (port 5
 // untagged, port 3 tagged), the router MAC on every port, with the

@@ -23,10 +23,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Mac = std::array<uint8_t, 6>;
 
-constexpr uint32_t if_of(uint32_t port) { return 0x80000000u | port << 16; }
-constexpr uint32_t vlan_if(uint32_t id) { return 0x50000000u | id << 16; }
-constexpr uint32_t ip4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
-Mac host(uint8_t n) { return {0x02, 0, 0, 0, 0, n}; }
+using peers_test::host;
+using peers_test::if_of;
+using peers_test::ip4;
+using peers_test::vlan_if;
 const Mac kRouter{0x02, 0xAA, 0, 0, 0, 1};
 
 constexpr uint32_t kH10 = ip4(10, 1, 10, 5), kH20 = ip4(10, 1, 20, 7), kGw20 = ip4(10, 1, 20, 9),
