@@ -26,6 +26,7 @@ layers=(
   "eth        garnivo/eth               eth"
   "ethLag     garnivo/ethLag            ethLag"
   "vlan       garnivo/vlan              vlan"
+  "vrrp       garnivo/vrrp              vrrp"
   "vipr       garnivo/vipr              vipr"
   "sock       garnivo/sock              sock"
   "modules    garnivo,ombrel,hestrung,appmgr  garnivo,ombrel,hestrung,appmgr"

@@ -19,6 +19,9 @@
 namespace vrrp {
 
 struct VrrpTables;  // the eight management tables
+void freeTables(VrrpTables* t);
+// Deletes the stored configuration row of a router whose interface is gone.
+void deleteStoredConfig(Vrrp& v, LayerIfIndex lower, uint8_t vrId);
 
 class Vrrp {
  public:
@@ -44,7 +47,7 @@ class Vrrp {
   bool primaryIpOk(uint32_t addr, LayerIfIndex lower);
   bool virtualRouterIpsOk(LayerIfIndex lower, const std::list<uint32_t>& addrs);
   uint32_t choosePrimaryIp(VrrpVirtRouter& r);
-  void notifyIpLayer(VrrpVirtRouter& r, uint32_t fwdState);
+  void notifyIpLayer(VrrpVirtRouter& r, VrrpFwdState fwdState);
   void ipAddressUpdate(VrrpVirtRouter& r, const std::list<uint32_t>& added, const std::list<uint32_t>& removed);
   void sendVsrpStateSignal(VrrpVirtRouter& r, VsrpVrrpState st);
 

@@ -7,6 +7,7 @@
 
 #include "layer/layer.h"
 #include "ose/ose.h"
+#include "vrrp/vrrp_types.h"
 
 namespace vrrp {
 
@@ -21,7 +22,7 @@ class VrrpHost {
   virtual PduSig* allocPdu(uint32_t len, uint32_t headroom) = 0;
   // False: refused, the caller frees the PDU.
   virtual bool sendPdu(PduSig* p) = 0;
-  virtual void routerState(uint8_t vrid, LayerIfIndex lower, uint32_t fwdState) = 0;
+  virtual void routerState(uint8_t vrid, LayerIfIndex lower, VrrpFwdState fwdState) = 0;
   virtual void icmpState(uint8_t vrid, LayerIfIndex lower, bool on) = 0;
   virtual void addressUpdate(LayerIfIndex lower, const uint8_t mac[6], const std::vector<uint32_t>& added,
                              const std::vector<uint32_t>& removed) = 0;

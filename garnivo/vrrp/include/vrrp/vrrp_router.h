@@ -20,13 +20,21 @@ class VrrpVirtRouter {
   static constexpr uint32_t macAddrPrefixLen = 5;
   static constexpr size_t kMaxAddrs = 255;
 
-  VrrpVirtRouter(Vrrp& owner, LayerIfIndex ifIndex, uint8_t vrId);
+  // Built in initialize with adminState 2; tells the IP layer forwarding
+  // state 1.
+  VrrpVirtRouter(Vrrp& owner, LayerIfIndex ifIndex, uint8_t vrId, const std::list<uint32_t>& ipAddrs,
+                 uint32_t primaryIpAddr, uint8_t priority, uint16_t advInterval, uint32_t preemptMode, bool icmpEnabled);
   ~VrrpVirtRouter();
+  VrrpVirtRouter(const VrrpVirtRouter&) = delete;
+  VrrpVirtRouter& operator=(const VrrpVirtRouter&) = delete;
 
   void setPriority(uint8_t p);         // with skew time and master-down interval
   void setAdvInterval(uint16_t secs);  // with the master-down interval
   uint8_t getActualPriority() const;
   bool ipAddrInList(uint32_t addr) const;
+  // The first address above `addr`; 0 none.
+  uint32_t findNextIpAddr(uint32_t addr) const;
+  void getMacAddr(uint8_t out[6]) const;
   // The IP layer is told of added and removed addresses only while master.
   void addIpAddr(uint32_t addr);
   void removeIpAddr(uint32_t addr);

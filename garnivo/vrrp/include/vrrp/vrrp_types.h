@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// A virtual router's forwarding state as VRRP gives it to the IP layer.
+enum VrrpFwdState : uint8_t { VRRP_STATE_NONE = 0, VRRP_STATE_BACKUP = 1, VRRP_STATE_MASTER = 2 };
+
 namespace vrrp {
 
 enum TruthValue : uint32_t { kTrue = 1, kFalse = 2 };
