@@ -3,6 +3,7 @@
 // events; the engine boosts its routers' priority while the state is active.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 
@@ -12,6 +13,23 @@
 namespace vrrp {
 
 class Vrrp;
+
+// The monitor's signals by byte offset (big-endian); the sizes a signal from
+// a peer must have before its fields are read.
+namespace mon {
+constexpr uint32_t kSysActive = 0x4C000D, kVsActive = 0x4C000E, kSysStandby = 0x4C000F, kVsStandby = 0x4C0010;
+// 0x501 registration, sent.
+constexpr size_t kRegSize = 20, kRegId = 8;
+// 0x502 / 0x504 acknowledgement.
+constexpr size_t kAckId = 8, kAckMin = 12;
+// 0x505 event; the virtual switch only with the per-switch events.
+constexpr size_t kEventId = 12, kEventMin = 16, kEventVswitch = 144, kEventVswitchMin = 148;
+// 0x3C16 state request, sent.
+constexpr size_t kStateReqSize = 16, kStateReqVswitch = 14;
+// 0x3C17 state reply; 1 is active.
+constexpr size_t kStateRspState = 12, kStateRspMin = 14;
+constexpr uint16_t kStateActive = 1;
+}  // namespace mon
 
 enum VsrpMonitorEvent_t : uint32_t {
   kEvtMgrAttached = 0, kVsrpAttached = 1, kRegRsp = 2, kRegDoneUnknown = 3, kVsrpState = 4, kEvtMgrDied = 5,
@@ -26,6 +44,8 @@ class VsrpMonitor {
   explicit VsrpMonitor(Vrrp* owner);
 
   // Events 0, 1, 2, 5, 6, 8, 4; the signal handlers return 0 (the caller frees).
+  // A signal too short for its fields is reported as unexpected and moves
+  // nothing.
   void vmeEvtMgrAttached();
   void vmeVsrpAttached();
   int vmeRegRspRcvd(ose::SIGNAL* s);
@@ -56,7 +76,11 @@ class VsrpMonStt {
     uint32_t next, action;
   };
   static const Cell stt[7][9];
+  // Sets the state, reports the step, then runs the action with the signal
+  // (which the caller keeps); an action may raise the next event itself.
   static void executeTransition(VsrpMonitor& m, VsrpMonitorEvent_t ev, ose::SIGNAL* s);
+  // The unexpected-event report.
+  static void unexpected(uint32_t old, VsrpMonitorEvent_t ev, uint32_t next);
 };
 
 }  // namespace vrrp
