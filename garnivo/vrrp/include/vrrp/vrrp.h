@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "layer/layer.h"
 #include "ose/ose.h"
@@ -17,6 +18,9 @@
 #include "vrrp/vrrp_types.h"
 
 namespace vrrp {
+
+// The Internet checksum of n bytes.
+uint16_t inetChecksum(const uint8_t* b, size_t n);
 
 struct VrrpTables;  // the eight management tables
 void freeTables(VrrpTables* t);
@@ -43,7 +47,8 @@ class Vrrp {
   void startVirtualRouter(VrrpVirtRouter* r);
   void stopVirtualRouter(LayerIfIndex lower, uint8_t vrId);
   void stopVirtualRouter(VrrpVirtRouter& r);
-  void sendAdvertisement(VrrpVirtRouter& r, bool giveUp);
+  // Whether the IP layer took it.
+  bool sendAdvertisement(VrrpVirtRouter& r, bool giveUp);
   bool primaryIpOk(uint32_t addr, LayerIfIndex lower);
   bool virtualRouterIpsOk(LayerIfIndex lower, const std::list<uint32_t>& addrs);
   uint32_t choosePrimaryIp(VrrpVirtRouter& r);
@@ -62,9 +67,18 @@ class Vrrp {
   void becomingMaster(VrrpVirtRouter& r);
   void masterToBackup(VrrpVirtRouter& r);
 
-  // Receiving.
-  bool rxPdu(PduSig* p, LayerIfIndex lower);
+  // Receiving; the PDU stays the caller's.
+  void rxPdu(PduSig* p, LayerIfIndex lower);
+  void handleAdvertisement(VrrpVirtRouter& r, const uint8_t* ip, const uint8_t* vrrp);
+  // True when the signal was armed again and stays with the timer.
   bool handleTimeout(ose::SIGNAL* s);
+
+  // Interface events and the ICMP question of the IP layer.
+  void ifUp(LayerIfIndex lower);
+  void ifDown(LayerIfIndex lower);
+  void ifDeleted(LayerIfIndex lower);
+  bool ipAddressActive(uint32_t addr);
+  std::vector<VrrpVirtRouter*> routersOf(LayerIfIndex lower);
 
   VrrpHost& host_;
   VsrpMonitor monitor;

@@ -32,7 +32,18 @@ constexpr uint32_t kRegOrder[4] = {0x4C000D, 0x4C000F, 0x4C000E, 0x4C0010};
 // The timer signal: 16 bytes.
 constexpr size_t kTimerSize = 16, kTimerIf = 4, kTimerVrid = 8, kTimerKind = 12;
 enum TimerKind : uint32_t { kMasterDown = 0, kAdvert = 1 };
+// The redundancy report: 24 bytes.
+constexpr size_t kReportSize = 24, kReportIf = 12, kReportVrid = 16, kReportInstance = 18, kReportState = 20;
 }  // namespace sig
+
+// The IP layer's packet header as VRRP reads and writes it: the IP header's
+// offset in the data area (a byte), the IP layer's flags, the data's end
+// and the data area.
+namespace pdu {
+constexpr size_t kNet = 40, kIpFlags = 44, kEnd = 52, kData = 56;
+constexpr uint32_t kViaSrcIf = 0x01000000;  // leaves by the interface owning the source address
+constexpr uint32_t kHeadroom = 40;
+}  // namespace pdu
 
 // The advertisement, from the VRRP header on.
 namespace adv {
