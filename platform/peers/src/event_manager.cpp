@@ -1,5 +1,7 @@
 #include "peers/event_manager.h"
 
+#include <algorithm>
+
 #include "ose/wire.h"
 #include "publish.h"
 
@@ -31,6 +33,29 @@ struct EventManager::State {
   std::vector<ose::SIGNAL*> held;  // credit requests, owned by the real process
   size_t credit_requests = 0;
   ose::PROCESS real = 0;
+  ose::PROCESS named = 0;  // the process found by name
+  ose::SIGSELECT ack = evtmgr::kRegistered;
+  bool hold_acks = false;
+  std::vector<ose::SIGNAL*> held_acks;  // owned by the real process
+  std::vector<EventRegistration> registrations;
+  size_t registration_requests = 0, malformed = 0;
+
+  void enrol(ose::SIGNAL* s) {
+    if (ose::sigsize(&s) < evtmgr::kRegId + 4) {
+      ++malformed;
+      ose::free_buf(&s);
+      return;
+    }
+    ++registration_requests;
+    EventRegistration r{ose::sender(&s), ose::wire::get32(s, evtmgr::kRegId)};
+    if (std::find(registrations.begin(), registrations.end(), r) == registrations.end()) registrations.push_back(r);
+    ose::set_sig_no(s, ack);
+    if (hold_acks) {
+      held_acks.push_back(s);
+      return;
+    }
+    ose::send_w_s(&s, named, ose::sender(&s));
+  }
 
   void take(ose::SIGNAL* s) {
     const uint8_t* b = ose::bytes(s);
@@ -53,6 +78,9 @@ EventManager::EventManager(ose::Kernel& kernel, EventManagerOptions options)
         case evtmgr::kEvent:
           st->take(s);
           break;
+        case evtmgr::kRegister:
+          st->enrol(s);
+          continue;
         case evtmgr::kCreditRequest:
           ++st->credit_requests;
           ose::set_sig_no(s, evtmgr::kCreditReply);
@@ -77,6 +105,7 @@ EventManager::EventManager(ose::Kernel& kernel, EventManagerOptions options)
                                real_);
     ose::start(pid_);
   }
+  state_->named = pid_;
 }
 
 EventManager::~EventManager() {
@@ -87,6 +116,8 @@ void EventManager::kill() {
   for (ose::PROCESS p : {pid_, real_})
     if (kernel_.alive(p)) ose::kill_proc(p);
   state_->held.clear();  // went with the real process's buffers
+  state_->held_acks.clear();
+  state_->registrations.clear();
 }
 
 const std::vector<Reply>& EventManager::events() const { return state_->events; }
@@ -103,5 +134,39 @@ void EventManager::answer_credit() {
 }
 
 size_t EventManager::credit_requests() const { return state_->credit_requests; }
+
+void EventManager::set_ack(ose::SIGSELECT number) { state_->ack = number; }
+void EventManager::hold_acks(bool on) { state_->hold_acks = on; }
+
+void EventManager::answer_acks() {
+  if (kernel_.alive(real_)) detail::send_held(state_->held_acks, pid_);
+  else state_->held_acks.clear();
+}
+
+const std::vector<EventRegistration>& EventManager::registrations() const { return state_->registrations; }
+size_t EventManager::registration_requests() const { return state_->registration_requests; }
+size_t EventManager::malformed() const { return state_->malformed; }
+
+size_t EventManager::send_event(uint32_t id, uint8_t vswitch) {
+  if (!kernel_.alive(real_)) return 0;
+  size_t sent = 0;
+  for (const EventRegistration& r : state_->registrations) {
+    if (r.id != id || !kernel_.alive(r.process)) continue;
+    ose::SIGNAL* s = ose::alloc(evtmgr::kRaisedSize, evtmgr::kEvent);
+    uint8_t* b = ose::bytes(s);
+    std::fill(b + 4, b + evtmgr::kRaisedSize, uint8_t{0});
+    ose::wire::put32(b, evtmgr::kId, id);
+    ose::wire::put32(b, evtmgr::kMask, 0xFFFFFFFF);
+    ose::wire::put32(b, evtmgr::kMask + 4, 0xFFFFFFFF);
+    ose::wire::put8(b, evtmgr::kSubscriber, vswitch);
+    ose::wire::put32(b, evtmgr::kVersion, 2);
+    ose::wire::put32(b, evtmgr::kSeverity, 0xFFFFFFFF);  // no format
+    ose::wire::put32(b, evtmgr::kPid, pid_);
+    ose::wire::put32(b, evtmgr::kVSwitch, vswitch);
+    ose::send_w_s(&s, pid_, r.process);
+    ++sent;
+  }
+  return sent;
+}
 
 }  // namespace peers

@@ -13,7 +13,7 @@ namespace {
 constexpr ose::SIGSELECT kServerFound = 0x7EC0DE03;
 }  // namespace
 
-void publish_service(const char* name, ose::PROCESS as) {
+std::string service_name(const char* name) {
   std::string full = name;
   ose::PROCESS main_pid = 0;
   if (ose::hunt("main", 0, &main_pid, nullptr)) {
@@ -25,6 +25,20 @@ void publish_service(const char* name, ose::PROCESS as) {
       full += "-" + s;
     }
   }
+  return full;
+}
+
+void remove_service(const char* name, ose::PROCESS as) {
+  ose::PROCESS server = 0;
+  if (!ose::hunt(NameServer::kProcessName, 0, &server, nullptr)) return;
+  std::string full = service_name(name);
+  ose::SIGNAL* rm = ose::alloc(static_cast<ose::OSBUFSIZE>(ns::kName + full.size() + 1), ns::kRemove);
+  memcpy(ose::bytes(rm) + ns::kName, full.c_str(), full.size() + 1);
+  ose::send_w_s(&rm, as, server);
+}
+
+void publish_service(const char* name, ose::PROCESS as) {
+  std::string full = service_name(name);
   ose::PROCESS server = 0;
   if (!ose::hunt(NameServer::kProcessName, 0, &server, nullptr)) {
     ose::SIGNAL* found = ose::alloc(4, kServerFound);

@@ -2,6 +2,7 @@
 // with the name server, and sending answers a peer held back.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "ose/ose.h"
@@ -14,6 +15,13 @@ namespace peers::detail {
 // server's answer arrives later in its queue (of `as`, when given: the name
 // is then that process's).
 void publish_service(const char* name, ose::PROCESS as = 0);
+
+// The name as published: with the card's namespace suffix.
+std::string service_name(const char* name);
+
+// Asks the name server, when there is one, to remove the name `as` published;
+// the answer goes to `as`.
+void remove_service(const char* name, ose::PROCESS as);
 
 // Sends the buffers held so far (owned by the peer's process `peer`) back to
 // their senders, as sent by `peer`; what is held meanwhile stays in the list.

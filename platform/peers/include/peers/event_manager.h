@@ -1,6 +1,8 @@
 // The event manager "eventMgrService": it publishes its service name, takes
 // event signals 0x505 and keeps them, and answers each credit request 0x1828
-// with 0x1829 to its sender. As a phantom it stands for an event manager on
+// with 0x1829 to its sender. It takes event registrations 0x501, answers
+// each with an acknowledgement 0x502 (or 0x504) and sends the events a test
+// raises to the processes registered for their id. As a phantom it stands for an event manager on
 // another processor: the process that others find by name is a phantom that
 // passes every signal on to the real one, so that senders pace their events.
 #pragma once
@@ -22,7 +24,21 @@ constexpr ose::SIGSELECT kCreditRequest = 0x1828, kCreditReply = 0x1829;
 // Event signal fields.
 constexpr size_t kId = 12, kMask = 16, kSubscriber = 24, kRealm = 25, kLoggable = 32, kSeverity = 36, kAck = 40,
                  kNode = 44, kPid = 48, kTime = 72, kArgs = 80;
+constexpr size_t kVersion = 28, kVSwitch = 144;
+// The events this manager raises: the fixed part and the virtual switch.
+constexpr size_t kRaisedSize = 148;
+// Registration 0x501 (20 bytes, the id at +8) and its acknowledgements,
+// answered in the request's buffer.
+constexpr ose::SIGSELECT kRegister = 0x501, kRegistered = 0x502, kRegisteredOther = 0x504;
+constexpr size_t kRegId = 8;
 }  // namespace evtmgr
+
+// A process registered for an event id.
+struct EventRegistration {
+  ose::PROCESS process = 0;
+  uint32_t id = 0;
+  bool operator==(const EventRegistration&) const = default;
+};
 
 struct EventManagerOptions {
   bool phantom = false;
@@ -58,6 +74,23 @@ class EventManager {
   void hold_credit(bool on);
   void answer_credit();
   size_t credit_requests() const;
+
+  // The acknowledgement of the next registrations (0x502 unless set).
+  void set_ack(ose::SIGSELECT number);
+  // While on, registrations are acknowledged only at answer_acks().
+  void hold_acks(bool on);
+  void answer_acks();
+  // Each process and id once, in the order first registered; forgotten when
+  // the manager dies.
+  const std::vector<EventRegistration>& registrations() const;
+  size_t registration_requests() const;
+  // Registrations too short to carry an id, dropped unread.
+  size_t malformed() const;
+
+  // Sends event `id` with the virtual switch number (at +144 and as the
+  // subscriber) to every live process registered for it, from the process
+  // found by name; returns how many it went to.
+  size_t send_event(uint32_t id, uint8_t vswitch = 0);
 
  private:
   struct State;
