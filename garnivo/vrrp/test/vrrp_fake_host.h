@@ -103,7 +103,10 @@ struct FakeHost final : VrrpHost {
       if (a > addr) return a;
     return 0;
   }
+  uint32_t allocLen = 0, allocHeadroom = 0;  // of the last PDU asked for
   PduSig* allocPdu(uint32_t len, uint32_t headroom) override {
+    allocLen = len;
+    allocHeadroom = headroom;
     if (noPdu) return nullptr;
     return makePdu(std::vector<uint8_t>(len), headroom);
   }
@@ -168,11 +171,19 @@ struct Node {
   // Where each interface's packets go: the other node and its interface.
   std::map<LayerIfIndex, std::pair<Node*, LayerIfIndex>> links;
   bool keepTimers = true;  // false: timer signals are freed unseen
+  bool holdTimers = false;  // true: timer signals wait in `held` until release()
+  std::vector<ose::SIGNAL*> held;
 
   // Runs f in this node's process, and everything it sets off at this instant.
   void in(std::function<void()> f);
   // A packet arriving on an interface, handed to vrrp_rxPdu.
   void deliver(LayerIfIndex lower, const std::vector<uint8_t>& ip);
+  // The held timer signals handed to the engine now, as if they had just come back.
+  void release();
+  // A router built, added and, unless told otherwise, started in the process.
+  VrrpVirtRouter* router(LayerIfIndex lower, uint8_t vrid, std::list<uint32_t> addrs, uint8_t prio = 100,
+                         uint32_t preempt = kTrue, uint32_t primary = 0, bool icmp = false, bool start = true,
+                         uint16_t interval = 1);
 };
 
 struct World {
@@ -238,6 +249,9 @@ struct World {
           const uint32_t len = ose::wire::get32(s, 8);
           PduSig* p = makePdu(std::vector<uint8_t>(ose::bytes(s) + 12, ose::bytes(s) + 12 + len));
           vrrp_rxPdu(n.v, p, lower);
+        } else if (no == sig::kTimer && n.holdTimers) {
+          n.held.push_back(s);
+          continue;
         } else if (no == sig::kTimer && n.keepTimers) {
           if (vrrp_handleTimeout(n.v, s)) continue;
         }
@@ -300,6 +314,26 @@ inline void Node::deliver(LayerIfIndex lower, const std::vector<uint8_t>& ip) {
   if (!ip.empty()) memcpy(ose::bytes(s) + 12, ip.data(), ip.size());
   ose::send(&s, pid);
   world->k.run();
+}
+
+inline void Node::release() {
+  in([this] {
+    for (ose::SIGNAL* s : held)
+      if (!vrrp_handleTimeout(v, s)) ose::free_buf(&s);
+    held.clear();
+  });
+}
+
+inline VrrpVirtRouter* Node::router(LayerIfIndex lower, uint8_t vrid, std::list<uint32_t> addrs, uint8_t prio,
+                                    uint32_t preempt, uint32_t primary, bool icmp, bool start, uint16_t interval) {
+  VrrpVirtRouter* r = nullptr;
+  in([&] {
+    auto u = std::make_unique<VrrpVirtRouter>(*v, lower, vrid, addrs, primary, prio, interval, preempt, icmp);
+    r = u.get();
+    v->addVirtualRouter(std::move(u));
+    if (start) v->startVirtualRouter(r);
+  });
+  return r;
 }
 
 inline bool FakeHost::sendPdu(PduSig* p) {
