@@ -788,13 +788,13 @@ std::string HalAgent::show(const std::string& what, const std::function<std::str
       out += t;
     }
   if (out.empty()) {
-    static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp",
+    static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp", "vrids",
                                         "lags", "policers", "rules", "downloads", "mirrors", "agents"};
     bool known = what.empty();
     for (const char* k : kinds) known |= what == k;
     out = known ? "none\n"
-                : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, lags, policers, rules, downloads, mirrors, "
-                  "agents)\n";
+                : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, vrids, lags, policers, rules, downloads, "
+                  "mirrors, agents)\n";
   }
   return out;
 }

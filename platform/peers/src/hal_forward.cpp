@@ -93,6 +93,9 @@ namespace detail {
 namespace {
 
 constexpr uint8_t kBpduGroup[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+// The virtual routers' advertisements (224.0.0.18), and their MACs: the VRID last.
+constexpr uint8_t kVrrpGroup[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x12};
+constexpr uint8_t kVirtualMac[5] = {0x00, 0x00, 0x5E, 0x00, 0x01};
 constexpr uint16_t kTagType = 0x8100, kArp = 0x0806, kIpv4 = 0x0800;
 constexpr uint32_t kDiscardVlan = 4095, kForRouter = 11;
 constexpr size_t kAddr = 12;  // destination and source
@@ -242,16 +245,30 @@ class Switch {
     }
   }
 
+  // A virtual router's MAC is the router's only while the IP interface
+  // forwards for that VRID; otherwise it is any other station's.
+  bool virtual_mac_forwards(uint32_t lower) const {
+    if (std::memcmp(fr_.dst(), kVirtualMac, 5) != 0) return false;
+    auto v = hw_.vrids.find({vlan_->vRouter, lower, fr_.dst()[5]});
+    return v != hw_.vrids.end() && v->second == 1;
+  }
+
   // ARP and IPv4 for the VLAN's IP interface go up: those to the router's
-  // address instead of being switched, broadcast ARP besides.
+  // address (or a virtual router's it forwards for) instead of being
+  // switched, broadcast ARP and the virtual routers' advertisements besides.
   bool to_router(bool& forRouter) {
     const uint8_t* mac = port_.config.data() + 16;
+    const uint32_t lower = hw_.vlan_index_of_id(vid_);
+    auto ipIf = hw_.ipIfs.find({vlan_->vRouter, lower});
     forRouter = !all_zero(mac) && std::memcmp(fr_.dst(), mac, 6) == 0;
-    auto ipIf = hw_.ipIfs.find({vlan_->vRouter, hw_.vlan_index_of_id(vid_)});
     if (ipIf == hw_.ipIfs.end()) return false;
+    forRouter = forRouter || virtual_mac_forwards(lower);
     uint32_t dest = ipIf->second.ifIndex;
     if (fr_.type == kArp && (forRouter || all_ones(fr_.dst())))
       return to_.up(process("ip", vlan_->vRouter), dest, port_.number, 0, fr_.f, fr_.n, fr_.link, halw::kPktArp);
+    if (fr_.type == kIpv4 && std::memcmp(fr_.dst(), kVrrpGroup, 6) == 0)
+      return to_.up(process("ip", vlan_->vRouter), dest, port_.number, kForRouter, fr_.f, fr_.n, fr_.link,
+                    halw::kPktIp);
     if (fr_.type != kIpv4 || !forRouter) return false;
     HalRoute rt = hal_route(hw_, vlan_->vRouter, hw_.vlan_index_of_id(vid_), fr_.f + fr_.link, fr_.n - fr_.link);
     if (rt.drop) return false;

@@ -1,6 +1,7 @@
 // The simulated hardware in words, for the console: its ports with their
 // settings and counters, VLANs and members, address tables, routes, groups,
-// policers, rules, rule downloads and mirrors.
+// policers, rules, rule downloads, mirrors and the VRIDs each interface
+// forwards for.
 #include "hal_show.h"
 
 #include <cstdio>
@@ -129,6 +130,13 @@ std::string hal_state_text(const HalState& hw, const std::string& what,
       // The entry's address, the interface handle it was given with, and the next hop's MAC.
       snprintf(t, sizeof t, "arp vRouter=%u %s if=%s mac=%s", key.first, ip_text(get32(e.data(), 0)).c_str(),
                index_text(get32(e.data(), 4)).c_str(), mac_text(e.data() + 8).c_str());
+      line(t);
+    }
+  if (want("vrids"))
+    for (const auto& [key, forwarding] : hw.vrids) {
+      // Whether the IP interface on that lower interface routes the VRID's virtual MAC.
+      snprintf(t, sizeof t, "vrid vRouter=%u if=%s vrid=%u %s", std::get<0>(key), index_text(std::get<1>(key)).c_str(),
+               std::get<2>(key), forwarding == 1 ? "forwarding" : "not forwarding");
       line(t);
     }
   if (want("lags"))

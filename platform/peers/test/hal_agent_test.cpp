@@ -425,6 +425,29 @@ TEST_F(HalHardware, ArpEntriesAreKeptRefusedAndLostWithTheAgentAsATestSays) {
   EXPECT_EQ(hal.show("arp", name), kept);
 }
 
+// Whether an IP interface forwards for a VRID: kept by router, lower
+// interface and VRID as the last request said; shown by the interface's name.
+TEST_F(HalHardware, TheVridsAnInterfaceForwardsForAreKeptAsLastSaid) {
+  constexpr uint32_t kVlan = 0x500A0000;
+  auto vrid = [&](uint32_t vRouter, uint8_t id, uint8_t forwarding, uint32_t size = 40) {
+    std::vector<uint8_t> b = req(0x1158, 40, {{24, 1234}, {28, vRouter}, {32, kVlan}});
+    b[36] = forwarding;
+    b[37] = id;
+    b.resize(size);
+    ask("HALAGENT_L2L3", b);
+  };
+  auto name = [](uint32_t i) { return i == kVlan ? std::string("vlan.10") : std::to_string(i); };
+  vrid(0, 7, 1);
+  vrid(0, 9, 1);
+  vrid(2, 7, 0);
+  vrid(0, 9, 0);
+  vrid(0, 8, 1, 39);  // too short to name its VRID: nothing kept
+  EXPECT_EQ(hal.show("vrids", name),
+            "vrid vRouter=0 if=vlan.10 vrid=7 forwarding\n"
+            "vrid vRouter=0 if=vlan.10 vrid=9 not forwarding\n"
+            "vrid vRouter=2 if=vlan.10 vrid=7 not forwarding\n");
+}
+
 TEST_F(HalHardware, RepliesCanBeHeldDelayedAndCarryTheTryAgainWord) {
   // Statistics: the "try again" word and counters as a test sets them.
   hal.set_try_again(0x116A, 1);

@@ -31,7 +31,9 @@ constexpr uint32_t kLag = 0x60010000;
 constexpr int kUntagged = -1;
 
 const Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kBpdu{0x01, 0x80, 0xC2, 0, 0, 0},
-    kLacp{0x01, 0x80, 0xC2, 0, 0, 2}, kGroup{0x01, 0, 0x5E, 0, 0, 7}, kRouter{0x02, 0xAA, 0, 0, 0, 1};
+    kLacp{0x01, 0x80, 0xC2, 0, 0, 2}, kGroup{0x01, 0, 0x5E, 0, 0, 7}, kRouter{0x02, 0xAA, 0, 0, 0, 1},
+    kVrrpGroup{0x01, 0, 0x5E, 0, 0, 0x12};
+constexpr Mac virtual_mac(uint8_t vrid) { return {0, 0, 0x5E, 0, 1, vrid}; }
 
 // A frame from `src` to `dst`, with an 802.1Q tag control word unless untagged.
 Bytes eth(const Mac& dst, const Mac& src, int tci = kUntagged, uint16_t type = 0x88B5, size_t payload = 46) {
@@ -282,6 +284,9 @@ TEST(HalSwitching, ControlFramesGoUpToTheVlansProcesses) {
   HalState& hw = s.hal.state();
   hw.ipIfs[{0, vlan_if(10)}] = HalIpIf{0x40010001, 1, 1500, 0};
   hw.ipIfs[{2, vlan_if(20)}] = HalIpIf{0x40020001, 1, 1500, 0};
+  hw.vrids[{0, vlan_if(10), 7}] = 1;
+  hw.vrids[{0, vlan_if(10), 8}] = 0;
+  hw.vrids[{0, vlan_if(20), 9}] = 1;  // a router without that VLAN's interface
   struct Case {
     const char* what;
     uint32_t port;
@@ -315,6 +320,20 @@ TEST(HalSwitching, ControlFramesGoUpToTheVlansProcesses) {
                 0, 3},
            Case{"the router's address is the receiving port's", 2, eth(kRouter, host(2), kUntagged, 0x0800), nullptr,
                 0, 0, 0, 0, 3},
+           Case{"an advertisement to the virtual routers' group goes up and is flooded", 1,
+                eth(kVrrpGroup, host(1), kUntagged, 0x0800), &s.ip0, 0x40010001, 11, halw::kPktIp, 14, 3},
+           Case{"and tagged, to virtual router 2", 3, eth(kVrrpGroup, host(3), 20, 0x0800), &s.ip2, 0x40020001, 11,
+                halw::kPktIp, 18, 1},
+           Case{"IPv4 to the virtual MAC of a VRID the interface forwards for", 1,
+                eth(virtual_mac(7), host(1), kUntagged, 0x0800), &s.ip0, 0x40010001, 11, halw::kPktIp, 14, 0},
+           Case{"ARP to it", 2, eth(virtual_mac(7), host(2), kUntagged, 0x0806), &s.ip0, 0x40010001, 0, halw::kPktArp,
+                14, 0},
+           Case{"a VRID that does not forward: switched as unknown unicast", 1,
+                eth(virtual_mac(8), host(1), kUntagged, 0x0800), nullptr, 0, 0, 0, 0, 3},
+           Case{"a VRID the hardware was never told of", 1, eth(virtual_mac(9), host(1), kUntagged, 0x0800), nullptr,
+                0, 0, 0, 0, 3},
+           Case{"a forwarding VRID of another router's interface", 5, eth(virtual_mac(9), host(5), kUntagged, 0x0800),
+                nullptr, 0, 0, 0, 0, 1},
        }) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(s.arrive(c.port, c.f).size(), c.switched);
@@ -666,6 +685,37 @@ TEST(HalRouting, PacketsToTheRouterMacAreForwardedOrHandedUpWithTheirReason) {
     peers_test::expect_handed_up(*up, c.dest, c.port, c.reason, halw::kPktIp, c.tci == kUntagged ? 14 : 18, f);
     EXPECT_EQ(up->u32(12), c.nextHop);
   }
+}
+
+// A packet to a virtual router's MAC is routed only while the router's
+// process has told the hardware that its interface forwards for the VRID;
+// before and after, the MAC is a station's like any other.
+TEST(HalRouting, AVirtualMacIsRoutedOnlyWhileItsVridForwards) {
+  Routed s;
+  Recorder ip{s.k, "vrrpClient"};
+  auto forwarding = [&](uint8_t vrid, uint8_t on) {
+    Bytes b(40, 0);
+    wire::put32(b.data(), 0, 0x1158);
+    wire::put32(b.data(), 32, vlan_if(10));
+    b[36] = on;
+    b[37] = vrid;
+    ip.send(s.hal.pid(), b);
+    ASSERT_TRUE(ip.wait_for(0x1159, 0));
+  };
+  const Bytes f = routed(virtual_mac(5), host(1), kUntagged, ipv4(ip4(10, 0, 10, 7), ip4(10, 0, 20, 5), 64));
+  const std::vector<uint32_t> flooded{2}, routedOut{5};
+  auto ports = [&] {
+    std::vector<uint32_t> out;
+    for (auto& [port, frame] : s.arrive(1, f)) out.push_back(port);
+    return out;
+  };
+  EXPECT_EQ(ports(), flooded);
+  forwarding(5, 1);
+  forwarding(6, 0);
+  EXPECT_EQ(ports(), routedOut);
+  forwarding(5, 0);
+  EXPECT_EQ(ports(), flooded);
+  EXPECT_FALSE(s.ip0.wait_for(halw::kPacket, 0));
 }
 
 // What the control processor sends on a VLAN's interface leaves by the
