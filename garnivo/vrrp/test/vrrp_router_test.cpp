@@ -17,11 +17,11 @@ constexpr LayerIfIndex kVlan10 = lii_make(lid_make(LT_VLAN, 10), 0);
 constexpr uint32_t kOwn = 0x0A000001, kOwn2 = 0x0A000002;        // 10.0.0.1, 10.0.0.2
 constexpr uint32_t kVipA = 0x0A000064, kVipB = 0x0A000065, kVipC = 0x0A000066, kVipD = 0x0A000067;
 
-struct RouterTest : ::testing::Test {
+struct VrrpRouter : ::testing::Test {
   World w;
   Node& n = w.node();
 
-  RouterTest() {
+  VrrpRouter() {
     n.host.iface(kVlan10, {kOwn, kOwn2});
     n.host.vsrp = w.vsrp.pid;
   }
@@ -69,7 +69,7 @@ struct RouterTest : ::testing::Test {
 
 // ---- the router as built --------------------------------------------------------------------
 
-TEST_F(RouterTest, SkewAndMasterDownIntervalFollowPriorityAndIntervalAlsoWhenSet) {
+TEST_F(VrrpRouter, SkewAndMasterDownIntervalFollowPriorityAndIntervalAlsoWhenSet) {
   struct Case {
     uint8_t prio;
     uint16_t interval;
@@ -94,7 +94,7 @@ TEST_F(RouterTest, SkewAndMasterDownIntervalFollowPriorityAndIntervalAlsoWhenSet
   EXPECT_EQ(r->masterDownInterval, 6996u);
 }
 
-TEST_F(RouterTest, ABuiltRouterWaitsInInitializeWithItsSortedAddressesAndVirtualMac) {
+TEST_F(VrrpRouter, ABuiltRouterWaitsInInitializeWithItsSortedAddressesAndVirtualMac) {
   VrrpVirtRouter* r = add(100, {kVipC, kVipA, kVipB});
   EXPECT_EQ(r->state, kInitialize);
   EXPECT_EQ(r->adminState, 2u);
@@ -123,7 +123,7 @@ TEST_F(RouterTest, ABuiltRouterWaitsInInitializeWithItsSortedAddressesAndVirtual
 
 // ---- starting -------------------------------------------------------------------------------
 
-TEST_F(RouterTest, ABackupTakesOverWhenItsMasterDownIntervalEnds) {
+TEST_F(VrrpRouter, ABackupTakesOverWhenItsMasterDownIntervalEnds) {
   VrrpVirtRouter* r = add(100);
   start(r);
   EXPECT_EQ(r->state, kBackup);
@@ -143,7 +143,7 @@ TEST_F(RouterTest, ABackupTakesOverWhenItsMasterDownIntervalEnds) {
   EXPECT_EQ(priorities().size(), 4u);
 }
 
-TEST_F(RouterTest, AnOwnerIsMasterAtOnceAndReportsThatBeforeLeavingInitialize) {
+TEST_F(VrrpRouter, AnOwnerIsMasterAtOnceAndReportsThatBeforeLeavingInitialize) {
   VrrpVirtRouter* r = add(255, {kOwn2});
   n.host.clear();
   start(r);
@@ -163,7 +163,7 @@ TEST_F(RouterTest, AnOwnerIsMasterAtOnceAndReportsThatBeforeLeavingInitialize) {
   EXPECT_TRUE(n.host.calls[2].removed.empty());
 }
 
-TEST_F(RouterTest, AConfiguredPrimaryAddressIsTheMastersAddressAndICMPIsTurnedOn) {
+TEST_F(VrrpRouter, AConfiguredPrimaryAddressIsTheMastersAddressAndICMPIsTurnedOn) {
   VrrpVirtRouter* r = add(255, {kVipA}, kOwn2, true);
   n.host.clear();
   start(r);
@@ -173,7 +173,7 @@ TEST_F(RouterTest, AConfiguredPrimaryAddressIsTheMastersAddressAndICMPIsTurnedOn
   EXPECT_EQ(icmp[0].value, 1u);
 }
 
-TEST_F(RouterTest, WithRedundancyActiveTheBoostIsCappedAt254SoAnOwnerStartsAsBackup) {
+TEST_F(VrrpRouter, WithRedundancyActiveTheBoostIsCappedAt254SoAnOwnerStartsAsBackup) {
   struct Case {
     uint32_t redundancy;
     uint8_t boostBy, prio, actual;
@@ -200,7 +200,7 @@ TEST_F(RouterTest, WithRedundancyActiveTheBoostIsCappedAt254SoAnOwnerStartsAsBac
   EXPECT_EQ(priorities(), std::vector<uint8_t>{254});
 }
 
-TEST_F(RouterTest, AStartOnADownInterfaceOrAdminDownStaysInInitializeUntilTheInterfaceComesUp) {
+TEST_F(VrrpRouter, AStartOnADownInterfaceOrAdminDownStaysInInitializeUntilTheInterfaceComesUp) {
   n.host.ifs[kVlan10].up = false;
   VrrpVirtRouter* r = add(100);
   n.host.clear();
@@ -231,7 +231,7 @@ TEST_F(RouterTest, AStartOnADownInterfaceOrAdminDownStaysInInitializeUntilTheInt
   EXPECT_EQ(idle->state, kInitialize);
 }
 
-TEST_F(RouterTest, ASecondStartIsUnexpectedAndChangesNothing) {
+TEST_F(VrrpRouter, ASecondStartIsUnexpectedAndChangesNothing) {
   VrrpVirtRouter* backup = add(100);
   start(backup);
   w.advance(1000);
@@ -266,7 +266,7 @@ TEST_F(RouterTest, ASecondStartIsUnexpectedAndChangesNothing) {
 
 // ---- stopping -------------------------------------------------------------------------------
 
-TEST_F(RouterTest, AStoppedMasterSendsOnePriorityZeroAdvertisementAndWithdrawsItsAddresses) {
+TEST_F(VrrpRouter, AStoppedMasterSendsOnePriorityZeroAdvertisementAndWithdrawsItsAddresses) {
   VrrpVirtRouter* r = add(255, {kVipA, kVipB});
   start(r);
   ASSERT_EQ(r->state, kMaster);
@@ -294,7 +294,7 @@ TEST_F(RouterTest, AStoppedMasterSendsOnePriorityZeroAdvertisementAndWithdrawsIt
   EXPECT_TRUE(w.debugTexts().empty());
 }
 
-TEST_F(RouterTest, AStoppedBackupSendsNothingAndItsTimerIsGone) {
+TEST_F(VrrpRouter, AStoppedBackupSendsNothingAndItsTimerIsGone) {
   VrrpVirtRouter* r = add(100);
   start(r);
   w.advance(2000);
@@ -321,7 +321,7 @@ TEST_F(RouterTest, AStoppedBackupSendsNothingAndItsTimerIsGone) {
   EXPECT_EQ(w.count(vrrpevt_unexpected_state_transition), 0u);
 }
 
-TEST_F(RouterTest, AStartAfterAStopRunsAFreshMasterDownInterval) {
+TEST_F(VrrpRouter, AStartAfterAStopRunsAFreshMasterDownInterval) {
   VrrpVirtRouter* r = add(100);
   start(r);
   w.advance(3000);
@@ -335,7 +335,7 @@ TEST_F(RouterTest, AStartAfterAStopRunsAFreshMasterDownInterval) {
 
 // ---- a better master --------------------------------------------------------------------------
 
-TEST_F(RouterTest, AMasterThatHearsABetterOneBecomesBackupWithdrawsItsAddressesAndWaitsAgain) {
+TEST_F(VrrpRouter, AMasterThatHearsABetterOneBecomesBackupWithdrawsItsAddressesAndWaitsAgain) {
   VrrpVirtRouter* r = add(100, {kVipA});
   start(r);
   w.advance(3609);
@@ -367,7 +367,7 @@ TEST_F(RouterTest, AMasterThatHearsABetterOneBecomesBackupWithdrawsItsAddressesA
 
 // ---- the new-master trap --------------------------------------------------------------------------
 
-TEST_F(RouterTest, TheNewMasterTrapCarriesTheMasterAddressOnlyWhenNotificationsAreOn) {
+TEST_F(VrrpRouter, TheNewMasterTrapCarriesTheMasterAddressOnlyWhenNotificationsAreOn) {
   for (int32_t cntl : {1, 2}) {
     SCOPED_TRACE(cntl);
     w.clearEvents();
@@ -386,7 +386,7 @@ TEST_F(RouterTest, TheNewMasterTrapCarriesTheMasterAddressOnlyWhenNotificationsA
 
 // ---- addresses ------------------------------------------------------------------------------
 
-TEST_F(RouterTest, AnAddressListModifyTellsAMasterExactlyWhatChangedAndABackupNothing) {
+TEST_F(VrrpRouter, AnAddressListModifyTellsAMasterExactlyWhatChangedAndABackupNothing) {
   VrrpVirtRouter* r = add(255, {kVipA, kVipB, kVipC});
   start(r);
   ASSERT_EQ(r->state, kMaster);
@@ -422,7 +422,7 @@ TEST_F(RouterTest, AnAddressListModifyTellsAMasterExactlyWhatChangedAndABackupNo
 
 // The IP layer holds a router's virtual addresses only while it is master:
 // an address added to a backup reaches it once, when it takes over.
-TEST_F(RouterTest, AnAddressAddedOrRemovedReachesTheIpLayerOnlyWhileMaster) {
+TEST_F(VrrpRouter, AnAddressAddedOrRemovedReachesTheIpLayerOnlyWhileMaster) {
   VrrpVirtRouter* r = add(100, {kVipA});
   start(r);
   n.host.clear();
@@ -473,7 +473,7 @@ struct EastOfUtc {
   bool had = false;
 };
 
-TEST_F(RouterTest, UpTimeIsTheUtcCalendarTimeOfLeavingInitializeAndZeroAgainAfterAStop) {
+TEST_F(VrrpRouter, UpTimeIsTheUtcCalendarTimeOfLeavingInitializeAndZeroAgainAfterAStop) {
   EastOfUtc zone;  // local time would say 06:02:03
   w.advance((1 * 3600 + 2 * 60 + 3) * 1000);  // 2027-01-01 01:02:03, a Friday
   VrrpVirtRouter* r = add(100);
@@ -496,7 +496,7 @@ TEST_F(RouterTest, UpTimeIsTheUtcCalendarTimeOfLeavingInitializeAndZeroAgainAfte
   EXPECT_EQ(0, memcmp(&r->upTime, &zero, sizeof zero));
 }
 
-TEST_F(RouterTest, EventsNameTheInterfaceAsGetIfNameDoesOrByItsIndexInHex) {
+TEST_F(VrrpRouter, EventsNameTheInterfaceAsGetIfNameDoesOrByItsIndexInHex) {
   // An index of no layer type has no name; a VLAN's is named where the
   // process has a heap, which this fake one has not.
   for (LayerIfIndex lower : {LayerIfIndex{0xB0000001}, kVlan10}) {
