@@ -24,7 +24,7 @@ std::list<uint32_t> none() { return {}; }
 void Vrrp::initAction(VrrpVirtRouter& r) {
   if (!host().ifUp(r.ifIndex) || r.adminState != 1) return;
   if (r.getActualPriority() < 255) {
-    armTimer(r, sig::kMasterDown, r.masterDownInterval);  // no signal: no timer, as allocation failures go
+    armTimer(r, sig::kMasterDown, r.masterDownInterval);  // without a signal: no timer and no event
     VrrpStt::executeTransition(r, VrrpStt::kBecomeBackup);
   } else {
     VrrpStt::executeTransition(r, VrrpStt::kBecomeMaster);

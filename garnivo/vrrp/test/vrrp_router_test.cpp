@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "embmgt/embmgt_events.h"
+#include "ose/zorl_pool_info.h"
 #include "vrrp_fake_host.h"
 
 namespace vrrp::test {
@@ -18,12 +19,21 @@ constexpr uint32_t kOwn = 0x0A000001, kOwn2 = 0x0A000002;        // 10.0.0.1, 10
 constexpr uint32_t kVipA = 0x0A000064, kVipB = 0x0A000065, kVipC = 0x0A000066, kVipD = 0x0A000067;
 
 struct VrrpRouter : ::testing::Test {
+  bool starveTimers = false;  // the reserve pool refuses timer signals
   World w;
   Node& n = w.node();
 
   VrrpRouter() {
     n.host.iface(kVlan10, {kOwn, kOwn2});
     n.host.vsrp = w.vsrp.pid;
+    // The reserve pool: signals from the kernel's pool unless refused here.
+    w.k.bios_install(ZORL_POOL_INFO_SERVICE, [this](uintptr_t a0, uintptr_t, uintptr_t) -> uint32_t {
+      auto* rq = reinterpret_cast<ZORL_POOL_INFO*>(a0);
+      const bool refuse = starveTimers && rq->size == sig::kTimerSize;
+      rq->buffer = refuse ? nullptr : ose::alloc(rq->size, 0);
+      rq->result = refuse ? 0 : 1;
+      return 0u;
+    });
   }
 
   VrrpVirtRouter* add(uint8_t prio, std::list<uint32_t> addrs = {kVipA}, uint32_t primary = 0, bool icmp = false,
@@ -331,6 +341,45 @@ TEST_F(VrrpRouter, AStartAfterAStopRunsAFreshMasterDownInterval) {
   EXPECT_EQ(r->state, kBackup);
   w.advance(1);
   EXPECT_EQ(r->state, kMaster);
+}
+
+// ---- no timer signal -------------------------------------------------------------------------
+
+TEST_F(VrrpRouter, WithoutATimerSignalARouterGoesOnWithoutThatTimer) {
+  starveTimers = true;
+  // A backup without its master-down timer: no event, and it stays backup.
+  VrrpVirtRouter* backup = add(100);
+  start(backup);
+  EXPECT_EQ(backup->state, kBackup);
+  EXPECT_TRUE(w.debugTexts().empty());
+  w.advance(10000);
+  EXPECT_EQ(backup->state, kBackup);
+  stop(backup);
+  n.in([&] { n.v->deleteVirtualRouter(kVlan10, 1); });
+
+  // A master without its advertisement timer advertises once.
+  VrrpVirtRouter* owner = add(255);
+  start(owner);
+  EXPECT_EQ(owner->state, kMaster);
+  EXPECT_EQ(w.debugTexts(), std::vector<std::string>{"Resource failure. Advertisment timer not setup."});
+  w.advance(5000);
+  EXPECT_EQ(priorities(), std::vector<uint8_t>{255});
+
+  // Nor has it a signal for the master-down timer when it gives way.
+  w.clearEvents();
+  Adv better;
+  better.priority = 255;
+  better.src = 0x0A000009;
+  n.deliver(kVlan10, better.bytes());
+  EXPECT_EQ(owner->state, kBackup);
+  EXPECT_EQ(w.debugTexts(),
+            std::vector<std::string>{"Signal allocation failed in handleAdvertisement() with state = MASTER."});
+  // Signals again: the next start runs its timers.
+  starveTimers = false;
+  stop(owner);
+  start(owner);
+  w.advance(1000);
+  EXPECT_EQ(priorities(), (std::vector<uint8_t>{255, 255, 255}));  // then at once and a second later
 }
 
 // ---- a better master --------------------------------------------------------------------------
