@@ -16,7 +16,7 @@ targets=(smf/embmgt:tlv_reader smf/embmgt:reassembly smf/embmgt:request chassis:
          ombrel/rm:rm_requests ombrel/rm:probe_messages
          sockApi:kepo_replies platform/netstack:ip_input garnivo/sock:sock_requests
          garnivo/vipr:acl_policy_rsp garnivo/vipr:acl_rule_text
-         garnivo/vrrp:vrrp_adv)
+         garnivo/vrrp:vrrp_adv garnivo/vrrp:vrrp_monitor)
 echo "== fuzz build"
 cmake --preset fuzz >/dev/null
 names=()
