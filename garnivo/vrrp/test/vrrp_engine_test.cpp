@@ -387,6 +387,21 @@ TEST_F(VrrpEngineTimers, RemovingARouterCancelsItsTimer) {
   EXPECT_TRUE(n.host.calls.empty());
 }
 
+// The engine goes with the IP layer: no timer of its routers comes back after.
+TEST_F(VrrpEngineTimers, DestroyingTheEngineCancelsEveryTimer) {
+  n.router(kIf, 1, {kOwn}, 255);
+  n.router(kIf, 2, {kVip});
+  n.router(kIf, 3, {kVip}, 100, kTrue, 0, false, false);
+  w.advance(500);
+  n.in([&] {
+    vrrp_destroy(n.v);
+    n.v = nullptr;
+  });
+  n.holdTimers = true;
+  w.advance(10000);
+  EXPECT_TRUE(n.held.empty());
+}
+
 TEST_F(VrrpEngineTimers, OnlyARearmedAdvertisementTimerStaysWithTheEngine) {
   VrrpVirtRouter* r = n.router(kIf, 1, {kOwn}, 255);
   holdTimerFor(1000);
