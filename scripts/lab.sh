@@ -25,6 +25,14 @@
 # deleting the rule gives the pings back (scripts/lab_acl.sh); skipped (77)
 # on a board without the access-list tables.
 #   bash scripts/lab.sh acl
+# With "vrrp": one LAN, a Linux bridge joining a host, keepalived and the
+# board's eth.2.5 (VLAN 10) and eth.2.6 (VLAN 11), each VLAN with a virtual
+# router of VRID 1 for one address: priority 200 on vlan.10 answers the host's
+# pings, vlan.11's (100) takes over while tap5 is down, preempt decides who
+# holds it when tap5 is back, and the board's VRID 2 takes over from
+# keepalived when keepalived stops; tshark checks the advertisements in the
+# pcap (scripts/lab_vrrp.sh); skipped (77) on a board without the VRRP tables.
+#   bash scripts/lab.sh vrrp
 # With "stp": a loop of two cables between the board and a Linux bridge, both
 # running spanning tree (scripts/lab_stp.sh), then the board's root port on a
 # LAG losing a member and a port err-disabled by BPDU guard (scripts/lab_stp_lag.sh).
@@ -38,7 +46,7 @@ if [ "${1:-}" = stp ]; then
   exec bash scripts/lab_stp_lag.sh
 fi
 scenario=port
-case "${1:-}" in vlan | router | acl) scenario=$1; shift ;; esac
+case "${1:-}" in vlan | router | acl | vrrp) scenario=$1; shift ;; esac
 seconds=${1:-6}
 case "$seconds" in '' | *[!0-9]*) echo "lab.sh: the run time is a number of seconds" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "lab.sh: needs root (network namespaces and TAP devices)" >&2; exit 1; }
@@ -85,6 +93,11 @@ fi
 if [ "$scenario" = acl ]; then
   # shellcheck source=scripts/lab_acl.sh
   . scripts/lab_acl.sh
+  exit 0
+fi
+if [ "$scenario" = vrrp ]; then
+  # shellcheck source=scripts/lab_vrrp.sh
+  . scripts/lab_vrrp.sh
   exit 0
 fi
 if [ "$scenario" = router ]; then
