@@ -1,5 +1,5 @@
 # The monitor tests.
-scp_test(vrrp_monitor_test SOURCES test/vrrp_monitor_test.cpp LIBS vrrp)
+scp_test(vrrp_monitor_test SOURCES test/vrrp_monitor_test.cpp LIBS vrrp peers)
 target_include_directories(vrrp_monitor_test PRIVATE test)
 
 if(SCP_FUZZ)

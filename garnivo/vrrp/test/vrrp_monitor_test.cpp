@@ -1,12 +1,16 @@
 // The redundancy monitor: its registrations at the event manager, the state
 // request to the redundancy service, the redundancy state it follows, the
 // peers coming and going, and peer signals too short for their fields, with
-// both peers as processes that keep what they are sent.
+// both peers as processes that keep what they are sent, and with the
+// simulated event manager and redundancy service.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "peers/event_manager.h"
+#include "peers/name_server.h"
+#include "peers/redundancy_service.h"
 #include "vrrp_fake_host.h"
 
 namespace {
@@ -318,6 +322,91 @@ TEST(VsrpMonitor, ShortSignalsReadNothing) {
     // The whole signal then counts.
     t.peer(c.entry, c.bytes, c.bytes.size());
     EXPECT_TRUE(t.m().registered != registered || t.m().redundancyState != kRedUnknown);
+  }
+}
+
+// An IP process that hands the peers' signals to the engine, as the IP layer
+// does, with the simulated event manager and redundancy service.
+struct WithPeers {
+  World w;
+  ose::PROCESS names = peers::NameServer::start(w.k);
+  peers::EventManager em{w.k};
+  peers::RedundancyService rs{w.k};
+  FakeHost host;
+  Vrrp* v = nullptr;
+  ose::PROCESS pid = 0;
+  std::deque<std::function<void()>> calls;
+
+  WithPeers() {
+    host.evtMgr = em.pid();
+    host.vsrp = rs.pid();
+    host.vswitch = kSwitch;
+    pid = w.k.spawn("ip.3", [this] {
+      static const ose::SIGSELECT any[] = {0};
+      for (;;) {
+        ose::SIGNAL* s = ose::receive(any);
+        switch (ose::sig_no(s)) {
+          case kCall:
+            while (!calls.empty()) {
+              auto f = std::move(calls.front());
+              calls.pop_front();
+              f();
+            }
+            break;
+          case sig::kEvtRegAck:
+          case sig::kEvtRegNak: vrrp_handleEvtMgrAck(v, s); break;
+          case sig::kEvent: vrrp_handleEvent(v, s); break;
+          case sig::kVsrpStateRsp: vrrp_handleVsrpRsp(v, s); break;
+          default: break;
+        }
+        ose::free_buf(&s);
+      }
+    });
+    in([this] { v = vrrp_create(&host); });
+  }
+  ~WithPeers() {
+    in([this] { vrrp_destroy(v); });
+  }
+  void in(std::function<void()> f) {
+    calls.push_back(std::move(f));
+    ose::SIGNAL* s = ose::alloc(8, kCall);
+    ose::send(&s, pid);
+    w.k.run();
+  }
+  VsrpMonitor& m() { return v->monitor; }
+};
+
+TEST(VsrpMonitor, FollowsTheSimulatedPeers) {
+  for (ose::SIGSELECT ack : {sig::kEvtRegAck, sig::kEvtRegNak}) {
+    SCOPED_TRACE(ack);
+    WithPeers t;
+    t.em.set_ack(ack);
+    t.rs.set_state(peers::vsrp::kActive);
+    t.in([&] {
+      vrrp_handleVsrpAttached(t.v);
+      vrrp_handleEvtMgrAttached(t.v);
+    });
+    ASSERT_EQ(t.m().state, VsrpMonitor::kFollowing);
+    EXPECT_EQ(t.m().redundancyState, kRedActive);
+    std::vector<uint32_t> ids;
+    for (const peers::EventRegistration& r : t.em.registrations()) {
+      EXPECT_EQ(r.process, t.pid);
+      ids.push_back(r.id);
+    }
+    EXPECT_EQ(ids, kAllFour);
+    EXPECT_EQ(t.rs.requests(), 1u);
+    EXPECT_EQ(t.rs.last_vswitch(), kSwitch);
+
+    t.em.send_event(0x4C000F, kSwitch);
+    t.w.k.run();
+    EXPECT_EQ(t.m().redundancyState, kRedStandby);
+    t.em.send_event(0x4C000E, kSwitch + 1);
+    t.w.k.run();
+    EXPECT_EQ(t.m().redundancyState, kRedStandby);
+    t.em.send_event(0x4C000E, kSwitch);
+    t.w.k.run();
+    EXPECT_EQ(t.m().redundancyState, kRedActive);
+    EXPECT_EQ(t.em.malformed() + t.rs.malformed(), 0u);
   }
 }
 
