@@ -81,11 +81,13 @@ void VrrpVirtRouter::modifyIpAddresses(const std::list<uint32_t>& addrs) {
   std::vector<uint32_t> next(addrs.begin(), addrs.end());
   std::sort(next.begin(), next.end());
   std::list<uint32_t> added, removed;
+  auto once = [](std::list<uint32_t>& l, uint32_t a) {
+    if (std::find(l.begin(), l.end(), a) == l.end()) l.push_back(a);
+  };
   for (uint32_t a : ipAddrs)
-    if (!std::binary_search(next.begin(), next.end(), a) && std::find(removed.begin(), removed.end(), a) == removed.end())
-      removed.push_back(a);
+    if (!std::binary_search(next.begin(), next.end(), a)) once(removed, a);
   for (uint32_t a : next)
-    if (!ipAddrInList(a) && std::find(added.begin(), added.end(), a) == added.end()) added.push_back(a);
+    if (!ipAddrInList(a)) once(added, a);
   ipAddrs.assign(next.begin(), next.end());
   if (state == kMaster) vrrp.ipAddressUpdate(*this, added, removed);
 }

@@ -32,12 +32,15 @@ bool reportsChange(uint32_t action, uint32_t from, uint32_t to) {
 
 }  // namespace
 
+// Each row: stop, start, become master, become backup.
 // clang-format off
 const VrrpStt::Cell VrrpStt::stt[3][4] = {
-    //            stop                  start               become master           become backup
-    /* init   */ {{kInitialize, kReportBackup}, {kInitialize, kInitAction}, {kMaster, kBecomingMaster}, {kBackup, kReportBackup}},
-    /* backup */ {{kInitialize, kBackupDown},   {kBackup, kUnexpected},     {kMaster, kBecomingMaster}, {kBackup, kUnexpected}},
-    /* master */ {{kInitialize, kMasterDown},   {kMaster, kUnexpected},     {kMaster, kUnexpected},     {kBackup, kMasterToBackup}},
+    /* initialize */ {{kInitialize, kReportBackup}, {kInitialize, kInitAction},
+                      {kMaster, kBecomingMaster},   {kBackup, kReportBackup}},
+    /* backup */     {{kInitialize, kBackupDown},   {kBackup, kUnexpected},
+                      {kMaster, kBecomingMaster},   {kBackup, kUnexpected}},
+    /* master */     {{kInitialize, kMasterDown},   {kMaster, kUnexpected},
+                      {kMaster, kUnexpected},       {kBackup, kMasterToBackup}},
 };
 // clang-format on
 

@@ -60,7 +60,8 @@ struct VrrpRouter : ::testing::Test {
   std::vector<uint32_t> reports() const {
     std::vector<uint32_t> out;
     for (const auto& b : w.vsrp.got)
-      if (ose::wire::get32(b.data(), 0) == sig::kVsrpReport) out.push_back(ose::wire::get32(b.data(), sig::kReportState));
+      if (ose::wire::get32(b.data(), 0) == sig::kVsrpReport)
+        out.push_back(ose::wire::get32(b.data(), sig::kReportState));
     return out;
   }
   // The priorities of the advertisements sent.
