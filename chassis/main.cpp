@@ -31,6 +31,7 @@
 #include "nat_console.h"
 #include "route_console.h"
 #include "shell_console.h"
+#include "vrrp_console.h"
 #include "console_run.h"
 #include "event_words.h"
 #include "config_store.h"
@@ -364,8 +365,7 @@ int main(int argc, char** argv) {
     printf("chassis: port eth.%u.%u on TAP device %s (interface %d); its carrier is the port's link\n", t.slot,
            t.port, t.device.c_str(), tap_ports.back()->ifindex());
   }
-  // The layer manager, and a name registration standing in for the
-  // redundancy service, so that layers can become ready.
+  // The layer manager, and the redundancy service, so that layers can become ready.
   peers::LayerMgr layer_mgr(k);
   // Virtual router 0's routing daemon, which the console's route commands speak as.
   uint32_t ip_layer = 0;
@@ -374,7 +374,8 @@ int main(int argc, char** argv) {
   RouteConsole route_console(gated, "ip.0");
   NatConsole nat_console(k, layer_mgr, gated, "ip.0", ip_layer);
   LbConsole lb_console(k);
-  peers::ServiceStandIn vsrp_stand_in(k, "VSRP_service", "VSRP_service");
+  // "VSRP_service": the redundancy state, as the console's vsrp commands set it.
+  peers::RedundancyService vsrp(k);
   // The management port's driver, its control and transmit processes.
   peers::EthMgmtLink mgmt_link(k);
   mgmt_link.state().link = true;  // its cable plugged in
@@ -385,6 +386,7 @@ int main(int argc, char** argv) {
   peers::EventManager evtmgr(k, {.keep = false});
   EventLog event_log(k, logmgr);
   evtmgr.on_event([&](const peers::Reply& e) { event_log.print(e); });
+  VrrpConsole vrrp_console(vsrp, evtmgr);
   peers::AppManager appmgr(k);
   peers::SmfBroker broker(k);
   // The schema parser service, to which each module announces its documents.
@@ -534,13 +536,17 @@ int main(int argc, char** argv) {
                           return {process_list(k), true};
                         });
     console.add_command("hardware",
-                        "hardware [ports|vlans|macs|ip|routes|arp|lags|policers|rules|downloads|mirrors]  "
+                        "hardware [ports|vlans|macs|ip|routes|arp|vrids|lags|policers|rules|downloads|mirrors]  "
                         "what the hardware holds",
                         [&hal](const std::vector<std::string>& a) -> Console::Reply {
                           if (a.size() > 1) return {"hardware takes one kind\n", false};
                           std::string shown = hal.show(a.empty() ? "" : a[0], peers::if_text);
                           return {shown, shown.rfind("unknown: ", 0) != 0};
                         });
+    console.add_command("vsrp", "vsrp state <n>|die|unname|reports  the redundancy service (state 1 active)",
+                        [&vrrp_console](const std::vector<std::string>& a) { return vrrp_console.vsrp(a); });
+    console.add_command("evtmgr", "evtmgr event <id> [vswitch <n>]  an event to the event manager's subscribers",
+                        [&vrrp_console](const std::vector<std::string>& a) { return vrrp_console.evtmgr(a); });
     console.add_command("mgmtlink", "mgmtlink [up|down]               the management port's driver and its link",
                         [&mgmt_link](const std::vector<std::string>& a) { return console_mgmtlink(mgmt_link, a); });
     console.add_command("portlink", "portlink <port> up|down          plugs or pulls a front port's cable",

@@ -28,6 +28,7 @@
 #include "peers/log_manager.h"
 #include "peers/memory_server.h"
 #include "peers/platform_process.h"
+#include "peers/redundancy_service.h"
 #include "peers/reserve_pool.h"
 #include "peers/smf_broker.h"
 
@@ -113,6 +114,8 @@ class Board {
   ose::PROCESS nameServer = 0;
   // The modules' events and their formats.
   peers::EventManager evm{k};
+  // "VSRP_service": the redundancy state the routers' priority boost follows.
+  peers::RedundancyService vsrp{k};
   peers::LogManager logmgr{k};
   peers::SmfBroker broker{k};
   peers::LayerMgr layerMgr{k};
