@@ -275,6 +275,53 @@ TEST_F(VrrpRouter, ASecondStartIsUnexpectedAndChangesNothing) {
   EXPECT_EQ(n.host.sent().size(), sent + 1);
 }
 
+TEST_F(VrrpRouter, EveryCellOfTheStateTableEndsInItsStateWithItsEvent) {
+  using E = VrrpStt::event_t;
+  struct Case {
+    uint32_t from;
+    E ev;
+    uint32_t to;
+    const char* change;  // "" none; "unexpected" the unexpected-transition event
+  } const cases[] = {
+      {kInitialize, VrrpStt::kStop, kInitialize, ""},
+      {kInitialize, VrrpStt::kStart, kBackup, "initial>backup"},
+      {kInitialize, VrrpStt::kBecomeMaster, kMaster, "initial>master"},
+      {kInitialize, VrrpStt::kBecomeBackup, kBackup, "initial>backup"},
+      {kBackup, VrrpStt::kStop, kInitialize, "backup>initial"},
+      {kBackup, VrrpStt::kStart, kBackup, "unexpected"},
+      {kBackup, VrrpStt::kBecomeMaster, kMaster, "backup>master"},
+      {kBackup, VrrpStt::kBecomeBackup, kBackup, "unexpected"},
+      {kMaster, VrrpStt::kStop, kInitialize, "master>initial"},
+      {kMaster, VrrpStt::kStart, kMaster, "unexpected"},
+      {kMaster, VrrpStt::kBecomeMaster, kMaster, "unexpected"},
+      {kMaster, VrrpStt::kBecomeBackup, kBackup, "master>backup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " on " + std::to_string(c.ev));
+    // Reached as a router gets there: built (admin up), started, or an owner started.
+    VrrpVirtRouter* r = add(c.from == kMaster ? 255 : 100);
+    r->adminState = 1;
+    if (c.from != kInitialize) start(r);
+    ASSERT_EQ(r->state, c.from);
+    w.clearEvents();
+    n.in([&] { VrrpStt::executeTransition(*r, c.ev); });
+    EXPECT_EQ(r->state, c.to);
+    const bool unexpected = std::string(c.change) == "unexpected";
+    EXPECT_EQ(w.count(vrrpevt_unexpected_state_transition), unexpected ? 1u : 0u);
+    if (unexpected) {
+      EXPECT_TRUE(changes().empty());
+      RaisedEvent e = w.last(vrrpevt_unexpected_state_transition);
+      EXPECT_EQ(e.u8(96), c.from);
+      EXPECT_EQ(e.u8(97), c.ev);
+      EXPECT_EQ(e.u8(98), c.to);
+    } else {
+      EXPECT_EQ(changes(), *c.change ? std::vector<std::string>{c.change} : std::vector<std::string>{});
+    }
+    stop(r);
+    n.in([&] { n.v->deleteVirtualRouter(kVlan10, 1); });
+  }
+}
+
 // ---- stopping -------------------------------------------------------------------------------
 
 TEST_F(VrrpRouter, AStoppedMasterSendsOnePriorityZeroAdvertisementAndWithdrawsItsAddresses) {
