@@ -160,8 +160,7 @@ Vipr::Vipr(unsigned char subscriber, unsigned char realm) : Layer(&glbViprDescr,
   vipr_forwarding = vipr_forwardingCfg = realm != 0;
   icmp = sys::make<Icmp>(*this);
   OSE_ASSERT(icmp != nullptr);
-  vrrp = vrrp_create(this);
-  OSE_ASSERT(vrrp != nullptr);
+  vipr_createVrrp();
   vipr_rtTbl = sys::make<ViprRtTbl>(*this);
   OSE_ASSERT(vipr_rtTbl != nullptr);
   vipr_polRtTbl = sys::make<ViprPolRtTbl>(*this);
@@ -252,8 +251,7 @@ Vipr::~Vipr() {
   rtrAddrs.clear();
   addrIndex_.clear();
   destroyTable(icmp);
-  if (vrrp) vrrp_destroy(vrrp);
-  vrrp = nullptr;
+  vipr_destroyVrrp();
   destroyTable(vipr_rtTbl);
   destroyTable(vipr_polRtTbl);
   // After the ACL tables: the lists' stored rows stay for the next start.
@@ -363,6 +361,8 @@ void Vipr::vipr_ipReplayed() {
     ipSubscriberConfig->replay();
   }
   vipr_registerArpTables();
+  // Once, after the interfaces and addresses it checks its routers against.
+  if (vrrp && agent && !vipr_ipTablesReady) vrrp_initialize(vrrp, agent);
   vipr_ipTablesReady = true;
   vipr_registerPolicy();
   l_updateState(LS_UP);

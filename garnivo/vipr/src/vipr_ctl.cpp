@@ -95,6 +95,7 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
   }
   const bool fromHal = (halPid && from == halPid) || from == self;
   const bool fromPolicy = (vipr_policyPid && from == vipr_policyPid) || from == self;
+  const bool fromEvtMgr = evtMgrPid && from == evtMgrPid;
   switch (n) {
     case vipr::kHalAddRealmRsp:
       if (holds(sig, kHalStatusEnd) && fromHal) vipr_handleAddRealmRsp(sig);
@@ -142,6 +143,22 @@ int Vipr::l_rxCtl(LCM_SIGNAL* sig) {
       break;
     case vipr::kPktToken:
       if (holds(sig, vipr::kPktTokenSize)) vipr_handleUpLinkToken(sig);
+      break;
+    // VRRP's: its timers are the process's own, registration answers and
+    // events the event manager's, the state reply the redundancy service's.
+    // One from anyone else is not taken.
+    case vrrp::sig::kTimer:
+      if (from == self && vrrp && vrrp_handleTimeout(vrrp, sig)) return 0;
+      break;
+    case vrrp::sig::kEvtRegAck:
+    case vrrp::sig::kEvtRegNak:
+      if (fromEvtMgr && vrrp && vrrp_handleEvtMgrAck(vrrp, sig)) return 0;
+      break;
+    case vrrp::sig::kEvent:
+      if (fromEvtMgr && vrrp && vrrp_handleEvent(vrrp, sig)) return 0;
+      break;
+    case vrrp::sig::kVsrpStateRsp:
+      if (vsrpPid && from == vsrpPid && vrrp && vrrp_handleVsrpRsp(vrrp, sig)) return 0;
       break;
     default:
       // A layer-control signal for the loopback layer of this process.

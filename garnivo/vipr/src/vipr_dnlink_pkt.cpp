@@ -312,6 +312,8 @@ uint32_t ViprDnlink::vdl_sendPdu(PduSig* p, uint32_t src, uint32_t dst, uint32_t
   const uint8_t* virtualMac = nullptr;
   if (vdl_vrrpHoldsBack(src, dst, &virtualMac)) return drop(p);
   if (virtualMac) mac = virtualMac;
+  uint8_t advMac[6];
+  if (vdl_vrrpAdvertMac(p, advMac)) mac = advMac;
   if (!putEthHeader(p, mac, nullptr)) return 0;
   put32(p, pdu::kNextHop, nextHop);
   if (isMulticast(dst)) {
@@ -357,7 +359,9 @@ uint32_t ViprDnlink::vdl_sendHalPdu(PduSig* p, uint32_t dst) {
     put32(p, pdu::kDest, vdl_halIfIndex);
     put8(p, pdu::kVRouter, myVipr.vRouter);
     if (get8(p, pdu::kLinkLen) == 0) {
-      if (!putEthHeader(p, lif_mac3, kAllOnes)) return 0;
+      uint8_t advMac[6];
+      const bool adv = vdl_vrrpAdvertMac(p, advMac);
+      if (!putEthHeader(p, adv ? advMac : lif_mac3, kAllOnes)) return 0;
       if (!bcast) putGroupMac(p, dst);
     }
   }

@@ -11,6 +11,7 @@
 #include "hal/halapi.h"
 #include "utils/oshelp.h"
 #include "vipr/vipr.h"
+#include "vipr/vipr_pdu.h"
 #include "vipr/vipr_services.h"
 
 namespace {
@@ -109,16 +110,23 @@ uint32_t ViprDnlink::vdl_addVrrpAddr(uint32_t addr, uint8_t vrid, const uint8_t 
   IpVrrpEntry* e = vdl_vrrpEntry(vrid);
   if (!e || !mac) return vipr::kNotFound;
   IpVrrpAddr* v = nullptr;
-  try {
-    v = &e->addrs.emplace_back();
-  } catch (const std::bad_alloc&) {
-    return LSTK_NO_MEMORY;
+  for (IpVrrpAddr& held : e->addrs)
+    if (held.address == addr) v = &held;
+  const bool added = v == nullptr;
+  if (added) {
+    try {
+      v = &e->addrs.emplace_back();
+    } catch (const std::bad_alloc&) {
+      return LSTK_NO_MEMORY;
+    }
+    v->address = addr;
+    std::memcpy(v->mac, mac, 6);
   }
-  v->address = addr;
-  std::memcpy(v->mac, mac, 6);
   arpCache->arp_flush(addr);
-  arpCache->arp_sendGratuitous(addr, mac);
-  return e->icmpEnabled ? putOnIf(*this, *v) : vipr::kOk;
+  // A backup announcing it would draw the LAN's traffic to a router that
+  // does not forward; the master announces it when it becomes one.
+  if (e->state == VRRP_STATE_MASTER) arpCache->arp_sendGratuitous(addr, v->mac);
+  return added && e->icmpEnabled ? putOnIf(*this, *v) : vipr::kOk;
 }
 
 uint32_t ViprDnlink::vdl_rmVrrpAddr(uint32_t addr, uint8_t vrid) {
@@ -226,6 +234,17 @@ bool ViprDnlink::vdl_vrrpHoldsBack(uint32_t src, uint32_t dst, const uint8_t** m
   if (e->state == VRRP_STATE_BACKUP) return true;
   if (e->state == VRRP_STATE_MASTER && mac) *mac = v;
   return false;
+}
+
+bool ViprDnlink::vdl_vrrpAdvertMac(PduSig* p, uint8_t mac[6]) {
+  if (vdl_vrrpEntries.empty()) return false;
+  ViprIp ip;
+  using namespace vrrp::adv;
+  if (vipr_ipHeader(p, ip) != ViprIpCheck::Ok || ip.proto() != kProto || ip.total < ip.hl + kVrid + 1) return false;
+  const uint8_t vrid = ip.hdr[ip.hl + kVrid];
+  if (!vdl_vrrpEntry(vrid)) return false;
+  vrrp_virtualMac(vrid, mac);
+  return true;
 }
 
 // ---- in words ------------------------------------------------------------------------------

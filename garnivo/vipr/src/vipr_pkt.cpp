@@ -284,8 +284,11 @@ int Vipr::l_rxDnlinkPdu(LayerIf* from, PduSig* p) {
     }
     return static_cast<int>(vipr_rxIntPdu(dnlink, p));
   }
-  // A VRRP virtual address answers pings, whatever the interface's subnet route says.
-  if (type == viprrt::kLocal && rt->proto == viprrt::kProtoRouter && ip.proto() == kIcmp && vipr_matchVrrpAddr(dst))
+  // A VRRP virtual address answers pings, whatever the interface's subnet
+  // route says, while VRRP has it active: a backup's, or one with ICMP off,
+  // is forwarded to its master.
+  if (type == viprrt::kLocal && rt->proto == viprrt::kProtoRouter && ip.proto() == kIcmp && vrrp &&
+      vrrp_ipAddressActive(vrrp, dst))
     return static_cast<int>(vipr_rxIntPdu(dnlink, p));
   ViprDnlink* out = rt->rtIf;
   if (!out) {

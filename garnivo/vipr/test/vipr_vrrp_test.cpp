@@ -11,6 +11,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "vipr/vipr_services.h"
 #include "vipr_board.h"
 #include "vipr_rt_router.h"
+#include "vrrp/vrrp.h"
 #include "vsa_peer.h"
 
 namespace {
@@ -90,6 +93,28 @@ struct VrrpRouter : viprtest::RtRouter {
     r.vipr_vrrpAddressUpdate(lower, virtualMac(kVrid).data(), addrs.data(), addrs.size(), nullptr, 0);
     if (state != VRRP_STATE_BACKUP) r.vipr_vrrpRouterState(kVrid, lower, state);
   }
+  // VRRP's virtual router kVrid on that lower interface, started: priority
+  // 255 makes it master at once, any other backup.
+  static vrrp::VrrpVirtRouter* engineRouter(Vipr& r, LayerIfIndex lower, uint8_t priority,
+                                            const std::list<uint32_t>& addrs, bool icmp = false) {
+    r.vrrp->addVirtualRouter(std::make_unique<vrrp::VrrpVirtRouter>(*r.vrrp, lower, kVrid, addrs, 0, priority, 1,
+                                                                    vrrp::kTrue, icmp));
+    vrrp::VrrpVirtRouter* vr = r.vrrp->findVirtualRouter(lower, kVrid);
+    r.vrrp->startVirtualRouter(vr);
+    return vr;
+  }
+  // An advertisement of kVrid as a peer of priority 50 sends it: one address, interval 1.
+  static Bytes advertisement(uint32_t addr) {
+    Bytes a(20, 0);
+    a[0] = 0x21;
+    a[1] = kVrid;
+    a[2] = 50;
+    a[3] = 1;
+    a[5] = 1;
+    put32(a.data(), 8, addr);
+    put16(a.data(), 6, vrrp::inetChecksum(a.data(), a.size()));
+    return a;
+  }
   // The announcements interface d made since `from`, oldest first.
   static std::vector<ArpCache::Gratuitous> announced(const ViprDnlink* d, uint64_t from = 0) {
     std::vector<ArpCache::Gratuitous> out;
@@ -110,26 +135,28 @@ struct VrrpRouter : viprtest::RtRouter {
   ViprDnlink* vsa = nullptr;
 };
 
-// A HAL reply of that number, zeroed, as the router's process takes it from
-// itself (the HAL's replies come from the agent or, faked, from the process).
-void takeReply(Vipr& r, ose::SIGSELECT no, uint32_t size, const std::function<void(ose::SIGNAL*)>& fill) {
+// A signal of that number, zeroed, as the router's process takes it from
+// `from`, by default itself (the HAL's replies come from the agent or,
+// faked, from the process).
+void takeReply(Vipr& r, ose::SIGSELECT no, uint32_t size, const std::function<void(ose::SIGNAL*)>& fill,
+               ose::PROCESS from = 0) {
   ose::SIGNAL* s = ose::alloc(size, no);
   std::memset(ose::bytes(s) + 4, 0, size - 4);
   fill(s);
-  ose::send(&s, ose::current_process());
+  ose::send_w_s(&s, from ? from : ose::current_process(), ose::current_process());
   const ose::SIGSELECT sel[] = {1, no};
   if (ose::SIGNAL* in = ose::receive_w_tmo(0, sel)) r.l_rxCtl(in);
 }
 
 // An IPv4 packet of the router: a sound 20-byte header, then the body.
-PduSig* packet(Vipr& r, uint32_t src, uint32_t dst, uint8_t proto, Bytes body = Bytes(8, 0)) {
+PduSig* packet(Vipr& r, uint32_t src, uint32_t dst, uint8_t proto, Bytes body = Bytes(8, 0), uint8_t ttl = 64) {
   const uint32_t len = 20 + static_cast<uint32_t>(body.size());
   PduSig* p = r.l_allocPdu(static_cast<uint16_t>(len), 16);
   uint8_t* h = pdu::data(p) + 16;
   std::memset(h, 0, len);
   put8(h, 0, 0x45);
   put16(h, 2, static_cast<uint16_t>(len));
-  put8(h, 8, 64);
+  put8(h, 8, ttl);
   put8(h, 9, proto);
   put32(h, 12, src);
   put32(h, 16, dst);
@@ -300,17 +327,15 @@ TEST(ViprVrrp, AMasterAnnouncesTheServiceAddressesOfItsSubnetsWithTheVirtualMac)
   }
 }
 
-// Through VRRP's calls: a new virtual address is announced with its virtual
-// MAC; the master transition announces the service address; the announcing
-// after every change announces per entry.
+// Through VRRP's calls: a backup announces neither its virtual address nor
+// the service address; the master transition announces the service address;
+// the announcing after every change announces per entry.
 TEST(ViprVrrp, VrrpsCallsAnnounceVirtualAndServiceAddresses) {
   VrrpRouter v;
   v.run([&](Vipr& r) {
     VrrpRouter::virtualRouter(r, VRRP_STATE_BACKUP, {kVirtual});
     auto sent = VrrpRouter::announced(v.if1);
-    ASSERT_EQ(sent.size(), 1u) << "the virtual address, and no service address from a backup";
-    EXPECT_EQ(sent[0].addr, kVirtual);
-    EXPECT_EQ(std::memcmp(sent[0].mac, virtualMac(kVrid).data(), 6), 0);
+    EXPECT_TRUE(sent.empty()) << "nothing from a backup";
     uint64_t from = v.if1->arpCache->gratuitousCount;
     EXPECT_EQ(r.vipr_vrrpRouterState(kVrid, RtRouter::vlan(1), VRRP_STATE_MASTER), vipr::kOk);
     sent = VrrpRouter::announced(v.if1, from);
@@ -333,6 +358,41 @@ TEST(ViprVrrp, VrrpsCallsAnnounceVirtualAndServiceAddresses) {
   });
 }
 
+// A virtual address VRRP adds is announced only while its VRID is master: a
+// backup announcing it would draw the LAN's traffic to a router that does
+// not forward. Added again, it is held once (and a master announces it again).
+TEST(ViprVrrp, OnlyAMasterAnnouncesAnAddedVirtualAddressAndHoldsItOnce) {
+  for (VrrpFwdState state : {VRRP_STATE_BACKUP, VRRP_STATE_MASTER}) {
+    const bool master = state == VRRP_STATE_MASTER;
+    SCOPED_TRACE(master ? "master" : "backup");
+    VrrpRouter v;
+    v.run([&](Vipr& r) {
+      const LayerIfIndex lower = RtRouter::vlan(1);
+      const uint32_t addrs[] = {kVirtual};
+      EXPECT_EQ(r.vipr_vrrpRouterState(kVrid, lower, state), vipr::kOk);
+      auto announcedVirtual = [&](uint64_t from) {
+        size_t n = 0;
+        for (const ArpCache::Gratuitous& g : VrrpRouter::announced(v.if1, from)) {
+          if (g.addr != kVirtual) continue;
+          EXPECT_EQ(std::memcmp(g.mac, virtualMac(kVrid).data(), 6), 0);
+          ++n;
+        }
+        return n;
+      };
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "added" : "added again");
+        const uint64_t from = v.if1->arpCache->gratuitousCount;
+        r.vipr_vrrpAddressUpdate(lower, virtualMac(kVrid).data(), addrs, 1, nullptr, 0);
+        EXPECT_EQ(announcedVirtual(from), master ? 1u : 0u);
+        EXPECT_EQ(v.if1->vdl_vrrpDescribe(), std::string("; VRRP vrid 7 ") + (master ? "master" : "backup") +
+                                                 " virtual 10.1.0.100 ICMP off");
+      }
+      r.vipr_vrrpAddressUpdate(lower, virtualMac(kVrid).data(), nullptr, 0, addrs, 1);
+      EXPECT_EQ(r.vipr_matchVrrpAddr(kVirtual), nullptr);
+    });
+  }
+}
+
 // The gratuitous ARP leaves by the hardware's port: broadcast, from the
 // virtual MAC, an ARP request from the address to the interface's first.
 TEST(ViprVrrp, AGratuitousArpFrameLeavesByTheHardwaresPort) {
@@ -347,8 +407,14 @@ TEST(ViprVrrp, AGratuitousArpFrameLeavesByTheHardwaresPort) {
   v.b.hal.watch_frames([&](uint32_t port, peers::HalAgent::FrameDir dir, const uint8_t* f, size_t n) {
     if (port == kHalPort && dir == peers::HalAgent::FrameDir::Sent) frames.emplace_back(f, f + n);
   });
-  v.run([&](Vipr& r) { VrrpRouter::virtualRouter(r, VRRP_STATE_BACKUP, {kVirtual}); });
-  ASSERT_EQ(frames.size(), 1u);
+  v.run([&](Vipr& r) {
+    const uint32_t addrs[] = {kVirtual};
+    r.vipr_vrrpRouterState(kVrid, RtRouter::vlan(1), VRRP_STATE_MASTER);
+    r.vipr_vrrpAddressUpdate(RtRouter::vlan(1), virtualMac(kVrid).data(), addrs, 1, nullptr, 0);
+  });
+  // The virtual address, then the service address of its subnet.
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(get32(frames[1].data(), 14 + 14), kService);
   const Bytes& f = frames[0];
   ASSERT_EQ(f.size(), 42u);
   const auto mac = virtualMac(kVrid);
@@ -433,28 +499,48 @@ TEST(ViprVrrp, APacketFromAServiceAddressLeavesFromTheVirtualMacOfItsMaster) {
 
 // ---- the packet path -----------------------------------------------------------------------
 
-// A ping to a virtual address that is no interface address (ICMP off) is
-// the router's; anything else to it is forwarded as to any host. A VRRP
-// advertisement to its group reaches VRRP.
-TEST(ViprVrrp, ThePacketPathDeliversPingsOfVirtualAddressesAndAdvertisements) {
-  VrrpRouter v;
-  v.run([&](Vipr& r) {
-    VrrpRouter::virtualRouter(r, VRRP_STATE_MASTER, {kVirtual});
-    EXPECT_EQ(r.vipr_matchVrrpAddr(kVirtual), v.if1);
-    EXPECT_EQ(r.vipr_findIfAddr(kVirtual), nullptr);
-    const uint64_t delivered = r.swCtrs[vipr::IPC_IN_DELIVERS];
-    EXPECT_EQ(r.l_rxDnlinkPdu(v.if2, packet(r, kRemote, kVirtual, kIcmp, {8, 0, 0xF7, 0xFD, 0, 1, 0, 1})), 1);
-    EXPECT_EQ(r.icmp->lastIn.dst, kVirtual);
-    EXPECT_EQ(r.swCtrs[vipr::IPC_IN_DELIVERS], delivered + 1);
-    r.icmp->lastIn = {};
-    EXPECT_EQ(r.l_rxDnlinkPdu(v.if2, packet(r, kRemote, kVirtual, kUdp)), 1);
-    EXPECT_EQ(r.icmp->lastIn.dst, 0u);
-    EXPECT_EQ(r.swCtrs[vipr::IPC_IN_DELIVERS], delivered + 1);
-    EXPECT_EQ(v.if1->arpCache->arp_queued(kVirtual), 1u) << "forwarded, waiting for ARP";
-    EXPECT_EQ(r.l_rxDnlinkPdu(v.if1, packet(r, kHost1, ip4(224, 0, 0, 18), kVrrpProto)), 1);
-    EXPECT_EQ(r.vrrp->received, 1u);
-    EXPECT_EQ(r.vrrp->lastLower, RtRouter::vlan(1));
-  });
+// A ping to a virtual address is the router's only while VRRP has the
+// address active (its virtual router master, with ICMP on); otherwise it,
+// like anything else to the address, is forwarded as to any host. An
+// advertisement to the group reaches VRRP with its interface's lower index.
+TEST(ViprVrrp, ThePacketPathDeliversPingsOfActiveVirtualAddressesAndAdvertisements) {
+  struct Case {
+    const char* what;
+    uint8_t priority;
+    bool icmp;
+    bool answered;
+  } cases[] = {
+      {"master, ICMP on", 255, true, true},
+      {"master, ICMP off", 255, false, false},
+      {"backup, ICMP on", 100, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VrrpRouter v;
+    v.run([&](Vipr& r) {
+      vrrp::VrrpVirtRouter* vr = VrrpRouter::engineRouter(r, RtRouter::vlan(1), c.priority, {kVirtual}, c.icmp);
+      ASSERT_NE(vr, nullptr);
+      EXPECT_EQ(vr->state, c.priority == 255 ? vrrp::kMaster : vrrp::kBackup);
+      EXPECT_EQ(r.vipr_matchVrrpAddr(kVirtual) != nullptr, c.priority == 255) << "a backup holds no address";
+      EXPECT_EQ(r.l_rxDnlinkPdu(v.if2, packet(r, kRemote, kVirtual, kIcmp, {8, 0, 0xF7, 0xFD, 0, 1, 0, 1})), 1);
+      EXPECT_EQ(r.icmp->lastIn.dst, c.answered ? kVirtual : 0u);
+      EXPECT_EQ(v.if1->arpCache->arp_queued(kVirtual), c.answered ? 0u : 1u) << "forwarded, waiting for ARP";
+      r.icmp->lastIn = {};
+      if (!c.answered) return;
+      EXPECT_EQ(r.l_rxDnlinkPdu(v.if2, packet(r, kRemote, kVirtual, kUdp)), 1);
+      EXPECT_EQ(r.icmp->lastIn.dst, 0u);
+      // A sound advertisement of the VRID: its router's on interface 1, no router's on interface 2.
+      const uint32_t got = vr->advertiseRcvd, unknown = r.vrrp->vrIdErrors;
+      const Bytes adv = VrrpRouter::advertisement(kVirtual);
+      EXPECT_EQ(r.l_rxDnlinkPdu(v.if1, packet(r, kHost1, ip4(224, 0, 0, 18), kVrrpProto, adv, 255)), 1);
+      EXPECT_EQ(vr->advertiseRcvd, got + 1);
+      EXPECT_EQ(r.vrrp->vrIdErrors, unknown);
+      EXPECT_EQ(r.l_rxDnlinkPdu(v.if2, packet(r, kRemote, ip4(224, 0, 0, 18), kVrrpProto, adv, 255)), 1);
+      EXPECT_EQ(vr->advertiseRcvd, got + 1);
+      EXPECT_EQ(r.vrrp->vrIdErrors, unknown + 1);
+      EXPECT_EQ(r.vrrp->checksumErrors, 0u);
+    });
+  }
 }
 
 TEST(ViprVrrp, TheRouterListensToSixGroups) {
@@ -590,30 +676,33 @@ TEST(ViprVrrp, AStatisticsReplyWithoutAWaitingRequestChangesNothing) {
 // ---- what VRRP is told ---------------------------------------------------------------------
 
 // The event manager's and the redundancy service's comings and goings reach
-// VRRP; a removed service name is taken as a death, but its process stays
-// known (and watched).
+// VRRP's monitor, each moving it on; a removed service name is taken as a
+// death, but its process stays known (and watched). Never both peers at
+// once: nothing is sent to these made-up processes.
 TEST(ViprVrrp, VrrpHearsOfTheEventManagerAndTheRedundancyService) {
   VrrpRouter v;
   v.run([&](Vipr& r) {
+    using M = vrrp::VsrpMonitor;
     struct Case {
       const char* what;
       void (Vipr::*hook)();
-      Vrrp::Told told;
+      uint32_t monitor;
       bool evtMgrKept, vsrpKept;
     } cases[] = {
-        {"event manager attached", &Vipr::l_evtMgrAttached, Vrrp::EvtMgrAttached, true, true},
-        {"event manager died", &Vipr::l_evtMgrDied, Vrrp::EvtMgrDied, false, true},
-        {"redundancy service attached", &Vipr::l_vsrpAttached, Vrrp::VsrpAttached, true, true},
-        {"redundancy service removed", &Vipr::l_vsrpServiceRemoved, Vrrp::VsrpDied, true, true},
-        {"redundancy service died", &Vipr::l_vsrpDied, Vrrp::VsrpDied, true, false},
+        {"event manager attached", &Vipr::l_evtMgrAttached, M::kEvtMgrUp, true, true},
+        {"event manager died", &Vipr::l_evtMgrDied, M::kIdle, false, true},
+        {"redundancy service attached", &Vipr::l_vsrpAttached, M::kVsrpUp, true, true},
+        {"redundancy service removed", &Vipr::l_vsrpServiceRemoved, M::kIdle, true, true},
+        {"redundancy service attached again", &Vipr::l_vsrpAttached, M::kVsrpUp, true, true},
+        {"redundancy service died", &Vipr::l_vsrpDied, M::kIdle, true, false},
     };
+    EXPECT_EQ(r.vrrp->monitor.state, M::kIdle);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       r.evtMgrPid = 0x111;
       r.vsrpPid = 0x222;
-      const uint32_t before = r.vrrp->told[c.told];
       (r.*c.hook)();
-      EXPECT_EQ(r.vrrp->told[c.told], before + 1);
+      EXPECT_EQ(r.vrrp->monitor.state, c.monitor);
       EXPECT_EQ(r.evtMgrPid, c.evtMgrKept ? 0x111u : 0u);
       EXPECT_EQ(r.vsrpPid, c.vsrpKept ? 0x222u : 0u);
     }
@@ -622,21 +711,91 @@ TEST(ViprVrrp, VrrpHearsOfTheEventManagerAndTheRedundancyService) {
   });
 }
 
-// An interface coming up or going down, and one removed, is told with its lower index.
+// An interface going down stops the virtual routers on its lower index, and
+// coming up starts them again; those of another interface stay as they are.
 TEST(ViprVrrp, VrrpHearsOfInterfacesByTheirLowerIndex) {
   VrrpRouter v;
   v.run([&](Vipr& r) {
+    vrrp::VrrpVirtRouter* on2 = VrrpRouter::engineRouter(r, RtRouter::vlan(2), 255, {ip4(10, 2, 0, 100)});
+    vrrp::VrrpVirtRouter* on1 = VrrpRouter::engineRouter(r, RtRouter::vlan(1), 255, {kVirtual});
+    ASSERT_TRUE(on1 && on2);
+    EXPECT_EQ(on2->state, vrrp::kMaster);
     v.if2->lif_state = LS_DOWN;
     v.if2->lif_stateChanged();
-    EXPECT_EQ(r.vrrp->told[Vrrp::IfDown], 1u);
-    EXPECT_EQ(r.vrrp->toldIf[Vrrp::IfDown], RtRouter::vlan(2));
+    EXPECT_EQ(on2->state, vrrp::kInitialize);
+    EXPECT_EQ(on1->state, vrrp::kMaster);
     v.if2->lif_state = LS_UP;
     v.if2->lif_stateChanged();
-    EXPECT_EQ(r.vrrp->told[Vrrp::IfUp], 1u);
-    EXPECT_EQ(r.vrrp->toldIf[Vrrp::IfUp], RtRouter::vlan(2));
+    EXPECT_EQ(on2->state, vrrp::kMaster);
+    EXPECT_EQ(on1->state, vrrp::kMaster);
   });
 }
 
+// ---- VRRP's signals -----------------------------------------------------------------------
+
+// The peers' signals reach VRRP only from those peers: an acknowledgement or
+// an event from the event manager, the state reply from the redundancy
+// service; from any other process they move nothing. So does a timer signal
+// that is not the process's own.
+TEST(ViprVrrp, VrrpTakesItsPeersSignalsOnlyFromThem) {
+  constexpr ose::PROCESS kEvtMgr = 0x111, kVsrp = 0x222, kStranger = 0x333;
+  using M = vrrp::VsrpMonitor;
+  struct Case {
+    const char* what;
+    ose::SIGSELECT no;
+    uint32_t size;
+    uint32_t monitorState;  // the state it is taken in
+    std::function<void(ose::SIGNAL*)> fill;
+    ose::PROCESS from;
+    bool taken;
+  };
+  auto ack = [](ose::SIGNAL* s) { put32(s, vrrp::mon::kAckId, vrrp::mon::kSysActive); };
+  auto event = [](ose::SIGNAL* s) { put32(s, vrrp::mon::kEventId, vrrp::mon::kSysActive); };
+  auto reply = [](ose::SIGNAL* s) { put16(s, vrrp::mon::kStateRspState, vrrp::mon::kStateActive); };
+  const Case cases[] = {
+      {"acknowledgement from the event manager", 0x502, 12, M::kWaitingAcks, ack, kEvtMgr, true},
+      {"refusal from the event manager", 0x504, 12, M::kWaitingAcks, ack, kEvtMgr, true},
+      {"acknowledgement from another process", 0x502, 12, M::kWaitingAcks, ack, kStranger, false},
+      {"acknowledgement from the redundancy service", 0x502, 12, M::kWaitingAcks, ack, kVsrp, false},
+      {"refusal from the process itself", 0x504, 12, M::kWaitingAcks, ack, 0, false},
+      {"event from the event manager", 0x505, 16, M::kFollowing, event, kEvtMgr, true},
+      {"event from another process", 0x505, 16, M::kFollowing, event, kStranger, false},
+      {"state reply from the redundancy service", 0x3C17, 16, M::kStateRequested, reply, kVsrp, true},
+      {"state reply from another process", 0x3C17, 16, M::kStateRequested, reply, kStranger, false},
+      {"state reply from the event manager", 0x3C17, 16, M::kStateRequested, reply, kEvtMgr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VrrpRouter v;
+    v.run([&](Vipr& r) {
+      r.evtMgrPid = kEvtMgr;
+      // An acknowledgement taken asks the redundancy service for the state:
+      // there is none to send it to then.
+      r.vsrpPid = c.no == 0x3C17 ? kVsrp : 0;
+      M& m = r.vrrp->monitor;
+      m.state = c.monitorState;
+      m.pending = {vrrp::mon::kSysActive};
+      takeReply(r, c.no, c.size, c.fill, c.from);
+      EXPECT_EQ(m.state != c.monitorState || m.redundancyState != vrrp::kRedUnknown, c.taken)
+          << "state " << m.state << " redundancy " << m.redundancyState;
+      r.evtMgrPid = 0;
+      r.vsrpPid = 0;
+    });
+  }
+  // A master-down timer of a backup, not from the time-out service of the
+  // router's own process.
+  VrrpRouter v;
+  v.run([&](Vipr& r) {
+    vrrp::VrrpVirtRouter* vr = VrrpRouter::engineRouter(r, RtRouter::vlan(1), 100, {kVirtual});
+    ASSERT_EQ(vr->state, vrrp::kBackup);
+    takeReply(r, vrrp::sig::kTimer, vrrp::sig::kTimerSize, [](ose::SIGNAL* s) {
+      put32(s, vrrp::sig::kTimerIf, RtRouter::vlan(1));
+      put8(s, vrrp::sig::kTimerVrid, kVrid);
+      put32(s, vrrp::sig::kTimerKind, vrrp::sig::kMasterDown);
+    }, kStranger);
+    EXPECT_EQ(vr->state, vrrp::kBackup);
+  });
+}
 
 // ---- on the board --------------------------------------------------------------------------
 

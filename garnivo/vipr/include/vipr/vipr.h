@@ -30,7 +30,10 @@ class ViprUplink;
 class Loopback;
 class LoopbackUplink;
 class Icmp;
+class ViprVrrpHost;
+namespace vrrp {
 class Vrrp;
+}
 class ArpCache;
 class PingTbl;
 class TraceRtTbl;
@@ -548,7 +551,11 @@ class Vipr : public Layer {
   Map<uint32_t, ViprAddrOrIntfRequest*> vipr_ifRqsts;
   ose::PROCESS vipr_gatedPid = 0, vipr_gatedQueryPid = 0;
   uint32_t vipr_gatedWakeState = 0;
-  Vrrp* vrrp = nullptr;
+  // VRRP, and what it sees of this router (vipr_vrrp_host.cpp).
+  vrrp::Vrrp* vrrp = nullptr;
+  ViprVrrpHost* vrrpHost = nullptr;
+  void vipr_createVrrp();
+  void vipr_destroyVrrp();
   uint32_t vipr_redirectAddr = 0;
   bool policyTablesRegistered = false;
   ose::PROCESS vipr_policyPid = 0;
@@ -684,7 +691,8 @@ class ViprDnlink : public LayerIf {
   // 0, or 0x50000 when the HAL refused (the entry keeps its state).
   uint32_t vdl_updateVrrpState(uint8_t vrid, VrrpFwdState state);
   // 0, 0x20000 no entry of vrid, 0x30000 the /32 is there already, or the
-  // address add's result.
+  // address add's result. An address is held once, and announced only while
+  // the VRID is master.
   uint32_t vdl_addVrrpAddr(uint32_t addr, uint8_t vrid, const uint8_t mac[6]);
   uint32_t vdl_rmVrrpAddr(uint32_t addr, uint8_t vrid);
   uint32_t vdl_vrrpIcmpChange(uint32_t vrid, bool enable);
@@ -704,6 +712,9 @@ class ViprDnlink : public LayerIf {
   // router of its subnet is backup); *mac the virtual MAC to send from when
   // it is master, else none.
   bool vdl_vrrpHoldsBack(uint32_t src, uint32_t dst, const uint8_t** mac);
+  // A VRRP advertisement of a VRID with an entry here leaves from its
+  // virtual MAC: true with that MAC in mac; false for any other packet.
+  bool vdl_vrrpAdvertMac(PduSig* p, uint8_t mac[6]);
   // The ARP answer for a virtual address of this interface: 1 answered (*mac
   // the virtual MAC), 0 not (its virtual router is backup); -1 not one.
   int vdl_vrrpArpReply(uint32_t target, const uint8_t** mac);

@@ -8,9 +8,7 @@
 #include <list>
 
 #include "utils/sysalloc.h"
-
-// A virtual router's forwarding state as VRRP reports it.
-enum VrrpFwdState : uint8_t { VRRP_STATE_NONE = 0, VRRP_STATE_BACKUP = 1, VRRP_STATE_MASTER = 2 };
+#include "vrrp/vrrp_types.h"
 
 // The virtual MAC of a virtual router: 00-00-5E-00-01-<vrid>.
 inline void vrrp_virtualMac(uint8_t vrid, uint8_t mac[6]) {
