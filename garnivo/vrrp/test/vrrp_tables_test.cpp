@@ -69,11 +69,13 @@ struct Reply {
 // own (no broker: the handlers are handed their requests directly).
 // The world's processes belong to no load module with a heap: the table
 // objects come from the host's, as in a program outside the framework.
+// An allocation of `refused` bytes fails while it is set.
 struct HostHeap {
+  static inline size_t refused = 0;
   const UtilsModule* saved = utils_module();
   UtilsModule hooks = *saved;
   HostHeap() {
-    hooks.malloc = [](size_t n, void*) { return sys::host_malloc(n); };
+    hooks.malloc = [](size_t n, void*) { return n && n == refused ? nullptr : sys::host_malloc(n); };
     hooks.realloc = [](void* p, size_t n, void*) -> void* {
       void* q = n ? sys::host_malloc(n) : nullptr;
       if (p && q) std::memcpy(q, p, std::min(n, sys::host_size(p)));
@@ -82,7 +84,10 @@ struct HostHeap {
     };
     utils_set_module(&hooks);
   }
-  ~HostHeap() { utils_set_module(saved); }
+  ~HostHeap() {
+    utils_set_module(saved);
+    refused = 0;
+  }
 };
 
 struct Tables {
@@ -92,16 +97,17 @@ struct Tables {
   uint32_t dispatcher = 0;
   em_Lib* lib = nullptr;
 
-  Tables() {
+  explicit Tables(bool initialize = true) {
     n.host.iface(kIf1, {kOwn1, kOwn1b});
     n.host.iface(kIf2, {kOwn2});
     ose::set_envp(n.pid, "DIZE_REALM", kRealm);
     n.in([this] {
       dispatch_Init(&dispatcher);
       lib = em_Init(dispatcher, 0, nullptr);
-      vrrp_initialize(n.v, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lib)));
     });
+    if (initialize) n.in([this] { vrrp_initialize(n.v, agent()); });
   }
+  uint32_t agent() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lib)); }
   ~Tables() {
     n.in([this] {
       vrrp_destroy(n.v);
@@ -570,10 +576,29 @@ TEST(VrrpTables, AllEightAreMadeOnce) {
                                                           made->vrrpStats, made->protoCfg, made->protoStatus,
                                                           made->assoIpAddr})
     EXPECT_NE(table, nullptr);
-  t.n.in([&] { vrrp_initialize(t.n.v, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t.lib))); });
+  t.n.in([&] { vrrp_initialize(t.n.v, t.agent()); });
   EXPECT_EQ(t.n.v->tables, made);
   EXPECT_EQ(t.n.host.ended, 0);
   EXPECT_TRUE(t.w.debugTexts().empty());
+}
+
+// A table that cannot be made raises its debug text, and a second later the
+// IP process ends; the tables after it are not made.
+TEST(VrrpTables, ATableThatCannotBeMadeEndsTheProcessASecondLater) {
+  Tables t(false);
+  HostHeap::refused = sizeof(VirtualRouterStatus);
+  t.n.in([&] { vrrp_initialize(t.n.v, t.agent()); });
+  EXPECT_EQ(t.w.debugTexts(), std::vector<std::string>{"Out of memory. Couldn't allocate memory for status table"});
+  t.w.advance(999);
+  EXPECT_EQ(t.n.host.ended, 0);
+  t.w.advance(1);
+  EXPECT_EQ(t.n.host.ended, 1);
+  HostHeap::refused = 0;
+  ASSERT_NE(t.n.v->tables, nullptr);
+  EXPECT_NE(t.n.v->tables->cfg, nullptr);
+  EXPECT_EQ(t.n.v->tables->status, nullptr);
+  EXPECT_EQ(t.n.v->tables->sysStatus, nullptr);
+  EXPECT_EQ(t.n.v->tables->assoIpAddr, nullptr);
 }
 
 }  // namespace
