@@ -96,7 +96,7 @@ EventManager::EventManager(ose::Kernel& kernel, EventManagerOptions options)
       ose::free_buf(&s);
     }
   }, options.priority);
-  state_->real = real_;
+  state_->real = state_->named = real_;
   pid_ = real_;
   if (options.phantom) {
     // The link handler's way: event and credit signals go straight through.
