@@ -157,16 +157,21 @@ TEST(VrrpBoard, TheInterfaceGoingDownAndUpStopsAndStartsTheRouter) {
   EXPECT_GE(v.adverts(from).size(), 2u);
 }
 
-// Signals of the peers' numbers from another process are not taken: taken,
-// each would move the monitor (which the peers' attach has moved on) or
-// report an unexpected event; the redundancy state stays as it was.
-TEST(VrrpBoard, ThePeersSignalsFromAnotherProcessAreNotTaken) {
+// The board's event manager and redundancy service are found, registered
+// with and asked: the redundancy service's standby is the state. Signals of
+// the peers' numbers from another process are not taken: taken, each would
+// move the monitor on or report an unexpected event, and claim the state
+// active. The event manager's event does.
+TEST(VrrpBoard, ThePeersSignalsAreTakenOnlyFromThePeers) {
   VrrpBoard v;
   ASSERT_EQ(v.create(100, {kVirtual}).error, 0u);
+  EXPECT_EQ(v.redundancyState(), uint64_t{vrrp::kRedStandby});
+  std::vector<uint32_t> registered;
+  for (const peers::EventRegistration& r : v.b.evm.registrations())
+    if (r.process == v.ip) registered.push_back(r.id);
+  EXPECT_EQ(registered, (std::vector<uint32_t>{0x4C000D, 0x4C000F, 0x4C000E, 0x4C0010}));
+  EXPECT_GE(v.b.vsrp.requests(), 1u);
   const size_t unexpected = v.events(vrrpevt_unexpected_state_transition);
-  const std::optional<uint64_t> redundancy = v.redundancyState();
-  ASSERT_TRUE(redundancy.has_value());
-  ASSERT_NE(*redundancy, uint64_t{vrrp::kRedActive});
   struct Sig {
     ose::SIGSELECT no;
     size_t at;
@@ -188,7 +193,83 @@ TEST(VrrpBoard, ThePeersSignalsFromAnotherProcessAreNotTaken) {
   });
   v.b.k.run_for(500);
   EXPECT_EQ(v.events(vrrpevt_unexpected_state_transition), unexpected);
-  EXPECT_EQ(v.redundancyState(), redundancy);
+  EXPECT_EQ(v.redundancyState(), uint64_t{vrrp::kRedStandby});
+  EXPECT_EQ(v.b.evm.send_event(vrrp::mon::kSysActive), 1u);
+  v.b.k.run_for(500);
+  EXPECT_EQ(v.redundancyState(), uint64_t{vrrp::kRedActive});
+}
+
+// Routers 2 and 3 of one hardware board, each with a VLAN on a port (VLAN
+// 10 on port 7, VLAN 20 on port 8) and an IP interface on it in
+// 10.5.0.0/16, the two ports joined by a cable: one LAN.
+struct TwoRouters : viprtest::ViprBoard {
+  static constexpr uint8_t kOther = 3;
+  ose::PROCESS ip3 = 0;
+  const LayerIfIndex on2 = vlanIndex(10), on3 = vlanIndex(20);
+
+  TwoRouters() : ViprBoard(2, viprtest::kHardware, false) {
+    know(vrrp_vext_document);
+    startIp();
+    const ose::PROCESS vlan3 = b.start("vlanMod", kOther);
+    settle(vlan3);
+    ip3 = b.start("ip", kOther);
+    b.k.run_for(3000);
+    peers::HalAgent::cable(b.hal, 7, b.hal, 8);
+    EXPECT_EQ(makeVlan(10, 7).error, 0u);
+    EXPECT_EQ(createVlan("v20", 20, kOther).error, 0u);
+    EXPECT_EQ(addPort("v20", port(8), kOther).error, 0u);
+    b.hal.link_event(8, true);
+    b.k.run_for(1000);
+    EXPECT_EQ(addIf(on2).error, 0u);
+    EXPECT_EQ(addAddr(on2, kOwn, kMask16).error, 0u);
+    EXPECT_EQ(request(peers::smfw::kCreate, "ipIfAdd", {{0x100, u32(on3)}}, kOther).error, 0u);
+    EXPECT_EQ(request(peers::smfw::kCreate, "ipIfAddr", addrFields(on3, kOwn3, kMask16), kOther).error, 0u);
+    b.k.run_for(2000);
+  }
+  static constexpr uint32_t kOwn3 = ip4(10, 5, 0, 2);
+
+  // Router kVrid of that router's interface, its admin state up.
+  Answer create(uint8_t vr, uint32_t priority) {
+    const LayerIfIndex lower = vr == kOther ? on3 : on2;
+    return request(peers::smfw::kCreate, "VirtualRouterConfig",
+                   {{0x100, u32(lower)}, {0x101, u32(kVrid)}, {0x102, VrrpBoard::list({kVirtual})}, {0x103, u32(1)},
+                    {0x104, u32(priority)}},
+                   vr);
+  }
+  Answer adminDown(uint8_t vr) {
+    const LayerIfIndex lower = vr == kOther ? on3 : on2;
+    return request(peers::smfw::kModify, "VirtualRouterConfig",
+                   {{0x100, u32(lower)}, {0x101, u32(kVrid)}, {0x103, u32(2)}}, vr);
+  }
+  std::optional<uint64_t> state(uint8_t vr) {
+    peers::MgmtRequest r;
+    r.op = peers::smfw::kGet;
+    r.table = "VirtualRouterStatus";
+    r.fields = {{0x100, u32(vr == kOther ? on3 : on2)}, {0x101, u32(kVrid)}};
+    r.sub_realm = vr;
+    auto a = app.request(r);
+    b.k.run_for(100);
+    if (!a || a->error != 0) return std::nullopt;
+    return number(*a, 0x103);
+  }
+};
+
+// Two routers of one VRID on one LAN: the higher priority is master, the
+// other backup, whichever started first; the master stopped, the backup
+// takes over.
+TEST(VrrpBoard, TwoRoutersOnOneLanElectTheHigherPriority) {
+  TwoRouters t;
+  ASSERT_EQ(t.create(2, 100).error, 0u);
+  t.b.k.run_for(5000);
+  ASSERT_EQ(t.state(2), kMaster) << "alone on the LAN";
+  ASSERT_EQ(t.create(TwoRouters::kOther, 200).error, 0u);
+  t.b.k.run_for(5000);
+  EXPECT_EQ(t.state(TwoRouters::kOther), kMaster);
+  EXPECT_EQ(t.state(2), kBackup);
+  ASSERT_EQ(t.adminDown(TwoRouters::kOther).error, 0u);
+  t.b.k.run_for(2000);
+  EXPECT_EQ(t.state(TwoRouters::kOther), kInit);
+  EXPECT_EQ(t.state(2), kMaster);
 }
 
 }  // namespace
