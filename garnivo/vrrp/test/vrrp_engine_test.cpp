@@ -656,3 +656,47 @@ TEST(VrrpEngine, TheFirstRouterHoldingAnAddressDecidesWhetherItIsActive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The peers' entry points reach the monitor as its own events, and leave
+// the signals with the IP layer.
+TEST(VrrpEngine, ThePeersEntryPointsGoToTheMonitor) {
+  using Entry = void (*)(Vrrp*);
+  struct Row {
+    const char* name;
+    std::vector<Entry> calls;
+    uint32_t state;
+  } rows[] = {
+      {"event manager", {vrrp_handleEvtMgrAttached}, VsrpMonitor::kEvtMgrUp},
+      {"redundancy service", {vrrp_handleVsrpAttached}, VsrpMonitor::kVsrpUp},
+      {"both", {vrrp_handleEvtMgrAttached, vrrp_handleVsrpAttached}, VsrpMonitor::kRegistering},
+      {"event manager died", {vrrp_handleEvtMgrAttached, vrrp_handleVsrpAttached, vrrp_handleEvtMgrDied},
+       VsrpMonitor::kVsrpUp},
+      {"service died", {vrrp_handleEvtMgrAttached, vrrp_handleVsrpAttached, vrrp_handleVsrpDied},
+       VsrpMonitor::kEvtMgrUp},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    Node& n = w.node();
+    n.host.evtMgr = w.evtMgr.pid;
+    n.host.vsrp = w.vsrp.pid;
+    n.in([&] {
+      for (Entry e : row.calls) e(n.v);
+    });
+    EXPECT_EQ(n.v->monitor.state, row.state);
+  }
+  World w;
+  Node& n = w.node();
+  n.in([&] {
+    using SigEntry = bool (*)(Vrrp*, void*);
+    for (SigEntry e : {vrrp_handleEvtMgrAck, vrrp_handleEvent, vrrp_handleVsrpRsp}) {
+      ose::SIGNAL* s = ose::alloc(8, 0x502);
+      EXPECT_FALSE(e(n.v, s));
+      ose::free_buf(&s);
+    }
+  });
+}
+
+}  // namespace
