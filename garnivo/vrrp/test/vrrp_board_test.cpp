@@ -157,6 +157,24 @@ TEST(VrrpBoard, TheInterfaceGoingDownAndUpStopsAndStartsTheRouter) {
   EXPECT_GE(v.adverts(from).size(), 2u);
 }
 
+// The interface removed takes its routers with it: the status row, the
+// stored configuration row, and a last report to the redundancy service.
+TEST(VrrpBoard, TheInterfaceRemovedTakesItsRoutersAndTheirStoredRows) {
+  VrrpBoard v;
+  ASSERT_EQ(v.create(255, {kVirtual}).error, 0u);
+  ASSERT_EQ(v.state(), kMaster);
+  ASSERT_EQ(v.stored("VirtualRouterConfig").size(), 1u);
+  ASSERT_EQ(v.rmIf(v.lower).error, 0u);
+  v.b.k.run_for(1000);
+  EXPECT_EQ(v.state(), std::nullopt);
+  EXPECT_TRUE(v.stored("VirtualRouterConfig").empty());
+  const std::vector<peers::VsrpReport>& reports = v.b.vsrp.reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().ifIndex, v.lower);
+  EXPECT_EQ(reports.back().vrid, kVrid);
+  EXPECT_EQ(reports.back().state, uint32_t{vrrp::kRouterDeleted});
+}
+
 // The board's event manager and redundancy service are found, registered
 // with and asked: the redundancy service's standby is the state. Signals of
 // the peers' numbers from another process are not taken: taken, each would
