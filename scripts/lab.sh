@@ -25,13 +25,13 @@
 # deleting the rule gives the pings back (scripts/lab_acl.sh); skipped (77)
 # on a board without the access-list tables.
 #   bash scripts/lab.sh acl
-# With "vrrp": one LAN, a Linux bridge joining a host, keepalived and the
-# board's eth.2.5 (VLAN 10) and eth.2.6 (VLAN 11), each VLAN with a virtual
-# router of VRID 1 for one address: priority 200 on vlan.10 answers the host's
-# pings, vlan.11's (100) takes over while tap5 is down, preempt decides who
-# holds it when tap5 is back, and the board's VRID 2 takes over from
-# keepalived when keepalived stops; tshark checks the advertisements in the
-# pcap (scripts/lab_vrrp.sh); skipped (77) on a board without the VRRP tables.
+# With "vrrp": one LAN, a Linux bridge joining a host, keepalived and two
+# boards on tap5 and tap6, each with a virtual router of VRID 1 for one
+# address: priority 200 answers the host's pings, the other (100) takes over
+# while tap5 is down, preempt decides who holds it when tap5 is back, and the
+# first board's VRID 2 takes over from keepalived when keepalived stops;
+# tshark checks the advertisements in the pcaps (scripts/lab_vrrp.sh);
+# skipped (77) on a board without the VRRP tables.
 #   bash scripts/lab.sh vrrp
 # With "stp": a loop of two cables between the board and a Linux bridge, both
 # running spanning tree (scripts/lab_stp.sh), then the board's root port on a
