@@ -16,6 +16,14 @@ constexpr uint16_t kDefaultInterval = 1;
 constexpr int kDefaultAdminState = 2;
 constexpr int kUp = 1, kDown = 2;
 
+// The addresses once each: an advertisement lists and counts every entry, and
+// a repeated one would not match the peers' lists.
+std::list<uint32_t> distinct(std::list<uint32_t> addrs) {
+  addrs.sort();
+  addrs.unique();
+  return addrs;
+}
+
 }  // namespace
 
 smf_err VirtualRouterCfg::checkFields() {
@@ -52,7 +60,7 @@ smf_err VirtualRouterCfg::create_imp() {
   const bool icmp = isPresent(f_icmpEnabled) && icmpEnabled;
   std::unique_ptr<VrrpVirtRouter> made;
   try {
-    const std::list<uint32_t> addrs = isPresent(f_ipAddresses) ? ipAddresses : std::list<uint32_t>{};
+    const std::list<uint32_t> addrs = isPresent(f_ipAddresses) ? distinct(ipAddresses) : std::list<uint32_t>{};
     made.reset(new (std::nothrow) VrrpVirtRouter(
         v, lower, id, addrs, isPresent(f_primaryIpAddr) ? primaryIpAddr : 0,
         isPresent(f_priority) ? static_cast<uint8_t>(priority) : kDefaultPriority,
@@ -118,7 +126,7 @@ smf_err VirtualRouterCfg::modify_imp() {
     }
     r->primaryIpAddr = primaryIpAddr;
   }
-  if (isPresent(f_ipAddresses)) r->modifyIpAddresses(ipAddresses);
+  if (isPresent(f_ipAddresses)) r->modifyIpAddresses(distinct(ipAddresses));
   if (isPresent(f_adminState) && adminState == kUp && r->adminState != kUp) v.startVirtualRouter(r);
   return SMF_OK;
 }

@@ -298,6 +298,22 @@ TEST(VrrpTables, ACreateWithIcmpAndAdminUpTellsAndStarts) {
   EXPECT_EQ(t.n.v->findVirtualRouter(kIf1, 4)->state, kMaster);
 }
 
+// An address given twice is one virtual address: the advertisement counts
+// and lists each once, as the peers' lists do.
+TEST(VrrpTables, AnAddressGivenTwiceIsHeldOnce) {
+  Tables t;
+  const uint32_t a = ip4(10, 0, 0, 1), b = ip4(10, 0, 0, 2);
+  ASSERT_EQ(t.create(kIf1, 5, {{0x102, list({b, a, b})}, {0x103, u32(1)}}).error, 0u);
+  VrrpVirtRouter* r = t.n.v->findVirtualRouter(kIf1, 5);
+  EXPECT_EQ(r->ipAddrs, (std::list<uint32_t>{a, b}));
+  t.w.advance(4000);
+  ASSERT_EQ(r->state, kMaster);
+  ASSERT_FALSE(t.n.host.sent().empty());
+  EXPECT_EQ(t.n.host.sent().back().bytes.at(20 + adv::kCount), 2);
+  ASSERT_EQ(t.modify(kIf1, 5, {{0x102, list({a, a})}}).error, 0u);
+  EXPECT_EQ(r->ipAddrs, std::list<uint32_t>{a});
+}
+
 // ---- VirtualRouterConfig modify and remove ----------------------------------------------
 
 // A modify that one check refuses changes none of the fields it carries:
