@@ -12,6 +12,7 @@
 #include "loadmod/events.h"
 #include "ose/wire.h"
 #include "vipr_board.h"
+#include "vrrp_board.h"
 #include "vrrp/vrrp.h"
 #include "vrrp/vrrp_events.h"
 #include "vrrp/vrrp_monitor.h"
@@ -54,20 +55,11 @@ struct VrrpBoard : viprtest::ViprBoard {
     });
   }
 
-  static Bytes list(const std::vector<uint32_t>& addrs) {
-    Bytes out = u32(static_cast<uint32_t>(addrs.size()));
-    for (uint32_t a : addrs) {
-      const Bytes len = u32(4), v = u32(a);
-      out.insert(out.end(), len.begin(), len.end());
-      out.insert(out.end(), v.begin(), v.end());
-    }
-    return out;
-  }
   std::vector<Entry> keys() const { return {{0x100, u32(lower)}, {0x101, u32(kVrid)}}; }
   // A virtual router of kVrid on the port's interface, its admin state up.
   Answer create(uint32_t priority, const std::vector<uint32_t>& addrs) {
     std::vector<Entry> f = keys();
-    f.push_back({0x102, list(addrs)});
+    f.push_back({0x102, vrrptest::addrList(addrs)});
     f.push_back({0x103, u32(1)});
     f.push_back({0x104, u32(priority)});
     return request(peers::smfw::kCreate, "VirtualRouterConfig", f);
@@ -78,11 +70,7 @@ struct VrrpBoard : viprtest::ViprBoard {
     if (!a || a->error != 0) return std::nullopt;
     return number(*a, 0x103);
   }
-  std::optional<uint64_t> redundancyState() {
-    auto a = fetch(peers::smfw::kGet, "VrrpProtocolStatus");
-    if (!a || a->error != 0) return std::nullopt;
-    return number(*a, 0x101);
-  }
+  std::optional<uint64_t> redundancyState() { return vrrptest::redundancyState(*this); }
   bool waitRouter(uint64_t want, ose::OSTIME maxMs) {
     return b.k.run_until([&] { return state() == want; }, maxMs);
   }
@@ -250,7 +238,7 @@ struct TwoRouters : viprtest::ViprBoard {
   Answer create(uint8_t vr, uint32_t priority) {
     const LayerIfIndex lower = vr == kOther ? on3 : on2;
     return request(peers::smfw::kCreate, "VirtualRouterConfig",
-                   {{0x100, u32(lower)}, {0x101, u32(kVrid)}, {0x102, VrrpBoard::list({kVirtual})}, {0x103, u32(1)},
+                   {{0x100, u32(lower)}, {0x101, u32(kVrid)}, {0x102, vrrptest::addrList({kVirtual})}, {0x103, u32(1)},
                     {0x104, u32(priority)}},
                    vr);
   }
