@@ -459,6 +459,22 @@ TEST(VrrpTables, AMastersStatusRow) {
   EXPECT_EQ(mac->value, (Bytes{0x00, 0x00, 0x5E, 0x00, 0x01, 5}));
 }
 
+// Each of the twelve counters reaches its own field, in the router's order.
+TEST(VrrpTables, TheStatsRowCopiesEachCounterToItsField) {
+  Tables t;
+  ASSERT_EQ(t.create(kIf1, 5).error, 0u);
+  VrrpVirtRouter& r = *t.n.v->findVirtualRouter(kIf1, 5);
+  uint32_t VrrpVirtRouter::*const counters[] = {
+      &VrrpVirtRouter::becomeMaster,      &VrrpVirtRouter::advertiseRcvd,    &VrrpVirtRouter::advIntervalErrors,
+      &VrrpVirtRouter::authFailures,      &VrrpVirtRouter::ipTtlErrors,      &VrrpVirtRouter::priorityZeroRcvd,
+      &VrrpVirtRouter::priorityZeroSent,  &VrrpVirtRouter::invalidTypeRcvd,  &VrrpVirtRouter::addressListErrors,
+      &VrrpVirtRouter::invalidAuthType,   &VrrpVirtRouter::authTypeMismatch, &VrrpVirtRouter::packetLengthErrors};
+  for (uint32_t i = 0; i < 12; ++i) r.*counters[i] = 1000 + i;
+  Reply row = t.call(*t.t().stats, peers::smfw::kGet, Tables::keys(kIf1, 5));
+  ASSERT_EQ(row.error, 0u);
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(row.word(0x102 + i), 1000 + i) << "field " << 3 + i;
+}
+
 // The system view answers only for its own realm: a walk from a lower realm
 // starts at this process's first router, one from a higher realm finds none;
 // every row carries the realm in fields 1 and 4.
