@@ -221,8 +221,11 @@ must "tap5 up, preempt off: board a stays backup" "$(holds wait_state a 1 backup
 must "and board b master" "$(holds wait_state b 1 master 1)"
 pings 10 "$vip" stay
 must "10 pings answered" "$(holds answered 10 stay)"
+# Preempt on again: a backup of the higher priority takes over.
+tell a "modify VirtualRouterConfig ifIndex=vlan.10 vrId=1 preemptMode=1" || true
+must "preemptMode=1 again: board a is master" "$(holds wait_state a 1 master 8)"
 
-# ---- VRID 2: board a's 100 against keepalived's 150 ----
+# ---- VRID 2: board a's 100 against keepalived's 150, beside a's VRID 1 as master ----
 kmaster=1
 if command -v keepalived >/dev/null; then
   cat >"$work/keepalived.conf" <<EOF
@@ -244,17 +247,19 @@ vrrp_instance lab {
 EOF
   tell a "create VirtualRouterConfig ifIndex=vlan.10 vrId=2 ipAddresses=$kvip priority=100 icmpEnabled=true adminState=up" ||
     echo "lab.sh vrrp: board a: VRID 2: $answer" >&2
+  must "board a's VRID 2 (100) is master on its own" "$(holds wait_state a 2 master 8)"
   ip netns exec "$ns-k" timeout 60 keepalived -n -l -D --vrrp -f "$work/keepalived.conf" -p "$work/keepalived.pid" \
     -r "$work/keepalived-vrrp.pid" >"$work/keepalived.log" 2>&1 &
   keeper=$!
-  # keepalived holds the address once it is master.
-  for _ in $(seq 80); do
+  # keepalived holds the address once it is master: it takes over from the
+  # lower priority after its master-down interval.
+  for _ in $(seq 100); do
     ip -n "$ns-k" addr show eth0 | grep -q "$kvip/" && { kmaster=0; break; }
     sleep 0.1
   done
 fi
 must "keepalived (150) is master of $kvip" $kmaster
-must "board a's VRID 2 (100) is backup" "$(holds wait_state a 2 backup 3)"
+must "board a's VRID 2 (100) is backup to keepalived" "$(holds wait_state a 2 backup 3)"
 if [ -n "${keeper:-}" ]; then
   # keepalived leaves with an advertisement of priority 0.
   for _ in $(seq 50); do [ -s "$work/keepalived.pid" ] && break; sleep 0.1; done
@@ -299,7 +304,8 @@ if command -v tshark >/dev/null; then
       "$(holds test "$all" -gt 0 -a "$good" = "$all")"
     check "board $b's pcap: every one from the virtual MAC of its VRID" "$(holds test "$virtual" = "$all")"
   done
-  # Any other source is not an address of the boards' interfaces.
+  # Any other source is not an address of the boards' interfaces (VRID 2's
+# primary address is vlan.10's, not VRID 1's virtual address there).
   stray=$(count "${cap[a]}" "vrrp && !(ip.src == ${addr[a]} || ip.src == ${addr[b]} || ip.src == $kaddr)")
   check "every advertisement from an interface address" "$(holds test "$stray" = 0)"
   all=$(count "${cap[a]}" "vrrp && ip.src == $kaddr")
