@@ -130,7 +130,7 @@ pings() { in_host ping -n -c "$1" -i 0.2 -W 1 "$2" >"$work/ping.$3" 2>&1 || true
 received() { sed -n 's/.* \([0-9]*\) received.*/\1/p' "$work/ping.$1"; }
 answered() { test "$(received "$2")" = "$1"; }
 # The last sequence number answered in a ping run's output.
-last_seq() { sed -n 's/.*icmp_seq=\([0-9]*\) .*/\1/p' "$work/ping.$1" | tail -1; }
+last_seq() { sed -n 's/.*icmp_seq=\([0-9]*\) ttl=.*/\1/p' "$work/ping.$1" | tail -1; }
 tap() { ip -n "$ns" link set "$1" "$2"; }
 
 ip netns add "$ns"
