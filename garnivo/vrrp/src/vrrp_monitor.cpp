@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "loadmod/dize.h"
 #include "loadmod/events.h"
 #include "ose/wire.h"
 #include "vrrp/vrrp.h"
@@ -60,7 +61,10 @@ void VsrpMonitor::vmaSendRegReq() {
   ose::PROCESS to = vrrp->host().evtMgrPid();
   if (!to) return;
   for (uint32_t id : sig::kRegOrder) {
-    ose::SIGNAL* s = ose::alloc(mon::kRegSize, sig::kEvtReg);
+    // From the reserve pool: without a buffer the rest is skipped, the
+    // process goes on.
+    ose::SIGNAL* s = nalloc(mon::kRegSize, sig::kEvtReg);
+    if (!s) break;
     put32(s, 4, 0);
     put32(s, mon::kRegId, id);
     put32(s, 12, 0);
@@ -82,7 +86,8 @@ void VsrpMonitor::vmaProcessRegRsp(ose::SIGNAL* s) {
 void VsrpMonitor::vmaSendStateReq() {
   ose::PROCESS to = vrrp->host().vsrpPid();
   if (!to) return;
-  ose::SIGNAL* s = ose::alloc(mon::kStateReqSize, sig::kVsrpStateReq);
+  ose::SIGNAL* s = nalloc(mon::kStateReqSize, sig::kVsrpStateReq);
+  if (!s) return;
   put32(s, 4, 0);
   put32(s, 8, 0);
   put16(s, 12, 0);

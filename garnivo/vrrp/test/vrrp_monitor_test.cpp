@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ose/zorl_pool_info.h"
 #include "peers/event_manager.h"
 #include "peers/name_server.h"
 #include "peers/redundancy_service.h"
@@ -266,6 +267,38 @@ TEST(VsrpMonitor, UnknownPeerProcessIsSentNothing) {
   EXPECT_EQ(t.m().state, VsrpMonitor::kRegistering);
   EXPECT_TRUE(t.w.evtMgr.got.empty());
   EXPECT_TRUE(t.m().pending.empty());
+}
+
+TEST(VsrpMonitor, SignalsThatCannotBeHadAreSkipped) {
+  // The reserve pool refuses while `starve` is set: the monitor goes on
+  // without the registration or request instead of ending the process.
+  Monitor t;
+  bool starve = true;
+  t.w.k.bios_install(ZORL_POOL_INFO_SERVICE, [&](uintptr_t a0, uintptr_t, uintptr_t) -> uint32_t {
+    auto* rq = reinterpret_cast<ZORL_POOL_INFO*>(a0);
+    rq->buffer = starve ? nullptr : ose::alloc(rq->size, 0);
+    rq->result = starve ? 0 : 1;
+    return 0u;
+  });
+  t.attachEvtMgr();
+  t.attachVsrp();
+  EXPECT_EQ(t.m().state, VsrpMonitor::kRegistering);
+  EXPECT_TRUE(t.registrations().empty());
+  EXPECT_TRUE(t.m().pending.empty());
+
+  // Registered, then the service restarts while nothing can be had.
+  t.evtMgrDied();
+  starve = false;
+  t.attachEvtMgr();
+  for (uint32_t id : kAllFour) t.ack(id);
+  t.reply(2);
+  ASSERT_EQ(t.m().state, VsrpMonitor::kFollowing);
+  const size_t asked = t.stateRequests();
+  t.vsrpDied();
+  starve = true;
+  t.attachVsrp();
+  EXPECT_EQ(t.m().state, VsrpMonitor::kStateRequested);
+  EXPECT_EQ(t.stateRequests(), asked);
 }
 
 TEST(VsrpMonitor, SignalsTheTableDoesNotExpectAreReported) {
