@@ -14,6 +14,7 @@
 #include "ose/wire.h"
 #include "peers/redundancy_service.h"
 #include "vipr_board.h"
+#include "vrrp_addr_list.h"
 #include "vrrp_vext.h"
 
 namespace {
@@ -49,15 +50,7 @@ struct TablesBoard : viprtest::ViprBoard {
     b.k.run_for(1000);
   }
 
-  static Bytes list(const std::vector<uint32_t>& addrs) {
-    Bytes out = u32(static_cast<uint32_t>(addrs.size()));
-    for (uint32_t a : addrs) {
-      const Bytes len = u32(4), v = u32(a);
-      out.insert(out.end(), len.begin(), len.end());
-      out.insert(out.end(), v.begin(), v.end());
-    }
-    return out;
-  }
+  static Bytes list(const std::vector<uint32_t>& addrs) { return vrrp::test::addrList(addrs); }
   std::vector<Entry> keys(uint32_t vrid, LayerIfIndex on = 0) const {
     return {{0x100, u32(on ? on : lower)}, {0x101, u32(vrid)}};
   }

@@ -20,6 +20,7 @@
 #include "utils/modstate.h"
 #include "utils/sysmem.h"
 #include "vrrp/vrrp_tables.h"
+#include "vrrp_addr_list.h"
 #include "vrrp_fake_host.h"
 
 namespace {
@@ -37,15 +38,7 @@ constexpr uint32_t kOwn1 = ip4(10, 0, 0, 254), kOwn1b = ip4(10, 0, 0, 253), kOwn
 constexpr uint32_t kRealm = 2;
 
 Bytes u32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes list(const std::vector<uint32_t>& addrs) {
-  Bytes b = u32(static_cast<uint32_t>(addrs.size()));
-  for (uint32_t a : addrs) {
-    Bytes len = u32(4), v = u32(a);
-    b.insert(b.end(), len.begin(), len.end());
-    b.insert(b.end(), v.begin(), v.end());
-  }
-  return b;
-}
+Bytes list(const std::vector<uint32_t>& addrs) { return addrList(addrs); }
 std::vector<uint32_t> addrsFrom(uint32_t first, size_t n) {
   std::vector<uint32_t> out;
   for (size_t i = 0; i < n; ++i) out.push_back(first + static_cast<uint32_t>(i));
