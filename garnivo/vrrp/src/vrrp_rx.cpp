@@ -1,7 +1,6 @@
 // Received advertisements: the checks in their order, each failure counted
 // and raised, then the router's answer by its state. Every field is read
 // after the check that it lies inside the packet.
-#include <algorithm>
 
 #include "loadmod/events.h"
 #include "ose/wire.h"
@@ -27,8 +26,9 @@ void discard(VrrpVirtRouter& r, uint32_t& counter, const char* reason) {
 }  // namespace
 
 void Vrrp::rxPdu(PduSig* p, LayerIfIndex lower) {
-  // The VRRP bytes the packet holds: inside both its IP total length and
-  // the data the PDU carries; none when the IP header itself is not whole.
+  // The VRRP bytes the packet holds: those the PDU carries past the IP
+  // header; none when the header itself is not whole. The IP total length
+  // is judged on its own, by the length check.
   const uint8_t* ip = nullptr;
   uint32_t ipHl = 0, ipTotal = 0, avail = 0;
   const uint32_t size = ose::sigsize(&p), end = get32(p, pdu::kEnd), net = get8(p, pdu::kNet);
@@ -37,7 +37,7 @@ void Vrrp::rxPdu(PduSig* p, LayerIfIndex lower) {
     const uint32_t present = end - net;
     ipHl = (ip[0] & 0x0Fu) * 4u;
     ipTotal = get16(ip, kIpTotal);
-    if (ipHl >= kIpMin && ipHl <= present && ipTotal >= ipHl) avail = std::min(ipTotal, present) - ipHl;
+    if (ipHl >= kIpMin && ipHl <= present && ipTotal >= ipHl) avail = present - ipHl;
   }
   const uint8_t* a = ip ? ip + ipHl : nullptr;
   // 1. The checksum over the whole message, which must be there.
@@ -73,7 +73,7 @@ void Vrrp::rxPdu(PduSig* p, LayerIfIndex lower) {
   if (const uint8_t auth = a[adv::kAuthType]; auth != 0)
     return discard(*r, auth == 1 || auth == 2 ? r->authTypeMismatch : r->invalidAuthType, "authentication type");
   // 6. Length.
-  if (ipTotal - kIpMin < msgLen) return discard(*r, r->packetLengthErrors, "length error");
+  if (ipTotal < kIpMin + msgLen) return discard(*r, r->packetLengthErrors, "length error");
   // 7. Interval.
   if (a[adv::kInterval] != r->advInterval) return discard(*r, r->advIntervalErrors, "interval mismatch");
   // 8. The address list; an address owner (255) is followed all the same.

@@ -66,8 +66,9 @@ TEST_F(VrrpEngineChecks, EachCheckCountsAndRaisesItsOwnAndDropsThePacket) {
       {"bad checksum", [](Adv& a) { a.badChecksum = true; }, {kCksum}, &vrrpevt_invalid_cksum, "", false},
       // The bytes that would complete it lie past the packet's end, in the buffer.
       {"data ends inside the message", [](Adv&) {}, {kCksum}, &vrrpevt_invalid_cksum, "", false, 32},
-      {"IP length ends inside the message", [](Adv& a) { a.ipTotal = 32; }, {kCksum}, &vrrpevt_invalid_cksum, "",
-       false},
+      // The whole message is there, but the IP header does not count it.
+      {"IP length ends inside the message", [](Adv& a) { a.ipTotal = 32; }, {kRcvd, kLength},
+       &vrrpevt_advertisement_discarded, "length error", false},
       {"no count byte", [](Adv&) {}, {kCksum}, &vrrpevt_invalid_cksum, "", false, 23},
       {"IP header past the data",
        [](Adv& a) {
