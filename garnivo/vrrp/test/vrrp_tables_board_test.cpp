@@ -197,4 +197,23 @@ TEST(VrrpTablesBoard, ARoutersStoredRowGoesWithItsInterface) {
   EXPECT_TRUE(t.walk("VirtualRouterStatus", {0, 0}).empty());
 }
 
+// With a second router's IP process (realm 3), the system view's walk from
+// realm 0 meets realm 2's routers, then realm 3's.
+TEST(VrrpTablesBoard, TheSystemWalkGoesRealmByRealm) {
+  TablesBoard t;
+  constexpr uint32_t kOther = 3;
+  // Below realm 2's interface: the walk does not go on from realm 2's keys.
+  const LayerIfIndex otherPort = t.port(5);
+  ASSERT_EQ(t.create(9, {}).error, 0u);
+  ASSERT_NE(t.b.start("ip", kOther), 0u);
+  t.b.k.run_for(2000);
+  ASSERT_EQ(t.request(kCreate, "ipIfAdd", {{0x100, u32(otherPort)}}, kOther).error, 0u);
+  ASSERT_EQ(t.request(kCreate, "ipIfAddr", viprtest::ViprBoard::addrFields(otherPort, ip4(10, 3, 0, 1), kMask24), kOther)
+                .error,
+            0u);
+  ASSERT_EQ(t.request(kCreate, "VirtualRouterConfig", t.keys(4, otherPort), kOther).error, 0u);
+  EXPECT_EQ(t.walk("sysVirtualRouterStatus", {0, 0, 0}),
+            (std::vector<std::vector<uint32_t>>{{kRealm, t.lower, 9}, {kOther, otherPort, 4}}));
+}
+
 }  // namespace
