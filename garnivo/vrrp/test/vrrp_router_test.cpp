@@ -334,6 +334,11 @@ TEST_F(VrrpRouter, AStoppedMasterSendsOnePriorityZeroAdvertisementAndWithdrawsIt
   EXPECT_EQ(r->state, kInitialize);
   EXPECT_EQ(priorities(), std::vector<uint8_t>{0});
   EXPECT_EQ(r->priorityZeroSent, 1u);
+  // Not forwarding and its addresses withdrawn before it gives up.
+  ASSERT_EQ(n.host.calls.size(), 3u);
+  EXPECT_EQ(n.host.calls[0].kind, HostCall::RouterState);
+  EXPECT_EQ(n.host.calls[1].kind, HostCall::AddressUpdate);
+  EXPECT_EQ(n.host.calls[2].kind, HostCall::Sent);
   auto st = n.host.of(HostCall::RouterState);
   ASSERT_EQ(st.size(), 1u);
   EXPECT_EQ(st[0].value, VRRP_STATE_NONE);
