@@ -1,6 +1,8 @@
 // Received advertisements: the checks in their order, each failure counted
 // and raised, then the router's answer by its state. Every field is read
 // after the check that it lies inside the packet.
+#include <algorithm>
+#include <array>
 
 #include "loadmod/events.h"
 #include "ose/wire.h"
@@ -78,8 +80,12 @@ void Vrrp::rxPdu(PduSig* p, LayerIfIndex lower) {
   if (a[adv::kInterval] != r->advInterval) return discard(*r, r->advIntervalErrors, "interval mismatch");
   // 8. The address list; an address owner (255) is followed all the same.
   if (count != r->ipAddrs.size()) return discard(*r, r->addressListErrors, "IP address error");
+  // The router's list is ascending: searched by halves, a full packet costs
+  // count x 8 comparisons, not count x count.
+  std::array<uint32_t, VrrpVirtRouter::kMaxAddrs> own;
+  std::copy(r->ipAddrs.begin(), r->ipAddrs.end(), own.begin());
   for (uint32_t i = 0; i < count; ++i) {
-    if (r->ipAddrInList(get32(a, adv::kAddrs + 4 * i))) continue;
+    if (std::binary_search(own.begin(), own.begin() + count, get32(a, adv::kAddrs + 4 * i))) continue;
     if (a[adv::kPriority] != 255) return discard(*r, r->addressListErrors, "IP address error");
     ++r->addressListErrors;
     break;

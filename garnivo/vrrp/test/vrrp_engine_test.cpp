@@ -147,6 +147,28 @@ TEST_F(VrrpEngineChecks, TheEventsNameTheVersionAndTheVrid) {
   EXPECT_EQ(w.last(vrrpevt_unknown_vrid).u32(80), 9u);
 }
 
+// Each address of the packet is looked up in the router's list, whatever
+// its order in the packet and however often it is there.
+TEST_F(VrrpEngineChecks, EachAddressIsLookedUpInTheRoutersList) {
+  const uint32_t b = kVip + 1, c = kVip + 2;
+  n.in([&] { r->modifyIpAddresses({c, kVip, b}); });
+  struct {
+    std::vector<uint32_t> addrs;
+    bool accepted;
+  } cases[] = {{{kVip, b, c}, true},  {{c, kVip, b}, true},  {{b, b, kVip}, true},
+               {{kVip, b, c + 1}, false}, {{kVip - 1, b, c}, false}, {{c, b, kVip - 1}, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.addrs));
+    r->masterIpAddr = 0;
+    const uint32_t errors = r->addressListErrors;
+    Adv a;
+    a.addrs = k.addrs;
+    n.deliver(kIf, a.bytes());
+    EXPECT_EQ(r->masterIpAddr, k.accepted ? a.src : 0u);
+    EXPECT_EQ(r->addressListErrors - errors, k.accepted ? 0u : 1u);
+  }
+}
+
 // A packet on another interface finds no router of that VRID there.
 TEST_F(VrrpEngineChecks, TheRouterIsLookedUpOnTheReceivingInterface) {
   n.host.iface(kIf2, {0x0A000101});
