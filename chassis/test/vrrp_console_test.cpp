@@ -1,6 +1,7 @@
 // The console's redundancy-service and event-manager commands against the
 // simulated peers: what a line changes, what it sends to a subscriber, and
-// the clear refusal of a line that does not read.
+// the clear refusal of a line that does not read; then on the board, virtual
+// routers made, seen and boosted through them and the tables.
 #include "vrrp_console.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board_output.h"
 #include "ose/kernel.h"
 #include "ose/wire.h"
 #include "peers/name_server.h"
@@ -139,6 +141,68 @@ TEST_F(VrrpConsoleTest, TheServiceDiesOrLosesItsNameOnceAndShowsItsReports) {
     EXPECT_FALSE(r.ok) << line;
     EXPECT_EQ(r.text, "VSRP_service is not running\n");
   }
+}
+
+// The console's answer to the last line `asked`: what it printed up to the next prompt.
+std::string answer_to(const std::string& out, const std::string& asked) {
+  size_t at = out.rfind("smf> " + asked + "\n");
+  if (at == std::string::npos) return "";
+  at += asked.size() + 6;
+  size_t end = out.find("smf> ", at);
+  return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// An owner of its address is master at once and a router of priority 100 a
+// backup; the redundancy state the service gives moves their actual priority
+// by the boost (an owner's only to 254), and its death makes it unknown.
+TEST(ConsoleScript, VirtualRoutersAreMadeSeenAndBoostedByTheRedundancyState) {
+  const std::string head =
+      "create vlanId vlanName=v10 vlanId=10\ncreate vlanIfAdd vlanName=v10 port=eth.2.5\nportlink eth.2.5 up\n"
+      "create ipIfAdd loLayer=vlan.10\ncreate ipIfAddr loLayer=vlan.10 ipAddr=10.1.1.1 netMask=/24\n"
+      "modify VrrpProtocolConfig priorityBoost=20\n"
+      "create VirtualRouterConfig ifIndex=vlan.10 vrId=7 ipAddresses=10.1.1.1 adminState=up priority=255\n"
+      "create VirtualRouterConfig ifIndex=vlan.10 vrId=8 ipAddresses=10.1.1.254 adminState=up\n";
+  const std::string out = boardtest::board(
+      head +
+      "walk VirtualRouterStatus\nget VirtualRouterStats ifIndex=vlan.10 vrId=7\nget VrrpProtocolStatus\n"
+      "vsrp state 1\nget VrrpProtocolStatus\nget VirtualRouterStatus ifIndex=vlan.10 vrId=8\n"
+      "get VirtualRouterStatus ifIndex=vlan.10 vrId=7\nvsrp reports\nhardware vrids\n"
+      "vsrp state 2\nget VirtualRouterStatus ifIndex=vlan.10 vrId=8\n"
+      "vsrp die\nget VrrpProtocolStatus\nvsrp state 1\nget VirtualRouterStatus ifIndex=vlan.10 vrId=8\nquit\n");
+  const std::string status = "VirtualRouterStatus ifIndex=vlan.10 vrId=", eight = "get VirtualRouterStatus ifIndex=vlan.10 vrId=8";
+  struct Seen {
+    std::string asked, shown;
+    size_t nth = 0;  // of the asked lines, from the last back
+  };
+  for (const Seen& c : {
+           Seen{"walk VirtualRouterStatus", status + "7 virtualMacAddr=00:00:5e:00:01:07 state=master ipAddrCount=1 "},
+           Seen{"walk VirtualRouterStatus", " actualPriority=255\n" + status + "8 virtualMacAddr=00:00:5e:00:01:08 state=backup "},
+           Seen{"get VirtualRouterStats ifIndex=vlan.10 vrId=7", " becomeMaster=1 "},
+           Seen{"vsrp state 1", "redundancy state 1 (active)\nevent 0x4c000d vswitch 0 sent to 1 subscriber\n", 1},
+           Seen{"get VirtualRouterStatus ifIndex=vlan.10 vrId=7", " state=master ", 0},
+           Seen{"get VirtualRouterStatus ifIndex=vlan.10 vrId=7", " actualPriority=254\n"},
+           Seen{"vsrp reports", "vlan.10      vrid 7   instance 0    4 became master\n"},
+           Seen{"hardware vrids", "vrid vRouter=0 if=vlan.10 vrid=7 forwarding\n"},
+           Seen{eight, " actualPriority=120\n", 2},
+           Seen{eight, " actualPriority=100\n", 1},
+           Seen{"vsrp die", "VSRP_service ended\n"},
+           // The service gone, the state is unknown and an event alone does not boost.
+           Seen{eight, " actualPriority=100\n", 0},
+       }) {
+    SCOPED_TRACE(c.asked + " (" + std::to_string(c.nth) + ")");
+    // The nth answer to that line from the last back.
+    std::string cut = out;
+    for (size_t n = 0; n < c.nth; ++n) cut = cut.substr(0, cut.rfind("smf> " + c.asked + "\n"));
+    EXPECT_NE(answer_to(cut, c.asked).find(c.shown), std::string::npos) << c.shown << "\n" << out;
+  }
+  // The protocol's redundancy state through the changes: standby until set, active, unknown once the service died.
+  std::vector<std::string> states;
+  const std::string field = "VrrpProtocolStatus version=2 redundancyState=";
+  for (size_t at = out.find(field); at != std::string::npos; at = out.find(field, at)) {
+    at += field.size();
+    states.push_back(out.substr(at, out.find('\n', at) - at));
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"standby", "active", "unknown"})) << out;
 }
 
 }  // namespace
