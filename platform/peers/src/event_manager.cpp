@@ -156,11 +156,9 @@ size_t EventManager::send_event(uint32_t id, uint8_t vswitch) {
     uint8_t* b = ose::bytes(s);
     std::fill(b + 4, b + evtmgr::kRaisedSize, uint8_t{0});
     ose::wire::put32(b, evtmgr::kId, id);
-    ose::wire::put32(b, evtmgr::kMask, 0xFFFFFFFF);
-    ose::wire::put32(b, evtmgr::kMask + 4, 0xFFFFFFFF);
     ose::wire::put8(b, evtmgr::kSubscriber, vswitch);
     ose::wire::put32(b, evtmgr::kVersion, 2);
-    ose::wire::put32(b, evtmgr::kSeverity, 0xFFFFFFFF);  // no format
+    ose::wire::put32(b, evtmgr::kSeverity, 0xFFFFFFFF);  // no format: no mask, not loggable
     ose::wire::put32(b, evtmgr::kPid, pid_);
     ose::wire::put32(b, evtmgr::kVSwitch, vswitch);
     ose::send_w_s(&s, pid_, r.process);
