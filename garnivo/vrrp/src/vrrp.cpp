@@ -14,6 +14,7 @@ Vrrp::~Vrrp() {
   // router that is gone.
   for (auto& [key, r] : routers) cancelTimer(*r);
   routers.clear();
+  byAddr.clear();
   if (tables) freeTables(tables);
   tables = nullptr;
 }
@@ -33,7 +34,21 @@ VrrpVirtRouter* Vrrp::findNextVirtualRouter(LayerIfIndex lower, uint8_t vrId) {
 void Vrrp::addVirtualRouter(std::unique_ptr<VrrpVirtRouter> r) {
   if (!r) return;
   Key key{r->ifIndex, r->vrId};
-  routers.try_emplace(key, std::move(r));
+  auto [it, added] = routers.try_emplace(key, std::move(r));
+  if (added) indexAddrs(*it->second, it->second->ipAddrs, true);
+}
+
+void Vrrp::indexAddrs(const VrrpVirtRouter& r, const std::list<uint32_t>& addrs, bool added) {
+  const Key key{r.ifIndex, r.vrId};
+  if (findVirtualRouter(key.first, key.second) != &r) return;  // not in the map (yet)
+  for (uint32_t a : addrs) {
+    if (added) {
+      byAddr[a].insert(key);
+    } else if (auto it = byAddr.find(a); it != byAddr.end()) {
+      it->second.erase(key);
+      if (it->second.empty()) byAddr.erase(it);
+    }
+  }
 }
 
 void Vrrp::deleteVirtualRouter(LayerIfIndex lower, uint8_t vrId) {
@@ -42,6 +57,7 @@ void Vrrp::deleteVirtualRouter(LayerIfIndex lower, uint8_t vrId) {
   VrrpVirtRouter& r = *it->second;
   sendVsrpStateSignal(r, kRouterDeleted);
   cancelTimer(r);
+  indexAddrs(r, r.ipAddrs, false);
   routers.erase(it);
 }
 
@@ -100,10 +116,12 @@ void Vrrp::ifDeleted(LayerIfIndex lower) {
   }
 }
 
+// The first router in map order that holds the address decides.
 bool Vrrp::ipAddressActive(uint32_t addr) {
-  for (auto& [key, r] : routers)
-    if (r->ipAddrInList(addr)) return r->state == kMaster && r->icmpEnabled;
-  return false;
+  auto it = byAddr.find(addr);
+  if (it == byAddr.end() || it->second.empty()) return false;
+  const VrrpVirtRouter* r = findVirtualRouter(it->second.begin()->first, it->second.begin()->second);
+  return r && r->state == kMaster && r->icmpEnabled;
 }
 
 }  // namespace vrrp

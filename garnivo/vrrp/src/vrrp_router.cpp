@@ -69,11 +69,13 @@ void VrrpVirtRouter::getMacAddr(uint8_t out[6]) const { std::memcpy(out, macAddr
 void VrrpVirtRouter::addIpAddr(uint32_t addr) {
   ipAddrs.push_back(addr);
   ipAddrs.sort();
+  vrrp.indexAddrs(*this, {addr}, true);
   if (state == kMaster) vrrp.ipAddressUpdate(*this, {addr}, {});
 }
 
 void VrrpVirtRouter::removeIpAddr(uint32_t addr) {
   ipAddrs.remove(addr);
+  vrrp.indexAddrs(*this, {addr}, false);
   if (state == kMaster) vrrp.ipAddressUpdate(*this, {}, {addr});
 }
 
@@ -89,6 +91,8 @@ void VrrpVirtRouter::modifyIpAddresses(const std::list<uint32_t>& addrs) {
   for (uint32_t a : next)
     if (!ipAddrInList(a)) once(added, a);
   ipAddrs.assign(next.begin(), next.end());
+  vrrp.indexAddrs(*this, removed, false);
+  vrrp.indexAddrs(*this, added, true);
   if (state == kMaster) vrrp.ipAddressUpdate(*this, added, removed);
 }
 

@@ -678,6 +678,43 @@ TEST(VrrpEngine, TheFirstRouterHoldingAnAddressDecidesWhetherItIsActive) {
   EXPECT_FALSE(vrrp_ipAddressActive(n.v, kVip));
 }
 
+// The answer follows every change of the routers' lists and of the map.
+TEST(VrrpEngine, WhichRouterDecidesFollowsTheListsAndTheMap) {
+  World w;
+  Node& n = w.node();
+  n.host.iface(kIf, {kOwn});
+  n.host.iface(kIf2, {0x0A000101});
+  const uint32_t other = kVip + 5;
+  VrrpVirtRouter* first = n.router(kIf, 1, {kVip}, 100, kTrue, 0, false);  // backup
+  VrrpVirtRouter* second = n.router(kIf2, 1, {kVip}, 255, kTrue, 0, true);  // master
+  ASSERT_EQ(first->state, kBackup);
+  EXPECT_FALSE(vrrp_ipAddressActive(n.v, kVip));
+  n.in([&] { first->removeIpAddr(kVip); });
+  EXPECT_TRUE(vrrp_ipAddressActive(n.v, kVip));
+  n.in([&] { first->addIpAddr(kVip); });
+  EXPECT_FALSE(vrrp_ipAddressActive(n.v, kVip));
+  n.in([&] { first->modifyIpAddresses({other}); });
+  EXPECT_TRUE(vrrp_ipAddressActive(n.v, kVip));
+  EXPECT_FALSE(vrrp_ipAddressActive(n.v, other));
+  n.in([&] { second->modifyIpAddresses({kVip, other}); });
+  EXPECT_FALSE(vrrp_ipAddressActive(n.v, other));  // the first still decides
+  n.in([&] {
+    n.v->stopVirtualRouter(*first);
+    n.v->deleteVirtualRouter(kIf, 1);
+  });
+  EXPECT_TRUE(vrrp_ipAddressActive(n.v, other));
+  n.in([&] {
+    n.v->stopVirtualRouter(*second);
+    n.v->deleteVirtualRouter(kIf2, 1);
+  });
+  EXPECT_FALSE(vrrp_ipAddressActive(n.v, kVip));
+  EXPECT_FALSE(vrrp_ipAddressActive(n.v, other));
+  // A router added again is found again.
+  VrrpVirtRouter* again = n.router(kIf2, 1, {kVip}, 255, kTrue, 0, true);
+  ASSERT_EQ(again->state, kMaster);
+  EXPECT_TRUE(vrrp_ipAddressActive(n.v, kVip));
+}
+
 }  // namespace
 
 namespace {

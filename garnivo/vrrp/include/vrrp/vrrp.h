@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -79,11 +80,16 @@ class Vrrp {
   void ifDeleted(LayerIfIndex lower);
   bool ipAddressActive(uint32_t addr);
   std::vector<VrrpVirtRouter*> routersOf(LayerIfIndex lower);
+  // Keeps the address index in step with a router of the map whose list
+  // gained or lost these addresses.
+  void indexAddrs(const VrrpVirtRouter& r, const std::list<uint32_t>& addrs, bool added);
 
   VrrpHost& host_;
   VsrpMonitor monitor;
   VrrpTables* tables = nullptr;
   Routers routers;
+  // The routers holding each virtual address: the IP layer asks per packet.
+  std::map<uint32_t, std::set<Key>> byAddr;
   int32_t notificationCntl = 2;
   uint32_t versionErrors = 0, checksumErrors = 0, vrIdErrors = 0;
 };
