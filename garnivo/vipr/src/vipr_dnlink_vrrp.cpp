@@ -237,12 +237,12 @@ bool ViprDnlink::vdl_vrrpHoldsBack(uint32_t src, uint32_t dst, const uint8_t** m
 }
 
 bool ViprDnlink::vdl_vrrpAdvertMac(PduSig* p, uint8_t mac[6]) {
-  if (vdl_vrrpEntries.empty()) return false;
   ViprIp ip;
   using namespace vrrp::adv;
   if (vipr_ipHeader(p, ip) != ViprIpCheck::Ok || ip.proto() != kProto || ip.total < ip.hl + kVrid + 1) return false;
+  // Also when the VRID has just left the interface: a master that stops
+  // gives mastership up after it stopped forwarding.
   const uint8_t vrid = ip.hdr[ip.hl + kVrid];
-  if (!vdl_vrrpEntry(vrid)) return false;
   vrrp_virtualMac(vrid, mac);
   return true;
 }

@@ -127,6 +127,23 @@ TEST(VrrpBoard, ARouterBecomesMasterAndAdvertisesFromTheVirtualMac) {
   EXPECT_EQ(sum(a, 20), 0u) << "VRRP checksum";
 }
 
+// A master taken down by management gives mastership up from the virtual
+// MAC too, although it has stopped forwarding by then.
+TEST(VrrpBoard, AStoppedMastersPriorityZeroAdvertisementLeavesFromTheVirtualMac) {
+  VrrpBoard v;
+  ASSERT_EQ(v.create(255, {kVirtual}).error, 0u);
+  ASSERT_EQ(v.state(), kMaster);
+  const size_t from = v.sent.size();
+  std::vector<Entry> f = v.keys();
+  f.push_back({0x103, u32(2)});
+  ASSERT_EQ(v.request(peers::smfw::kModify, "VirtualRouterConfig", f).error, 0u);
+  ASSERT_TRUE(v.waitRouter(kInit, 3000));
+  ASSERT_TRUE(v.b.k.run_until([&] { return !v.adverts(from).empty(); }, 3000));
+  const Bytes last = v.adverts(from).back();
+  EXPECT_EQ(last[kEth + 20 + 2], 0) << "priority 0";
+  EXPECT_EQ(Bytes(last.begin() + 6, last.begin() + 12), (Bytes{0x00, 0x00, 0x5E, 0x00, 0x01, kVrid}));
+}
+
 // The interface going down stops the router (an owner, master at once); up
 // again, it starts and advertises again.
 TEST(VrrpBoard, TheInterfaceGoingDownAndUpStopsAndStartsTheRouter) {

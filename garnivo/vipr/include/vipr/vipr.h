@@ -712,8 +712,8 @@ class ViprDnlink : public LayerIf {
   // router of its subnet is backup); *mac the virtual MAC to send from when
   // it is master, else none.
   bool vdl_vrrpHoldsBack(uint32_t src, uint32_t dst, const uint8_t** mac);
-  // A VRRP advertisement of a VRID with an entry here leaves from its
-  // virtual MAC: true with that MAC in mac; false for any other packet.
+  // A VRRP advertisement leaves from its VRID's virtual MAC: true with that
+  // MAC in mac; false for any other packet.
   bool vdl_vrrpAdvertMac(PduSig* p, uint8_t mac[6]);
   // The ARP answer for a virtual address of this interface: 1 answered (*mac
   // the virtual MAC), 0 not (its virtual router is backup); -1 not one.
