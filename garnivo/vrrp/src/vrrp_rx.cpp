@@ -31,12 +31,10 @@ void Vrrp::rxPdu(PduSig* p, LayerIfIndex lower) {
   // The VRRP bytes the packet holds: those the PDU carries past the IP
   // header; none when the header itself is not whole. The IP total length
   // is judged on its own, by the length check.
-  const uint8_t* ip = nullptr;
-  uint32_t ipHl = 0, ipTotal = 0, avail = 0;
-  const uint32_t size = ose::sigsize(&p), end = get32(p, pdu::kEnd), net = get8(p, pdu::kNet);
-  if (size >= pdu::kData && end <= size - pdu::kData && net <= end && end - net >= kIpMin) {
-    ip = ose::bytes(p) + pdu::kData + net;
-    const uint32_t present = end - net;
+  uint32_t ipHl = 0, ipTotal = 0, avail = 0, present = 0;
+  const uint8_t* ip = pduIp(p, present);
+  if (present < kIpMin) ip = nullptr;
+  if (ip) {
     ipHl = (ip[0] & 0x0Fu) * 4u;
     ipTotal = get16(ip, kIpTotal);
     if (ipHl >= kIpMin && ipHl <= present && ipTotal >= ipHl) avail = present - ipHl;

@@ -24,17 +24,27 @@ uint16_t inetChecksum(const uint8_t* b, size_t n) {
   return static_cast<uint16_t>(~sum);
 }
 
+uint8_t* pduIp(PduSig* p, uint32_t& present) {
+  present = 0;
+  const uint32_t size = ose::sigsize(&p);
+  if (size < pdu::kData) return nullptr;
+  const uint32_t end = get32(p, pdu::kEnd), net = get8(p, pdu::kNet);
+  if (end > size - pdu::kData || net > end) return nullptr;
+  present = end - net;
+  return ose::bytes(p) + pdu::kData + net;
+}
+
 bool Vrrp::sendAdvertisement(VrrpVirtRouter& r, bool giveUp) {
   const uint32_t n = static_cast<uint32_t>(r.ipAddrs.size());
   const uint32_t msgLen = adv::kFixed + 4 * n, ipLen = 20 + msgLen;
   PduSig* p = host_.allocPdu(ipLen, pdu::kHeadroom);
   if (!p) return false;
-  const uint32_t size = ose::sigsize(&p), end = get32(p, pdu::kEnd), net = get8(p, pdu::kNet);
-  if (size < pdu::kData || end > size - pdu::kData || net > end || end - net < ipLen) {
+  uint32_t present = 0;
+  uint8_t* ip = pduIp(p, present);
+  if (!ip || present < ipLen) {
     ose::free_buf(&p);
     return false;
   }
-  uint8_t* ip = ose::bytes(p) + pdu::kData + net;
   memset(ip, 0, ipLen);
   ip[0] = 0x45;
   put16(ip, 2, static_cast<uint16_t>(ipLen));

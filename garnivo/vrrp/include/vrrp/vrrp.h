@@ -22,6 +22,10 @@ namespace vrrp {
 
 // The Internet checksum of n bytes.
 uint16_t inetChecksum(const uint8_t* b, size_t n);
+// The IP header in a PDU, with the bytes from it to the data's end in
+// `present`; null when the PDU is too short for its own header fields or
+// its data's end lies outside it.
+uint8_t* pduIp(PduSig* p, uint32_t& present);
 
 struct VrrpTables;  // the eight management tables
 void freeTables(VrrpTables* t);
