@@ -20,7 +20,8 @@ VrrpVirtRouter* routerAfter(Vrrp& v, int32_t ifIndex, uint32_t vrId) {
 }
 
 VrrpVirtRouter* routerAt(Vrrp& v, int32_t ifIndex, uint32_t vrId) {
-  return vrId > kMaxVrId ? nullptr : v.findVirtualRouter(static_cast<LayerIfIndex>(ifIndex), static_cast<uint8_t>(vrId));
+  if (vrId > kMaxVrId) return nullptr;
+  return v.findVirtualRouter(static_cast<LayerIfIndex>(ifIndex), static_cast<uint8_t>(vrId));
 }
 
 // ---- VirtualRouterStatus ------------------------------------------------------------------

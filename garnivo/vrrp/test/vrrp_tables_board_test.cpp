@@ -81,7 +81,8 @@ struct TablesBoard : viprtest::ViprBoard {
         EXPECT_TRUE(a && a->error == 37) << table << " walk ended with " << (a ? a->error : 0xFFFFFFFF);
         break;
       }
-      for (size_t i = 0; i < n; ++i) from[i] = static_cast<uint32_t>(number(*a, 0x100 + static_cast<uint32_t>(i)).value_or(0xDEAD));
+      for (size_t i = 0; i < n; ++i)
+        from[i] = static_cast<uint32_t>(number(*a, 0x100 + static_cast<uint32_t>(i)).value_or(0xDEAD));
       out.push_back(from);
     }
     return out;
@@ -208,9 +209,8 @@ TEST(VrrpTablesBoard, TheSystemWalkGoesRealmByRealm) {
   ASSERT_NE(t.b.start("ip", kOther), 0u);
   t.b.k.run_for(2000);
   ASSERT_EQ(t.request(kCreate, "ipIfAdd", {{0x100, u32(otherPort)}}, kOther).error, 0u);
-  ASSERT_EQ(t.request(kCreate, "ipIfAddr", viprtest::ViprBoard::addrFields(otherPort, ip4(10, 3, 0, 1), kMask24), kOther)
-                .error,
-            0u);
+  const auto addr = viprtest::ViprBoard::addrFields(otherPort, ip4(10, 3, 0, 1), kMask24);
+  ASSERT_EQ(t.request(kCreate, "ipIfAddr", addr, kOther).error, 0u);
   ASSERT_EQ(t.request(kCreate, "VirtualRouterConfig", t.keys(4, otherPort), kOther).error, 0u);
   EXPECT_EQ(t.walk("sysVirtualRouterStatus", {0, 0, 0}),
             (std::vector<std::vector<uint32_t>>{{kRealm, t.lower, 9}, {kOther, otherPort, 4}}));

@@ -139,7 +139,9 @@ struct Tables {
     });
     return r;
   }
-  static std::vector<Entry> keys(LayerIfIndex lower, uint32_t vrid) { return {{0x100, u32(lower)}, {0x101, u32(vrid)}}; }
+  static std::vector<Entry> keys(LayerIfIndex lower, uint32_t vrid) {
+    return {{0x100, u32(lower)}, {0x101, u32(vrid)}};
+  }
   Reply create(LayerIfIndex lower, uint32_t vrid, std::vector<Entry> more = {}) {
     std::vector<Entry> f = keys(lower, vrid);
     f.insert(f.end(), more.begin(), more.end());
@@ -478,7 +480,8 @@ TEST(VrrpTables, TheSystemViewWalksItsOwnRealm) {
   const std::vector<std::vector<uint32_t>> all = {{kRealm, kIf1, 3}, {kRealm, kIf1, 7}, {kRealm, kIf2, 1}};
   EXPECT_EQ((t.walk(sys, {0, 0, 0}, 3)), all);
   EXPECT_EQ((t.walk(sys, {kRealm - 1, kIf2, 9}, 3)), all) << "the lower realm's keys play no part";
-  EXPECT_EQ((t.walk(sys, {kRealm, kIf1, 3}, 3)), (std::vector<std::vector<uint32_t>>{{kRealm, kIf1, 7}, {kRealm, kIf2, 1}}));
+  EXPECT_EQ((t.walk(sys, {kRealm, kIf1, 3}, 3)),
+            (std::vector<std::vector<uint32_t>>{{kRealm, kIf1, 7}, {kRealm, kIf2, 1}}));
   EXPECT_TRUE((t.walk(sys, {kRealm + 1, 0, 0}, 3)).empty());
   EXPECT_EQ(t.call(sys, peers::smfw::kGet, {{0x100, u32(kRealm - 1)}, {0x101, u32(kIf1)}, {0x102, u32(3)}}).error,
             SMF_NO_SUCH_ROW);
