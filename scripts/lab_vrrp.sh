@@ -302,7 +302,7 @@ if command -v tshark >/dev/null; then
     echo "== board $b's pcap: of $all advertisements from the boards, $good valid VRRPv2, $virtual from their virtual MAC"
     must "board $b's pcap: the boards' advertisements VRRPv2, checksum good, TTL 255, to 224.0.0.18" \
       "$(holds test "$all" -gt 0 -a "$good" = "$all")"
-    check "board $b's pcap: every one from the virtual MAC of its VRID" "$(holds test "$virtual" = "$all")"
+    must "board $b's pcap: every one from the virtual MAC of its VRID" "$(holds test "$virtual" = "$all")"
   done
   # Any other source is not an address of the boards' interfaces (VRID 2's
 # primary address is vlan.10's, not VRID 1's virtual address there).
