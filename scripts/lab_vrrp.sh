@@ -306,7 +306,10 @@ if command -v tshark >/dev/null; then
   done
   # Any other source is not an address of the boards' interfaces (VRID 2's
 # primary address is vlan.10's, not VRID 1's virtual address there).
-  stray=$(count "${cap[a]}" "vrrp && !(ip.src == ${addr[a]} || ip.src == ${addr[b]} || ip.src == $kaddr)")
+  others="vrrp && !(ip.src == ${addr[a]} || ip.src == ${addr[b]} || ip.src == $kaddr)"
+  stray=$(count "${cap[a]}" "$others")
+  [ "$stray" = 0 ] || echo "== $stray advertisements from other sources: $({ tshark -r "${cap[a]}" -Y "$others" -T fields \
+    -e ip.src -e vrrp.virt_rtr_id 2>/dev/null || true; } | sort -u | awk '{ printf "%s (VRID %s) ", $1, $2 }')"
   check "every advertisement from an interface address" "$(holds test "$stray" = 0)"
   all=$(count "${cap[a]}" "vrrp && ip.src == $kaddr")
   good=$(count "${cap[a]}" "vrrp && ip.src == $kaddr && vrrp.version == 2 && vrrp.checksum.status == 1 && ip.ttl == 255")
