@@ -208,6 +208,10 @@ TEST(VrrpTables, ARefusedCreateBuildsNothing) {
       // An advertisement carries its interval in one byte, and 0 would send without pause.
       {"interval 0", kIf1, 1, {{0x105, u32(0)}}, 0, 5},
       {"interval 256", kIf1, 1, {{0x105, u32(256)}}, 0, 5},
+      // Priority 0 is a master giving up: a router of that priority would
+      // seem to give up in every advertisement.
+      {"priority 0", kIf1, 1, {{0x104, u32(0)}}, 0, 4},
+      {"priority 256", kIf1, 1, {{0x104, u32(256)}}, 0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
