@@ -267,6 +267,29 @@ TEST_F(VrrpEngineAnswers, AMasterAnswersPriorityZeroAtOnceAndRestartsItsInterval
   EXPECT_EQ(r->state, kMaster);
 }
 
+// While the redundancy state is active the boosted priority is the one
+// compared: 100 + 10 beats an advertised 105, unboosted it does not.
+TEST_F(VrrpEngineAnswers, AdvertisementsAreComparedWithTheBoostedPriority) {
+  for (bool active : {true, false}) {
+    SCOPED_TRACE(active ? "active" : "standby");
+    n.v->monitor.redundancyState = active ? kRedActive : kRedStandby;
+    n.v->monitor.boost = 10;
+    // A backup with preempt ignores a lower master, and keeps its timer.
+    VrrpVirtRouter* r = n.router(kIf, 1, {kVip}, 100, kTrue);
+    lowerMaster(105, 4);
+    EXPECT_EQ(r->state, active ? kMaster : kBackup);
+    // A master gives way only to a better one.
+    if (r->state == kBackup) w.advance(3609);
+    ASSERT_EQ(r->state, kMaster);
+    lowerMaster(105, 1);
+    EXPECT_EQ(r->state, active ? kMaster : kBackup);
+    n.in([&] {
+      n.v->stopVirtualRouter(*r);
+      n.v->deleteVirtualRouter(kIf, 1);
+    });
+  }
+}
+
 TEST_F(VrrpEngineAnswers, AMasterGivesWayOnlyToABetterAdvertisement) {
   struct Row {
     uint8_t prio;
