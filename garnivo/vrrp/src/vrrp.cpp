@@ -76,7 +76,10 @@ void Vrrp::stopVirtualRouter(VrrpVirtRouter& r) {
   VrrpStt::executeTransition(r, VrrpStt::kStop);
 }
 
-bool Vrrp::primaryIpOk(uint32_t addr, LayerIfIndex lower) { return host_.addrValidForIf(addr, lower); }
+// One of the interface's own addresses: the smallest above addr - 1 is addr.
+bool Vrrp::primaryIpOk(uint32_t addr, LayerIfIndex lower) {
+  return addr != 0 && host_.nextIfAddr(lower, addr - 1) == addr;
+}
 
 bool Vrrp::virtualRouterIpsOk(LayerIfIndex lower, const std::list<uint32_t>& addrs) {
   for (uint32_t a : addrs)

@@ -634,6 +634,9 @@ TEST(VrrpEngine, AddressChecksAskTheIpLayer) {
   n.host.iface(kIf, {kOwn});
   EXPECT_TRUE(n.v->primaryIpOk(kOwn, kIf));
   EXPECT_FALSE(n.v->primaryIpOk(0x0B000001, kIf));
+  // Advertisements come from an address the interface owns, not merely
+  // one of its subnet as a virtual address may be.
+  EXPECT_FALSE(n.v->primaryIpOk(kVip, kIf));
   EXPECT_TRUE(n.v->virtualRouterIpsOk(kIf, {}));
   EXPECT_TRUE(n.v->virtualRouterIpsOk(kIf, {kVip, kPeer}));
   EXPECT_FALSE(n.v->virtualRouterIpsOk(kIf, {kVip, 0x0B000001}));
