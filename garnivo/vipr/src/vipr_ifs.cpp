@@ -353,9 +353,11 @@ uint32_t Vipr::vipr_getLowIfAddr(LayerIfIndex lower) const { return vipr_getNext
 uint32_t Vipr::vipr_getNextIfAddr(LayerIfIndex lower, uint32_t addr) const {
   auto* d = static_cast<ViprDnlink*>(const_cast<Vipr*>(this)->l_findIfConn(lower));
   if (!d) return 0;
+  // Its configured addresses: a /32 the system put there for a master's
+  // virtual address is no address of the interface's own.
   uint32_t best = 0;
   for (const IpIfAddr& a : d->vdl_ifAddrs)
-    if (a.address > addr && (best == 0 || a.address < best)) best = a.address;
+    if (!(a.flags & kIpAddrSystem) && a.address > addr && (best == 0 || a.address < best)) best = a.address;
   return best;
 }
 

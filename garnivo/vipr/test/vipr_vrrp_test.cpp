@@ -243,6 +243,13 @@ TEST(ViprVrrp, VirtualAddressesAreSystemAddressesWhileIcmpIsOn) {
       EXPECT_EQ(rec->flags, kIpAddrSystem);
       EXPECT_EQ(r.vipr_findIfAddr(a), v.if1);
     }
+    // They are no addresses of the interface's own: VRRP would take one as
+    // another virtual router's advertisement source.
+    std::vector<uint32_t> own_addrs;
+    for (uint32_t a = 0; (a = r.vipr_getNextIfAddr(lower, a)) != 0;) own_addrs.push_back(a);
+    EXPECT_TRUE(std::find(own_addrs.begin(), own_addrs.end(), configured) != own_addrs.end());
+    EXPECT_TRUE(std::find(own_addrs.begin(), own_addrs.end(), kVirtual) == own_addrs.end());
+    EXPECT_TRUE(std::find(own_addrs.begin(), own_addrs.end(), kVirtual2) == own_addrs.end());
     EXPECT_EQ(r.vipr_vrrpIcmpState(kVrid, lower, true), vipr::kOk) << "no change";
     EXPECT_EQ(r.vipr_vrrpIcmpState(kVrid, lower, false), vipr::kOk);
     for (uint32_t a : {kVirtual, kVirtual2}) EXPECT_EQ(v.if1->vdl_findIfSubnet(a, kHost32), nullptr);
