@@ -477,6 +477,9 @@ uint32_t Vipr::vipr_sendPdu(PduSig* p) {
   put16(h, kIpCksum, vipr_cksum(h, (ip.hl + 1) / 2));
   const uint32_t len = ip.total;
   if (out->vdl_halIfIndex != 0 && out->lowerType() != LT_IP && halInited) {
+    // A reply built in the buffer of the packet it answers still carries
+    // that frame's link header, which the hardware would send as it stands.
+    put8(p, pdu::kLinkLen, 0);
     if (vipr_forwarding) {
       put32(p, pdu::kDest, 0);
       put32(p, pdu::kNextHop, 0);

@@ -395,6 +395,26 @@ TEST(ViprPkt, LocalSendThroughTheHardwareWithItsHeaderFilled) {
   }
 }
 
+// With forwarding off the router names the interface, and a packet built in
+// a received frame's buffer (an echo reply) must not leave with that frame's
+// Ethernet header: the hardware would send it as it stands.
+TEST(ViprPkt, ALocalSendWithForwardingOffCarriesNoReceivedLinkHeader) {
+  PktRouter t;
+  uint32_t taken = 0;
+  t.run([&](Vipr& r) {
+    r.vipr_forwarding = false;
+    PduSig* p = PktRouter::make(r, {.src = kOwn2, .dst = kHost2, .ttl = 64});
+    put8(p, pdu::kLinkLen, pdu::kEthHdr);
+    taken = r.vipr_sendPdu(p);
+    if (!taken) ose::free_buf(&p);
+  });
+  ASSERT_EQ(taken, 1u);
+  const auto sent = t.halPackets();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(get32(sent.back().data(), pdu::kDest), t.if2->vdl_halIfIndex);
+  EXPECT_EQ(get8(sent.back().data(), pdu::kLinkLen), 0u);
+}
+
 // A TCP segment sent by the router carries its checksum: summed again over
 // the pseudo-header and the segment (an odd length padded), all ones.
 TEST(ViprPkt, LocalSendFillsTheTcpChecksum) {
