@@ -27,15 +27,6 @@ class VrrpTable : public Base {
   VrrpTable(Vrrp* v, unsigned emh, em_RegType_t regType = em_Owner, unsigned subRealm = 0xFF00)
       : Base(emh, regType, subRealm), vrrp_(v) {}
 
-  // Forgets the fields, marks and query of the last request, so that the
-  // table can be keyed for a registration or a request of its own.
-  void fresh() {
-    this->present_.reset();
-    this->error_.reset();
-    this->reservedKind_ = 0;
-    this->clearQuery();
-  }
-
  protected:
   Vrrp* vrrp_;
 };

@@ -34,6 +34,14 @@ class em_Table : public em_TableCB {
   void resetState();
   void removeClearedFields() { removeCleared_ = true; }
   void clearQuery();
+  // Forgets the fields, marks and query of the last request, so that the
+  // table can be keyed for a registration or a request of its own.
+  void fresh() {
+    present_.reset();
+    error_.reset();
+    reservedKind_ = 0;
+    clearQuery();
+  }
   bool unmarshall(smf_Signal_t* sig);
 
   // Client operations through the broker (0xFF00: the table's own sub-realm):

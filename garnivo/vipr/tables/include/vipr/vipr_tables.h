@@ -19,15 +19,6 @@ class ViprTable : public Base {
   ViprTable(unsigned emh, Vipr* router, em_RegType_t regType = em_Owner, unsigned subRealm = 0xFF00)
       : Base(emh, regType, subRealm), vipr_(router) {}
 
-  // Forgets the fields, marks and query of the last request, so that the
-  // table can be keyed for a registration or a client request of its own.
-  void fresh() {
-    this->present_.reset();
-    this->error_.reset();
-    this->reservedKind_ = 0;
-    this->clearQuery();
-  }
-
   // The router, none unless the reference is an IP layer's.
   Vipr* router() const { return vipr_ && lii_type(lii_make(vipr_->layerId, 0)) == LT_IP ? vipr_ : nullptr; }
 

@@ -26,15 +26,6 @@ class VlanTable : public Base {
   VlanTable(unsigned emh, VlanMod* mod, em_RegType_t regType = em_Owner, unsigned subRealm = 0xFF00)
       : Base(emh, regType, subRealm), mod_(mod) {}
 
-  // Forgets the fields, marks and query of the last request, so that the
-  // table can be keyed for a registration or an answer of its own.
-  void fresh() {
-    this->present_.reset();
-    this->error_.reset();
-    this->reservedKind_ = 0;
-    this->clearQuery();
-  }
-
  protected:
   // The process, none unless the reference is a VLAN process's layer.
   VlanMod* owner() const { return mod_ && lii_type(lii_make(mod_->layerId, 0)) == LT_VLANMOD ? mod_ : nullptr; }
