@@ -85,6 +85,18 @@ lab_board_quit() {
   wait "$board" || true
   board=
 }
+# The checks a lab lists: `check` one that may not hold yet (it fails the
+# run with LAB_STRICT=1), `must` one that works already (it fails the run).
+results=()
+failed=0
+broken=0
+check() {  # name, then whether it holds (0/1)
+  if [ "$2" -eq 0 ]; then results+=("ok      $1"); else results+=("not yet $1"); failed=1; fi
+}
+must() {
+  if [ "$2" -eq 0 ]; then results+=("ok      $1"); else results+=("FAILED  $1"); broken=1; fi
+}
+holds() { "$@" && echo 0 || echo 1; }
 if [ "$scenario" = vlan ]; then
   # shellcheck source=scripts/lab_vlan.sh
   . scripts/lab_vlan.sh

@@ -18,16 +18,6 @@ fi
 . scripts/lab_router_setup.sh
 
 h10() { ip netns exec "$ns-h10" timeout 20 "$@"; }
-results=()
-failed=0
-broken=0
-check() {  # name, then whether it holds (0/1)
-  if [ "$2" -eq 0 ]; then results+=("ok      $1"); else results+=("not yet $1"); failed=1; fi
-}
-# What works already: the run fails without it, whatever LAB_STRICT says.
-must() {
-  if [ "$2" -eq 0 ]; then results+=("ok      $1"); else results+=("FAILED  $1"); broken=1; fi
-}
 have() { command -v "$1" >/dev/null; }
 
 # The members forward once their spanning-tree ports do: one ARP request a

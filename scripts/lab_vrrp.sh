@@ -67,17 +67,6 @@ boards_quit() {
 }
 trap vrrp_cleanup EXIT
 
-results=()
-failed=0
-broken=0
-check() {  # name, then whether it holds (0/1)
-  if [ "$2" -eq 0 ]; then results+=("ok      $1"); else results+=("not yet $1"); failed=1; fi
-}
-# What works already: the run fails without it, whatever LAB_STRICT says.
-must() {
-  if [ "$2" -eq 0 ]; then results+=("ok      $1"); else results+=("FAILED  $1"); broken=1; fi
-}
-holds() { "$@" && echo 0 || echo 1; }
 now() { date +%s.%N; }
 in_host() { ip netns exec "$ns-h" timeout 30 "$@"; }
 # Sends board $1 a console command and waits, 5 s at most, for a new line of
