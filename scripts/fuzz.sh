@@ -15,6 +15,7 @@ targets=(smf/embmgt:tlv_reader smf/embmgt:reassembly smf/embmgt:request chassis:
          garnivo/vipr:vipr_signals garnivo/vipr:vipr_pkt garnivo/vipr:arp_pkt garnivo/vipr:icmp
          ombrel/rm:rm_requests ombrel/rm:probe_messages
          sockApi:kepo_replies platform/netstack:ip_input garnivo/sock:sock_requests
+         platform/netstack:tcp_input garnivo/sock:sock_handover
          garnivo/vipr:acl_policy_rsp garnivo/vipr:acl_rule_text
          garnivo/vrrp:vrrp_adv garnivo/vrrp:vrrp_monitor)
 echo "== fuzz build"

@@ -238,6 +238,9 @@ void Sockets::teardown() {
 
 // ---- connection state -----------------------------------------------------------------
 
+socket* Sockets::sonewconn(socket*, int) { return nullptr; }
+int Sockets::soaccept(socket*, sockaddr_in*) { return err::OPNOTSUPP; }
+
 void Sockets::soisconnecting(socket* so) {
   so->so_state &= ~(SS_ISCONNECTED | SS_ISDISCONNECTING);
   so->so_state |= SS_ISCONNECTING;

@@ -5,6 +5,7 @@ namespace netstack {
 // The protocols' state first: it holds mbufs and files of the pools below.
 Stack::~Stack() {
   so.teardown();
+  tcp.teardown();
   in.teardown();
   kern.teardown();
   mb.teardown();

@@ -83,6 +83,11 @@ int Sockets::sys_listen(proc* p, int fd, int backlog) {
   return solisten(so, backlog, p);
 }
 
+int Sockets::sys_accept(proc*, int, sockaddr*, int*, int* newfd) {
+  *newfd = -1;
+  return err::OPNOTSUPP;
+}
+
 int Sockets::sys_connect(proc* p, int fd, const sockaddr* name, int namelen, uint32_t route) {
   socket* so;
   if (int error = sockOf(p, fd, nullptr, &so)) return error;

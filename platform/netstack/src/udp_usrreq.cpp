@@ -108,7 +108,7 @@ const pr_usrreqs udp_usrreqs = {udp_attach,         udp_detach,         udp_bind
 
 }  // namespace
 
-// The inet domain's protocol switch (UDP; more protocols join it later).
+// The inet domain's protocol switch: UDP, ICMP and raw IP, TCP.
 domain* Inet::inetdomain() {
   protosw& udp = inetsw_[0];
   udp = protosw{};
@@ -121,6 +121,7 @@ domain* Inet::inetdomain() {
   udp.pr_init = udp_init_pr;
   udp.pr_usrreqs = &udp_usrreqs;
   rip_protosws(&inetsw_[1]);
+  st_.tcp.protosw(&inetsw_[3]);
   inetdomain_.dom_family = PF_INET;
   inetdomain_.dom_name = "internet";
   inetdomain_.dom_protosw = inetsw_;

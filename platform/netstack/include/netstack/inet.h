@@ -162,8 +162,7 @@ static_assert(sizeof(udpstat) == 13 * 4, "udpstat is 13 words");
 class Inet {
  public:
   explicit Inet(Stack& st) : st_(st) {}
-  // The inet and route domains, with their protocols (UDP here; ICMP, raw IP
-  // and TCP join them later).
+  // The inet and route domains, with their protocols (UDP, ICMP, raw IP, TCP).
   domain* inetdomain();
   // The IP-level options UDP and raw sockets share.
   int ip_ctloutput(socket* so, int dir, int level, int name, void* val, int* len);
@@ -273,7 +272,7 @@ class Inet {
   Stack& st_;
   domain inetdomain_{};
   domain routedomain_{};
-  protosw inetsw_[3]{};
+  protosw inetsw_[4]{};
   protosw routesw_[1]{};
   ifnet* loif_ = nullptr;
   uint16_t if_indexcount_ = 0;

@@ -207,6 +207,12 @@ class Sockets {
   int sosetopt(socket* so, int level, int name, const void* val, int len);
   int sogetopt(socket* so, int level, int name, void* val, int* len);
   // Connection state changes the protocols report.
+  // A connection arriving at listening socket head: a new socket on its
+  // queue of incomplete connections (connstatus 0) or, connected, on its
+  // queue of completed ones; null when the queues are full or memory short.
+  socket* sonewconn(socket* head, int connstatus);
+  // The accepted socket's peer, through the protocol.
+  int soaccept(socket* so, sockaddr_in* nam);
   void soisconnecting(socket* so);
   void soisconnected(socket* so);
   void soisdisconnecting(socket* so);
@@ -242,6 +248,10 @@ class Sockets {
   int sys_socket(proc* p, int domain, int type, int protocol, int* fd);
   int sys_bind(proc* p, int fd, const sockaddr* name, int namelen);
   int sys_listen(proc* p, int fd, int backlog);
+  // The first completed connection of listening socket fd in a new
+  // descriptor (*newfd), its peer in name (cut to *namelen, which gets the
+  // length) when name is given; waits unless the socket is non-blocking.
+  int sys_accept(proc* p, int fd, sockaddr* name, int* namelen, int* newfd);
   // Addresses are 16 bytes (else EINVAL) of the internet family (else
   // EAFNOSUPPORT); a datagram socket connected to AF_UNSPEC loses its peer.
   int sys_connect(proc* p, int fd, const sockaddr* name, int namelen, uint32_t route);

@@ -8,12 +8,13 @@
 #include "netstack/kern.h"
 #include "netstack/mbuf.h"
 #include "netstack/socket.h"
+#include "netstack/tcp.h"
 
 namespace netstack {
 
 class Stack {
  public:
-  explicit Stack(Host& h) : host(h), mb(*this), kern(*this), so(*this), in(*this) {}
+  explicit Stack(Host& h) : host(h), mb(*this), kern(*this), so(*this), in(*this), tcp(*this) {}
   Stack(const Stack&) = delete;
   Stack& operator=(const Stack&) = delete;
   ~Stack();
@@ -35,6 +36,7 @@ class Stack {
   Kern kern;
   Sockets so;
   Inet in;
+  Tcp tcp;
 };
 
 }  // namespace netstack

@@ -1,0 +1,1 @@
+# bsdclose_half and falloc_socket on a started stack.

@@ -1,0 +1,2 @@
+// Asynchronous sockets: the proxy pushes what arrives to its application.
+namespace sock {}

@@ -1,0 +1,1 @@
+# The "tcp", "tcpConn", "udp" and "udpConn" tables of a socket layer.

@@ -1,0 +1,1 @@
+# Segments crafted byte by byte into one stack: the state machine's answers.

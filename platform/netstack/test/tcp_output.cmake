@@ -1,0 +1,1 @@
+# What TCP output and its timers send, on one stack.

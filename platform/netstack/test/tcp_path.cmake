@@ -1,0 +1,7 @@
+# Two stacks joined by a wire that drops, duplicates, delays and reorders, on the virtual clock;
+# the fuzz target of segments of any content in every state (the fuzz preset).
+if(SCP_FUZZ)
+  add_executable(tcp_input_fuzz fuzz/tcp_input_fuzz.cpp)
+  target_link_libraries(tcp_input_fuzz PRIVATE netstack)
+  target_link_options(tcp_input_fuzz PRIVATE -fsanitize=fuzzer)
+endif()

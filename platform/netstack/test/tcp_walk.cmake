@@ -1,0 +1,1 @@
+# Accept and the listen queues, the connection walks, the statistics and their printers.
