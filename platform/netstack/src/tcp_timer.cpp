@@ -4,6 +4,11 @@
 
 namespace netstack {
 
+void Tcp::tcp_timer_rexmt(void*) {}
+void Tcp::tcp_timer_persist(void*) {}
+void Tcp::tcp_timer_keep(void*) {}
+void Tcp::tcp_timer_2msl(void*) {}
+void Tcp::tcp_timer_delack(void*) {}
 void Tcp::tcp_canceltimers(tcpcb*) {}
 int Tcp::tcp_rexmtval(const tcpcb*) const { return TCPTV_RTOBASE; }
 

@@ -219,6 +219,13 @@ class Tcp {
   void tcp_setpersist(tcpcb* tp);
 
   // ---- timers
+  // The callout handlers; each takes its tcpcb and runs at splnet. Armed
+  // with st.kern.callout_reset(&tp->t_xxx, ticks, Tcp::tcp_timer_xxx, tp).
+  static void tcp_timer_rexmt(void* tp);
+  static void tcp_timer_persist(void* tp);
+  static void tcp_timer_keep(void* tp);
+  static void tcp_timer_2msl(void* tp);
+  static void tcp_timer_delack(void* tp);
   void tcp_canceltimers(tcpcb* tp);
   // The current retransmission time-out, clamped to [t_rttmin, TCPTV_REXMTMAX].
   int tcp_rexmtval(const tcpcb* tp) const;
