@@ -70,8 +70,10 @@ void Inet::icmp_input(mbuf* m, int hlen) {
       st_.mb.m_freem(m);
       return;
     }
-    if (int error = ctlerror(type, icp[ICMP_CODE]); error && q[IP_P] == IPPROTO_UDP)
-      udp_ctlinput(error, q, qhl + ICMP_QUOTELEN);
+    if (int error = ctlerror(type, icp[ICMP_CODE])) {
+      if (q[IP_P] == IPPROTO_UDP) udp_ctlinput(error, q, qhl + ICMP_QUOTELEN);
+      if (q[IP_P] == IPPROTO_TCP) st_.tcp.tcp_ctlinput(error, q, qhl + ICMP_QUOTELEN);
+    }
   }
   rip_input(m, hlen, IPPROTO_ICMP);
 }

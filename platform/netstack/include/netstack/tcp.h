@@ -201,9 +201,10 @@ class Tcp {
   tcpcb* tcp_close(tcpcb* tp);
   // Sends a RST when synchronized, sets the socket's error, closes; null.
   tcpcb* tcp_drop(tcpcb* tp, int error);
-  // A bare segment (ACK or RST) answering the received IP+TCP header at
-  // iptcp (source and destination swapped when tp is null or the segment
-  // was not ours), with the given numbers and flags.
+  // A bare segment (ACK or RST) with the given numbers and flags: an answer
+  // to the received IP+TCP header at iptcp (its ends swapped), or, iptcp
+  // null, from tp's own ends toward its peer (keepalive probes). A RST
+  // advertises no window and counts tcps_outrsts.
   void tcp_respond(tcpcb* tp, const uint8_t* iptcp, tcp_seq ack, tcp_seq seq, int flags);
   // The MSS we announce toward the connection's peer (the route's interface
   // MTU less 40), and the one we use once the peer's offer is known.
