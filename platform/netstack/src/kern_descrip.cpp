@@ -18,7 +18,9 @@ int fileLimit(const proc* p) {
 }
 }  // namespace
 
-int Kern::fdalloc(proc* p, int* result) {
+int Kern::fdalloc(proc* p, int* result) { return fdallocFrom(p, 0, result); }
+
+int Kern::fdallocFrom(proc* p, int want, int* result) {
   filedesc* fdp = p->p_fd;
   if (!fdp) return err::MFILE;
   if (!fdp->fd_ofiles) {
@@ -31,11 +33,12 @@ int Kern::fdalloc(proc* p, int* result) {
   int lim = fileLimit(p);
   for (;;) {
     int last = std::min(fdp->fd_nfiles, lim);
-    for (int i = std::max(fdp->fd_freefile, 0); i < last; ++i) {
+    for (int i = std::max({fdp->fd_freefile, want, 0}); i < last; ++i) {
       if (fdp->fd_ofiles[i]) continue;
       fdp->fd_ofileflags[i] = 0;
       fdp->fd_lastfile = std::max(fdp->fd_lastfile, i);
-      fdp->fd_freefile = i;
+      // Slots below want may still be free.
+      if (want <= fdp->fd_freefile) fdp->fd_freefile = i;
       *result = i;
       return 0;
     }

@@ -191,6 +191,10 @@ class Kern {
   int fdrop(file* fp, proc* p);
   // Closes slot fd of p's table.
   int fdclose(proc* p, int fd);
+  // The lowest free slot of p's table at or above want, the table grown as
+  // far as the process's limit allows (EMFILE beyond it); the slot is left
+  // empty for the caller to fill.
+  int fdallocFrom(proc* p, int want, int* result);
   int nfiles = 0;  // files open in the whole stack
   file* filehead = nullptr;
 
