@@ -222,6 +222,15 @@ inpcb* Inet::in_pcblookup_hash(inpcbinfo* info, uint32_t faddr, uint16_t fport, 
   return local_wild;
 }
 
+void Inet::in_pcbinshash(inpcb* inp) {
+  if (inp->inp_flags & INP_INHASH) {
+    in_pcbrehash(inp);
+    return;
+  }
+  linkHash(inp);
+  inp->inp_flags |= INP_INHASH;
+}
+
 void Inet::in_pcbrehash(inpcb* inp) {
   if (!(inp->inp_flags & INP_INHASH)) return;
   unlinkHash(inp);

@@ -201,6 +201,9 @@ class Inet {
   inpcb* in_pcblookup_hash(inpcbinfo* info, uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport,
                            bool wildcard);
   void in_pcbrehash(inpcb* inp);
+  // Enters a block whose ends the caller set (a connection a listener
+  // accepted, bound to the segment's destination) in the hashes.
+  void in_pcbinshash(inpcb* inp);
   // The block bound to laddr:lport with the fewest wildcards (wild), or the
   // one bound to exactly laddr:lport and unconnected.
   inpcb* in_pcblookup_local(inpcbinfo* info, uint32_t laddr, uint16_t lport, bool wild);
