@@ -30,6 +30,20 @@ sockaddr_in make_sin(uint32_t addr, uint16_t port) {
   return s;
 }
 
+socket* Sockets::soalloc(const protosw* prp, uint32_t uid) {
+  auto* so = static_cast<socket*>(st_.host.zalloc(sizeof(socket)));
+  if (!so) return nullptr;
+  std::memset(so, 0, sizeof *so);
+  so->so_type = prp->pr_type;
+  so->so_proto = prp;
+  so->so_uid = uid;
+  so->so_allnext = allsockets;
+  if (allsockets) allsockets->so_allprev = so;
+  allsockets = so;
+  ++nsockets;
+  return so;
+}
+
 int Sockets::socreate(int dom, socket** out, int type, int proto, proc* p) {
   *out = nullptr;
   if (!pffinddomain(dom)) return err::AFNOSUPPORT;
@@ -38,16 +52,8 @@ int Sockets::socreate(int dom, socket** out, int type, int proto, proc* p) {
     return proto ? err::PROTONOSUPPORT : err::SOCKTNOSUPPORT;
   }
   if (prp->pr_type != type) return err::PROTOTYPE;
-  auto* so = static_cast<socket*>(st_.host.zalloc(sizeof(socket)));
+  socket* so = soalloc(prp, (p && p->p_cred && p->p_cred->pc_ucred) ? p->p_cred->pc_ucred->cr_uid : 0);
   if (!so) return err::NOBUFS;
-  std::memset(so, 0, sizeof *so);
-  so->so_type = static_cast<int16_t>(type);
-  so->so_proto = prp;
-  if (p && p->p_cred && p->p_cred->pc_ucred) so->so_uid = p->p_cred->pc_ucred->cr_uid;
-  so->so_allnext = allsockets;
-  if (allsockets) allsockets->so_allprev = so;
-  allsockets = so;
-  ++nsockets;
   int s = st_.splnet();
   int error = prp->pr_usrreqs->pru_attach(st_, so, proto, p);
   st_.splx(s);
@@ -162,7 +168,11 @@ int Sockets::soclose(socket* so) {
       --so->so_qlen;
       sp->so_list = nullptr;
       sp->so_head = nullptr;
-      soabort(sp);
+      // One the protocol already dropped waits only for us.
+      if (sp->so_pcb)
+        soabort(sp);
+      else
+        sofree(sp);
     }
   }
   if (so->so_pcb) {
@@ -238,8 +248,54 @@ void Sockets::teardown() {
 
 // ---- connection state -----------------------------------------------------------------
 
-socket* Sockets::sonewconn(socket*, int) { return nullptr; }
-int Sockets::soaccept(socket*, sockaddr_in*) { return err::OPNOTSUPP; }
+socket* Sockets::sonewconn(socket* head, int connstatus) {
+  if (head->so_qlen + head->so_incqlen > 3 * head->so_qlimit / 2) return nullptr;
+  socket* so = soalloc(head->so_proto, head->so_uid);
+  if (!so) return nullptr;
+  so->so_options = static_cast<int16_t>(head->so_options & ~SO_ACCEPTCONN);
+  so->so_linger = head->so_linger;
+  // No descriptor yet; and blocking, whatever the listener is: the
+  // accepting application sets its own mode.
+  so->so_state = SS_NOFDREF;
+  so->so_timeo = head->so_timeo;
+  so->so_route = head->so_route;
+  if (soreserve(so, head->so_snd.sb_hiwat, head->so_rcv.sb_hiwat) ||
+      so->so_proto->pr_usrreqs->pru_attach(st_, so, so->so_proto->pr_protocol, nullptr)) {
+    so->so_pcb = nullptr;
+    sofree(so);
+    return nullptr;
+  }
+  so->so_rcv.sb_lowat = head->so_rcv.sb_lowat;
+  so->so_snd.sb_lowat = head->so_snd.sb_lowat;
+  so->so_rcv.sb_timeo = head->so_rcv.sb_timeo;
+  so->so_snd.sb_timeo = head->so_snd.sb_timeo;
+  so->so_head = head;
+  socket** tail = connstatus ? &head->so_comp : &head->so_incomp;
+  while (*tail) tail = &(*tail)->so_list;
+  *tail = so;
+  if (connstatus) {
+    ++head->so_qlen;
+    so->so_state = static_cast<int16_t>(so->so_state | connstatus);
+    sorwakeup(head);
+    st_.kern.wakeup(&head->so_timeo);
+  } else {
+    ++head->so_incqlen;
+  }
+  return so;
+}
+
+int Sockets::soaccept(socket* so, sockaddr_in* nam) {
+  if (!(so->so_state & SS_NOFDREF)) st_.host.panic("soaccept: !NOFDREF");
+  so->so_state &= ~SS_NOFDREF;
+  int s = st_.splnet();
+  const pr_usrreqs* pru = so->so_proto->pr_usrreqs;
+  int error = !so->so_pcb ? err::CONNABORTED
+              : pru->pru_accept ? pru->pru_accept(st_, so, nam)
+              : pru->pru_peeraddr ? pru->pru_peeraddr(st_, so, nam)
+                                  : err::OPNOTSUPP;
+  st_.splx(s);
+  return error;
+}
 
 void Sockets::soisconnecting(socket* so) {
   so->so_state &= ~(SS_ISCONNECTED | SS_ISDISCONNECTING);

@@ -234,8 +234,13 @@ dontblock : {
     }
     if (flags & MSG_EOR) break;
     // MSG_WAITALL on a stream: wait for the rest unless the input ended.
-    while ((flags & MSG_WAITALL) && !m && resid > 0 && !atomic && !nextrecord) {
+    // A peek leaves the bytes where they are, so it never waits here.
+    while ((flags & MSG_WAITALL) && !(flags & MSG_PEEK) && !m && resid > 0 && !atomic && !nextrecord) {
       if (so->so_error || (so->so_state & SS_CANTRCVMORE)) break;
+      // The room just made must reach the peer before we sleep on it.
+      sbFixLast(sb);
+      if ((pr->pr_flags & PR_WANTRCVD) && so->so_pcb && pr->pr_usrreqs->pru_rcvd)
+        pr->pr_usrreqs->pru_rcvd(st_, so, flags);
       error = sbwait(sb);
       if (error) {
         sbunlock(sb);

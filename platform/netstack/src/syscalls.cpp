@@ -83,9 +83,86 @@ int Sockets::sys_listen(proc* p, int fd, int backlog) {
   return solisten(so, backlog, p);
 }
 
-int Sockets::sys_accept(proc*, int, sockaddr*, int*, int* newfd) {
+int Sockets::sys_accept(proc* p, int fd, sockaddr* name, int* namelen, int* newfd) {
   *newfd = -1;
-  return err::OPNOTSUPP;
+  file* lfp;
+  socket* head;
+  if (int error = sockOf(p, fd, &lfp, &head)) return error;
+  if (name && (!namelen || *namelen < 0)) return err::INVAL;
+  int s = st_.splnet();
+  if (!(head->so_options & SO_ACCEPTCONN)) {
+    st_.splx(s);
+    return err::INVAL;
+  }
+  if ((head->so_state & SS_NBIO) && !head->so_comp) {
+    st_.splx(s);
+    return err::WOULDBLOCK;
+  }
+  // Held across the sleep: a close of the descriptor meanwhile must not
+  // free the listener under us.
+  ++lfp->f_count;
+  int error = 0;
+  while (!head->so_comp && !head->so_error) {
+    if (head->so_state & SS_CANTRCVMORE) {
+      head->so_error = err::CONNABORTED;
+      break;
+    }
+    if ((error = st_.kern.tsleep(&head->so_timeo, PSOCK | PCATCH, "accept", 0))) break;
+    if (lfp->f_data != head) {
+      error = err::BADF;
+      break;
+    }
+  }
+  socket* so = nullptr;
+  if (!error && head->so_error) {
+    error = head->so_error;
+    head->so_error = 0;
+  }
+  if (!error) {
+    so = head->so_comp;
+    head->so_comp = so->so_list;
+    so->so_list = nullptr;
+    so->so_head = nullptr;
+    --head->so_qlen;
+    // Reset or dropped while it waited: nothing to hand out.
+    if (!so->so_pcb || so->so_error) {
+      if (so->so_pcb)
+        soabort(so);
+      else
+        sofree(so);
+      so = nullptr;
+      error = err::CONNABORTED;
+    }
+  }
+  file* fp = nullptr;
+  int nfd = -1;
+  if (so && (error = st_.kern.falloc(p, &fp, &nfd))) {
+    // Out of descriptors: the connection goes back for a later accept.
+    so->so_head = head;
+    so->so_list = head->so_comp;
+    head->so_comp = so;
+    ++head->so_qlen;
+    st_.kern.wakeup_one(&head->so_timeo);
+    so = nullptr;
+  }
+  st_.splx(s);
+  if (so) {
+    fp->f_flag = FREAD | FWRITE;
+    fp->f_type = DTYPE_SOCKET;
+    fp->f_data = so;
+    sockaddr_in sin{};
+    error = soaccept(so, &sin);
+    if (!error && name) {
+      sin.sin_len = sizeof sin;
+      error = putsockaddr(sin, name, namelen);
+    }
+    if (error)
+      st_.kern.fdclose(p, nfd);
+    else
+      *newfd = nfd;
+  }
+  st_.kern.fdrop(lfp, p);
+  return error;
 }
 
 int Sockets::sys_connect(proc* p, int fd, const sockaddr* name, int namelen, uint32_t route) {

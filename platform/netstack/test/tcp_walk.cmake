@@ -1,1 +1,2 @@
 # Accept and the listen queues, the connection walks, the statistics and their printers.
+scp_test(netstack_accept_test SOURCES test/accept_test.cpp LIBS netstack)

@@ -281,6 +281,8 @@ class Sockets {
   int nsockets = 0;
 
  private:
+  // A zeroed socket of protocol prp on the stack's list.
+  socket* soalloc(const protosw* prp, uint32_t uid);
   int sblock(sockbuf* sb, bool wait);
   void sbunlock(sockbuf* sb);
   void sbcompress(sockbuf* sb, mbuf* m, mbuf* n);
