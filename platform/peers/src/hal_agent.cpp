@@ -5,6 +5,7 @@
 
 #include "hal_mirror.h"
 #include "hal_show.h"
+#include "hal_wire.h"
 #include "ose/wire.h"
 #include "hal_forward.h"
 #include "peers/name_server.h"
@@ -22,6 +23,7 @@ namespace {
 
 const ose::SIGSELECT kAny[] = {0};
 constexpr char kPolicyAgent[] = "HALAGENT_POLICY";
+constexpr ose::SIGSELECT kWireWake = 0x7A10;
 constexpr size_t kStatus = 12;
 
 template <size_t N>
@@ -145,6 +147,12 @@ struct HalAgent::Impl final : detail::FrameOut {
   size_t nextWatch = 1;
   FrameStats frames;
   int switching = 0;  // frames being switched, one inside the other
+  // The impaired wires' held frames, by port: [0] what the port sends, [1]
+  // what arrives at it; the process that lets them out when they are due
+  // and the time it next wakes at.
+  std::map<uint32_t, std::array<detail::WireLane, 2>> lanes;
+  ose::PROCESS wirePid = 0;
+  uint64_t wireWake = detail::WireLane::kNone;
   const HalPort* relink = nullptr;  // a configuration changed the link's speed or duplex
 
   ose::PROCESS pid_of(const std::string& name) {
@@ -207,8 +215,61 @@ struct HalAgent::Impl final : detail::FrameOut {
     p.bytesOut += n;
     hal_count_frame(p, false, f, n);
     notify(port, FrameDir::Sent, f, n);
-    if (auto w = wires.find(port); w != wires.end() && w->second) w->second(f, n);
+    if (impaired(port, 0)) {
+      impair(port, 0, f, n);
+      return true;
+    }
+    onto_wire(port, f, n);
     return true;
+  }
+  void onto_wire(uint32_t port, const uint8_t* f, size_t n) {
+    if (auto w = wires.find(port); w != wires.end() && w->second) w->second(f, n);
+  }
+
+  // Whether a frame of that direction goes through the wire's lane: while it
+  // is set, or holds frames that one sent now must not overtake.
+  bool impaired(uint32_t port, int dir) const {
+    auto l = lanes.find(port);
+    return l != lanes.end() && (hw.wires.at(port).setting.any() || !l->second[dir].empty());
+  }
+  // A frame through a direction of the port's impaired wire: false when lost.
+  bool impair(uint32_t port, int dir, const uint8_t* f, size_t n) {
+    detail::WireLane& lane = lanes[port][dir];
+    HalWire& w = hw.wires[port];
+    bool kept = lane.enter(w.setting, dir ? w.in : w.out, kernel->now_us(), f, n, deliverer(port, dir));
+    wake_wire(lane.next_due());
+    return kept;
+  }
+  detail::WireLane::Deliver deliverer(uint32_t port, int dir) {
+    if (dir == 0) return [this, port](const uint8_t* f, size_t n) { onto_wire(port, f, n); };
+    return [this, port](const uint8_t* f, size_t n) { take_in(port, f, n); };
+  }
+  // The wire's process waits for the earliest held frame; one due sooner wakes it.
+  void wake_wire(uint64_t due) {
+    if (due >= wireWake || !wirePid || !kernel->alive(wirePid)) return;
+    wireWake = due;
+    ose::SIGNAL* s = ose::alloc(sizeof(ose::SIGSELECT), kWireWake);
+    ose::send(&s, wirePid);
+  }
+  void serve_wire() {
+    static const ose::SIGSELECT wake[] = {1, kWireWake};
+    for (;;) {
+      uint64_t next = detail::WireLane::kNone;
+      for (const auto& [port, pair] : lanes)
+        for (const detail::WireLane& lane : pair) next = std::min(next, lane.next_due());
+      wireWake = next;
+      ose::SIGNAL* s = nullptr;
+      if (next == detail::WireLane::kNone) {
+        s = ose::receive(wake);
+      } else {
+        const uint64_t now = kernel->now_us();
+        s = ose::receive_w_tmo(static_cast<ose::OSTIME>(next > now ? (next - now + 999) / 1000 : 0), wake);
+      }
+      if (s) ose::free_buf(&s);
+      const uint64_t now = kernel->now_us();
+      for (auto& [port, pair] : lanes)
+        for (int dir = 0; dir < 2; ++dir) pair[dir].release(now, deliverer(port, dir));
+    }
   }
 
   // A packet a layer sent to an agent, checked against its own header before
@@ -258,6 +319,9 @@ struct HalAgent::Impl final : detail::FrameOut {
   }
 
   bool receive(uint32_t port, const uint8_t* f, size_t n) {
+    return impaired(port, 1) ? impair(port, 1, f, n) : take_in(port, f, n);
+  }
+  bool take_in(uint32_t port, const uint8_t* f, size_t n) {
     if (port == 0 || port > hw.ports.size()) return drop();
     HalPort& p = hw.ports[port - 1];
     bool running = p.ifIndex && p.enabled;
@@ -599,7 +663,25 @@ void HalAgent::spawn(const std::string& agent) {
   }, priority_);
 }
 
+bool HalAgent::set_wire_setting(uint32_t port, const HalWireSetting& setting) {
+  if (port == 0 || port > impl_->hw.ports.size() || setting.loss > 100 || setting.reorder > 100 ||
+      setting.delay > kWireMaxDelayMs || setting.jitter > setting.delay)
+    return false;
+  impl_->hw.wires[port].setting = setting;
+  auto& pair = impl_->lanes[port];
+  for (uint64_t dir = 0; dir < 2; ++dir) pair[dir].reseed(uint64_t{setting.seed} << 32 | port << 1 | dir);
+  if (!kernel_.alive(impl_->wirePid))
+    impl_->wirePid = kernel_.spawn("halWire", [st = impl_] { st->serve_wire(); }, priority_);
+  return true;
+}
+
+size_t HalAgent::wire_held(uint32_t port) const {
+  auto l = impl_->lanes.find(port);
+  return l == impl_->lanes.end() ? 0 : l->second[0].held() + l->second[1].held();
+}
+
 HalAgent::~HalAgent() {
+  if (impl_->wirePid && kernel_.alive(impl_->wirePid)) ose::kill_proc(impl_->wirePid);
   for (const Impl::Agent& a : impl_->agents)
     if (kernel_.alive(a.pid)) ose::kill_proc(a.pid);
 }
@@ -789,12 +871,12 @@ std::string HalAgent::show(const std::string& what, const std::function<std::str
     }
   if (out.empty()) {
     static const char* const kinds[] = {"ports", "vlans", "macs", "ip", "routes", "arp", "vrids",
-                                        "lags", "policers", "rules", "downloads", "mirrors", "agents"};
+                                        "lags", "policers", "rules", "downloads", "mirrors", "wire", "agents"};
     bool known = what.empty();
     for (const char* k : kinds) known |= what == k;
     out = known ? "none\n"
                 : "unknown: " + what + " (ports, vlans, macs, ip, routes, arp, vrids, lags, policers, rules, downloads, "
-                  "mirrors, agents)\n";
+                  "mirrors, wire, agents)\n";
   }
   return out;
 }

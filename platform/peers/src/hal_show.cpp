@@ -203,6 +203,22 @@ std::string hal_state_text(const HalState& hw, const std::string& what,
     }
   }
   if (want("mirrors")) out += hal_mirror_text(hw, index_text);
+  if (want("wire"))
+    for (const auto& [number, w] : hw.wires) {
+      const HalPort& p = hw.ports[number - 1];
+      const HalWireSetting& s = w.setting;
+      snprintf(t, sizeof t, "wire %s loss=%u delay=%u jitter=%u reorder=%u seed=%u",
+               p.ifIndex ? index_text(p.ifIndex).c_str() : ("port " + std::to_string(number)).c_str(), s.loss, s.delay,
+               s.jitter, s.reorder, s.seed);
+      std::string text = t;
+      for (const auto* c : {&w.out, &w.in}) {
+        snprintf(t, sizeof t, " %s: dropped=%llu delayed=%llu reordered=%llu", c == &w.out ? "out" : "in",
+                 static_cast<unsigned long long>(c->dropped), static_cast<unsigned long long>(c->delayed),
+                 static_cast<unsigned long long>(c->reordered));
+        text += t;
+      }
+      line(text);
+    }
   return out;
 }
 

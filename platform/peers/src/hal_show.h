@@ -9,7 +9,7 @@
 namespace peers {
 
 // What the hardware holds of "ports", "vlans", "macs", "ip", "routes",
-// "arp", "vrids", "lags", "policers", "rules" or "mirrors", or of all with an empty
+// "arp", "vrids", "lags", "policers", "rules", "mirrors" or "wire", or of all with an empty
 // kind; one line each, empty when there is none. Interface indexes in
 // hexadecimal, or as `name` writes them.
 std::string hal_state_text(const HalState& hw, const std::string& what,

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -247,6 +248,33 @@ namespace halw {
 constexpr size_t kDownloadStart = 32, kDownloadId = 36, kLastCompleted = 96, kLastFailed = 100;
 }  // namespace halw
 
+// A port's wire as a bad path makes it, in both directions between the port
+// and its wire: `loss` percent of the frames lost, each delayed by `delay`
+// ms +/- `jitter` (at most the delay; frames keep their order), and
+// `reorder` percent held back until the next frame of that direction has
+// gone (or kWireHoldMs at most). Each direction draws from its own
+// generator, seeded from `seed` and the port whenever the setting is made,
+// so a run with the same frames makes the same choices.
+struct HalWireSetting {
+  uint32_t loss = 0, delay = 0, jitter = 0, reorder = 0, seed = 1;
+  bool any() const { return loss || delay || reorder; }
+  bool operator==(const HalWireSetting&) const = default;
+};
+constexpr uint32_t kWireMaxDelayMs = 10000, kWireHoldMs = 100;
+// What a direction of the wire did: frames lost, delayed and overtaken.
+struct HalWireCounts {
+  uint64_t dropped = 0, delayed = 0, reordered = 0;
+};
+struct HalWire {
+  HalWireSetting setting;
+  HalWireCounts out, in;  // out: what the port sends; in: what arrives at it
+};
+// "loss=<%> delay=<ms> jitter=<ms> reorder=<%> seed=<n>" (any of them, in
+// any order) or "off" applied to `base`; empty with the reason in *error
+// for any other word or value out of range, `base` untouched.
+std::optional<HalWireSetting> parse_wire_setting(const std::vector<std::string>& words, const HalWireSetting& base,
+                                                 std::string* error);
+
 // The hardware as the agent holds it.
 struct HalState {
   std::vector<HalPort> ports;  // by HAL port number - 1
@@ -275,6 +303,7 @@ struct HalState {
   std::map<ose::PROCESS, std::pair<uint32_t, uint32_t>> downloadOutcome;
   uint32_t lastDownloadId = 0;
   uint32_t ipCredits = 0, l2Credits = 0;
+  std::map<uint32_t, HalWire> wires;  // by port number: the ports whose wire was ever set
 
   const HalPort* port_of(uint32_t ifIndex) const;
   // The policy table of an interface and direction: its rules' handles in
@@ -467,9 +496,16 @@ class HalAgent {
   // on a change, a registered port's agent sends the link event.
   void carrier(uint32_t port, bool up);
   FrameStats frame_stats() const;
+  // The port's wire from now on (HalWireSetting); false, changing nothing,
+  // for no such port or a setting out of range. Frames already held keep
+  // the times they were given. Held frames are released by a process of
+  // the hardware ("halWire") waiting on the kernel's clock.
+  bool set_wire_setting(uint32_t port, const HalWireSetting& setting);
+  // The frames the port's wire holds now, both directions.
+  size_t wire_held(uint32_t port) const;
 
   // The hardware in words, for the console: what is "ports", "vlans", "macs",
-  // "ip", "routes", "arp", "lags", "policers", "rules", "downloads", "mirrors", "agents"
+  // "ip", "routes", "arp", "lags", "policers", "rules", "downloads", "mirrors", "wire", "agents"
   // or empty for all; interface indexes in hexadecimal, or as `name` writes them.
   std::string show(const std::string& what = "", const std::function<std::string(uint32_t)>& name = nullptr) const;
 
