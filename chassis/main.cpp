@@ -538,9 +538,10 @@ int main(int argc, char** argv) {
                           return {process_list(k), true};
                         });
     console.add_command("hardware",
-                        "hardware [ports|vlans|macs|ip|routes|arp|vrids|lags|policers|rules|downloads|mirrors]  "
-                        "what the hardware holds",
+                        "hardware [ports|vlans|macs|ip|routes|arp|vrids|lags|policers|rules|downloads|mirrors|wire]  "
+                        "what the hardware holds; hardware wire <port> loss=<%> delay=<ms> jitter=<ms> reorder=<%>",
                         [&hal](const std::vector<std::string>& a) -> Console::Reply {
+                          if (!a.empty() && a[0] == "wire") return console_wire(hal, a);
                           if (a.size() > 1) return {"hardware takes one kind\n", false};
                           std::string shown = hal.show(a.empty() ? "" : a[0], peers::if_text);
                           return {shown, shown.rfind("unknown: ", 0) != 0};
