@@ -441,7 +441,8 @@ bool Input::ack(tcpcb* tp, bool* needOutput) {
 
   uint32_t acked = sg_.ack - tp->snd_una;
   uint32_t mss = static_cast<uint32_t>(tp->t_maxseg);
-  if (tp->t_flags & TF_FASTRECOVERY) {
+  const bool recovering = (tp->t_flags & TF_FASTRECOVERY) != 0;
+  if (recovering) {
     if (SEQ_LT(sg_.ack, tp->snd_recover)) {
       // A partial ACK: the next hole goes at once, the window deflated
       // by what was acknowledged (RFC 6582 3.2 step 3).
@@ -472,7 +473,8 @@ bool Input::ack(tcpcb* tp, bool* needOutput) {
   } else if (!Kern::callout_pending(&tp->t_persist)) {
     st_.kern.callout_reset(&tp->t_rexmt, tp->t_rxtcur, Tcp::tcp_timer_rexmt, tp);
   }
-  if (!(tp->t_flags & TF_FASTRECOVERY)) openCwnd(tp, acked);
+  // The window grows only outside a recovery and not on the ACK that ends one.
+  if (!recovering) openCwnd(tp, acked);
 
   socket* s = so(tp);
   bool ourFinIsAcked = false;
@@ -730,30 +732,19 @@ void Input::run() {
 
 void Tcp::tcp_input(mbuf* m, int iphlen) {
   ++tcpstat_.tcps_rcvtotal;
+  // A segment in error: counted under its cause and as an input error.
+  auto reject = [&](uint32_t& cause) {
+    ++cause;
+    ++tcpstat_.tcps_inerrs;
+    st_.mb.m_freem(m);
+  };
   int total = m->MH.MH_pkthdr.len;
-  if (total < iphlen + TCP_HDRLEN) {
-    ++tcpstat_.tcps_rcvshort;
-    ++tcpstat_.tcps_inerrs;
-    st_.mb.m_freem(m);
-    return;
-  }
-  if (m->m_len < iphlen + TCP_HDRLEN && !(m = st_.mb.m_pullup(m, iphlen + TCP_HDRLEN))) {
-    ++tcpstat_.tcps_rcvshort;
-    ++tcpstat_.tcps_inerrs;
-    return;
-  }
+  if (total < iphlen + TCP_HDRLEN) return reject(tcpstat_.tcps_rcvshort);
+  if (m->m_len < iphlen + TCP_HDRLEN && !(m = st_.mb.m_pullup(m, iphlen + TCP_HDRLEN)))
+    return reject(tcpstat_.tcps_rcvshort);
   int off = (Mbufs::mtod(m)[iphlen + TH_OFF] >> 4) * 4;
-  if (off < TCP_HDRLEN || off > total - iphlen) {
-    ++tcpstat_.tcps_rcvbadoff;
-    ++tcpstat_.tcps_inerrs;
-    st_.mb.m_freem(m);
-    return;
-  }
-  if (m->m_len < iphlen + off && !(m = st_.mb.m_pullup(m, iphlen + off))) {
-    ++tcpstat_.tcps_rcvshort;
-    ++tcpstat_.tcps_inerrs;
-    return;
-  }
+  if (off < TCP_HDRLEN || off > total - iphlen) return reject(tcpstat_.tcps_rcvbadoff);
+  if (m->m_len < iphlen + off && !(m = st_.mb.m_pullup(m, iphlen + off))) return reject(tcpstat_.tcps_rcvshort);
   const uint8_t* ip = Mbufs::mtod(m);
   const uint8_t* th = ip + iphlen;
   Seg sg{};
@@ -766,12 +757,7 @@ void Tcp::tcp_input(mbuf* m, int iphlen) {
   sg.flags = th[TH_FLAGS] & (TH_FIN | TH_SYN | TH_RST | TH_PUSH | TH_ACK | TH_URG);
   sg.win = get16(th + TH_WIN);
   sg.len = total - iphlen - off;
-  if (parseOptions(th + TCP_HDRLEN, off - TCP_HDRLEN, &sg.mss) < 0) {
-    ++tcpstat_.tcps_rcvbadoff;
-    ++tcpstat_.tcps_inerrs;
-    st_.mb.m_freem(m);
-    return;
-  }
+  if (parseOptions(th + TCP_HDRLEN, off - TCP_HDRLEN, &sg.mss) < 0) return reject(tcpstat_.tcps_rcvbadoff);
   sg.ends[IP_VHL] = 0x45;
   put32(sg.ends + IP_SRC, sg.src);
   put32(sg.ends + IP_DST, sg.dst);
