@@ -305,7 +305,9 @@ TEST_P(PeerReset, EndsTheConnection) {
     ASSERT_EQ(p.shutdown(p.b, k.server, SHUT_WR), 0);
     ASSERT_TRUE(p.runUntil([&] { return p.recv(p.a, k.client, &got) == 0; }, 50));
   }
-  ASSERT_TRUE(p.runUntil([&] { return p.state(p.a, k.client) == c.stateBefore; }, 50)) << p.state(p.a, k.client);
+  // Nothing in flight either: B's reset is the last segment it sends.
+  ASSERT_TRUE(p.runUntil([&] { return p.state(p.a, k.client) == c.stateBefore && !p.inFlight(); }, 50))
+      << p.state(p.a, k.client);
   // A linger of 0 makes B's close a RST.
   linger l{1, 0};
   ASSERT_EQ(p.b.st->so.sys_setsockopt(&p.b.pr, k.server, SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
@@ -431,8 +433,8 @@ TEST_P(ZeroWindow, ProbedUntilItOpens) {
   }
   EXPECT_GT(g.back(), g.front()) << "the probes back off";
   EXPECT_GE(p.a.stats().tcps_persisttimeo, 4u);
+  int lost = 0;
   if (c.loseUpdate) {
-    int lost = 0;
     p.wire[kBtoA].dropIf = [&](const WireSeg& s) { return s.win > 0 && lost++ == 0; };
   }
   f.reading = true;
@@ -465,8 +467,8 @@ TEST_P(Keepalive, ProbesAnIdlePeer) {
   ASSERT_GE(k.server, 0);
   ASSERT_EQ(p.setopt(p.a, k.client, SOL_SOCKET, SO_KEEPALIVE, 1), 0);
   p.run(5);
+  uint32_t t0 = p.now, heard = p.segs(kBtoA).back().t + 1;  // A's last segment in
   if (c.cut) p.cut();
-  uint32_t t0 = p.now;
   netstack::socket* so = p.sock(p.a, k.client);
   constexpr int kDropBy = kIdle + TCPTV_KEEPCNT * kIntvl + 5;
   bool dropped = p.runUntil([&] { return so->so_error != 0; }, kDropBy * 2);
@@ -485,7 +487,8 @@ TEST_P(Keepalive, ProbesAnIdlePeer) {
     EXPECT_EQ(p.a.stats().tcps_keepdrops, 0u);
     EXPECT_GE(p.a.stats().tcps_keepprobe, 2u);
     ASSERT_GE(probes.size(), 2u);
-    EXPECT_GE(probes[0].t - t0, static_cast<uint32_t>(kIdle - 5)) << "no probe before the idle time";
+    // The first probe goes once A has heard nothing for the idle time.
+    EXPECT_NEAR(static_cast<int>(probes[0].t - heard), kIdle, 1) << p.dump();
     // B answers each probe, so the connection carries data afterwards.
     TcpPair::Flow f = p.flow(p.a, k.client, p.b, k.server, pattern(1000));
     EXPECT_TRUE(p.pump({&f}, 100));
