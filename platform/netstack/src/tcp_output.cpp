@@ -46,6 +46,12 @@ int32_t receiveWindow(Stack& st, const tcpcb* tp, const socket* so) {
   return win;
 }
 
+// RFC 5681's initial window (3.1) for a segment size.
+uint32_t initialWindow(int maxseg) {
+  uint32_t smss = static_cast<uint32_t>(maxseg);
+  return smss > 2190 ? 2 * smss : smss > 1095 ? 3 * smss : 4 * smss;
+}
+
 }  // namespace
 
 int Tcp::tcp_output(tcpcb* tp) {
@@ -61,10 +67,11 @@ int Tcp::tcp_output(tcpcb* tp) {
   bool force = tp->t_force != 0;
   tp->t_force = 0;
   // With nothing unacknowledged, the ACK clock has stopped: after an idle
-  // spell of a time-out the sender starts slowly again (RFC 5681 4.1).
+  // spell of a time-out the sender starts again from the initial window
+  // (RFC 5681 4.1).
   const bool idle = tp->snd_max == tp->snd_una;
   if (idle && TCPS_HAVEESTABLISHED(tp->t_state) && static_cast<int>(k.ticks - tp->t_rcvtime) >= tp->t_rxtcur)
-    tp->snd_cwnd = std::min(tp->snd_cwnd, static_cast<uint32_t>(tp->t_maxseg));
+    tp->snd_cwnd = std::min(tp->snd_cwnd, initialWindow(tp->t_maxseg));
 
   for (;;) {
     const int sbcc = static_cast<int>(so->so_snd.sb_cc);

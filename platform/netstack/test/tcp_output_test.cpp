@@ -1,0 +1,408 @@
+// What TCP output sends: the MSS option and segment sizes, the source and
+// route word of a connect, Nagle, the advertised window and its updates, the
+// retransmission back-off and the persist probes; the TCP-level options.
+// One stack with a scripted peer, or two stacks on a wire, on the virtual
+// clock only.
+#include "tcp_pair.h"
+
+#include <string>
+
+namespace netstack::test {
+namespace {
+
+// ---- one stack, the peer scripted ---------------------------------------------------
+
+// A segment as the peer sends it, with an MSS option when mss is non-zero.
+Bytes peerSeg(uint32_t src, uint16_t sport, uint32_t dst, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags,
+              uint16_t win, uint16_t mss = 0, size_t datalen = 0) {
+  size_t optlen = mss ? TCPOLEN_MAXSEG : 0;
+  Bytes t(TCP_HDRLEN + optlen + datalen);
+  put16(&t[TH_SPORT], sport);
+  put16(&t[TH_DPORT], dport);
+  put32(&t[TH_SEQ], seq);
+  put32(&t[TH_ACKNO], ack);
+  t[TH_OFF] = static_cast<uint8_t>(((TCP_HDRLEN + optlen) / 4) << 4);
+  t[TH_FLAGS] = flags;
+  put16(&t[TH_WIN], win);
+  if (mss) {
+    t[TCP_HDRLEN] = TCPOPT_MAXSEG;
+    t[TCP_HDRLEN + 1] = TCPOLEN_MAXSEG;
+    put16(&t[TCP_HDRLEN + 2], mss);
+  }
+  return ipPacket(src, dst, IPPROTO_TCP, t);
+}
+
+class TcpOut : public Net {
+ protected:
+  int streamSocket() {
+    int fd = -1;
+    EXPECT_EQ(st.so.sys_socket(&pr, AF_INET, SOCK_STREAM, 0, &fd), 0);
+    int on = 1;
+    EXPECT_EQ(st.so.sys_ioctl(&pr, fd, FIONBIO, &on), 0);
+    return fd;
+  }
+  int connectVia(int fd, uint32_t addr, uint16_t port, uint32_t route) {
+    sockaddr_in sin = make_sin(addr, port);
+    return st.so.sys_connect(&pr, fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin, route);
+  }
+  // The TCP segments eth sent.
+  std::vector<WireSeg> segs() const {
+    std::vector<WireSeg> out;
+    for (const Sent& s : sent) {
+      WireSeg w = parseWire(s.bytes);
+      w.route = s.route;
+      if (w.proto == IPPROTO_TCP) out.push_back(w);
+    }
+    return out;
+  }
+  // Connects fd to the peer kPeer:80 and answers its SYN with a SYN|ACK
+  // offering mss (0: no option); the connection is then established.
+  void establish(int fd, uint16_t mss) {
+    ASSERT_EQ(connectVia(fd, kPeer, 80, 0), err::INPROGRESS);
+    ASSERT_EQ(segs().size(), 1u);
+    WireSeg syn = segs()[0];
+    ASSERT_TRUE(syn.syn());
+    peerIss = 7000;
+    input(peerSeg(kPeer, 80, kEthAddr, syn.sport, peerIss, syn.seq + 1, TH_SYN | TH_ACK, 65535, mss));
+    ASSERT_EQ(sototcpcb(st.kern.getfile(&pr, fd)->f_data)->t_state, TCPS_ESTABLISHED);
+    sent.clear();
+  }
+  int write(int fd, size_t n) {
+    Bytes b = pattern(n);
+    int done = 0;
+    EXPECT_EQ(st.so.sys_write(&pr, fd, b.data(), static_cast<int>(n), &done), 0);
+    return done;
+  }
+  uint32_t peerIss = 0;
+};
+
+// A connect's source is the layer below's choice toward the socket's route
+// word when it has one, else toward the peer; none fails the connect with 51.
+// The SYN leaves from that source, carries the word and announces eth's MTU
+// less 40 with the window of the whole receive buffer.
+struct SourceCase {
+  const char* name;
+  uint32_t src, loopbackSrc;  // the host's answers: toward any address, toward 127.0.0.1
+  uint32_t route;             // the connect's route word (127.0.0.1 asks the loopback's answer)
+  int error;
+  uint32_t laddr;
+  friend void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConnectSource : public TcpOut, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(ConnectSource, TakesTheLookedUpAddress) {
+  const SourceCase& c = GetParam();
+  h.src = c.src;
+  h.loopbackSrc = c.loopbackSrc;
+  int fd = streamSocket();
+  EXPECT_EQ(connectVia(fd, kPeer, 80, c.route), c.error ? c.error : err::INPROGRESS);
+  std::vector<WireSeg> out = segs();
+  if (c.error) {
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(st.tcp.tcpstat_.tcps_connattempt, 0u);
+    return;
+  }
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(get32(&sent[0].bytes[IP_SRC]), c.laddr);
+  EXPECT_EQ(get32(&sent[0].bytes[IP_DST]), kPeer);
+  EXPECT_EQ(out[0].flags, TH_SYN);
+  EXPECT_EQ(out[0].route, c.route);
+  EXPECT_EQ(out[0].mss, 1460);
+  EXPECT_EQ(out[0].win, tcp_recvspace);
+  EXPECT_EQ(get16(&sent[0].bytes[IP_HDRLEN + TH_SUM]), 0) << "the layer below fills the checksum";
+  EXPECT_EQ(pcbOf(fd)->inp_laddr, c.laddr);
+  EXPECT_EQ(st.tcp.tcpstat_.tcps_activeopens, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, ConnectSource,
+    ::testing::Values(SourceCase{"towardThePeer", kEthAddr, 0, 0, 0, kEthAddr},
+                      SourceCase{"towardTheRouteWord", 0, 0x0A000005, INADDR_LOOPBACK, 0, 0x0A000005},
+                      SourceCase{"routeWordWithoutSource", kEthAddr, 0, INADDR_LOOPBACK, err::NETUNREACH, 0},
+                      SourceCase{"peerWithoutSource", 0, kEthAddr, 0, err::NETUNREACH, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Segments are as large as the smaller of the peer's MSS (536 when it sent
+// none) and ours, never larger.
+struct MssCase {
+  const char* name;
+  uint16_t offer;   // the peer's option, 0 none
+  int maxseg;       // TCP_MAXSEG set once established, 0 not
+  int expect;
+  friend void PrintTo(const MssCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SegmentSize : public TcpOut, public ::testing::WithParamInterface<MssCase> {};
+
+TEST_P(SegmentSize, IsTheSmallerMss) {
+  const MssCase& c = GetParam();
+  int fd = streamSocket();
+  establish(fd, c.offer);
+  if (c.maxseg) {
+    int v = c.maxseg;
+    ASSERT_EQ(st.so.sys_setsockopt(&pr, fd, IPPROTO_TCP, TCP_MAXSEG, &v, sizeof v), 0);
+  }
+  int v = 0, len = sizeof v;
+  ASSERT_EQ(st.so.sys_getsockopt(&pr, fd, IPPROTO_TCP, TCP_MAXSEG, &v, &len), 0);
+  EXPECT_EQ(v, c.expect);
+  ASSERT_EQ(write(fd, 3 * 1460), 3 * 1460);
+  std::vector<WireSeg> out = segs();
+  ASSERT_GE(out.size(), 2u);
+  // The first flight: full segments, a shorter one only at its end.
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_LE(out[i].len, c.expect) << i;
+    if (i + 1 < out.size()) {
+      EXPECT_EQ(out[i].len, c.expect) << i;
+    }
+    EXPECT_EQ(out[i].mss, 0) << "options on SYNs only";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offers, SegmentSize,
+                         ::testing::Values(MssCase{"noOption", 0, 0, 536}, MssCase{"offers536", 536, 0, 536},
+                                           MssCase{"offersEthernet", 1460, 0, 1460},
+                                           MssCase{"offersMoreThanOurs", 9000, 0, 1460},
+                                           MssCase{"userSetsLess", 1460, 1000, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The TCP-level options: what they take and what they answer.
+TEST_F(TcpOut, OptionsTakeIntsAndRefuseTheRest) {
+  int fd = streamSocket();
+  establish(fd, 1460);
+  struct Case {
+    int level, name;
+    int value, len;
+    int error;
+    int readBack;  // -1: not read
+  };
+  const Case cases[] = {
+      {IPPROTO_TCP, TCP_NODELAY, 5, 4, 0, 1},         {IPPROTO_TCP, TCP_NODELAY, 0, 4, 0, 0},
+      {IPPROTO_TCP, TCP_NODELAY, 1, 2, err::INVAL, 0}, {IPPROTO_TCP, TCP_MAXSEG, 1461, 4, err::INVAL, 1460},
+      {IPPROTO_TCP, TCP_MAXSEG, 0, 4, err::INVAL, 1460}, {IPPROTO_TCP, TCP_MAXSEG, 600, 4, 0, 600},
+      {IPPROTO_TCP, 0x55, 1, 4, err::NOPROTOOPT, -1},   {IPPROTO_IP, IP_TTL_OPT, 9, 4, 0, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " name " << c.name << " value " << c.value);
+    EXPECT_EQ(st.so.sys_setsockopt(&pr, fd, c.level, c.name, &c.value, c.len), c.error);
+    if (c.readBack < 0) continue;
+    int v = -7, len = sizeof v;
+    EXPECT_EQ(st.so.sys_getsockopt(&pr, fd, c.level, c.name, &v, &len), 0);
+    EXPECT_EQ(v, c.readBack);
+    EXPECT_EQ(len, 4);
+  }
+}
+
+// ---- two stacks on a wire --------------------------------------------------------
+
+std::vector<int> gapsOf(const std::vector<uint32_t>& t) {
+  std::vector<int> g;
+  for (size_t i = 1; i < t.size(); ++i) g.push_back(static_cast<int>(t[i] - t[i - 1]));
+  return g;
+}
+
+// A small write behind unacknowledged data waits for the ACK (Nagle) unless
+// TCP_NODELAY is set; a full segment never waits.
+struct NagleCase {
+  const char* name;
+  bool nodelay;
+  int first, second;  // the two writes' sizes
+  bool waits;         // the second leaves only after the ACK of the first
+  friend void PrintTo(const NagleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Nagle : public ::testing::TestWithParam<NagleCase> {};
+
+TEST_P(Nagle, HoldsASmallWriteUntilTheAck) {
+  const NagleCase& c = GetParam();
+  TcpPair p;
+  p.delay(3);
+  TcpPair::Conn k = p.open(7100);
+  ASSERT_GE(k.server, 0);
+  if (c.nodelay) {
+    ASSERT_EQ(p.setopt(p.a, k.client, IPPROTO_TCP, TCP_NODELAY, 1), 0);
+  }
+  p.run(20);  // the handshake's last ACK is in
+  uint32_t t0 = p.now;
+  ASSERT_EQ(p.send(p.a, k.client, pattern(static_cast<size_t>(c.first))), c.first);
+  ASSERT_EQ(p.send(p.a, k.client, pattern(static_cast<size_t>(c.second))), c.second);
+  Bytes got;
+  ASSERT_TRUE(p.runUntil(
+      [&] {
+        p.recv(p.b, k.server, &got);
+        return got.size() == static_cast<size_t>(c.first + c.second);
+      },
+      100))
+      << p.dump();
+  std::vector<WireSeg> data = p.segs(kAtoB, [&](const WireSeg& s) { return s.len > 0 && s.t >= t0; });
+  ASSERT_EQ(data.size(), 2u) << p.dump();
+  EXPECT_EQ(data[0].t, t0);
+  tcp_seq firstEnd = data[0].seq + static_cast<uint32_t>(data[0].len);
+  std::vector<WireSeg> acks =
+      p.segs(kBtoA, [&](const WireSeg& s) { return (s.flags & TH_ACK) && SEQ_GEQ(s.ack, firstEnd); });
+  ASSERT_FALSE(acks.empty());
+  if (c.waits) {
+    // Sent when the ACK arrived (it is on the wire for the delay).
+    EXPECT_EQ(data[1].t, acks[0].t + 3) << p.dump();
+  } else {
+    EXPECT_EQ(data[1].t, t0) << p.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, Nagle,
+                         ::testing::Values(NagleCase{"smallAfterSmall", false, 10, 10, true},
+                                           NagleCase{"smallAfterSmallNoDelay", true, 10, 10, false},
+                                           NagleCase{"fullSegmentAfterSmall", false, 10, 1460, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The window B advertises follows its receive buffer: it closes as the
+// buffer fills, opens again only by a worthwhile amount (no silly window),
+// and a read that opens it that far sends the update at once.
+TEST(Window, AdvertisedAndUpdatedAfterRead) {
+  TcpPair p;
+  TcpPair::Conn k = p.open(7101);
+  ASSERT_GE(k.server, 0);
+  std::vector<WireSeg> hs = p.segs(kBtoA, [](const WireSeg& s) { return s.syn(); });
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0].win, tcp_recvspace) << "the SYN|ACK offers the whole buffer";
+  TcpPair::Flow f = p.flow(p.a, k.client, p.b, k.server, pattern(40000));
+  f.reading = false;
+  ASSERT_TRUE(p.runUntil(
+      [&] {
+        f.step();
+        return p.sock(p.b, k.server)->so_rcv.sb_cc == tcp_recvspace;
+      },
+      500))
+      << p.dump();
+  p.run(5);
+  ASSERT_EQ(p.segs(kBtoA).back().win, 0) << p.dump();
+
+  struct Read {
+    int bytes;
+    bool update;    // B sends a segment in that tick
+    uint16_t win;   // the window it advertises
+  };
+  // A read below a segment's worth leaves the window shut; the next opens
+  // it by more than a segment; the rest opens it whole. The clock stands
+  // still meanwhile: B answers each read alone.
+  const Read reads[] = {{100, false, 0}, {2000, true, 2100}, {14284, true, tcp_recvspace}};
+  for (const Read& r : reads) {
+    SCOPED_TRACE(testing::Message() << "read " << r.bytes);
+    size_t before = p.log.size();
+    Bytes got;
+    ASSERT_EQ(p.recv(p.b, k.server, &got, r.bytes), r.bytes);
+    std::vector<WireSeg> now;
+    for (size_t i = before; i < p.log.size(); ++i)
+      if (p.log[i].dir == kBtoA) now.push_back(p.log[i]);
+    if (!r.update) {
+      EXPECT_TRUE(now.empty()) << p.dump();
+      continue;
+    }
+    ASSERT_EQ(now.size(), 1u) << p.dump();
+    EXPECT_EQ(now[0].win, r.win);
+    EXPECT_EQ(now[0].len, 0);
+  }
+  EXPECT_GE(p.b.stats().tcps_sndwinup, 2u);
+}
+
+// A SYN nobody answers goes again after 3 s, then 6, 12, 24 and 48 s, each
+// an exact doubling; the connect fails with 60 at 75 s.
+TEST(RetransmitTimer, SynBacksOffUntilTheConnectTimesOut) {
+  TcpPair p;
+  p.wire[kAtoB].cut = true;
+  int fd = p.socket(p.a);
+  ASSERT_GE(fd, 0);
+  uint32_t t0 = p.now;
+  ASSERT_EQ(p.connect(p.a, fd, kAddrB, 7102), kEinprogress);
+  ASSERT_TRUE(p.runUntil([&] { return p.sock(p.a, fd)->so_error != 0; }, TCPTV_KEEP_INIT + 5));
+  EXPECT_EQ(p.now - t0, static_cast<uint32_t>(TCPTV_KEEP_INIT));
+  EXPECT_EQ(p.soError(p.a, fd), kEtimedout);
+  std::vector<uint32_t> syns = p.times(kAtoB, TH_SYN);
+  for (uint32_t& t : syns) t -= t0;
+  EXPECT_EQ(syns, (std::vector<uint32_t>{0, 30, 90, 210, 450})) << p.dump();
+  EXPECT_EQ(p.a.stats().tcps_rexmttimeo, 4u);
+  EXPECT_EQ(p.a.stats().tcps_keepdrops, 1u);
+}
+
+// Data nobody acknowledges: one segment (the congestion window after a
+// time-out) goes again at the estimate's time-out, doubling each time up to
+// 64 s; after TCP_MAXRXTSHIFT time-outs the connection is dropped with 60.
+TEST(RetransmitTimer, DataBacksOffWithOneSegmentUntilTheDrop) {
+  TcpPair p;
+  p.delay(2);
+  TcpPair::Conn k = p.open(7103);
+  ASSERT_GE(k.server, 0);
+  // An estimate from a few exchanges.
+  TcpPair::Flow warm = p.flow(p.a, k.client, p.b, k.server, pattern(5000));
+  ASSERT_TRUE(p.pump({&warm}, 200));
+  p.run(10);
+  tcpcb* tp = p.tcb(p.a, k.client);
+  const int rto = p.a.tcp().tcp_rexmtval(tp);
+  ASSERT_GE(rto, TCPTV_MIN);
+  p.wire[kAtoB].cut = true;
+  uint32_t t0 = p.now;
+  ASSERT_EQ(p.send(p.a, k.client, pattern(4 * 1460)), 4 * 1460);
+  ASSERT_TRUE(p.runUntil([&] { return p.sock(p.a, k.client)->so_error != 0; }, 20000)) << p.dump();
+  EXPECT_EQ(p.soError(p.a, k.client), kEtimedout);
+  std::vector<WireSeg> out = p.segs(kAtoB, [&](const WireSeg& s) { return s.t >= t0 && s.len > 0; });
+  ASSERT_GE(out.size(), static_cast<size_t>(TCP_MAXRXTSHIFT));
+  // The retransmissions: the last TCP_MAXRXTSHIFT, all from snd_una.
+  std::vector<WireSeg> re(out.end() - TCP_MAXRXTSHIFT, out.end());
+  std::vector<uint32_t> at;
+  for (const WireSeg& s : re) {
+    EXPECT_EQ(s.seq, re[0].seq);
+    EXPECT_EQ(s.len, 1460) << "one segment a time-out";
+    at.push_back(s.t);
+  }
+  EXPECT_EQ(at[0] - out[0].t, static_cast<uint32_t>(rto)) << p.dump();
+  std::vector<int> g = gapsOf(at);
+  for (size_t i = 0; i < g.size(); ++i)
+    EXPECT_EQ(g[i], std::min(rto * tcp_backoff[i + 1], TCPTV_REXMTMAX)) << "gap " << i << "\n" << p.dump();
+  EXPECT_EQ(p.a.stats().tcps_timeoutdrop, 1u);
+  EXPECT_EQ(p.a.stats().tcps_rexmttimeo, static_cast<uint32_t>(TCP_MAXRXTSHIFT));
+}
+
+// A closed window is probed with one byte (the same one each time) at the
+// time-out backed off, within 5 and 60 s; the probes advance nothing.
+TEST(PersistTimer, ProbesAtBackedOffIntervals) {
+  TcpPair p;
+  p.delay(2);
+  TcpPair::Conn k = p.open(7104);
+  ASSERT_GE(k.server, 0);
+  TcpPair::Flow f = p.flow(p.a, k.client, p.b, k.server, pattern(40000));
+  f.reading = false;
+  ASSERT_TRUE(p.runUntil(
+      [&] {
+        f.step();
+        tcpcb* tp = p.tcb(p.a, k.client);
+        return tp->snd_wnd == 0 && Kern::callout_pending(&tp->t_persist);
+      },
+      500))
+      << p.dump();
+  tcpcb* tp = p.tcb(p.a, k.client);
+  const int rto = p.a.tcp().tcp_rexmtval(tp);
+  const uint32_t closedAt = p.now;
+  const tcp_seq una = tp->snd_una;
+  p.run(3000);
+  std::vector<WireSeg> probes = p.segs(kAtoB, [&](const WireSeg& s) { return s.t >= closedAt && s.len > 0; });
+  ASSERT_GE(probes.size(), 6u) << p.dump();
+  std::vector<uint32_t> at{closedAt};
+  for (const WireSeg& s : probes) {
+    EXPECT_EQ(s.len, 1);
+    EXPECT_EQ(s.seq, una);
+    at.push_back(s.t);
+  }
+  std::vector<int> g = gapsOf(at);
+  for (size_t i = 0; i < g.size(); ++i)
+    EXPECT_EQ(g[i], std::clamp(rto * tcp_backoff[std::min<size_t>(i, TCP_MAXRXTSHIFT)], TCPTV_PERSMIN, TCPTV_PERSMAX))
+        << "interval " << i << "\n" << p.dump();
+  EXPECT_EQ(tp->snd_nxt, una);
+  EXPECT_EQ(p.a.stats().tcps_sndprobe, probes.size());
+  // The window opens: the data then flows whole.
+  f.reading = true;
+  ASSERT_TRUE(p.pump({&f}, 3000)) << p.dump();
+  EXPECT_TRUE(f.got == f.data);
+}
+
+}  // namespace
+}  // namespace netstack::test
