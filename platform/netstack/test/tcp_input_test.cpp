@@ -561,3 +561,52 @@ TEST_F(TcpInput, IcmpUnreachableFailsAConnect) {
 
 }  // namespace
 }  // namespace netstack::test
+
+namespace netstack::test {
+namespace {
+
+// ---- over the loopback ------------------------------------------------------------------
+
+// Client and listener in one stack over lo, where each segment's answer
+// runs within the sender's output: the handshake, data both ways and the
+// close from either end complete, and once TIME_WAIT is over every control
+// block and its memory are gone.
+TEST_F(TcpInput, LoopbackConnectionRunsWithinEachCall) {
+  st.tcp.tcp_msl = 5;
+  h.loopbackSrc = INADDR_LOOPBACK;  // both ends on lo
+  for (bool clientFirst : {true, false}) {
+    SCOPED_TRACE(clientFirst ? "client closes first" : "server closes first");
+    int heapBefore = h.outstanding;
+    int lfd = listener(5000);
+    int cfd = stream();
+    int error = connect(cfd, INADDR_LOOPBACK, 5000);
+    ASSERT_TRUE(error == 0 || error == err::INPROGRESS) << error;
+    int sfd = -1;
+    sockaddr_in from{};
+    int len = sizeof from;
+    ASSERT_EQ(st.so.sys_accept(&pr, lfd, reinterpret_cast<sockaddr*>(&from), &len, &sfd), 0);
+    EXPECT_EQ(state(cfd), TCPS_ESTABLISHED);
+    EXPECT_EQ(state(sfd), TCPS_ESTABLISHED);
+    Bytes ask = pattern(3000), answer = pattern(5000);
+    ASSERT_EQ(write(cfd, ask), 3000);
+    EXPECT_EQ(readAll(sfd), ask);
+    ASSERT_EQ(write(sfd, answer), 5000);
+    run(1);
+    EXPECT_EQ(readAll(cfd), answer);
+    int first = clientFirst ? cfd : sfd, second = clientFirst ? sfd : cfd;
+    ASSERT_EQ(st.so.sys_close(&pr, first), 0);
+    run(1);
+    EXPECT_EQ(readAll(second).size(), 0u);  // end of stream
+    EXPECT_EQ(state(second), TCPS_CLOSE_WAIT);
+    ASSERT_EQ(st.so.sys_close(&pr, second), 0);
+    ASSERT_EQ(st.so.sys_close(&pr, lfd), 0);
+    EXPECT_EQ(st.tcp.tcbinfo.ipi_count, 1u);  // the first closer's TIME_WAIT
+    run(2 * st.tcp.tcp_msl + 1);
+    EXPECT_EQ(st.tcp.tcbinfo.ipi_count, 0u);
+    EXPECT_EQ(h.outstanding, heapBefore);
+    EXPECT_TRUE(sent.empty());
+  }
+}
+
+}  // namespace
+}  // namespace netstack::test
