@@ -234,7 +234,11 @@ struct Harness {
     }
     tick(1);
     if (how == 3) peerSends(TH_FIN | TH_ACK);               // CLOSE_WAIT
-    if (how == 4 && cfd >= 0) st->so.sys_shutdown(&pr, cfd, SHUT_WR);  // FIN_WAIT_2
+    if (how == 4 && cfd >= 0) {  // FIN_WAIT_2
+      st->so.sys_shutdown(&pr, cfd, SHUT_WR);
+      tick(1);
+      peerSends(TH_ACK);
+    }
     if (how == 5 && cfd >= 0) {                              // TIME_WAIT
       st->so.sys_close(&pr, cfd);
       cfd = -1;
