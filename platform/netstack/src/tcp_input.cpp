@@ -277,6 +277,12 @@ bool Input::synSent(tcpcb* tp) {
 
 // The checks of a synchronized connection, in RFC 793's order; false: done.
 bool Input::synchronized(tcpcb* tp, bool* needOutput) {
+  // The peer's SYN again: our SYN|ACK was lost, it goes again at once.
+  if (tp->t_state == TCPS_SYN_RECEIVED && (sg_.flags & (TH_SYN | TH_ACK | TH_RST)) == TH_SYN && sg_.seq == tp->irs) {
+    tp->snd_nxt = tp->snd_una;
+    tcp_.tcp_output(tp);
+    return false;
+  }
   // RST: believed only at exactly the next number; one elsewhere in the
   // window gets an ACK the true peer answers with a RST we can believe
   // (RFC 5961), so a blind guess cannot reset the connection.

@@ -219,6 +219,23 @@ TEST_F(TcpInput, FullListenQueueDropsSyns) {
   EXPECT_EQ(stats().tcps_passiveopens, 4u);
 }
 
+// A SYN sent again (our SYN|ACK lost) is answered with the same SYN|ACK at once.
+TEST_F(TcpInput, RepeatedSynGetsTheSynAckAgain) {
+  listener(7);
+  SegIn s;
+  s.flags = TH_SYN;
+  s.seq = kPeerIss;
+  send(s, 7);
+  WireSeg first = one();
+  send(s, 7);
+  WireSeg again = one();
+  EXPECT_EQ(again.flags, TH_SYN | TH_ACK);
+  EXPECT_EQ(again.seq, first.seq);
+  EXPECT_EQ(again.ack, kPeerIss + 1);
+  EXPECT_EQ(tcbAt(7)->t_state, TCPS_SYN_RECEIVED);
+  EXPECT_EQ(stats().tcps_passiveopens, 1u);
+}
+
 // The accepted connection answers from the address the SYN came to, even one
 // the stack does not list, and announces the interface's MSS.
 TEST_F(TcpInput, AcceptedConnectionIsTheSegmentsDestination) {
@@ -353,6 +370,7 @@ TEST_F(TcpInput, OverlappingSegmentsAreTrimmed) {
       {"in order, each overlapping the last", {{0, 100}, {50, 100}, {120, 80}}},
       {"queued out of order, then the front", {{100, 100}, {150, 50}, {50, 100}, {0, 60}}},
       {"one covering several queued", {{20, 10}, {40, 10}, {60, 10}, {0, 200}}},
+      {"one over the tail of a queued one", {{50, 50}, {80, 70}, {0, 50}, {150, 50}}},
       {"queued with their neighbours overlapping", {{150, 50}, {60, 100}, {100, 20}, {0, 70}}},
       {"duplicates of queued and delivered", {{0, 50}, {100, 50}, {100, 50}, {0, 50}, {50, 150}}},
   };
