@@ -738,6 +738,10 @@ void Input::run() {
 
 void Tcp::tcp_input(mbuf* m, int iphlen) {
   ++tcpstat_.tcps_rcvtotal;
+  if (!tcbinfo.hashbase) {  // the hashes could not be had at start
+    st_.mb.m_freem(m);
+    return;
+  }
   // A segment in error: counted under its cause and as an input error.
   auto reject = [&](uint32_t& cause) {
     ++cause;

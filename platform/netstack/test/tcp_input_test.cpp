@@ -143,6 +143,38 @@ TEST_F(TcpInput, TimeWaitRestartsOnFinAgain) {
   EXPECT_EQ(state(k.fd), -1);
 }
 
+// Both ends send a SYN: ours goes again with the ACK of theirs, and the
+// peer's SYN|ACK establishes the connection.
+TEST_F(TcpInput, SimultaneousOpen) {
+  int fd = stream();
+  ASSERT_EQ(connect(fd, kPeer, 80), err::INPROGRESS);
+  WireSeg syn = one();
+  SegIn s;
+  s.flags = TH_SYN;
+  s.seq = kPeerIss;
+  s.sport = 80;
+  s.opts = mssOption(700);
+  send(s, syn.sport);
+  WireSeg synack = one();
+  EXPECT_EQ(synack.flags, TH_SYN | TH_ACK);
+  EXPECT_EQ(synack.seq, syn.seq);
+  EXPECT_EQ(synack.ack, kPeerIss + 1);
+  EXPECT_EQ(state(fd), TCPS_SYN_RECEIVED);
+  EXPECT_EQ(tcb(fd)->t_maxseg, 700);
+  s.flags = TH_SYN | TH_ACK;
+  s.ack = syn.seq + 1;
+  send(s, syn.sport);
+  EXPECT_EQ(state(fd), TCPS_ESTABLISHED);
+  EXPECT_TRUE(sock(fd)->so_state & SS_ISCONNECTED);
+  EXPECT_EQ(tcb(fd)->snd_una, syn.seq + 1);
+  // The SYN was a number, not a byte: the first data byte follows it.
+  ASSERT_EQ(write(fd, pattern(10)), 10);
+  std::vector<WireSeg> out = take();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back().seq, syn.seq + 1);
+  EXPECT_EQ(out.back().len, 10);
+}
+
 // ---- segments for nobody ----------------------------------------------------------------
 
 struct NoPortCase {
