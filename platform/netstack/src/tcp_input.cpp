@@ -55,7 +55,8 @@ int parseOptions(const uint8_t* opt, int optlen, int* mss) {
 // in slow start, about one per window in congestion avoidance.
 void openCwnd(tcpcb* tp, uint32_t acked) {
   uint32_t mss = static_cast<uint32_t>(tp->t_maxseg);
-  uint32_t incr = tp->snd_cwnd <= tp->snd_ssthresh ? std::min(acked, mss) : std::max(mss * mss / tp->snd_cwnd, 1u);
+  uint32_t incr =
+      tp->snd_cwnd <= tp->snd_ssthresh ? std::min(acked, mss) : std::max(mss * mss / std::max(tp->snd_cwnd, 1u), 1u);
   if (tp->snd_cwnd < TCP_MAXWIN) tp->snd_cwnd = std::min<uint32_t>(tp->snd_cwnd + incr, TCP_MAXWIN);
 }
 
@@ -66,7 +67,8 @@ void openCwnd(tcpcb* tp, uint32_t acked) {
 void Tcp::tcp_xmit_timer(tcpcb* tp, int rtt) {
   ++tcpstat_.tcps_rttupdated;
   ++tp->t_rttupdated;
-  rtt = std::max(rtt, 0);
+  // Bounded so that the fixed point cannot overflow (a day's worth of ticks).
+  rtt = std::clamp(rtt, 0, 24 * 3600 * hz);
   if (tp->t_srtt != 0) {
     // delta in srtt's units; rttvar's are half as fine.
     int delta = (rtt << TCP_RTT_SHIFT) - tp->t_srtt;
@@ -394,7 +396,7 @@ void Input::dupAck(tcpcb* tp) {
   ++tp->t_dupacks;
   if (tp->t_flags & TF_FASTRECOVERY) {
     // Each further duplicate says a segment left the network.
-    if (tp->t_dupacks > TCP_REXMTTHRESH) tp->snd_cwnd += mss;
+    if (tp->t_dupacks > TCP_REXMTTHRESH) tp->snd_cwnd = std::min(tp->snd_cwnd + mss, uint32_t{TCP_MAXWIN} << 14);
     return;
   }
   if (tp->t_dupacks != TCP_REXMTTHRESH) return;
