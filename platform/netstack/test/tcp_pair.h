@@ -277,17 +277,17 @@ class TcpPair {
     return so && (so->so_state & SS_ISCONNECTED);
   }
 
-  // A connection from A (client) to B's listener on port, accepted; the
-  // listener stays open. Fails the test when it does not come up in time.
+  // A connection from A (client, connecting with the route word) to B's
+  // listener on port, accepted; the listener stays open. Fails the test when it does not come up in time.
   struct Conn {
     int listen = -1, client = -1, server = -1;
   };
-  Conn open(uint16_t port = 7000, int maxTicks = 200) {
+  Conn open(uint16_t port = 7000, int maxTicks = 200, uint32_t route = 0) {
     Conn c;
     c.listen = listener(b, port);
     c.client = socket(a);
     if (c.listen < 0 || c.client < 0) return c;
-    int error = connect(a, c.client, kAddrB, port);
+    int error = connect(a, c.client, kAddrB, port, route);
     EXPECT_TRUE(error == 0 || error == kEinprogress) << "connect: " << error;
     bool up = runUntil(
         [&] {

@@ -129,18 +129,47 @@ struct PathCase {
 
 class Transfer : public ::testing::TestWithParam<PathCase> {};
 
+// What the receiver of dir advertised: its right window edge (ack + window)
+// never moves left, and the sender never sends past the edge it has heard
+// of (but for a one-byte probe).
+void expectWindowKept(const TcpPair& p, int dir, int delay) {
+  bool any = false;
+  tcp_seq edge = 0;
+  for (const WireSeg& s : p.segs(dir ^ 1, [](const WireSeg& s) { return s.has(TH_ACK) && !s.rst(); })) {
+    tcp_seq e = s.ack + s.win;
+    if (any) {
+      EXPECT_TRUE(SEQ_GEQ(e, edge)) << "window shrank: " << s.str();
+    }
+    edge = any ? SEQ_MAX(edge, e) : e;
+    any = true;
+  }
+  for (const WireSeg& s : p.segs(dir, [](const WireSeg& s) { return s.len > 0; })) {
+    bool known = false;
+    tcp_seq heard = 0;
+    for (const WireSeg& r : p.segs(dir ^ 1, [&](const WireSeg& r) {
+           return r.has(TH_ACK) && !r.rst() && !r.dropped && r.t + static_cast<uint32_t>(delay) <= s.t;
+         })) {
+      heard = known ? SEQ_MAX(heard, r.ack + r.win) : r.ack + r.win;
+      known = true;
+    }
+    ASSERT_TRUE(known) << "data before any window: " << s.str();
+    EXPECT_TRUE(SEQ_LEQ(s.seq + static_cast<tcp_seq>(s.len), heard + 1)) << "past the window: " << s.str();
+  }
+}
+
 TEST_P(Transfer, SameBytesBothWays) {
   const PathCase& c = GetParam();
   TcpPair p;
   p.seed(c.seed);
-  TcpPair::Conn k = p.open(7001);
-  ASSERT_GE(k.server, 0);
+  // The whole life of the connection on the bad path: opening, data, close.
   for (Impair& w : p.wire) {
     w.lossPercent = c.lossPercent;
     w.dupPercent = c.dupPercent;
     w.reorderPercent = c.reorderPercent;
     w.delay = c.delay;
   }
+  TcpPair::Conn k = p.open(7001, 2000, 0xA1);
+  ASSERT_GE(k.server, 0);
   constexpr size_t kBytes = 300 * 1024;
   Bytes up = pattern(kBytes), down(kBytes);
   for (size_t i = 0; i < kBytes; ++i) down[i] = static_cast<uint8_t>(i * 13 + i / 251);
@@ -151,22 +180,27 @@ TEST_P(Transfer, SameBytesBothWays) {
   EXPECT_EQ(ba.error, 0);
   EXPECT_TRUE(ab.got == up) << "A>B bytes differ";
   EXPECT_TRUE(ba.got == down) << "B>A bytes differ";
-  // Segments fit the MSS both announced (1500 - 40), and carry the route word.
+  // Segments fit the MSS both announced (1500 - 40); A's carry its socket's route word.
   for (const WireSeg& s : p.log) {
     EXPECT_LE(s.len, 1460) << s.str();
     if (s.syn()) {
       EXPECT_EQ(s.mss, 1460) << s.str();
     }
+    if (s.dir == kAtoB) {
+      EXPECT_EQ(s.route, 0xA1u) << s.str();
+    }
   }
+  expectWindowKept(p, kAtoB, c.delay);
+  expectWindowKept(p, kBtoA, c.delay);
   if (c.evidence) {
     EXPECT_GT(p.a.stats().*c.evidence + p.b.stats().*c.evidence, 0u);
   }
-  // Both ends close; the connections leave (the active closer through TIME_WAIT).
+  // Both ends close, still on the bad path; the connections leave (an
+  // active closer through TIME_WAIT).
   uint16_t pa = localPort(p, p.a, k.client), pb = localPort(p, p.b, k.server);
   p.close(p.a, k.client);
   p.close(p.b, k.server);
-  for (Impair& w : p.wire) w.lossPercent = w.dupPercent = w.reorderPercent = 0;
-  EXPECT_TRUE(p.runUntil([&] { return pcbState(p.a, pa, pb) == -1 && pcbState(p.b, pb, pa) == -1; }, 2000))
+  EXPECT_TRUE(p.runUntil([&] { return pcbState(p.a, pa, pb) == -1 && pcbState(p.b, pb, pa) == -1; }, 3000))
       << "A " << pcbState(p.a, pa, pb) << " B " << pcbState(p.b, pb, pa);
 }
 
@@ -545,6 +579,73 @@ TEST(ListenQueue, FullQueueDropsSynsUntilAccepted) {
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<uint8_t>{0x41, 0x42, 0x43}));
 }
+
+// Closing a listener with connections still queued resets them: the
+// clients hear of it, and nothing of them stays behind in the listener's stack.
+TEST(ListenQueue, ClosingTheListenerResetsWhatItQueued) {
+  TcpPair p;
+  int lfd = p.listener(p.b, 7010, 5);
+  ASSERT_GE(lfd, 0);
+  int cfd[2];
+  for (int& fd : cfd) {
+    fd = p.socket(p.a);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(p.connect(p.a, fd, kAddrB, 7010), kEinprogress);
+  }
+  ASSERT_TRUE(p.runUntil([&] { return p.connected(p.a, cfd[0]) && p.connected(p.a, cfd[1]) && !p.inFlight(); }, 50));
+  ASSERT_EQ(p.close(p.b, lfd), 0);
+  ASSERT_TRUE(p.runUntil([&] { return p.state(p.a, cfd[0]) == -1 && p.state(p.a, cfd[1]) == -1; }, 20)) << p.dump();
+  for (int fd : cfd) EXPECT_EQ(p.soError(p.a, fd), kEconnreset);
+  EXPECT_EQ(p.b.tcp().tcbinfo.listhead, nullptr);
+  EXPECT_EQ(p.b.s().so.nsockets, 0);
+}
+
+// A path that goes dead under unacknowledged data: the segment is sent
+// again with the time-out doubling up to the back-off table's top (and at
+// most TCPTV_REXMTMAX), TCP_MAXRXTSHIFT times, then the connection is
+// dropped with 60.
+struct DeadCase {
+  const char* name;
+  int delay;
+  friend void PrintTo(const DeadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeadPath : public ::testing::TestWithParam<DeadCase> {};
+
+TEST_P(DeadPath, RetransmitsThenTimesOut) {
+  const DeadCase& c = GetParam();
+  TcpPair p;
+  p.delay(c.delay);
+  TcpPair::Conn k = p.open(7011, 500);
+  ASSERT_GE(k.server, 0);
+  // A little data first, so the estimate knows the path.
+  TcpPair::Flow f = p.flow(p.a, k.client, p.b, k.server, pattern(20000));
+  ASSERT_TRUE(p.pump({&f}, 1000));
+  tcpcb* tp = p.tcb(p.a, k.client);
+  ASSERT_TRUE(p.runUntil([&] { return tp->snd_una == tp->snd_max && !p.inFlight(); }, 100));
+  p.cut();
+  tcp_seq una = tp->snd_una;
+  uint32_t t0 = p.now;
+  ASSERT_EQ(p.send(p.a, k.client, pattern(3000)), 3000);
+  netstack::socket* so = p.sock(p.a, k.client);
+  ASSERT_TRUE(p.runUntil([&] { return so->so_error != 0; }, 20000)) << p.dump();
+  EXPECT_EQ(p.soError(p.a, k.client), kEtimedout);
+  EXPECT_EQ(p.a.stats().tcps_timeoutdrop, 1u);
+  std::vector<uint32_t> at;
+  for (const WireSeg& s : p.segs(kAtoB, [&](const WireSeg& s) { return s.t >= t0 && s.seq == una && s.len; }))
+    at.push_back(s.t);
+  at.push_back(p.now);  // the last time-out, which drops
+  ASSERT_EQ(at.size(), static_cast<size_t>(TCP_MAXRXTSHIFT + 2)) << p.dump();
+  std::vector<int> g = gaps(at);
+  EXPECT_GE(g[0], TCPTV_MIN);
+  for (size_t i = 1; i < g.size(); ++i)
+    EXPECT_EQ(g[i], std::min(g[0] * tcp_backoff[i], TCPTV_REXMTMAX)) << "gap " << i;
+  EXPECT_EQ(g.back(), std::min(g[0] * 64, TCPTV_REXMTMAX)) << "the table's top";
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, DeadPath,
+                         ::testing::Values(DeadCase{"short", 1}, DeadCase{"longToTheCap", 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The smoothed round-trip time follows the path's delay as it changes.
 TEST(RoundTrip, EstimateFollowsTheDelay) {
