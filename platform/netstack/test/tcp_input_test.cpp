@@ -421,6 +421,41 @@ TEST_F(TcpInput, OverlappingSegmentsAreTrimmed) {
   }
 }
 
+// The queue of out-of-order segments is bounded: past it they are dropped
+// and counted; once the hole fills, what was held goes up in order.
+TEST_F(TcpInput, OutOfOrderQueueIsBounded) {
+  Conn k = active();
+  Bytes all = pattern(100);
+  for (int i = 0; i < 40; ++i) {
+    int off = 2 + 2 * i;  // one byte, one gap
+    send(k, TH_ACK, Bytes(all.begin() + off, all.begin() + off + 1), k.theirs + static_cast<uint32_t>(off));
+  }
+  tcpcb* tp = tcb(k.fd);
+  EXPECT_EQ(tp->t_segqlen, 32);
+  EXPECT_EQ(stats().tcps_rcvmemdrop, 8u);
+  EXPECT_EQ(stats().tcps_rcvoopack, 40u);
+  send(k, TH_ACK, all);
+  EXPECT_EQ(readAll(k.fd), all);
+  EXPECT_EQ(tp->t_segqlen, 0);
+}
+
+// Data for a connection whose socket was closed has no reader: the
+// connection is reset and closed.
+TEST_F(TcpInput, DataAfterCloseResets) {
+  Conn k = active();
+  uint16_t port = k.port;
+  ASSERT_EQ(st.so.sys_close(&pr, k.fd), 0);
+  ASSERT_TRUE(one().fin());
+  ASSERT_EQ(tcbAt(port, 80)->t_state, TCPS_FIN_WAIT_1);
+  k.ours += 1;  // our FIN
+  send(k, TH_ACK, pattern(10));
+  std::vector<WireSeg> out = take();
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(out.back().rst());
+  EXPECT_EQ(stats().tcps_rcvafterclose, 1u);
+  EXPECT_EQ(tcbAt(port, 80), nullptr);
+}
+
 // A FIN waiting behind a hole ends the stream once the hole is filled.
 TEST_F(TcpInput, QueuedFinEndsTheStreamWhenTheHoleFills) {
   Conn k = active();
