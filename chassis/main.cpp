@@ -51,6 +51,7 @@
 #include "stp_vext.h"
 #include "switchProvisioning_vext.h"
 #include "vlan_vext.h"
+#include "sock_tcp_vext.h"
 #include "vrrp_vext.h"
 #include "peers/app_manager.h"
 #include "peers/debug_ring.h"
@@ -402,7 +403,7 @@ int main(int argc, char** argv) {
                                                          &eventfilter_vext_document, &embmgt_vext_document,
                                                          &vlan_vext_document, &stp_vext_document,
                                                          &switchProvisioning_vext_document, &shc_vext_document,
-                                                         &vrrp_vext_document};
+                                                         &vrrp_vext_document, &sock_tcp_vext_document};
   // What the broker knows of each table from its schema.
   for (const em_DocumentMeta* d : documents)
     for (uint32_t i = 0; i < d->tableCount; ++i) {

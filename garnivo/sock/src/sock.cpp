@@ -7,6 +7,7 @@
 #include "loadmod/dize.h"
 #include "sock/sock_disp.h"
 #include "sock/sock_events.h"
+#include "sock/sock_tables.h"
 #include "utils/sysalloc.h"
 
 namespace {
@@ -57,6 +58,8 @@ Sock::Sock(uint8_t vSwitch_, uint8_t vRouter_) : Layer(&glbSockDescr, vRouter_, 
 }
 
 Sock::~Sock() {
+  // The tables go while the agent they are registered on lives.
+  sock::sockFreeTables(*this);
   // The proxies go before the stack they run in.
   sys::destroy(disp);
   disp = nullptr;
@@ -64,6 +67,11 @@ Sock::~Sock() {
   // The interface goes before the tables it reports to.
   l_removeDownlinks();
   dnlink = nullptr;
+}
+
+void Sock::l_initMgt() {
+  Layer::l_initMgt();
+  sock::sockInitTables(*this);
 }
 
 void Sock::l_handleTmo() { sockSoftclock(this); }

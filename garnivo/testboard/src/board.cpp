@@ -9,6 +9,7 @@
 #include "ifStack_vext.h"
 #include "ifTable_vext.h"
 #include "peers/name_server.h"
+#include "sock_tcp_vext.h"
 #include "tboard/module.h"
 #include "vrrp_vext.h"
 
@@ -52,13 +53,15 @@ Board::Board(const peers::BoardRecord& board, ose::Clock clock)
   // The broker routes the layers' table rows by their keys.
   for (const em_DocumentMeta* d : {&ifTable_vext_document, &ifStack_vext_document, &ethLag_vext_document})
     for (uint32_t i = 0; i < d->tableCount; ++i) broker.set_key_count(d->tables[i].name, d->tables[i].props->keyCount);
-  // VRRP's tables: no module serves their document, so the broker learns them here.
-  for (uint32_t i = 0; i < vrrp_vext_document.tableCount; ++i) {
-    const em_TableMeta& t = vrrp_vext_document.tables[i];
-    broker.set_key_count(t.name, t.props->keyCount);
-    broker.set_operations(t.name, t.props->flags & 0x3E);
-    broker.set_scope(t.name, static_cast<uint8_t>(t.props->flags >> 6));
-  }
+  // VRRP's tables and the socket layers' TCP and UDP tables: no module serves
+  // their documents, so the broker learns them here.
+  for (const em_DocumentMeta* d : {&vrrp_vext_document, &sock_tcp_vext_document})
+    for (uint32_t i = 0; i < d->tableCount; ++i) {
+      const em_TableMeta& t = d->tables[i];
+      broker.set_key_count(t.name, t.props->keyCount);
+      broker.set_operations(t.name, t.props->flags & 0x3E);
+      broker.set_scope(t.name, static_cast<uint8_t>(t.props->flags >> 6));
+    }
   broker.set_key_count("eventFilterConfig", 0);
   for (const char* t : {"ethMgmtConfig", "ethMgmtOper"}) broker.set_key_count(t, 0);
   k.run();

@@ -21,7 +21,11 @@ struct BSD_GVARS;
 }  // namespace bsd
 namespace sock {
 class SockDisp;
-}
+class tcpTable;
+class tcpConnTable;
+class udpTable;
+class udpConnTable;
+}  // namespace sock
 
 class Sock;
 
@@ -56,6 +60,8 @@ class Sock : public Layer {
   Sock(uint8_t vSwitch, uint8_t vRouter);
   ~Sock() override;
 
+  // The layer's own tables, then the stack's TCP and UDP tables.
+  void l_initMgt() override;
   void l_handleTmo() override;
   int l_rxDnlinkPdu(LayerIf* from, PduSig* p) override;
   int l_rxCtl(LCM_SIGNAL* sig) override;
@@ -95,6 +101,11 @@ class Sock : public Layer {
   bsd::BSD_GVARS* gvars = nullptr;  // the stack's record; null when it did not start
   bsd::SockLink* link = nullptr;     // what "SOCK_OBJ" holds
   sock::SockDisp* disp = nullptr;    // the socket service's dispatcher; null without memory
+  // The stack's tables; null without an agent or memory.
+  sock::tcpTable* tcpTbl = nullptr;
+  sock::tcpConnTable* tcpConnTbl = nullptr;
+  sock::udpTable* udpTbl = nullptr;
+  sock::udpConnTable* udpConnTbl = nullptr;
 
   // Packets given to the stack by protocol, and dropped by reason.
   struct Counts {
