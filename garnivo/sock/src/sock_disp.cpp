@@ -74,6 +74,7 @@ SockDisp::~SockDisp() {
     if (!hasEnded(e.proxy)) ose::kill_proc(e.proxy);
   }
   list_.clear();
+  proxies_.clear();
 }
 
 int SockDisp::main(ose::SIGNAL* sig) {
@@ -195,8 +196,10 @@ ose::PROCESS SockDisp::findProxy(ose::PROCESS app) {
   Entry e{proxy, ose::attach(&died, proxy)};
   if (DBGPRINTF_TEST_PRI(2)) DBGPRINTF(2, "sockFindProxy: attachRef 0x%x.\n", e.attach);
   try {
+    proxies_.emplace(proxy, app);
     list_.emplace(app, e);
   } catch (const std::bad_alloc&) {
+    proxies_.erase(proxy);
     DBGPRINTF(4,
               "sockFindProxy: Could not add application 0x%x to the Application List: %s.  Detaching with "
               "attachRef 0x%x.\n",
@@ -226,6 +229,7 @@ void SockDisp::proxyDied(ose::SIGNAL* sig) {
   DBGPRINTF(4, "%s sockProxyDispMain: Application proxy (pid 0x%08x) died.\n", procName_, dead);
   ose::free_buf(&sig);
   list_.erase(app);
+  proxies_.erase(dead);
   ose::kill_proc(ose::current_process());
 }
 
@@ -245,6 +249,7 @@ void SockDisp::proxyExit(ose::SIGNAL* sig) {
               "Detaching with attachRef 0x%x.\n",
               procName_, from, app, it->second.attach);
   ose::detach(&it->second.attach);
+  proxies_.erase(from);
   list_.erase(it);
   ose::free_buf(&sig);
 }

@@ -4,13 +4,14 @@
 #include "sock/sock_proxy.h"
 
 #include <cstring>
-#include <vector>
 
 #include "bsdsocket/port.h"
 #include "loadmod/memory.h"
 #include "netstack/stack.h"
 #include "ose/wire.h"
+#include "sock/sock_async.h"
 #include "sock/sock_disp.h"
+#include "sock/sock_handover.h"
 #include "sock/sock_signals.h"
 #include "utils/dbgprintf.h"
 #include "utils/fmt.h"
@@ -36,7 +37,12 @@ bool hasEnded(ose::PROCESS pid) {
 // Burst-mode sends wait for nothing; every other request is answered.
 bool quiet(const ApiRequest& r) { return r.noReply() && (r.no() == kApiSendto || r.no() == kApiWrite); }
 
-using SocketList = std::vector<int, sys::StdAllocator<int>>;
+// setsockopt: +28 the descriptor, +44 the option name, +52 the value, +60
+// its length.
+constexpr unsigned kOptNameSlot = 2, kOptValueSlot = 3, kOptLenSlot = 4;
+uint32_t optionOf(const ApiRequest& r) {
+  return r.no() == kApiSetsockopt && r.holds(kOptLenSlot + 1) ? r.arg(kOptNameSlot) : 0;
+}
 
 class Proxy {
  public:
@@ -47,8 +53,13 @@ class Proxy {
 
   [[noreturn]] void run() {
     for (;;) {
-      ose::SIGNAL* s = ose::receive(nullptr);
-      if (!s) continue;
+      // With asynchronous sockets a pass runs whenever no signal came
+      // within 100 ms.
+      ose::SIGNAL* s = async_.count() ? ose::receive_w_tmo(kAsyncWaitMs, nullptr) : ose::receive(nullptr);
+      if (!s) {
+        asyncPass();
+        continue;
+      }
       if (!ready_ && !setUp(s)) exitOrderly();
       handle(s);
     }
@@ -84,11 +95,7 @@ class Proxy {
     ose::set_envp(me_, "PROXY_GVARS", static_cast<ose::OSADDRESS>(reinterpret_cast<uintptr_t>(gvars_)));
     proc_->p_apppid = app_;
     bsd::proc0_init(proc_);
-    try {
-      sockets_.reserve(kMaxSockets);
-    } catch (const std::bad_alloc&) {
-      ose::error(kStopNoList);
-    }
+    if (!sockets_.init(kMaxSockets)) ose::error(kStopNoList);
     ose::set_envp(me_, "PROXY_LIST", static_cast<ose::OSADDRESS>(reinterpret_cast<uintptr_t>(&sockets_)));
     ready_ = true;
     return true;
@@ -97,6 +104,9 @@ class Proxy {
   void handle(ose::SIGNAL* s) {
     const ose::SIGSELECT no = ose::sig_no(s);
     const ose::PROCESS from = ose::sender(&s);
+    // A hand-over comes from the giving application's proxy, shown as sent
+    // by that application.
+    if (isForwarded(no) && from != app_ && ose::sigsize(&s) >= kApiHeaderSize && adopt(s, from)) return;
     // Requests come from the application, forwarded by the dispatcher.
     if (isForwarded(no) && from == app_) {
       request(s);
@@ -123,55 +133,137 @@ class Proxy {
     }
   }
 
+  ProxyCtx ctx() { return ProxyCtx{bsd::bsdStack(), proc_, me_, name_}; }
+
+  __attribute__((noinline)) void asyncPass() {
+    const ProxyCtx c = ctx();
+    if (ready_ && async_.count() && c.st) sockProxyAsyncMode(c, app_, async_);
+  }
+  SockDisp* dispatcher() const { return sockDispOfBlock(ose::get_bid(me_)); }
+
+  // A hand-over sent on by a giving proxy (also this one): adopted and
+  // answered to the giving application; false when s is none.
+  // Out of line, as setAsync and handOver: the proxy's stack is small.
+  __attribute__((noinline)) bool adopt(ose::SIGNAL* s, ose::PROCESS giver) {
+    ApiRequest r(ose::bytes(s), ose::sigsize(&s));
+    const ProxyCtx c = ctx();
+    if (!c.st || optionOf(r) != kHandOverOption) return false;
+    if (!handOverAdopt(c, ProxyOwn{sockets_, async_}, dispatcher(), giver, r)) return false;
+    if (DBGPRINTF_TEST_PRI(2)) DBGPRINTF(2, "KEPO: %s setsockopt() returning %d errno %d.\n", name_,
+                                         static_cast<int>(ose::wire::get32(s, kApiResult)),
+                                         static_cast<int>(ose::wire::get32(s, kApiErrno)));
+    reply(s, r, true, giver);
+    return true;
+  }
+
+  // setsockopt 1024: the descriptor asynchronous (value non-zero) or
+  // ordinary again; no stack call.
+  __attribute__((noinline)) void setAsync(ApiRequest& r) {
+    const int d = static_cast<int>(r.arg(0));
+    if (DBGPRINTF_TEST_PRI(2))
+      DBGPRINTF(2, "KEPO: %s setsockopt() called with socket %d, level %d name %d.\n", name_, d,
+                static_cast<int>(r.arg(1)), static_cast<int>(kAsyncOption));
+    bool bad = false;
+    const uint8_t* value = r.ref(kOptValueSlot, 4, &bad);
+    int32_t result = 0;
+    uint32_t err = 0;
+    if (bad || !value || r.arg(kOptLenSlot) < 4) {
+      result = -1, err = static_cast<uint32_t>(netstack::err::INVAL);
+    } else if (ose::wire::get32(value, 0) == 0) {
+      async_.remove(d);
+    } else if (d < 0 || d >= kAsyncFds) {
+      // The set has no bit for it: counted alone it would keep the proxy
+      // polling for ever.
+      result = -1, err = static_cast<uint32_t>(netstack::err::INVAL);
+    } else if (!sockets_.has(d)) {
+      // Every pass's select would fail on it, for every other socket too.
+      result = -1, err = static_cast<uint32_t>(netstack::err::BADF);
+    } else if (!async_.add(d)) {
+      DBGPRINTF(4, "KEPO: %s setsockopt(): Could not make socket %d aynchronous\n", name_, d);
+    }
+    r.answer(result, err);
+    if (DBGPRINTF_TEST_PRI(2))
+      DBGPRINTF(2, "KEPO: %s setsockopt() returning %d errno %d.\n", name_, static_cast<int>(result),
+                static_cast<int>(err));
+  }
+
+  // setsockopt 0x1009 from the application: given away when listed;
+  // unlisted, it may be this application's own hand-over coming back.
+  __attribute__((noinline)) void handOver(const ProxyCtx& c, ose::SIGNAL* s, ApiRequest& r) {
+    const int d = static_cast<int>(r.arg(0));
+    if (DBGPRINTF_TEST_PRI(2))
+      DBGPRINTF(2, "KEPO: %s setsockopt() called with socket %d, level %d name %d.\n", name_, d,
+                static_cast<int>(r.arg(1)), static_cast<int>(kHandOverOption));
+    if (!sockets_.has(d)) {
+      if (adopt(s, app_)) return;
+      r.answer(-1, static_cast<uint32_t>(netstack::err::BADF));
+    } else if (handOverGive(c, ProxyOwn{sockets_, async_}, dispatcher(), app_, s, r)) {
+      return;
+    }
+    if (DBGPRINTF_TEST_PRI(2))
+      DBGPRINTF(2, "KEPO: %s setsockopt() returning %d errno %d.\n", name_, -1,
+                static_cast<int>(ose::wire::get32(s, kApiErrno)));
+    reply(s, r, true);
+  }
+
   void request(ose::SIGNAL* s) {
     if (DBGPRINTF_TEST_PRI(2)) DBGPRINTF(2, "KEPO: %s received message time: %u.\n", name_, ose::get_milliseconds());
     ApiRequest r(ose::bytes(s), ose::sigsize(&s));
     CallEffect e;
-    ProxyCtx c{bsd::bsdStack(), proc_, me_, name_};
+    ProxyCtx c = ctx();
+    const uint32_t option = r.size() >= kApiHeaderSize ? optionOf(r) : 0;
+    if (c.st && option == kAsyncOption) {
+      setAsync(r);
+      reply(s, r, true);
+      return;
+    }
+    if (c.st && option == kHandOverOption) {
+      handOver(c, s, r);
+      return;
+    }
     if (!c.st || !runRequest(c, r, &e)) {
       DBGPRINTF(4, "KEPO: %s Received unknown signal (0x%08x)\n", name_, ose::sig_no(s));
       ose::free_buf(&s);
       return;
     }
-    if (e.opened >= 0) listSocket(r, e.opened);
+    if (e.opened >= 0) listSocket(r, e.opened, e.accepted ? "accept()" : "socket()");
     if (e.closed >= 0) unlistSocket(e.closed, "close()");
     reply(s, r, !quiet(r));
   }
 
   // Socket, accept: the new descriptor is the application's.
-  void listSocket(ApiRequest& r, int d) {
-    if (sockets_.size() >= kMaxSockets) {
-      DBGPRINTF(4, "KEPO: %s socket(): Could not add socket %d to the Socket List: %s\n", name_, d, "list full");
+  void listSocket(ApiRequest& r, int d, const char* call) {
+    if (!sockets_.append(d)) {
+      DBGPRINTF(4, "KEPO: %s %s: Could not add socket %d to the Socket List: %s\n", name_, call, d, "list full");
       bsd::bsdStack()->so.sys_close(proc_, d);
       r.answer(-1, static_cast<uint32_t>(netstack::err::MFILE));
-      return;
     }
-    sockets_.push_back(d);
   }
 
   void unlistSocket(int d, const char* call) {
-    for (auto it = sockets_.begin(); it != sockets_.end(); ++it)
-      if (*it == d) {
-        sockets_.erase(it);
-        return;
-      }
+    if (sockets_.remove(d)) {
+      async_.remove(d);
+      return;
+    }
     DBGPRINTF(4, "KEPO: %s %s: Could not remove socket %d from the Socket List: %s\n", name_, call, d, "not found");
   }
 
-  // In the request's own buffer, shown as sent by the socket layer.
-  void reply(ose::SIGNAL* s, ApiRequest& r, bool send) {
+  // In the request's own buffer, shown as sent by the socket layer, to the
+  // application or (a hand-over) the giving one.
+  void reply(ose::SIGNAL* s, ApiRequest& r, bool send, ose::PROCESS to = 0) {
+    if (!to) to = app_;
     if (!send) {
       if (DBGPRINTF_TEST_PRI(2))
-        DBGPRINTF(2, "KEPO: %s not replying to 0x%x from 0x%x time: %u.\n", name_, app_, disp_,
+        DBGPRINTF(2, "KEPO: %s not replying to 0x%x from 0x%x time: %u.\n", name_, to, disp_,
                   ose::get_milliseconds());
       ose::free_buf(&s);
       return;
     }
     if (DBGPRINTF_TEST_PRI(2))
-      DBGPRINTF(2, "KEPO: %s sending message to 0x%x from 0x%x time: %u.\n", name_, app_, disp_,
+      DBGPRINTF(2, "KEPO: %s sending message to 0x%x from 0x%x time: %u.\n", name_, to, disp_,
                 ose::get_milliseconds());
     r.relocate();
-    ose::send_w_s(&s, disp_, app_);
+    ose::send_w_s(&s, disp_, to);
   }
 
   // Every socket of the application closed, the stack process undone, then
@@ -186,7 +278,18 @@ class Proxy {
         const int d = sockets_.front();
         if (DBGPRINTF_TEST_PRI(2)) DBGPRINTF(2, "KEPO: %s close() called with socket %d.\n", name_, d);
         if (st) st->so.sys_close(proc_, d);
-        sockets_.erase(sockets_.begin());
+        async_.remove(d);
+        sockets_.remove(d);
+      }
+      // Sockets handed to this proxy and not yet adopted have no other owner.
+      if (SockDisp* disp = dispatcher(); disp && st) {
+        for (;;) {
+          const int s = st->splnet();
+          netstack::socket* so = disp->handOvers.abandon(me_);
+          if (so) st->so.soclose(so);
+          st->splx(s);
+          if (!so) break;
+        }
       }
       bsd::proc0_delete(proc_);
       sys::free(proc_);
@@ -214,9 +317,52 @@ class Proxy {
   bsd::ProxyGvars* gvars_ = nullptr;
   netstack::proc* proc_ = nullptr;
   SocketList sockets_;
+  AsyncSet async_;
 };
 
 }  // namespace
+
+SocketList::~SocketList() { sys::free(links_); }
+
+bool SocketList::init(uint32_t capacity) {
+  sys::free(links_);
+  links_ = static_cast<Link*>(sys::malloc(sizeof(Link) * capacity));
+  cap_ = links_ ? capacity : 0;
+  n_ = 0;
+  head_ = tail_ = -1;
+  for (uint32_t i = 0; i < cap_; ++i) links_[i] = {-1, -1, false};
+  return links_ != nullptr;
+}
+
+bool SocketList::has(int d) const { return d >= 0 && static_cast<uint32_t>(d) < cap_ && links_[d].in; }
+
+bool SocketList::append(int d) {
+  if (d < 0 || static_cast<uint32_t>(d) >= cap_ || links_[d].in) return false;
+  links_[d] = {tail_, -1, true};
+  if (tail_ >= 0)
+    links_[tail_].next = d;
+  else
+    head_ = d;
+  tail_ = d;
+  ++n_;
+  return true;
+}
+
+bool SocketList::remove(int d) {
+  if (!has(d)) return false;
+  Link& l = links_[d];
+  if (l.prev >= 0)
+    links_[l.prev].next = l.next;
+  else
+    head_ = l.next;
+  if (l.next >= 0)
+    links_[l.next].prev = l.prev;
+  else
+    tail_ = l.prev;
+  l = {-1, -1, false};
+  --n_;
+  return true;
+}
 
 void sockProxyMain() {
   dize_set_heap_return(0);

@@ -149,16 +149,36 @@ class Runner {
     return fail(so_.sys_listen(p_, fd(), argInt(1)));
   }
 
+  // accept: +36 the address room, +44 its length word; the new descriptor
+  // is the application's.
   Outcome accept() {
     if (trace()) DBGPRINTF(2, "KEPO: %s accept() called with socket %d.\n", c_.name, fd());
-    return unsupported(false);
+    bool badRef = false;
+    uint8_t* lenWord = r_.ref(2, 4, &badRef);
+    const uint32_t room = lenWord ? get32(lenWord, 0) : 0;
+    uint8_t* name = r_.ref(1, room, &badRef);
+    if (badRef) return bad();
+    const bool wantsPeer = name && lenWord;
+    sockaddr sa{};
+    int len = static_cast<int>(kSockaddr);
+    int d = -1;
+    const int err = so_.sys_accept(p_, fd(), wantsPeer ? &sa : nullptr, wantsPeer ? &len : nullptr, &d);
+    if (err) return fail(err);
+    if (wantsPeer) {
+      const uint32_t n = std::min(room, static_cast<uint32_t>(std::max(len, 0)));
+      std::memcpy(name, &sa, n);
+      put32(lenWord, 0, n);
+    }
+    e_->opened = d;
+    e_->accepted = true;
+    return {0, d};
   }
 
   Outcome socketpair() {
     if (trace())
       DBGPRINTF(2, "KEPO: %s socketpair() called with domain %d, type %d, proto %d.\n", c_.name, argInt(0),
                 argInt(1), argInt(2));
-    return unsupported(true);
+    return unsupportedPair();
   }
 
   Outcome connect() {
@@ -171,16 +191,11 @@ class Runner {
     return fail(so_.sys_connect(p_, fd(), &sa, static_cast<int>(len), r_.arg(3)));
   }
 
-  // Calls the stack does not offer (accept: +36 the address room, +44 its
-  // length word; socketpair: +52 the pair): their buffers are still checked.
-  Outcome unsupported(bool pair) {
+  // socketpair, which the stack does not offer (+52 the pair): its buffer
+  // is still checked.
+  Outcome unsupportedPair() {
     bool badRef = false;
-    if (pair) {
-      r_.ref(3, 8, &badRef);
-    } else {
-      const uint8_t* lenWord = r_.ref(2, 4, &badRef);
-      r_.ref(1, lenWord ? get32(lenWord, 0) : 0, &badRef);
-    }
+    r_.ref(3, 8, &badRef);
     if (badRef) return bad();
     return fail(netstack::err::OPNOTSUPP);
   }
@@ -234,11 +249,20 @@ class Runner {
     return fail(err);
   }
 
+  // The sets live on the heap: the stack's select needs its own copies on
+  // the proxy's small stack while it sleeps.
   Outcome select() {
+    auto* sets = static_cast<netstack::fd_set*>(sys::malloc(3 * sizeof(netstack::fd_set)));
+    if (!sets) return fail(netstack::err::NOBUFS);
+    const Outcome o = selectIn(sets);
+    sys::free(sets);
+    return o;
+  }
+
+  Outcome selectIn(netstack::fd_set* sets) {
     const int nfds = argInt(0);
     bool badRef = false;
     uint8_t* raw[3];
-    netstack::fd_set sets[3];
     netstack::fd_set* use[3] = {};
     for (unsigned i = 0; i < 3; ++i) {
       raw[i] = r_.ref(1 + i, kFdSetBytes, &badRef);

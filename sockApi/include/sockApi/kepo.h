@@ -38,6 +38,20 @@ enum : int {
   KEPO_SO_HANDOVER = 0x1009,  // hand the socket to the application whose pid is the value
 };
 
+// What the socket layer pushes to the application for a socket made
+// asynchronous (KEPO_SO_ASYNC), 228 bytes, words big-endian: +8 the
+// descriptor, +12 the bytes carried (at most 200; 0 in KEPO_SIG_asyncEof),
+// +24 the data. The descriptor is ordinary again after its end of file.
+constexpr ose::SIGSELECT KEPO_SIG_asyncData = 0x171F;
+constexpr ose::SIGSELECT KEPO_SIG_asyncEof = 0x1721;
+enum : uint32_t {
+  KEPO_ASYNC_SIZE = 228,
+  KEPO_ASYNC_FD = 8,
+  KEPO_ASYNC_COUNT = 12,
+  KEPO_ASYNC_DATA = 24,
+  KEPO_ASYNC_ROOM = 200,
+};
+
 // fcntl commands and the stack's non-blocking flag.
 enum : int {
   KEPO_F_DUPFD = 0,

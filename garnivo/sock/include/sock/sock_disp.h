@@ -11,6 +11,7 @@
 #include <map>
 
 #include "ose/ose.h"
+#include "sock/sock_handover.h"
 #include "utils/sysalloc.h"
 
 namespace sock {
@@ -57,6 +58,10 @@ class SockDisp {
   ose::PROCESS findProxy(ose::PROCESS app);
   // The listed proxy of app, never made; 0 none.
   ose::PROCESS proxyOf(ose::PROCESS app) const;
+  // Whether pid is one of the listed proxies.
+  bool isProxy(ose::PROCESS pid) const { return proxies_.count(pid) != 0; }
+  // The sockets being handed from one proxy to another (the proxies' own).
+  HandOvers handOvers;
   size_t apps() const { return list_.size(); }
   // At most n applications from now on (n <= kMaxApps).
   void limitApps(uint32_t n) { capacity_ = n < kMaxApps ? n : kMaxApps; }
@@ -80,6 +85,10 @@ class SockDisp {
   using List = std::map<ose::PROCESS, Entry, std::less<ose::PROCESS>,
                         sys::StdAllocator<std::pair<const ose::PROCESS, Entry>>>;
   List list_;
+  // The listed proxies, by pid: their applications.
+  using Proxies = std::map<ose::PROCESS, ose::PROCESS, std::less<ose::PROCESS>,
+                           sys::StdAllocator<std::pair<const ose::PROCESS, ose::PROCESS>>>;
+  Proxies proxies_;
   char procName_[101] = {};
   char realm_[8] = {};
   TraceEntry trace_[kTraceEntries] = {};

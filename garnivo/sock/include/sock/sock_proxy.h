@@ -68,11 +68,41 @@ struct ProxyCtx {
   const char* name;  // the proxy's process name, first of its trace lines
 };
 
-// The effect of one request on the socket list: a descriptor made, or one
-// closed (-1 none).
+// The effect of one request on the socket list: a descriptor made (by
+// accept when accepted), or one closed (-1 none).
 struct CallEffect {
   int opened = -1;
   int closed = -1;
+  bool accepted = false;
+};
+
+// The descriptors an application owns, in the order they came, indexed by
+// descriptor so that finding or removing one costs no walk.
+class SocketList {
+ public:
+  SocketList() = default;
+  ~SocketList();
+  SocketList(const SocketList&) = delete;
+  SocketList& operator=(const SocketList&) = delete;
+  // Room for descriptors 0..capacity-1; false when there is no memory.
+  bool init(uint32_t capacity);
+  // False (nothing changes) for a descriptor outside the room or listed.
+  bool append(int d);
+  // False when d is not listed.
+  bool remove(int d);
+  bool has(int d) const;
+  bool empty() const { return head_ < 0; }
+  int front() const { return head_; }
+  uint32_t size() const { return n_; }
+
+ private:
+  struct Link {
+    int32_t prev, next;
+    bool in;
+  };
+  Link* links_ = nullptr;
+  uint32_t cap_ = 0, n_ = 0;
+  int32_t head_ = -1, tail_ = -1;
 };
 
 // Runs the request in the stack and writes its result and error number into
