@@ -1,10 +1,24 @@
 // Internet protocol control blocks: binding, connecting and finding them.
 // Each bound block is in two hashes: by {foreign address, local port,
 // foreign port} for delivery, and by local port alone for binding and for
-// datagrams sent to many.
+// datagrams sent to many. TCP's and UDP's bound blocks are also in an
+// ordered index, a treap linked through the blocks themselves, which the
+// management walks step through in O(log n) without allocating.
 #include "netstack/stack.h"
 
+#include <cstdint>
+
 namespace netstack {
+
+int in_pcbkeycmp(int order, const uint32_t* a, const uint32_t* b) {
+  const int words = order == INP_ORDER_TCP ? 4 : 2;
+  for (int i = 0; i < words; ++i) {
+    if (a[i] == b[i]) continue;
+    if (order == INP_ORDER_TCP) return a[i] < b[i] ? -1 : 1;
+    return static_cast<int32_t>(a[i]) < static_cast<int32_t>(b[i]) ? -1 : 1;
+  }
+  return 0;
+}
 
 namespace {
 
@@ -12,7 +26,77 @@ uint32_t pcbhash(uint32_t faddr, uint16_t lport, uint16_t fport, uint32_t mask) 
   return (faddr ^ (faddr >> 16) ^ lport ^ fport) & mask;
 }
 
+// ---- the ordered index: by key, then by the block's address (duplicates of
+// a key, such as UDP sockets sharing a port, are distinct nodes)
+
+bool before(int order, const inpcb* a, const inpcb* b) {
+  int c = in_pcbkeycmp(order, a->inp_okey, b->inp_okey);
+  if (c) return c < 0;
+  return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+}
+
+// Splits t into the nodes before n and the rest.
+void split(int order, inpcb* t, const inpcb* n, inpcb** l, inpcb** r) {
+  while (t) {
+    if (before(order, t, n)) {
+      *l = t;
+      l = &t->inp_oright;
+      t = t->inp_oright;
+    } else {
+      *r = t;
+      r = &t->inp_oleft;
+      t = t->inp_oleft;
+    }
+  }
+  *l = *r = nullptr;
+}
+
+// Joins a and b, every node of a before every node of b.
+inpcb* merge(inpcb* a, inpcb* b) {
+  inpcb* root = nullptr;
+  inpcb** link = &root;
+  while (a && b) {
+    if (a->inp_oprio > b->inp_oprio) {
+      *link = a;
+      link = &a->inp_oright;
+      a = a->inp_oright;
+    } else {
+      *link = b;
+      link = &b->inp_oleft;
+      b = b->inp_oleft;
+    }
+  }
+  *link = a ? a : b;
+  return root;
+}
+
+void orderInsert(inpcbinfo* info, inpcb* n) {
+  uint32_t x = info->ipi_oseed;  // xorshift: priorities independent of the keys peers choose
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  info->ipi_oseed = x;
+  n->inp_oprio = x;
+  inpcb** link = &info->ipi_oroot;
+  while (*link && (*link)->inp_oprio >= n->inp_oprio)
+    link = before(info->ipi_order, n, *link) ? &(*link)->inp_oleft : &(*link)->inp_oright;
+  split(info->ipi_order, *link, n, &n->inp_oleft, &n->inp_oright);
+  *link = n;
+}
+
+void orderRemove(inpcbinfo* info, inpcb* n) {
+  inpcb** link = &info->ipi_oroot;
+  while (*link && *link != n)
+    link = before(info->ipi_order, n, *link) ? &(*link)->inp_oleft : &(*link)->inp_oright;
+  if (*link) *link = merge(n->inp_oleft, n->inp_oright);
+  n->inp_oleft = n->inp_oright = nullptr;
+}
+
 void unlinkHash(inpcb* inp) {
+  if (inp->inp_flags & INP_INORDER) {
+    orderRemove(inp->inp_pcbinfo, inp);
+    inp->inp_flags &= ~INP_INORDER;
+  }
   if (inp->inp_hnext) inp->inp_hnext->inp_hprev = inp->inp_hprev;
   *inp->inp_hprev = inp->inp_hnext;
   if (inp->inp_pnext) inp->inp_pnext->inp_pprev = inp->inp_pprev;
@@ -33,6 +117,16 @@ void linkHash(inpcb* inp) {
   if (*phead) (*phead)->inp_pprev = &inp->inp_pnext;
   *phead = inp;
   inp->inp_pprev = phead;
+  // An unbound block (all-zero key) is no row of a walk.
+  if (info->ipi_order != INP_ORDER_NONE &&
+      (inp->inp_laddr || inp->inp_lport || inp->inp_faddr || inp->inp_fport)) {
+    inp->inp_okey[0] = inp->inp_laddr;
+    inp->inp_okey[1] = inp->inp_lport;
+    inp->inp_okey[2] = inp->inp_faddr;
+    inp->inp_okey[3] = inp->inp_fport;
+    orderInsert(info, inp);
+    inp->inp_flags |= INP_INORDER;
+  }
 }
 
 }  // namespace
@@ -51,7 +145,26 @@ void Inet::in_pcbinfo_init(inpcbinfo* info, uint32_t hashsize) {
   }
   info->hashmask = n - 1;
   info->lastport = IPPORT_FIRSTAUTO;
+  // The protocols whose management tables walk their blocks in order.
+  info->ipi_order = info == &st_.tcp.tcbinfo ? INP_ORDER_TCP : info == &udbinfo ? INP_ORDER_UDP : INP_ORDER_NONE;
+  info->ipi_oseed = 0x9E3779B9u;
 }
+
+const inpcb* Inet::in_pcbnext(const inpcbinfo* info, const uint32_t* key, const inpcb* after) const {
+  const inpcb* best = nullptr;
+  for (const inpcb* t = info->ipi_oroot; t;) {
+    int c = key ? in_pcbkeycmp(info->ipi_order, t->inp_okey, key) : 1;
+    bool above = c > 0 || (c == 0 && after && reinterpret_cast<uintptr_t>(t) > reinterpret_cast<uintptr_t>(after));
+    if (above) {
+      best = t;
+      t = t->inp_oleft;
+    } else {
+      t = t->inp_oright;
+    }
+  }
+  return best;
+}
+
 
 void Inet::in_pcbinfo_destroy(inpcbinfo* info) {
   while (info->listhead) {

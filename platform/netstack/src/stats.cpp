@@ -1,6 +1,8 @@
 // Statistics printers and the run-time mbuf limits.
 #include "netstack/stats.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +12,7 @@ namespace netstack {
 
 namespace {
 
-constexpr int kIpLabelWidth = 49;
+constexpr size_t kIpLabelWidth = 49, kUdpLabelWidth = 49, kTcpLabelWidth = 35;
 
 // The labels of ipstat's words, in the record's order.
 constexpr const char* kIpLabels[] = {
@@ -45,6 +47,96 @@ constexpr const char* kIpLabels[] = {
 };
 static_assert(sizeof kIpLabels / sizeof kIpLabels[0] == sizeof(ipstat) / sizeof(uint32_t), "a label per word");
 
+// The labels of tcpstat's words up to "no matching port", in the record's order.
+constexpr const char* kTcpLabels[] = {
+    "connections initiated",
+    "connections accepted",
+    "connections established",
+    "connections dropped",
+    "embryonic connections dropped",
+    "conn. closed (includes drops)",
+    "segs where we tried to get rtt",
+    "times we succeeded",
+    "delayed acks sent",
+    "conn. dropped in rxmt timeout",
+    "retransmit timeouts",
+    "persist timeouts",
+    "keepalive timeouts",
+    "keepalive probes sent",
+    "connections dropped in keepalive",
+    "total packets sent",
+    "data packets sent",
+    "data bytes sent",
+    "data packets retransmitted",
+    "data bytes retransmitted",
+    "ack-only packets sent",
+    "window probes sent",
+    "packets sent with URG only",
+    "window update-only packets sent",
+    "control (SYN|FIN|RST) packets sent",
+    "total packets received",
+    "packets received in sequence",
+    "bytes received in sequence",
+    "packets received with ccksum errs",
+    "packets received with bad offset",
+    "packets dropped for lack of memory",
+    "packets received too short",
+    "duplicate-only packets received",
+    "duplicate-only bytes received",
+    "packets with some duplicate data",
+    "dup. bytes in part-dup. packets",
+    "out-of-order packets received",
+    "out-of-order bytes received",
+    "packets with data after window",
+    "bytes rcvd after window",
+    "packets rcvd after close",
+    "rcvd window probe packets",
+    "rcvd duplicate acks",
+    "rcvd acks for unsent data",
+    "rcvd ack packets",
+    "bytes acked by rcvd acks",
+    "rcvd window update packets",
+    "segments dropped due to PAWS",
+    "times hdr predict ok for acks",
+    "times hdr predict ok for data pkts",
+    "pcb cache misses",
+    "times cached RTT in route updated",
+    "times cached rttvar updated",
+    "times cached ssthresh updated",
+    "times RTT initialized from route",
+    "times RTTVAR initialized from rt",
+    "times ssthresh initialized from rt",
+    "timeout in persist state",
+    "bogus SYN, e.g. premature ACK",
+    "resends due to MTU discovery",
+    "listen queue overflows",
+    "no matching port",
+};
+constexpr size_t kTcpPrinted = sizeof kTcpLabels / sizeof kTcpLabels[0];
+static_assert(offsetof(tcpstat, tcps_noport) == (kTcpPrinted - 1) * sizeof(uint32_t),
+              "the printed words end with the segments for no socket");
+
+// The UDP words printed, by their place in udpstat, and their labels.
+struct UdpLine {
+  size_t word;
+  const char* label;
+};
+constexpr UdpLine kUdpLines[] = {
+    {0, "total input packets"},
+    {1, "packet shorter than header"},
+    {2, "checksum error"},
+    {3, "no checksum"},
+    {4, "data length larger than packet"},
+    {5, "no socket on port"},
+    {6, "no socket on port, arrived as broadcast"},
+    {7, "not delivered, input socket full"},
+    {10, "total output packets"},
+    {12, "no port for multicast"},
+};
+static_assert(offsetof(udpstat, udps_opackets) == 10 * sizeof(uint32_t) &&
+                  offsetof(udpstat, udps_noportmcast) == 12 * sizeof(uint32_t),
+              "output and multicast without a socket are words 10 and 12");
+
 // Counts print unsigned: a count past 2^31 is still a count.
 void line(StatsOut& out, const char* text, uint32_t value) {
   char buf[128];
@@ -54,19 +146,35 @@ void line(StatsOut& out, const char* text, uint32_t value) {
 
 void text(StatsOut& out, const char* s) { out.write(s, std::strlen(s)); }
 
+// A line of a statistics table: the label padded with dots to width, then the count.
+void paddedLine(StatsOut& out, const char* label, size_t width, uint32_t value) {
+  char padded[64];
+  size_t n = std::min(std::strlen(label), std::min(width, sizeof padded - 1));
+  std::memcpy(padded, label, n);
+  size_t end = std::min(width, sizeof padded - 1);
+  std::memset(padded + n, '.', end - n);
+  padded[end] = '\0';
+  line(out, padded, value);
+}
+
 }  // namespace
 
 void m_print_ip_stats(Stack& st, StatsOut& out) {
   uint32_t words[sizeof(ipstat) / sizeof(uint32_t)];
   std::memcpy(words, &st.in.ipstat_, sizeof words);
-  for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i) {
-    char label[kIpLabelWidth + 1];
-    size_t n = std::strlen(kIpLabels[i]);
-    std::memcpy(label, kIpLabels[i], n);
-    std::memset(label + n, '.', kIpLabelWidth - n);
-    label[kIpLabelWidth] = '\0';
-    line(out, label, words[i]);
-  }
+  for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i) paddedLine(out, kIpLabels[i], kIpLabelWidth, words[i]);
+}
+
+void m_print_tcp_stats(Stack& st, StatsOut& out) {
+  uint32_t words[kTcpPrinted];
+  std::memcpy(words, &st.tcp.tcpstat_, sizeof words);
+  for (size_t i = 0; i < kTcpPrinted; ++i) paddedLine(out, kTcpLabels[i], kTcpLabelWidth, words[i]);
+}
+
+void m_print_udp_stats(Stack& st, StatsOut& out) {
+  uint32_t words[sizeof(udpstat) / sizeof(uint32_t)];
+  std::memcpy(words, &st.in.udpstat_, sizeof words);
+  for (const UdpLine& l : kUdpLines) paddedLine(out, l.label, kUdpLabelWidth, words[l.word]);
 }
 
 void m_print_mbuf_stats(Stack& st, StatsOut& out) {

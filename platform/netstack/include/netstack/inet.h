@@ -105,8 +105,21 @@ struct inpcb {
   inpcb** inp_lprev;  // on its protocol's list
   inpcb* inp_pnext;   // in its local port's bucket
   inpcb** inp_pprev;
+  // In its protocol's ordered index (a treap), under the key it was entered
+  // with: the fields may change before the block is entered again.
+  inpcb* inp_oleft;
+  inpcb* inp_oright;
+  uint32_t inp_oprio;
+  uint32_t inp_okey[4];  // local address, local port, foreign address, foreign port
 };
-constexpr int INP_INHASH = 0x1000;  // in the hashes (bound)
+constexpr int INP_INHASH = 0x1000;   // in the hashes (bound)
+constexpr int INP_INORDER = 0x2000;  // in the ordered index
+// The order of a protocol's index, which the management walks follow: none;
+// TCP's four words compared unsigned; UDP's local address and port compared
+// signed (a board's historical order, which the UDP table keeps).
+constexpr int INP_ORDER_NONE = 0, INP_ORDER_TCP = 1, INP_ORDER_UDP = 2;
+// -1, 0 or 1 as key a is before, equal to or after key b in the order.
+int in_pcbkeycmp(int order, const uint32_t* a, const uint32_t* b);
 struct inpcbinfo {
   inpcb* listhead;
   inpcb** hashbase;
@@ -114,6 +127,10 @@ struct inpcbinfo {
   uint16_t lastport;
   uint32_t ipi_count;
   inpcb** porthashbase;  // by local port alone, hashmask + 1 buckets
+  // Every bound block of an ordered protocol, by key then by block.
+  int ipi_order;
+  inpcb* ipi_oroot;
+  uint32_t ipi_oseed;  // the treap's priorities
 };
 constexpr uint32_t UDBHASHSIZE = 64;
 
@@ -153,9 +170,11 @@ struct ipstat {  // 28 words
       ips_noroute, ips_badvers, ips_rawout, ips_toolong, ips_notmember, ips_nogif;
 };
 static_assert(sizeof(ipstat) == 28 * 4, "ipstat is 28 words");
-struct udpstat {  // 13 words
+// 13 words, in the order the management side numbers them: output packets
+// are word 10 and datagrams to a group nobody joined word 12.
+struct udpstat {
   uint32_t udps_ipackets, udps_hdrops, udps_badsum, udps_nosum, udps_badlen, udps_noport, udps_noportbcast,
-      udps_fullsock, udps_pcbhashmiss, udps_opackets, udps_fastout, udps_noportmcast, udps_filtermcast;
+      udps_fullsock, udps_pcbcachemiss, udps_pcbhashmiss, udps_opackets, udps_fastout, udps_noportmcast;
 };
 static_assert(sizeof(udpstat) == 13 * 4, "udpstat is 13 words");
 
@@ -201,6 +220,16 @@ class Inet {
   inpcb* in_pcblookup_hash(inpcbinfo* info, uint32_t faddr, uint16_t fport, uint32_t laddr, uint16_t lport,
                            bool wildcard);
   void in_pcbrehash(inpcb* inp);
+  // The block of an ordered protocol with the least key above key (in the
+  // protocol's order: key has 4 words for TCP, 2 for UDP); with after, the
+  // least above the pair (key, after), so that duplicates of a key are
+  // reached one by one. Null when none.
+  const inpcb* in_pcbnext(const inpcbinfo* info, const uint32_t* key, const inpcb* after = nullptr) const;
+  // Calls fn for every block of an ordered protocol's index, in order.
+  template <class Fn>
+  static void in_pcbforeach(const inpcbinfo* info, Fn&& fn) {
+    pcbInorder(info->ipi_oroot, fn);
+  }
   // Enters a block whose ends the caller set (a connection a listener
   // accepted, bound to the segment's destination) in the hashes.
   void in_pcbinshash(inpcb* inp);
@@ -255,6 +284,14 @@ class Inet {
   static uint32_t isBrimtollProbePacket(const mbuf* m);
 
  private:
+  template <class Fn>
+  static void pcbInorder(const inpcb* t, Fn& fn) {
+    while (t) {
+      pcbInorder(t->inp_oleft, fn);
+      fn(t);
+      t = t->inp_oright;
+    }
+  }
   struct ipfrag;
   struct ipq;
   mbuf* ip_reass(mbuf* m, int* hlen);

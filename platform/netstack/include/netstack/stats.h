@@ -19,6 +19,11 @@ class StatsOut {
 // One line per word of ipstat, in its order: the label padded with dots to
 // 49 characters, then the count and ".\n". 28 lines, no heading.
 void m_print_ip_stats(Stack& st, StatsOut& out);
+// The same form for tcpstat's words up to the segments for no socket
+// (62 lines), labels padded to 35 characters.
+void m_print_tcp_stats(Stack& st, StatsOut& out);
+// Ten lines of udpstat (words 0 to 7, 10 and 12), padded to 49 characters.
+void m_print_udp_stats(Stack& st, StatsOut& out);
 // The allocator's counts by type, its totals, the buffer sizes, the limits
 // and the host's allocation failures.
 void m_print_mbuf_stats(Stack& st, StatsOut& out);
