@@ -21,7 +21,6 @@ using peers::smfw::Entry;
 using peers::smfw::kGet;
 using peers::smfw::kNext;
 using socktest::inetAddress;
-using socktest::kA;
 using socktest::kGo;
 using socktest::sa;
 using viprtest::ip4;
@@ -193,8 +192,8 @@ TEST(SockTables, UdpSocketsWalkedOnceInSignedOrderAndGotWhenUnconnected) {
 }
 
 // Listeners on 10.0.0.1 and 192.168.1.1 and on every address, and a
-// connection from the router's address to itself, in the stack's unsigned
-// order; a listener is got only with a remote address and port of 0.
+// connection over the loopback (both ends bound there), in the stack's
+// unsigned order; a listener is got only with a remote address and port of 0.
 TEST(SockTables, TcpConnectionsAndListenersWalkedInUnsignedOrder) {
   TablesBoard s;
   std::vector<std::string> failed;
@@ -203,13 +202,13 @@ TEST(SockTables, TcpConnectionsAndListenersWalkedInUnsignedOrder) {
       const int l = socketOn(KEPO_SOCK_STREAM, addr, static_cast<uint16_t>(port), failed);
       if (kepo_listen(l, 5) != 0) failed.push_back("listen " + std::to_string(port));
     }
-    const int c = socketOn(KEPO_SOCK_STREAM, kA, 6000, failed);
-    kepo_sockaddr_in to = inetAddress(kA, 5001);
+    const int c = socketOn(KEPO_SOCK_STREAM, kLo, 6000, failed);
+    kepo_sockaddr_in to = inetAddress(kLo, 5001);
     if (kepo_connect(c, sa(to), sizeof to) != 0) failed.push_back("connect " + std::to_string(*kepo_errno()));
   });
   ASSERT_TRUE(s.finish(app));
   ASSERT_EQ(failed, std::vector<std::string>{});
-  const Keys client{kA, 6000, kA, 5001}, server{kA, 5001, kA, 6000};
+  const Keys client{kLo, 6000, kLo, 5001}, server{kLo, 5001, kLo, 6000};
   auto with = [](Keys k, uint32_t state) {
     k.push_back(state);
     return k;
