@@ -128,6 +128,51 @@ TEST_F(Stats, MbufLinesFollowTheAllocator) {
   for (size_t i = 0; i < std::size(fixed); ++i) EXPECT_EQ(lines[18 + i], fixed[i]);
 }
 
+TEST_F(Stats, TcpStatisticsPrintSixtyTwoLinesPaddedTo35) {
+  auto* words = reinterpret_cast<uint32_t*>(&st.tcp.tcpstat_);
+  for (int i = 0; i < 76; ++i) words[i] = 1000u + static_cast<uint32_t>(i);
+  words[0] = 0x80000001u;  // a count past 2^31 stays a count
+  Text t;
+  m_print_tcp_stats(st, t);
+  std::vector<std::string> lines = t.lines();
+  ASSERT_EQ(lines.size(), 62u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const std::string& l = lines[i];
+    ASSERT_GT(l.size(), 36u);
+    EXPECT_EQ(l.find_first_of("0123456789", l.find_last_not_of("0123456789.") + 1), 35u);
+    EXPECT_EQ(l.back(), '.');
+    if (i > 0) {
+      EXPECT_EQ(l.substr(35), std::to_string(1000 + i) + ".");
+    }
+  }
+  EXPECT_EQ(lines[0], "connections initiated..............2147483649.");
+  EXPECT_EQ(lines[24], "control (SYN|FIN|RST) packets sent.1024.");
+  EXPECT_EQ(lines[60], "listen queue overflows.............1060.");
+  EXPECT_EQ(lines[61], "no matching port...................1061.");
+  EXPECT_EQ(t.s.back(), '\n');
+}
+
+TEST_F(Stats, UdpStatisticsPrintTheirTenLines) {
+  auto* words = reinterpret_cast<uint32_t*>(&st.in.udpstat_);
+  for (int i = 0; i < 13; ++i) words[i] = 100u + static_cast<uint32_t>(i);
+  st.in.udpstat_.udps_opackets = 7;
+  st.in.udpstat_.udps_noportmcast = 9;
+  Text t;
+  m_print_udp_stats(st, t);
+  EXPECT_EQ(t.s,
+            "total input packets..............................100.\n"
+            "packet shorter than header.......................101.\n"
+            "checksum error...................................102.\n"
+            "no checksum......................................103.\n"
+            "data length larger than packet...................104.\n"
+            "no socket on port................................105.\n"
+            "no socket on port, arrived as broadcast..........106.\n"
+            "not delivered, input socket full.................107.\n"
+            "total output packets.............................7.\n"
+            "no port for multicast............................9.\n");
+}
+
 // New limits hold for later allocations; what is taken stays.
 TEST_F(Stats, LimitsApplyToLaterAllocations) {
   m_set_max_mbufs(st, 20000);

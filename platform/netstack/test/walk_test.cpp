@@ -1,15 +1,12 @@
 // The management side's view of the stack: the ordered walks and exact gets
-// of TCP connections and UDP sockets, the TCP statistics export, and the
-// TCP and UDP statistics printers.
+// of TCP connections and UDP sockets, and the TCP statistics export.
 #include "inet_fixture.h"
-#include "netstack/stats.h"
 #include "netstack/tcp.h"
 
 #include <algorithm>
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -299,65 +296,6 @@ TEST_F(WalkTest, TheWalksFollowEveryChangeOfTheBlocks) {
   for (auto& [fd, tcp] : open) close(fd);
   EXPECT_TRUE(udpWalk().empty());
   EXPECT_EQ(st.in.udbinfo.ipi_oroot, nullptr);
-}
-
-// ---- printers
-
-class Text : public StatsOut {
- public:
-  void write(const char* t, size_t len) override { s.append(t, len); }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-  std::string s;
-};
-
-TEST_F(WalkTest, TcpStatisticsPrintSixtyTwoLinesPaddedTo35) {
-  auto* words = reinterpret_cast<uint32_t*>(&st.tcp.tcpstat_);
-  for (int i = 0; i < 76; ++i) words[i] = 1000u + static_cast<uint32_t>(i);
-  words[0] = 0x80000001u;  // a count past 2^31 stays a count
-  Text t;
-  m_print_tcp_stats(st, t);
-  std::vector<std::string> lines = t.lines();
-  ASSERT_EQ(lines.size(), 62u);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(lines[i]);
-    const std::string& l = lines[i];
-    ASSERT_GT(l.size(), 36u);
-    EXPECT_EQ(l.find_first_of("0123456789", l.find_last_not_of("0123456789.") + 1), 35u);
-    EXPECT_EQ(l.back(), '.');
-    if (i > 0) {
-      EXPECT_EQ(l.substr(35), std::to_string(1000 + i) + ".");
-    }
-  }
-  EXPECT_EQ(lines[0], "connections initiated..............2147483649.");
-  EXPECT_EQ(lines[24], "control (SYN|FIN|RST) packets sent.1024.");
-  EXPECT_EQ(lines[60], "listen queue overflows.............1060.");
-  EXPECT_EQ(lines[61], "no matching port...................1061.");
-  EXPECT_EQ(t.s.back(), '\n');
-}
-
-TEST_F(WalkTest, UdpStatisticsPrintTheirTenLines) {
-  auto* words = reinterpret_cast<uint32_t*>(&st.in.udpstat_);
-  for (int i = 0; i < 13; ++i) words[i] = 100u + static_cast<uint32_t>(i);
-  st.in.udpstat_.udps_opackets = 7;
-  st.in.udpstat_.udps_noportmcast = 9;
-  Text t;
-  m_print_udp_stats(st, t);
-  EXPECT_EQ(t.s,
-            "total input packets..............................100.\n"
-            "packet shorter than header.......................101.\n"
-            "checksum error...................................102.\n"
-            "no checksum......................................103.\n"
-            "data length larger than packet...................104.\n"
-            "no socket on port................................105.\n"
-            "no socket on port, arrived as broadcast..........106.\n"
-            "not delivered, input socket full.................107.\n"
-            "total output packets.............................7.\n"
-            "no port for multicast............................9.\n");
 }
 
 }  // namespace
