@@ -670,5 +670,38 @@ TEST(RoundTrip, EstimateFollowsTheDelay) {
   EXPECT_GT(p.a.stats().tcps_rttupdated, 10u);
 }
 
+// On a path whose delay never changes nothing is lost, so nothing may be
+// sent twice: the time-out must stay above the round trip it measured,
+// also where that is many ticks (the clock's granularity counts).
+struct SteadyCase {
+  const char* name;
+  int delay;
+  friend void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SteadyPath : public ::testing::TestWithParam<SteadyCase> {};
+
+TEST_P(SteadyPath, NoRetransmissionWithoutLoss) {
+  const SteadyCase& c = GetParam();
+  TcpPair p;
+  p.delay(c.delay);
+  TcpPair::Conn k = p.open(7012, 2000);
+  ASSERT_GE(k.server, 0);
+  TcpPair::Flow ab = p.flow(p.a, k.client, p.b, k.server, pattern(300 * 1024), true);
+  TcpPair::Flow ba = p.flow(p.b, k.server, p.a, k.client, pattern(100 * 1024), true);
+  ASSERT_TRUE(p.pump({&ab, &ba}, 100000));
+  tcpcb* tp = p.tcb(p.a, k.client);
+  EXPECT_GT(tp->t_rxtcur, 2 * c.delay) << "srtt " << tp->t_srtt << " rttvar " << tp->t_rttvar;
+  for (PairSide* s : {&p.a, &p.b}) {
+    EXPECT_EQ(s->stats().tcps_rexmttimeo, 0u) << (s == &p.a ? "A" : "B");
+    EXPECT_EQ(s->stats().tcps_sndrexmitpack, 0u) << (s == &p.a ? "A" : "B");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SteadyPath,
+                         ::testing::Values(SteadyCase{"tick", 1}, SteadyCase{"halfSecond", 5},
+                                           SteadyCase{"second", 10}, SteadyCase{"longer", 14}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace netstack::test
