@@ -33,6 +33,15 @@
 # tshark checks the advertisements in the pcaps (scripts/lab_vrrp.sh);
 # skipped (77) on a board without the VRRP tables.
 #   bash scripts/lab.sh vrrp
+# With "tcp": a host in a namespace of its own on front port 5 (VLAN 10)
+# with an HTTP server (python3 -m http.server bound to its address) and nc
+# servers: the router's TCP echo responder, applications' connects, an HTTP
+# answer and 1 MiB each way through the socket API (also over a wire that
+# loses, delays and reorders frames), the health-check test of a TCP
+# profile, the TCP tables and the pcap's checksums (scripts/lab_tcp.sh, with
+# the board's lab build chassis_sock_lab); each check is reported,
+# LAB_STRICT=1 fails on any not passing. Every command is bounded in count and time.
+#   bash scripts/lab.sh tcp
 # With "stp": a loop of two cables between the board and a Linux bridge, both
 # running spanning tree (scripts/lab_stp.sh), then the board's root port on a
 # LAG losing a member and a port err-disabled by BPDU guard (scripts/lab_stp_lag.sh).
@@ -46,17 +55,28 @@ if [ "${1:-}" = stp ]; then
   exec bash scripts/lab_stp_lag.sh
 fi
 scenario=port
-case "${1:-}" in vlan | router | acl | vrrp) scenario=$1; shift ;; esac
+case "${1:-}" in vlan | router | acl | vrrp | tcp) scenario=$1; shift ;; esac
 seconds=${1:-6}
 case "$seconds" in '' | *[!0-9]*) echo "lab.sh: the run time is a number of seconds" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "lab.sh: needs root (network namespaces and TAP devices)" >&2; exit 1; }
-chassis=${LAB_CHASSIS:-build/chassis/chassis}  # the test runs the board of its own build
-[ -x "$chassis" ] || { cmake --preset default >/dev/null && cmake --build build -j4 --target chassis; }
+target=chassis
+[ "$scenario" = tcp ] && target=chassis_sock_lab  # the board with the lab's applications
+chassis=${LAB_CHASSIS:-build/chassis/$target}  # the test runs the board of its own build
+[ -x "$chassis" ] || { cmake --preset default >/dev/null && cmake --build build -j4 --target "$target"; }
 ns=scplab$$
 work=$(mktemp -d)
 pcap=$work/lab.pcap
+# Ends the board: one that does not end within 5 s of being asked to (a
+# process of it spinning never looks at the request) is killed.
+lab_board_end() {
+  kill "$board" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$board" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$board" 2>/dev/null || true
+  wait "$board" 2>/dev/null || true
+  board=
+}
 cleanup() {
-  [ -n "${board:-}" ] && kill "$board" 2>/dev/null && wait "$board" 2>/dev/null
+  [ -n "${board:-}" ] && lab_board_end
   ip netns del "$ns" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -81,9 +101,7 @@ lab_board_quit() {
   echo quit >&3
   console=
   for _ in $(seq 100); do kill -0 "$board" 2>/dev/null || break; sleep 0.1; done
-  kill "$board" 2>/dev/null || true
-  wait "$board" || true
-  board=
+  lab_board_end
 }
 # The checks a lab lists: `check` one that may not hold yet (it fails the
 # run with LAB_STRICT=1), `must` one that works already (it fails the run).
@@ -97,6 +115,30 @@ must() {
   if [ "$2" -eq 0 ]; then results+=("ok      $1"); else results+=("FAILED  $1"); broken=1; fi
 }
 holds() { "$@" && echo 0 || echo 1; }
+# Whether the pcap holds frames of protocol $1 and decodes without errors,
+# IP and $1 checksums verified, as check and must take it; prints the counts
+# and the first bad frames.
+lab_pcap_clean() {
+  local proto=$1 bad frames
+  bad=$({ tshark -r "$pcap" -o ip.check_checksum:TRUE -o "$proto.check_checksum:TRUE" \
+    -Y "_ws.expert.severity >= error || _ws.malformed" 2>/dev/null || true; } | wc -l)
+  frames=$({ tshark -r "$pcap" -Y "$proto" 2>/dev/null || true; } | wc -l)
+  echo "$frames $proto frames in the pcap, $bad with errors" >&2
+  [ "$bad" -eq 0 ] || tshark -r "$pcap" -o ip.check_checksum:TRUE -o "$proto.check_checksum:TRUE" \
+    -Y "_ws.expert.severity >= error || _ws.malformed" 2>/dev/null | head -10 >&2
+  holds [ "$frames" -gt 0 ] && [ "$bad" -eq 0 ]
+}
+# The results; the run fails when a check that works already failed, or with
+# LAB_STRICT=1 any, showing the end of the board's log ($2) for lab $1.
+lab_results() {
+  echo "== results"
+  printf '%s\n' "${results[@]}"
+  if [ "$broken" -ne 0 ] || { [ "$failed" -ne 0 ] && [ "${LAB_STRICT:-0}" = 1 ]; }; then
+    echo "lab.sh $1: not every check passes; the end of the board's log:" >&2
+    tail -40 "$2" >&2
+    exit 1
+  fi
+}
 if [ "$scenario" = vlan ]; then
   # shellcheck source=scripts/lab_vlan.sh
   . scripts/lab_vlan.sh
@@ -110,6 +152,11 @@ fi
 if [ "$scenario" = vrrp ]; then
   # shellcheck source=scripts/lab_vrrp.sh
   . scripts/lab_vrrp.sh
+  exit 0
+fi
+if [ "$scenario" = tcp ]; then
+  # shellcheck source=scripts/lab_tcp.sh
+  . scripts/lab_tcp.sh
   exit 0
 fi
 if [ "$scenario" = router ]; then

@@ -14,4 +14,4 @@ tap=yes
 ip -n "$probe" tuntap add mode tap name tapprobe 2>/dev/null || tap=no
 ip netns del "$probe"
 [ "$tap" = yes ] || skip "TAP devices are not allowed here"
-LAB_CHASSIS=$1 exec timeout 120 bash "$(dirname "$0")/lab.sh" "$scenario"
+LAB_CHASSIS=$1 exec timeout "${LAB_TIMEOUT:-120}" bash "$(dirname "$0")/lab.sh" "$scenario"

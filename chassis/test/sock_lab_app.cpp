@@ -5,7 +5,17 @@
 //     router's socket layer and reads the answer;
 //   socklab icmp <realm> <address>
 //     two applications with raw ICMP sockets each send one probe marked with
-//     their own proxy's id; the first also sends one unmarked echo request.
+//     their own proxy's id; the first also sends one unmarked echo request;
+//   socklab tcp connect <realm> <address> <port>
+//     a blocking connect, its outcome (the error number when it fails);
+//   socklab tcp nbconnect <realm> <address> <port> <ms>
+//     a non-blocking connect, watched for <ms> and then closed;
+//   socklab tcp http <realm> <address> <port> <path>
+//     an HTTP/1.0 GET of <path>: the answer's size, status and body, the body
+//     checked against the lab's pattern (lab_pattern_byte);
+//   socklab tcp send|recv <realm> <address> <port> <bytes>
+//     <bytes> of the pattern sent to <address>:<port> (then the end of the
+//     stream), or read from there until its end and checked.
 // Each application reports what came back on the console; the command ends
 // once they have ended (or given up waiting for the network).
 #include <algorithm>
@@ -21,6 +31,7 @@
 #include "ose/ose.h"
 #include "sockApi/kepo.h"
 #include "sockApi/kepo_data.h"
+#include "sock_lab_pattern.h"
 #include "sock_lab_probe.h"
 #include "utils/shellcmd.h"
 
@@ -269,6 +280,195 @@ void icmp_app() {
   kepo_close(s);
 }
 
+constexpr int kSoError = 0x1007;
+// The most a TCP application waits for the network between two steps, and
+// for a whole transfer.
+constexpr uint32_t kTcpStepMs = 20000, kTcpTransferMs = 120000;
+constexpr int kTcpChunk = 8192;
+constexpr unsigned kTcpMaxBytes = 64u << 20;
+
+bool writable(int s, uint64_t until_ms) {
+  const uint64_t now = now_ms();
+  const uint64_t left = until_ms > now ? until_ms - now : 0;
+  kepo_fd_set write_set;
+  KEPO_FD_ZERO(&write_set);
+  KEPO_FD_SET(s, &write_set);
+  kepo_timeval tmo{static_cast<uint32_t>(left / 1000), static_cast<uint32_t>(left % 1000 * 1000)};
+  return kepo_select(s + 1, nullptr, &write_set, nullptr, &tmo) > 0 && KEPO_FD_ISSET(s, &write_set);
+}
+
+// "socklab tcp <verb>: <address>:<port> from <local address>:<port>".
+std::string ends_of(int s) {
+  kepo_sockaddr_in local{}, peer{};
+  int n = sizeof local, m = sizeof peer;
+  if (kepo_getsockname(s, reinterpret_cast<kepo_sockaddr*>(&local), &n) < 0 ||
+      kepo_getpeername(s, reinterpret_cast<kepo_sockaddr*>(&peer), &m) < 0)
+    return "?";
+  return dotted(addr_of(peer)) + ":" + std::to_string(port_of(peer)) + " from " + dotted(addr_of(local)) + ":" +
+         std::to_string(port_of(local));
+}
+
+// Reads until the end of the stream (or `limit` bytes more than `want`),
+// the network quiet for kTcpStepMs at most between two reads; -1 with the
+// error in *error when a read fails or the network goes quiet.
+long read_all(int s, std::string* into, size_t limit, uint64_t until_ms, int* error) {
+  std::vector<char> buf(kTcpChunk);
+  for (;;) {
+    const uint64_t step = std::min<uint64_t>(until_ms, now_ms() + kTcpStepMs);
+    if (!readable(s, step)) {
+      *error = 60;
+      return -1;
+    }
+    const int n = kepo_recv(s, buf.data(), kTcpChunk, 0);
+    if (n < 0) {
+      *error = static_cast<int>(*kepo_errno());
+      return -1;
+    }
+    if (n == 0) return static_cast<long>(into->size());
+    if (into->size() + static_cast<size_t>(n) > limit) {
+      *error = 27;  // more than was asked for
+      return -1;
+    }
+    into->append(buf.data(), static_cast<size_t>(n));
+  }
+}
+
+// The first offset of `data` (from `start` in the stream) that is not the
+// pattern's; data.size() when all are.
+size_t pattern_mismatch(const char* data, size_t n, uint64_t start = 0) {
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<uint8_t>(data[i]) != lab_pattern_byte(start + i)) return i;
+  return n;
+}
+
+void tcp_app() {
+  unsigned realm = 0, port = 0;
+  char verb[12] = {}, host[20] = {}, extra[128] = {};
+  uint32_t to = 0;
+  const std::string args = own_args();
+  const int fields = sscanf(args.c_str(), "%11s %u %19s %u %127s", verb, &realm, host, &port, extra);
+  const std::string v = verb;
+  const bool needs_extra = v != "connect";
+  if (fields != (needs_extra ? 5 : 4) || !parse_addr(host, &to) || port == 0 || port > 65535) {
+    say("socklab tcp: bad arguments '%s'\n", args.c_str());
+    return;
+  }
+  unsigned long amount = 0;
+  if (v == "nbconnect" || v == "send" || v == "recv") {
+    char* end = nullptr;
+    amount = std::strtoul(extra, &end, 10);
+    if (*end || amount == 0 || amount > (v == "nbconnect" ? 600000u : kTcpMaxBytes)) {
+      say("socklab tcp %s: bad arguments '%s'\n", verb, args.c_str());
+      return;
+    }
+  }
+  RealmEnv env(realm);
+  if (!env) return;
+  const int s = kepo_socket(KEPO_AF_INET, KEPO_SOCK_STREAM, 6);
+  if (s < 0) {
+    say("socklab tcp %s: socket failed, error %d\n", verb, *kepo_errno());
+    return;
+  }
+  const kepo_sockaddr_in dest = sin_of(to, static_cast<uint16_t>(port));
+  const auto* addr = reinterpret_cast<const kepo_sockaddr*>(&dest);
+  if (v == "nbconnect") {
+    if (kepo_fcntl(s, KEPO_F_SETFL, KEPO_O_NONBLOCK) < 0) {
+      say("socklab tcp nbconnect: fcntl failed, error %d\n", *kepo_errno());
+    } else if (kepo_connect(s, addr, sizeof dest) == 0) {
+      say("socklab tcp nbconnect: connected at once to %s\n", ends_of(s).c_str());
+    } else {
+      const int first = static_cast<int>(*kepo_errno());
+      const uint64_t start = now_ms();
+      if (first != KEPO_EINPROGRESS) {
+        say("socklab tcp nbconnect: failed, error %d\n", first);
+      } else if (!writable(s, start + amount)) {
+        say("socklab tcp nbconnect: in progress (error 36), not connected after %lu ms; closed\n", amount);
+      } else {
+        int err = 0, len = sizeof err;
+        kepo_getsockopt(s, KEPO_SOL_SOCKET, kSoError, &err, &len);
+        if (err)
+          say("socklab tcp nbconnect: failed after %llu ms, error %d\n",
+              static_cast<unsigned long long>(now_ms() - start), err);
+        else
+          say("socklab tcp nbconnect: connected to %s\n", ends_of(s).c_str());
+      }
+    }
+    kepo_close(s);
+    return;
+  }
+  const uint64_t start = now_ms();
+  if (kepo_connect(s, addr, sizeof dest) < 0) {
+    say("socklab tcp %s: connect to %s:%u failed, error %d\n", verb, host, port, *kepo_errno());
+    kepo_close(s);
+    return;
+  }
+  const std::string ends = ends_of(s);
+  if (v == "connect") {
+    say("socklab tcp connect: connected to %s in %llu ms\n", ends.c_str(),
+        static_cast<unsigned long long>(now_ms() - start));
+  } else if (v == "http") {
+    const std::string request = std::string("GET ") + extra + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+    std::string answer;
+    int error = 0;
+    if (kepo_send(s, request.data(), static_cast<int>(request.size()), 0) != static_cast<int>(request.size())) {
+      say("socklab tcp http: send failed, error %d\n", *kepo_errno());
+    } else if (read_all(s, &answer, kTcpMaxBytes, start + kTcpTransferMs, &error) < 0) {
+      say("socklab tcp http: %zu bytes, then error %d\n", answer.size(), error);
+    } else {
+      const size_t head = answer.find("\r\n\r\n");
+      const size_t eol = answer.find("\r\n");
+      const std::string status = answer.substr(0, std::min(eol, size_t{60}));
+      if (head == std::string::npos) {
+        say("socklab tcp http: answer %zu bytes without a header's end\n", answer.size());
+      } else {
+        const size_t body = answer.size() - head - 4;
+        const size_t bad = pattern_mismatch(answer.data() + head + 4, body);
+        char tail[48] = "as the pattern";
+        if (bad != body) snprintf(tail, sizeof tail, "not the pattern from byte %zu", bad);
+        say("socklab tcp http: answer %zu bytes, '%s', body %zu bytes, %s\n", answer.size(), status.c_str(), body,
+            tail);
+      }
+    }
+  } else if (v == "send") {
+    std::vector<char> chunk(kTcpChunk);
+    unsigned long sent = 0;
+    int error = 0;
+    while (sent < amount) {
+      const int n = static_cast<int>(std::min<unsigned long>(kTcpChunk, amount - sent));
+      for (int i = 0; i < n; ++i) chunk[static_cast<size_t>(i)] = static_cast<char>(lab_pattern_byte(sent + i));
+      const int w = kepo_send(s, chunk.data(), n, 0);
+      if (w <= 0) {
+        error = w < 0 ? static_cast<int>(*kepo_errno()) : 0;
+        break;
+      }
+      sent += static_cast<unsigned long>(w);
+    }
+    // The end of the stream, then the peer's: everything sent was taken.
+    std::string rest;
+    int end_error = 0;
+    if (sent == amount && kepo_shutdown(s, 1) == 0 && read_all(s, &rest, 0, start + kTcpTransferMs, &end_error) == 0)
+      say("socklab tcp send: %lu bytes sent to %s in %llu ms, the peer ended\n", sent, ends.c_str(),
+          static_cast<unsigned long long>(now_ms() - start));
+    else
+      say("socklab tcp send: %lu of %lu bytes sent, error %d\n", sent, amount, error ? error : end_error);
+  } else if (v == "recv") {
+    std::string got;
+    int error = 0;
+    const long n = read_all(s, &got, amount, start + kTcpTransferMs, &error);
+    const size_t bad = pattern_mismatch(got.data(), got.size());
+    if (n < 0)
+      say("socklab tcp recv: %zu bytes, then error %d\n", got.size(), error);
+    else if (static_cast<unsigned long>(n) == amount && bad == got.size())
+      say("socklab tcp recv: %ld bytes from %s in %llu ms, as the pattern\n", n, ends.c_str(),
+          static_cast<unsigned long long>(now_ms() - start));
+    else
+      say("socklab tcp recv: %ld of %lu bytes, the pattern up to byte %zu\n", n, amount, bad);
+  } else {
+    say("socklab tcp: no such verb '%s'\n", verb);
+  }
+  kepo_close(s);
+}
+
 ose::PROCESS ombrel_block() {
   ose::PROCESS mgmt = 0;
   return ose::hunt("OmbrelMgmt", 0, &mgmt, nullptr) ? ose::get_bid(mgmt) : 0;
@@ -285,8 +485,13 @@ ose::PROCESS start_app(const char* name, ose::OSENTRYPOINT* entry, const std::st
 
 int socklab(int argc, char** argv) {
   const std::string kind = argc > 1 ? argv[1] : "";
-  if ((kind != "udp" || argc != 6) && (kind != "icmp" || argc != 4)) {
-    say("usage: socklab udp <realm> <address> <port> <length> | socklab icmp <realm> <address>\n");
+  const std::string verb = kind == "tcp" && argc > 2 ? argv[2] : "";
+  const bool tcp = (verb == "connect" && argc == 6) ||
+                   ((verb == "nbconnect" || verb == "http" || verb == "send" || verb == "recv") && argc == 7);
+  if ((kind != "udp" || argc != 6) && (kind != "icmp" || argc != 4) && !tcp) {
+    say("usage: socklab udp <realm> <address> <port> <length> | socklab icmp <realm> <address> | "
+        "socklab tcp connect <realm> <address> <port> | socklab tcp nbconnect|http|send|recv <realm> <address> "
+        "<port> <ms>|<path>|<bytes>\n");
     return 20;
   }
   const ose::PROCESS block = ombrel_block();
@@ -298,6 +503,10 @@ int socklab(int argc, char** argv) {
   if (kind == "udp") {
     apps.push_back(start_app("sockLabUdp", udp_app, std::string(argv[2]) + " " + argv[3] + " " + argv[4] + " " + argv[5],
                              block));
+  } else if (tcp) {
+    std::string words;
+    for (int i = 2; i < argc; ++i) words += std::string(i > 2 ? " " : "") + argv[i];
+    apps.push_back(start_app("sockLabTcp", tcp_app, words, block));
   } else {
     const std::string common = std::string(argv[2]) + " " + argv[3];
     apps.push_back(start_app("sockLabProbeA", icmp_app, common + " A 1", block));
@@ -328,7 +537,7 @@ int socklab(int argc, char** argv) {
   }
   static const ose::SIGSELECT done[] = {1, kEnded};
   for (; ended < apps.size(); ++ended) {
-    ose::SIGNAL* e = ose::receive_w_tmo(30000, done);
+    ose::SIGNAL* e = ose::receive_w_tmo(tcp ? kTcpTransferMs + 30000 : 30000, done);
     if (!e) {
       say("socklab: an application did not end\n");
       return 20;
@@ -338,6 +547,6 @@ int socklab(int argc, char** argv) {
   return 0;
 }
 
-ZorlCommand socklab_command{"socklab", "socklab udp|icmp ...", "the socket lab's applications", socklab};
+ZorlCommand socklab_command{"socklab", "socklab udp|icmp|tcp ...", "the socket lab's applications", socklab};
 
 }  // namespace

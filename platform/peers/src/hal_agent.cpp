@@ -254,9 +254,13 @@ struct HalAgent::Impl final : detail::FrameOut {
   void serve_wire() {
     static const ose::SIGSELECT wake[] = {1, kWireWake};
     for (;;) {
+      // A lane another process is letting frames out of (its delivery
+      // preempted) is that process's until it is done; its next frames wake
+      // this one then, through impair.
       uint64_t next = detail::WireLane::kNone;
       for (const auto& [port, pair] : lanes)
-        for (const detail::WireLane& lane : pair) next = std::min(next, lane.next_due());
+        for (const detail::WireLane& lane : pair)
+          if (!lane.busy()) next = std::min(next, lane.next_due());
       wireWake = next;
       ose::SIGNAL* s = nullptr;
       if (next == detail::WireLane::kNone) {

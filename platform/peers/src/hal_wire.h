@@ -30,6 +30,9 @@ class WireLane {
   // When the next held frame is due; kNone when the lane holds none.
   uint64_t next_due() const;
   bool empty() const { return queue_.empty() && !back_; }
+  // Letting frames out in some process: another finds nothing to do here
+  // until it is done.
+  bool busy() const { return releasing_; }
   size_t held() const { return queue_.size() + (back_ ? 1 : 0); }
 
  private:

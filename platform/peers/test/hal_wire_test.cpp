@@ -159,6 +159,24 @@ TEST(HalWire, ReorderedFramesOvertakeNoMoreThanTheNextAndNoneIsLost) {
     }
 }
 
+// A process whose delivery is preempted keeps its lane: the wire's process
+// waits for it instead of spinning on the frame it finds due behind it.
+TEST(HalWire, ADeliveryThatBlocksHoldsUpNothingButItsLane) {
+  Wired w;
+  ASSERT_TRUE(w.hal.set_wire_setting(kPort, {.reorder = 100}));
+  bool blocked = false;
+  w.hal.watch_frames([&](uint32_t, HalAgent::FrameDir d, const uint8_t*, size_t) {
+    if (d != HalAgent::FrameDir::Received || blocked) return;
+    blocked = true;
+    ose::delay(2 * kWireHoldMs);  // the wire wakes for the held frame meanwhile
+  });
+  w.frame(true, 0);  // held back
+  w.frame(true, 1);  // lets 1 out, then 0, from this process
+  w.k.run_for(3 * kWireHoldMs);
+  EXPECT_EQ(Wired::seqs(w.in), (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(w.hal.wire_held(kPort), 0u);
+}
+
 TEST(HalWire, TheSettingsWordsAndWhatTheyRefuse) {
   const HalWireSetting base{.loss = 1, .delay = 30, .jitter = 5, .reorder = 2, .seed = 9};
   struct Case {
