@@ -289,6 +289,7 @@ int Sockets::soaccept(socket* so, sockaddr_in* nam) {
   so->so_state &= ~SS_NOFDREF;
   int s = st_.splnet();
   const pr_usrreqs* pru = so->so_proto->pr_usrreqs;
+  // Dropped by its protocol while it waited on the queue: nothing to hand out.
   int error = !so->so_pcb ? err::CONNABORTED
               : pru->pru_accept ? pru->pru_accept(st_, so, nam)
               : pru->pru_peeraddr ? pru->pru_peeraddr(st_, so, nam)

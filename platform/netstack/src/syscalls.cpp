@@ -124,15 +124,6 @@ int Sockets::sys_accept(proc* p, int fd, sockaddr* name, int* namelen, int* newf
     so->so_list = nullptr;
     so->so_head = nullptr;
     --head->so_qlen;
-    // Reset or dropped while it waited: nothing to hand out.
-    if (!so->so_pcb || so->so_error) {
-      if (so->so_pcb)
-        soabort(so);
-      else
-        sofree(so);
-      so = nullptr;
-      error = err::CONNABORTED;
-    }
   }
   file* fp = nullptr;
   int nfd = -1;
@@ -151,6 +142,7 @@ int Sockets::sys_accept(proc* p, int fd, sockaddr* name, int* namelen, int* newf
     fp->f_type = DTYPE_SOCKET;
     fp->f_data = so;
     sockaddr_in sin{};
+    // One reset while it waited is aborted here, and its descriptor closed.
     error = soaccept(so, &sin);
     if (!error && name) {
       sin.sin_len = sizeof sin;

@@ -1,6 +1,7 @@
 // The management side's view of the stack: the ordered walks and exact gets
 // of TCP connections and UDP sockets, and the TCP statistics export.
 #include "inet_fixture.h"
+#include "tcp_pair.h"
 #include "netstack/tcp.h"
 
 #include <algorithm>
@@ -296,6 +297,127 @@ TEST_F(WalkTest, TheWalksFollowEveryChangeOfTheBlocks) {
   for (auto& [fd, tcp] : open) close(fd);
   EXPECT_TRUE(udpWalk().empty());
   EXPECT_EQ(st.in.udbinfo.ipi_oroot, nullptr);
+}
+
+
+// ---- over a wire: two stacks with real connections
+
+std::vector<tcpconn> connsOf(PairSide& side) {
+  std::vector<tcpconn> rows;
+  tcpconn c{};
+  for (const tcpconn* r = side.tcp().tcp_getnextconn(&c, 0, 0, 0, 0); r && rows.size() < 100;
+       r = side.tcp().tcp_getnextconn(&c, r->laddr, r->lport, r->faddr, r->fport))
+    rows.push_back(*r);
+  return rows;
+}
+int32_t established(PairSide& side) {
+  tcpstat s{};
+  side.tcp().tcp_getstats(&s);
+  return s.tcps_currestab;
+}
+
+// An accepted connection is walked under the segment's ends, counted while
+// established or in close-wait; a closed socket stays in the stack, and in
+// the walk, until its connection is done.
+TEST(WalkOverAWire, ConnectionsAreWalkedFromAcceptToTheEndOfTimeWait) {
+  TcpPair p;
+  TcpPair::Conn c = p.open(80);
+  ASSERT_GE(c.server, 0);
+  const uint32_t cport = p.tcb(p.a, c.client)->t_inpcb->inp_lport;
+  std::vector<tcpconn> rows = connsOf(p.b);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(Key4(rows[0].laddr, rows[0].lport, rows[0].faddr, rows[0].fport), Key4(0, 80, 0, 0));
+  EXPECT_EQ(rows[0].state, TCPS_LISTEN);
+  EXPECT_EQ(Key4(rows[1].laddr, rows[1].lport, rows[1].faddr, rows[1].fport), Key4(kAddrB, 80, kAddrA, cport));
+  EXPECT_EQ(rows[1].state, TCPS_ESTABLISHED);
+  tcpconn got{};
+  ASSERT_NE(p.b.tcp().tcp_getconn(&got, kAddrB, 80, kAddrA, cport), nullptr);
+  EXPECT_EQ(got.state, TCPS_ESTABLISHED);
+  EXPECT_EQ(established(p.a), 1);
+  EXPECT_EQ(established(p.b), 1);
+
+  // A closes: B is in close-wait (still counted), A's socket lingers.
+  const int before = p.a.s().so.nsockets;
+  ASSERT_EQ(p.close(p.a, c.client), 0);
+  ASSERT_TRUE(p.runUntil([&] { return p.state(p.b, c.server) == TCPS_CLOSE_WAIT; }, 100)) << p.dump();
+  EXPECT_EQ(established(p.b), 1);
+  EXPECT_EQ(established(p.a), 0);
+  EXPECT_EQ(p.a.s().so.nsockets, before);
+  ASSERT_EQ(p.close(p.b, c.server), 0);
+  ASSERT_TRUE(p.runUntil([&] { return connsOf(p.b).size() == 1; }, 100)) << p.dump();
+  rows = connsOf(p.a);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, TCPS_TIME_WAIT);
+  EXPECT_EQ(p.a.s().so.nsockets, before);
+  ASSERT_TRUE(p.runUntil([&] { return connsOf(p.a).empty(); }, 2 * p.a.tcp().tcp_msl + 10));
+  EXPECT_EQ(p.a.s().so.nsockets, before - 1);
+  EXPECT_EQ(established(p.a), 0);
+  EXPECT_EQ(established(p.b), 0);
+}
+
+// A non-blocking connect is writable once it is up, or once it failed; the
+// failure is read once from the socket's error.
+TEST(WalkOverAWire, ANonBlockingConnectIsWritableWhenItEnds) {
+  TcpPair p;
+  int lfd = p.listener(p.b, 80);
+  struct Row {
+    uint16_t port;
+    int error;
+  } rows[] = {{80, 0}, {81, kEconnrefused}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.port);
+    int fd = p.socket(p.a);
+    ASSERT_EQ(p.connect(p.a, fd, kAddrB, r.port), kEinprogress);
+    EXPECT_EQ(p.connect(p.a, fd, kAddrB, r.port), err::ALREADY);
+    auto writable = [&] {
+      fd_set ou{};
+      ou.fds_bits[fd / 32] = 1u << (fd % 32);
+      timeval now{0, 0};
+      int n = -1;
+      EXPECT_EQ(p.a.s().so.sys_select(&p.a.pr, fd + 1, nullptr, &ou, nullptr, &now, &n), 0);
+      return n == 1;
+    };
+    EXPECT_FALSE(writable());
+    ASSERT_TRUE(p.runUntil(writable, 100)) << p.dump();
+    EXPECT_EQ(p.soError(p.a, fd), r.error);
+    EXPECT_EQ(p.soError(p.a, fd), 0);
+    EXPECT_EQ(p.connected(p.a, fd), r.error == 0);
+  }
+  p.close(p.b, lfd);
+}
+
+// A connection reset while it waits for accept is aborted there; writes
+// after the end of sending, or after a reset, are refused with EPIPE.
+TEST(WalkOverAWire, AResetBeforeAcceptAbortsItAndEndedStreamsRefuseWrites) {
+  TcpPair p;
+  int lfd = p.listener(p.b, 80);
+  int fd = p.socket(p.a);
+  ASSERT_EQ(p.connect(p.a, fd, kAddrB, 80), kEinprogress);
+  ASSERT_TRUE(p.runUntil([&] { return p.connected(p.a, fd) && p.sock(p.b, lfd)->so_qlen == 1; }, 100));
+  linger hard{1, 0};
+  ASSERT_EQ(p.a.s().so.sys_setsockopt(&p.a.pr, fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+  ASSERT_EQ(p.close(p.a, fd), 0);  // a reset
+  ASSERT_TRUE(p.runUntil([&] { return !p.sock(p.b, lfd)->so_comp->so_pcb; }, 100)) << p.dump();
+  int nfd = -1;
+  EXPECT_EQ(p.accept(p.b, lfd, &nfd), err::CONNABORTED);
+  EXPECT_EQ(p.accept(p.b, lfd, &nfd), kEwouldblock);
+
+  TcpPair::Conn c = p.open(90);
+  const Bytes big = pattern(40000);
+  int n = p.send(p.a, c.client, big);
+  EXPECT_GT(n, 0);  // non-blocking: the part that fits
+  EXPECT_LE(n, static_cast<int>(tcp_sendspace));
+  ASSERT_EQ(p.shutdown(p.a, c.client, SHUT_WR), 0);
+  EXPECT_EQ(p.send(p.a, c.client, big), -err::PIPE);
+  // The server resets its end: its peer's next write fails the same way,
+  // and a read gives the reset once, then the end.
+  ASSERT_EQ(p.b.s().so.sys_setsockopt(&p.b.pr, c.server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+  ASSERT_EQ(p.close(p.b, c.server), 0);
+  ASSERT_TRUE(p.runUntil([&] { return p.state(p.a, c.client) < 0; }, 100)) << p.dump();
+  Bytes got;
+  EXPECT_EQ(p.recv(p.a, c.client, &got), -kEconnreset);
+  EXPECT_EQ(p.recv(p.a, c.client, &got), 0);
+  EXPECT_EQ(p.send(p.a, c.client, big), -err::PIPE);
 }
 
 }  // namespace
