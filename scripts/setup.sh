@@ -5,7 +5,7 @@ pkgs=(cmake ninja-build g++ g++-multilib pkg-config
       libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libssl-dev:i386
       libpugixml-dev:i386 libedit-dev:i386 libboost-context-dev:i386
       clang libclang-rt-14-dev
-      tshark iproute2 iputils-ping iputils-arping traceroute socat netcat-openbsd keepalived)
+      tshark iproute2 iputils-ping iputils-arping traceroute socat netcat-openbsd keepalived python3)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
