@@ -23,4 +23,14 @@ inline std::string board(const std::string& script, const std::string& args = ""
   return out;
 }
 
+// What the console printed for the first command line: from its echo to the next prompt.
+inline std::string answer_to_first(const std::string& out, const std::string& line) {
+  const std::string echo = "smf> " + line + "\n";
+  const size_t at = out.find(echo);
+  if (at == std::string::npos) return "<no answer>";
+  const size_t from = at + echo.size();
+  const size_t to = out.find("smf> ", from);
+  return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
 }  // namespace boardtest

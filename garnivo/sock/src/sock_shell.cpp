@@ -84,21 +84,18 @@ int sockDebugLevelCmd(int argc, char** argv) {
   return 0;
 }
 
-int sockMbufStatsCmd(int, char** argv) {
+// The counters of the command's realm through one of the stack's printers;
+// nothing without a stack.
+int printStats(char** argv, void (*print)(netstack::Stack&, netstack::StatsOut&)) {
   ConsoleOut out;
-  if (netstack::Stack* st = stackOf(argv[0])) netstack::m_print_mbuf_stats(*st, out);
+  if (netstack::Stack* st = stackOf(argv[0])) print(*st, out);
   return 0;
 }
 
-// No printer of their counters exists in this stack yet.
-int sockTcpStatsCmd(int, char**) { return 0; }
-int sockUdpStatsCmd(int, char**) { return 0; }
-
-int sockIpStatsCmd(int, char** argv) {
-  ConsoleOut out;
-  if (netstack::Stack* st = stackOf(argv[0])) netstack::m_print_ip_stats(*st, out);
-  return 0;
-}
+int sockMbufStatsCmd(int, char** argv) { return printStats(argv, netstack::m_print_mbuf_stats); }
+int sockTcpStatsCmd(int, char** argv) { return printStats(argv, netstack::m_print_tcp_stats); }
+int sockUdpStatsCmd(int, char** argv) { return printStats(argv, netstack::m_print_udp_stats); }
+int sockIpStatsCmd(int, char** argv) { return printStats(argv, netstack::m_print_ip_stats); }
 
 int setLimit(int argc, char** argv, void (*set)(netstack::Stack&, uint32_t)) {
   if (argc != 2) return paramsWrong();
