@@ -366,6 +366,7 @@ struct CloseCase {
   const char* name;
   bool aFirst, bFirst;  // both: a simultaneous close
   bool aWaits, bWaits;
+  bool loseLastAck;  // A's ACK of B's FIN lost once: B sends its FIN again
   friend void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -378,11 +379,15 @@ TEST_P(Close, TimeWaitLastsTwiceTheSegmentLifetime) {
   TcpPair::Conn k = p.open(7005);
   ASSERT_GE(k.server, 0);
   uint16_t pa = localPort(p, p.a, k.client), pb = localPort(p, p.b, k.server);
+  int acks = 0;  // A's segments after B's close; the first is lost when the case says so
+  bool armed = false;
+  p.wire[kAtoB].dropIf = [&](const WireSeg& s) { return armed && c.loseLastAck && !s.fin() && acks++ == 0; };
   if (c.aFirst) p.close(p.a, k.client);
   if (c.bFirst) p.close(p.b, k.server);
   if (!c.bFirst) {
     Bytes got;
     ASSERT_TRUE(p.runUntil([&] { return p.recv(p.b, k.server, &got) == 0; }, 50));
+    armed = true;
     p.close(p.b, k.server);
   }
   if (!c.aFirst) {
@@ -397,7 +402,12 @@ TEST_P(Close, TimeWaitLastsTwiceTheSegmentLifetime) {
     EXPECT_TRUE(p.runUntil([&] { return pcbState(p.a, pa, pb) == -1; }, 20));
   }
   if (!c.bWaits) {
-    EXPECT_TRUE(p.runUntil([&] { return pcbState(p.b, pb, pa) == -1; }, 20));
+    EXPECT_TRUE(p.runUntil([&] { return pcbState(p.b, pb, pa) == -1; }, 100)) << p.dump();
+  }
+  if (c.loseLastAck) {
+    // B's FIN came twice; TIME_WAIT started again with the second.
+    EXPECT_EQ(acks, 2) << "A acknowledged each FIN";
+    EXPECT_EQ(p.segs(kBtoA, [](const WireSeg& s) { return s.fin(); }).size(), 2u) << p.dump();
   }
   uint32_t t0 = p.now;
   const int twoMsl = 2 * p.a.tcp().tcp_msl;
@@ -416,9 +426,10 @@ TEST_P(Close, TimeWaitLastsTwiceTheSegmentLifetime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, Close,
-                         ::testing::Values(CloseCase{"aFirst", true, false, true, false},
-                                           CloseCase{"bFirst", false, true, false, true},
-                                           CloseCase{"simultaneous", true, true, true, true}),
+                         ::testing::Values(CloseCase{"aFirst", true, false, true, false, false},
+                                           CloseCase{"bFirst", false, true, false, true, false},
+                                           CloseCase{"simultaneous", true, true, true, true, false},
+                                           CloseCase{"lastAckLost", true, false, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A receiver that stops reading closes its window; the sender probes it
@@ -547,6 +558,7 @@ TEST(ListenQueue, FullQueueDropsSynsUntilAccepted) {
   }
   p.run(20);
   EXPECT_GE(p.b.stats().tcps_listendrop, 1u);
+  EXPECT_TRUE(p.segs(kBtoA, [](const WireSeg& s) { return s.rst(); }).empty()) << "dropped silently";
   int up = 0;
   for (int fd : cfd) up += p.connected(p.a, fd);
   EXPECT_LT(up, 3);
@@ -560,6 +572,7 @@ TEST(ListenQueue, FullQueueDropsSynsUntilAccepted) {
       1000))
       << p.dump();
   for (int fd : cfd) EXPECT_TRUE(p.connected(p.a, fd));
+  EXPECT_GE(p.times(kAtoB, TH_SYN).size(), 4u) << "a dropped SYN came again";
   // Each accepted socket is its own connection: a byte from each client
   // arrives on exactly one of them.
   for (int i = 0; i < 3; ++i) {
