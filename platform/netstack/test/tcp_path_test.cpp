@@ -712,8 +712,45 @@ TEST_P(SteadyPath, NoRetransmissionWithoutLoss) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, SteadyPath,
-                         ::testing::Values(SteadyCase{"tick", 1}, SteadyCase{"halfSecond", 5},
+                         ::testing::Values(SteadyCase{"tick", 1}, SteadyCase{"twoTicks", 2}, SteadyCase{"threeTicks", 3},
+                                           SteadyCase{"halfSecond", 5},
                                            SteadyCase{"second", 10}, SteadyCase{"longer", 14}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Segments lost inside one window are recovered by fast retransmit and
+// NewReno's partial acknowledgements: each sent once more, no time-out.
+struct RecoveryCase {
+  const char* name;
+  std::vector<int> lost;  // A's data segments (numbered from 1) the wire loses
+  int delay;
+  friend void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FastRecovery : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(FastRecovery, EachLossSentOnceMoreWithoutTimeOut) {
+  const RecoveryCase& c = GetParam();
+  TcpPair p;
+  p.delay(c.delay);
+  TcpPair::Conn k = p.open(7013);
+  ASSERT_GE(k.server, 0);
+  int data = 0;
+  p.wire[kAtoB].dropIf = [&](const WireSeg& s) {
+    return s.len > 0 && std::count(c.lost.begin(), c.lost.end(), ++data) > 0;
+  };
+  TcpPair::Flow f = p.flow(p.a, k.client, p.b, k.server, pattern(200000), true);
+  ASSERT_TRUE(p.pump({&f}, 5000));
+  EXPECT_TRUE(f.got == f.data);
+  EXPECT_EQ(p.a.stats().tcps_rexmttimeo, 0u) << p.dump();
+  EXPECT_EQ(p.a.stats().tcps_sndrexmitpack, c.lost.size()) << p.dump();
+  EXPECT_GE(p.a.stats().tcps_rcvdupack, static_cast<uint32_t>(TCP_REXMTTHRESH));
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, FastRecovery,
+                         ::testing::Values(RecoveryCase{"one", {40}, 1}, RecoveryCase{"oneSlower", {40}, 2},
+                                           RecoveryCase{"twoApart", {40, 43}, 1},
+                                           RecoveryCase{"twoAdjacent", {40, 41}, 2},
+                                           RecoveryCase{"three", {40, 42, 44}, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
