@@ -3,7 +3,7 @@
 // retransmission back-off and the persist probes; the TCP-level options.
 // One stack with a scripted peer, or two stacks on a wire, on the virtual
 // clock only.
-#include "tcp_pair.h"
+#include "tcp_seg.h"
 
 #include <string>
 
@@ -12,68 +12,12 @@ namespace {
 
 // ---- one stack, the peer scripted ---------------------------------------------------
 
-// A segment as the peer sends it, with an MSS option when mss is non-zero.
-Bytes peerSeg(uint32_t src, uint16_t sport, uint32_t dst, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags,
-              uint16_t win, uint16_t mss = 0, size_t datalen = 0) {
-  size_t optlen = mss ? TCPOLEN_MAXSEG : 0;
-  Bytes t(TCP_HDRLEN + optlen + datalen);
-  put16(&t[TH_SPORT], sport);
-  put16(&t[TH_DPORT], dport);
-  put32(&t[TH_SEQ], seq);
-  put32(&t[TH_ACKNO], ack);
-  t[TH_OFF] = static_cast<uint8_t>(((TCP_HDRLEN + optlen) / 4) << 4);
-  t[TH_FLAGS] = flags;
-  put16(&t[TH_WIN], win);
-  if (mss) {
-    t[TCP_HDRLEN] = TCPOPT_MAXSEG;
-    t[TCP_HDRLEN + 1] = TCPOLEN_MAXSEG;
-    put16(&t[TCP_HDRLEN + 2], mss);
-  }
-  return ipPacket(src, dst, IPPROTO_TCP, t);
-}
-
-class TcpOut : public Net {
+class TcpOut : public TcpSeg {
  protected:
-  int streamSocket() {
-    int fd = -1;
-    EXPECT_EQ(st.so.sys_socket(&pr, AF_INET, SOCK_STREAM, 0, &fd), 0);
-    int on = 1;
-    EXPECT_EQ(st.so.sys_ioctl(&pr, fd, FIONBIO, &on), 0);
-    return fd;
-  }
   int connectVia(int fd, uint32_t addr, uint16_t port, uint32_t route) {
     sockaddr_in sin = make_sin(addr, port);
     return st.so.sys_connect(&pr, fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin, route);
   }
-  // The TCP segments eth sent.
-  std::vector<WireSeg> segs() const {
-    std::vector<WireSeg> out;
-    for (const Sent& s : sent) {
-      WireSeg w = parseWire(s.bytes);
-      w.route = s.route;
-      if (w.proto == IPPROTO_TCP) out.push_back(w);
-    }
-    return out;
-  }
-  // Connects fd to the peer kPeer:80 and answers its SYN with a SYN|ACK
-  // offering mss (0: no option); the connection is then established.
-  void establish(int fd, uint16_t mss) {
-    ASSERT_EQ(connectVia(fd, kPeer, 80, 0), err::INPROGRESS);
-    ASSERT_EQ(segs().size(), 1u);
-    WireSeg syn = segs()[0];
-    ASSERT_TRUE(syn.syn());
-    peerIss = 7000;
-    input(peerSeg(kPeer, 80, kEthAddr, syn.sport, peerIss, syn.seq + 1, TH_SYN | TH_ACK, 65535, mss));
-    ASSERT_EQ(sototcpcb(st.kern.getfile(&pr, fd)->f_data)->t_state, TCPS_ESTABLISHED);
-    sent.clear();
-  }
-  int write(int fd, size_t n) {
-    Bytes b = pattern(n);
-    int done = 0;
-    EXPECT_EQ(st.so.sys_write(&pr, fd, b.data(), static_cast<int>(n), &done), 0);
-    return done;
-  }
-  uint32_t peerIss = 0;
 };
 
 // A connect's source is the layer below's choice toward the socket's route
@@ -95,22 +39,23 @@ TEST_P(ConnectSource, TakesTheLookedUpAddress) {
   const SourceCase& c = GetParam();
   h.src = c.src;
   h.loopbackSrc = c.loopbackSrc;
-  int fd = streamSocket();
+  int fd = stream();
   EXPECT_EQ(connectVia(fd, kPeer, 80, c.route), c.error ? c.error : err::INPROGRESS);
-  std::vector<WireSeg> out = segs();
+  Bytes syn = sent.empty() ? Bytes{} : sent[0].bytes;
+  std::vector<WireSeg> out = take();
   if (c.error) {
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(st.tcp.tcpstat_.tcps_connattempt, 0u);
     return;
   }
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(get32(&sent[0].bytes[IP_SRC]), c.laddr);
-  EXPECT_EQ(get32(&sent[0].bytes[IP_DST]), kPeer);
+  EXPECT_EQ(get32(&syn[IP_SRC]), c.laddr);
+  EXPECT_EQ(get32(&syn[IP_DST]), kPeer);
   EXPECT_EQ(out[0].flags, TH_SYN);
   EXPECT_EQ(out[0].route, c.route);
   EXPECT_EQ(out[0].mss, 1460);
   EXPECT_EQ(out[0].win, tcp_recvspace);
-  EXPECT_EQ(get16(&sent[0].bytes[IP_HDRLEN + TH_SUM]), 0) << "the layer below fills the checksum";
+  EXPECT_EQ(get16(&syn[IP_HDRLEN + TH_SUM]), 0) << "the layer below fills the checksum";
   EXPECT_EQ(pcbOf(fd)->inp_laddr, c.laddr);
   EXPECT_EQ(st.tcp.tcpstat_.tcps_activeopens, 1u);
 }
@@ -137,8 +82,8 @@ class SegmentSize : public TcpOut, public ::testing::WithParamInterface<MssCase>
 
 TEST_P(SegmentSize, IsTheSmallerMss) {
   const MssCase& c = GetParam();
-  int fd = streamSocket();
-  establish(fd, c.offer);
+  Conn k = active(c.offer, 65535);
+  int fd = k.fd;
   if (c.maxseg) {
     int v = c.maxseg;
     ASSERT_EQ(st.so.sys_setsockopt(&pr, fd, IPPROTO_TCP, TCP_MAXSEG, &v, sizeof v), 0);
@@ -146,8 +91,8 @@ TEST_P(SegmentSize, IsTheSmallerMss) {
   int v = 0, len = sizeof v;
   ASSERT_EQ(st.so.sys_getsockopt(&pr, fd, IPPROTO_TCP, TCP_MAXSEG, &v, &len), 0);
   EXPECT_EQ(v, c.expect);
-  ASSERT_EQ(write(fd, 3 * 1460), 3 * 1460);
-  std::vector<WireSeg> out = segs();
+  ASSERT_EQ(write(fd, pattern(3 * 1460)), 3 * 1460);
+  std::vector<WireSeg> out = take();
   ASSERT_GE(out.size(), 2u);
   // The first flight: full segments, a shorter one only at its end.
   for (size_t i = 0; i < out.size(); ++i) {
@@ -168,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Offers, SegmentSize,
 
 // The TCP-level options: what they take and what they answer.
 TEST_F(TcpOut, OptionsTakeIntsAndRefuseTheRest) {
-  int fd = streamSocket();
-  establish(fd, 1460);
+  int fd = active().fd;
   struct Case {
     int level, name;
     int value, len;
