@@ -348,5 +348,81 @@ TEST(PersistTimer, ProbesAtBackedOffIntervals) {
   EXPECT_TRUE(f.got == f.data);
 }
 
+// How the user ends its side decides what A sends: a close or a shutdown
+// queue a FIN behind the data (the shutdown's side still receives), a close
+// lingering 0 drops the connection with a RST. A closed socket's
+// connection does not wait for the peer's FIN for good.
+struct EndCase {
+  const char* name;
+  int how;          // 0 close, 1 shutdown for writing, 2 close with SO_LINGER 0
+  uint8_t flag;     // what A's last segment carries
+  int peerRead;     // B's read once it arrived: 0 end of stream, or -error
+  int stateAfter;   // A's connection once B acknowledged (-1: gone)
+  int stateLater;   // and after the FIN_WAIT_2 idle limit
+  friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UserEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(UserEnds, SendsFinOrRst) {
+  const EndCase& c = GetParam();
+  TcpPair p;
+  TcpPair::Conn k = p.open(7105);
+  ASSERT_GE(k.server, 0);
+  ASSERT_EQ(p.send(p.a, k.client, pattern(3000)), 3000);
+  if (c.how == 2) {
+    linger l{1, 0};
+    ASSERT_EQ(p.a.s().so.sys_setsockopt(&p.a.pr, k.client, SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+  }
+  if (c.how == 1) {
+    ASSERT_EQ(p.shutdown(p.a, k.client, SHUT_WR), 0);
+  } else {
+    ASSERT_EQ(p.close(p.a, k.client), 0);
+  }
+  Bytes got;
+  int n = 0;
+  ASSERT_TRUE(p.runUntil(
+      [&] {
+        n = p.recv(p.b, k.server, &got);
+        return n == 0 || (n < 0 && n != -kEwouldblock);
+      },
+      200))
+      << p.dump();
+  EXPECT_EQ(n, c.peerRead);
+  std::vector<WireSeg> last = p.segs(kAtoB, [](const WireSeg& s) { return s.fin() || s.rst(); });
+  ASSERT_FALSE(last.empty()) << p.dump();
+  EXPECT_TRUE(last[0].has(c.flag)) << last[0].str();
+  if (c.flag == TH_FIN) {
+    EXPECT_EQ(got, pattern(3000)) << "the FIN comes behind the data";
+    EXPECT_EQ(last[0].seq + static_cast<uint32_t>(last[0].len), p.segs(kAtoB).front().seq + 1 + 3000);
+  }
+  if (c.how == 1) {
+    // Half closed: B's answer still reaches A.
+    ASSERT_EQ(p.send(p.b, k.server, pattern(500)), 500);
+    Bytes back;
+    ASSERT_TRUE(p.runUntil([&] { return p.recv(p.a, k.client, &back) > 0 && back.size() == 500; }, 100));
+  }
+  p.run(10);
+  // A's one connection, with its socket or without.
+  inpcb* inp = p.a.tcp().tcbinfo.listhead;
+  EXPECT_EQ(inp && intotcpcb(inp) ? intotcpcb(inp)->t_state : -1, c.stateAfter);
+  // B never sends its FIN. A FIN_WAIT_2 whose socket can receive no more
+  // ends once idle for the probes' time and one more interval; one that
+  // still reads waits.
+  const int limit = (TCPTV_KEEPCNT + 1) * TCPTV_KEEPINTVL;
+  p.run(limit - 20);
+  inp = p.a.tcp().tcbinfo.listhead;
+  EXPECT_EQ(inp && intotcpcb(inp) ? intotcpcb(inp)->t_state : -1, c.stateAfter) << "not yet";
+  p.run(40);
+  inp = p.a.tcp().tcbinfo.listhead;
+  EXPECT_EQ(inp && intotcpcb(inp) ? intotcpcb(inp)->t_state : -1, c.stateLater);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, UserEnds,
+                         ::testing::Values(EndCase{"close", 0, TH_FIN, 0, TCPS_FIN_WAIT_2, -1},
+                                           EndCase{"shutdown", 1, TH_FIN, 0, TCPS_FIN_WAIT_2, TCPS_FIN_WAIT_2},
+                                           EndCase{"closeLingeringZero", 2, TH_RST, -kEconnreset, -1, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace netstack::test
