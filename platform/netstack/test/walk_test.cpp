@@ -286,6 +286,14 @@ TEST_F(WalkTest, TheWalksFollowEveryChangeOfTheBlocks) {
           break;
       }
     }
+    // The count's pass leaves the index as it found it.
+    tcpstat ts{};
+    st.tcp.tcp_getstats(&ts);
+    int32_t est = 0;
+    for (const inpcb* inp = st.tcp.tcbinfo.listhead; inp; inp = inp->inp_list)
+      est += inp->inp_lport && intotcpcb(inp) && (intotcpcb(inp)->t_state == TCPS_ESTABLISHED ||
+                                                  intotcpcb(inp)->t_state == TCPS_CLOSE_WAIT);
+    ASSERT_EQ(ts.tcps_currestab, est);
     ASSERT_EQ(udpWalk(), modelUdp());
     ASSERT_EQ(tcpWalk(), modelTcp());
     udpRows = std::max(udpRows, udpWalk().size());

@@ -225,10 +225,26 @@ class Inet {
   // least above the pair (key, after), so that duplicates of a key are
   // reached one by one. Null when none.
   const inpcb* in_pcbnext(const inpcbinfo* info, const uint32_t* key, const inpcb* after = nullptr) const;
-  // Calls fn for every block of an ordered protocol's index, in order.
+  // Calls fn for every block of an ordered protocol's index, in order, in
+  // constant stack (the walk threads the tree for a while: fn must not
+  // change the index).
   template <class Fn>
-  static void in_pcbforeach(const inpcbinfo* info, Fn&& fn) {
-    pcbInorder(info->ipi_oroot, fn);
+  static void in_pcbforeach(inpcbinfo* info, Fn&& fn) {
+    inpcb* cur = info->ipi_oroot;
+    while (cur) {
+      inpcb* pre = cur->inp_oleft;
+      if (pre) {
+        while (pre->inp_oright && pre->inp_oright != cur) pre = pre->inp_oright;
+        if (!pre->inp_oright) {
+          pre->inp_oright = cur;  // the way back up, once the left is done
+          cur = cur->inp_oleft;
+          continue;
+        }
+        pre->inp_oright = nullptr;
+      }
+      fn(static_cast<const inpcb*>(cur));
+      cur = cur->inp_oright;
+    }
   }
   // Enters a block whose ends the caller set (a connection a listener
   // accepted, bound to the segment's destination) in the hashes.
@@ -284,14 +300,6 @@ class Inet {
   static uint32_t isBrimtollProbePacket(const mbuf* m);
 
  private:
-  template <class Fn>
-  static void pcbInorder(const inpcb* t, Fn& fn) {
-    while (t) {
-      pcbInorder(t->inp_oleft, fn);
-      fn(t);
-      t = t->inp_oright;
-    }
-  }
   struct ipfrag;
   struct ipq;
   mbuf* ip_reass(mbuf* m, int* hlen);
