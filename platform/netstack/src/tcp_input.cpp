@@ -681,6 +681,14 @@ void Input::data(tcpcb* tp) {
 void Input::run() {
   inpcb* inp = st_.in.in_pcblookup_hash(&tcp_.tcbinfo, sg_.src, sg_.sport, sg_.dst, sg_.dport, true);
   tcpcb* tp = inp ? intotcpcb(inp) : nullptr;
+  // A new SYN past what the old connection used ends its TIME_WAIT, and a
+  // listener may take it (RFC 1122 4.2.2.13).
+  if (tp && tp->t_state == TCPS_TIME_WAIT && (sg_.flags & (TH_SYN | TH_ACK | TH_RST)) == TH_SYN &&
+      SEQ_GT(sg_.seq, tp->rcv_nxt)) {
+    tcp_.tcp_close(tp);
+    inp = st_.in.in_pcblookup_hash(&tcp_.tcbinfo, sg_.src, sg_.sport, sg_.dst, sg_.dport, true);
+    tp = inp ? intotcpcb(inp) : nullptr;
+  }
   if (!tp || !inp->inp_socket || tp->t_state == TCPS_CLOSED) {
     ++ts_.tcps_noport;
     dropWithReset(nullptr);

@@ -175,6 +175,45 @@ TEST_F(TcpInput, SimultaneousOpen) {
   EXPECT_EQ(out.back().len, 10);
 }
 
+// A new SYN on the four numbers of a connection in TIME_WAIT: one past the
+// old numbers ends the wait and opens a new connection; an old one is
+// only ACKed.
+TEST_F(TcpInput, SynEndsTimeWaitWhenItsNumberIsNew) {
+  for (bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "new number" : "old number");
+    int lfd = listener(7);
+    Conn k = passive(lfd, 7);
+    ASSERT_EQ(st.so.sys_close(&pr, k.fd), 0);
+    ASSERT_TRUE(one().fin());
+    send(k, TH_FIN | TH_ACK, {}, 0);
+    ASSERT_EQ(tcbAt(7)->t_state, TCPS_CLOSING);
+    SegIn a;
+    a.flags = TH_ACK;
+    a.seq = k.theirs + 1;
+    a.ack = k.ours + 1;
+    send(a, 7);
+    take();
+    ASSERT_EQ(tcbAt(7)->t_state, TCPS_TIME_WAIT);
+    SegIn syn;
+    syn.flags = TH_SYN;
+    syn.seq = fresh ? k.theirs + 100000 : k.theirs - 5;
+    send(syn, 7);
+    WireSeg out = one();
+    if (fresh) {
+      EXPECT_EQ(out.flags, TH_SYN | TH_ACK);
+      EXPECT_EQ(out.ack, syn.seq + 1);
+      EXPECT_EQ(tcbAt(7)->t_state, TCPS_SYN_RECEIVED);
+    } else {
+      EXPECT_EQ(out.flags, TH_ACK);
+      EXPECT_EQ(out.ack, k.theirs + 1);
+      EXPECT_EQ(tcbAt(7)->t_state, TCPS_TIME_WAIT);
+    }
+    ASSERT_EQ(st.so.sys_close(&pr, lfd), 0);
+    run(2 * st.tcp.tcp_msl);
+    take();
+  }
+}
+
 // ---- segments for nobody ----------------------------------------------------------------
 
 struct NoPortCase {
