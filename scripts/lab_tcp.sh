@@ -10,15 +10,16 @@
 # `nc -w 2` (600 bytes back in segments of at most 256, 100 connections held
 # and the 101st closed, a port change), applications' connects through the
 # socket API (refused with 61, a non-blocking one to a port whose SYNs the
-# host drops, its SYNs backing off in the pcap), an HTTP/1.0 answer whole, 1 MiB
-# each way byte for byte, then again over a wire that loses, delays and
+# host drops, its SYNs backing off in the pcap), an HTTP/1.0 answer whole,
+# 1 MiB each way byte for byte, then again over a wire that loses, delays and
 # reorders (`hardware wire`), `ss -tn` on the host, the health-check test of a
 # TCP profile and the TCP-connect probe's cycles, the TCP tables and counters
-# on the console, and the pcap's
-# TCP checksums in tshark. Each check prints "ok" or "not yet"; the run fails
-# when the host cannot reach the router ("FAILED"), and with LAB_STRICT=1 on
-# any check not passing. Every command is bounded in count and time and runs
-# in those namespaces only, which go when the script ends.
+# on the console, and the pcap's TCP checksums in tshark. Each check prints
+# "ok"; "not yet" for those that do not hold yet (the health checks, which
+# probe vRouters 1 and up, where this board has no socket layer); or "FAILED"
+# for one that works already, which fails the run; LAB_STRICT=1 counts every
+# check. Every command is bounded in count and time and runs in those
+# namespaces only, which go when the script ends.
 #   bash scripts/lab.sh tcp
 
 for tool in nc python3 ss; do
@@ -154,7 +155,7 @@ for _ in $(seq 5); do
   sleep 1
 done
 echo "$(wc -c <"$work/echo600.back") bytes back"
-check "the echo responder sends 600 bytes back as they came" "$(holds [ "$out" -eq 1 ])"
+must "the echo responder sends 600 bytes back as they came" "$(holds [ "$out" -eq 1 ])"
 
 # 101 connections held open: each of the first 100 echoes, the 101st is
 # closed by the responder; then each of the 100 still echoes.
@@ -204,15 +205,15 @@ total=$(grep -o "tcpEchoResponderTotalConnections=[0-9]*" "$work/answer" | tail 
 echo "${current:-} ${total:-}"
 : >"$work/many.release"
 wait $many || true
-check "the 101st connection is accepted and closed while 100 are held" \
+must "the 101st connection is accepted and closed while 100 are held" \
   "$(holds grep -q "the 101st closed by the responder" "$work/many.out")"
-check "the other 100 keep echoing" "$(holds grep -q "^100 of 100 still echo" "$work/many.out")"
-check "the router counts 100 current connections, the 101st not among those it took" \
+must "the other 100 keep echoing" "$(holds grep -q "^100 of 100 still echo" "$work/many.out")"
+must "the router counts 100 current connections, the 101st not among those it took" \
   "$(holds [ "${current:-}" = tcpEchoResponderCurrentConnections=100 ])"
-check "ss -tn on the host shows the 100 connections open" "$(holds [ "$held" -ge 100 ])"
+must "ss -tn on the host shows the 100 connections open" "$(holds [ "$held" -ge 100 ])"
 sleep 1
 inhost ss -tn state established "( dport = :7 )" >"$work/ss.closed" || true
-check "ss -tn shows their end" "$(holds [ "$(wc -l <"$work/ss.closed")" -le 1 ])"
+must "ss -tn shows their end" "$(holds [ "$(wc -l <"$work/ss.closed")" -le 1 ])"
 
 echo "== the responder's port changed to 2007"
 cat >"$work/hold.py" <<'EOF'
@@ -241,21 +242,21 @@ done
 wait $holder || true
 cat "$work/hold.out"
 old=$(printf old | inhost nc -w 2 "$router" 7 2>&1 || true)
-check "a port change closes the responder's connections" "$(holds grep -q "closed by the router" "$work/hold.out")"
-check "the responder listens on the new port and no longer on the old" \
+must "a port change closes the responder's connections" "$(holds grep -q "closed by the router" "$work/hold.out")"
+must "the responder listens on the new port and no longer on the old" \
   "$(holds [ "$moved" -eq 0 ] && [ -z "$old" ])"
 
 echo "== applications' connects"
 for _ in $(seq 50); do inhost ss -tln | grep -q "$peer:8000" && break; sleep 0.1; done
 out=$(socklab connect 30 "$peer" 8000)
 echo "$out"
-check "an application connects to the host's HTTP server" "$(holds grep -q "connected to $peer:8000" <<<"$out")"
+must "an application connects to the host's HTTP server" "$(holds grep -q "connected to $peer:8000" <<<"$out")"
 out=$(socklab connect 30 "$peer" 8999)
 echo "$out"
-check "a connect to a closed port fails with 61" "$(holds grep -q "failed, error 61$" <<<"$out")"
+must "a connect to a closed port fails with 61" "$(holds grep -q "failed, error 61$" <<<"$out")"
 out=$(socklab http 60 "$peer" 8000 /pattern.bin)
 echo "$out"
-check "the HTTP/1.0 answer comes whole: status 200, the file's 204800 bytes" \
+must "the HTTP/1.0 answer comes whole: status 200, the file's 204800 bytes" \
   "$(holds grep -q "'HTTP/1.0 200 OK', body 204800 bytes, as the pattern" <<<"$out")"
 # The host's kernel drops the SYNs to a listener whose accept queue is full:
 # a listener of backlog 0 that never accepts, filled by the host itself.
@@ -279,7 +280,7 @@ for _ in $(seq 50); do grep -q full "$work/silent.out" && break; sleep 0.1; done
 sleep 1
 out=$(socklab nbconnect 40 "$peer" "$silent" 16000)
 echo "$out"
-check "a non-blocking connect to an address that never answers is in progress until closed" \
+must "a non-blocking connect to an address that never answers is in progress until closed" \
   "$(holds grep -q "in progress (error 36), not connected after 16000 ms; closed" <<<"$out")"
 
 # 1 MiB each way: the host's nc keeps what it gets, and sends the pattern
@@ -293,7 +294,7 @@ transfer() {  # label
   out=$(socklab send 160 "$peer" 5001 "$mib")
   echo "$out"
   wait $sink || true
-  check "1 MiB from an application arrives byte for byte$label" \
+  must "1 MiB from an application arrives byte for byte$label" \
     "$(holds cmp -s "$work/mib.bin" "$work/got.bin")"
   ip netns exec "$host" timeout 200 nc -l -N "$peer" 5002 <"$work/mib.bin" >/dev/null 2>&1 &
   local source=$!
@@ -302,7 +303,7 @@ transfer() {  # label
   echo "$out"
   kill $source 2>/dev/null || true
   wait $source 2>/dev/null || true
-  check "1 MiB from the host arrives byte for byte$label" \
+  must "1 MiB from the host arrives byte for byte$label" \
     "$(holds grep -q "socklab tcp recv: $mib bytes from $peer:5002 .*, as the pattern" <<<"$out")"
 }
 echo "== 1 MiB each way"
@@ -318,10 +319,10 @@ ask "^wire eth.2.5 loss=0 " "hardware wire eth.2.5 off" 5 || true
 counts=$(sed -n 's/.* out: dropped=\([0-9]*\) delayed=\([0-9]*\) reordered=\([0-9]*\) in: dropped=\([0-9]*\) delayed=\([0-9]*\) reordered=\([0-9]*\)$/\1 \2 \3 \4 \5 \6/p' <<<"$wire")
 # shellcheck disable=SC2086
 set -- $counts
-check "the wire lost, delayed and reordered frames both ways" \
+must "the wire lost, delayed and reordered frames both ways" \
   "$(holds [ $# -eq 6 ] && [ "$1" -gt 0 ] && [ "$2" -gt 0 ] && [ "$3" -gt 0 ] && [ "$4" -gt 0 ] && [ "$5" -gt 0 ] && [ "$6" -gt 0 ])"
 inhost ss -tn state established "( sport = :5001 or sport = :5002 )" >"$work/ss.after" || true
-check "ss -tn shows the transfers' connections ended" "$(holds [ "$(wc -l <"$work/ss.after")" -le 1 ])"
+must "ss -tn shows the transfers' connections ended" "$(holds [ "$(wc -l <"$work/ss.after")" -le 1 ])"
 
 echo "== the health-check test of a TCP profile"
 # The health checks are vSwitch 1's; the test's vRouter is its default.
@@ -362,16 +363,16 @@ for _ in $(seq 100); do grep -q holding "$work/hold2.out" && break; sleep 0.1; d
 whole "walk tcpConn" 10
 cp "$work/answer" "$work/walk"
 cat "$work/walk"
-check "walk tcpConn shows the responder's listener" \
+must "walk tcpConn shows the responder's listener" \
   "$(holds grep -qE "tcpConnLocalPort=2007 .*tcpConnRemPort=0 .*tcpConnState=listen" "$work/walk")"
-check "walk tcpConn shows a connection from the host" \
+must "walk tcpConn shows a connection from the host" \
   "$(holds grep -qE "tcpConnLocalPort=2007 tcpConnRemAddress=$peer .*tcpConnState=established" "$work/walk")"
 whole "get tcp" 10
 cat "$work/answer"
-check "get tcp gives the counters" "$(holds grep -qE "[Aa]ctiveOpens=[1-9]" "$work/answer")"
+must "get tcp gives the counters" "$(holds grep -qE "[Aa]ctiveOpens=[1-9]" "$work/answer")"
 whole "shell socktcpstats.$realm" 10
 cat "$work/answer"
-check "shell socktcpstats prints the counters" "$(holds grep -qiE "connection" "$work/answer")"
+must "shell socktcpstats prints the counters" "$(holds grep -qiE "connection" "$work/answer")"
 kill $holder 2>/dev/null || true
 
 lab_board_quit
@@ -382,15 +383,15 @@ if command -v tshark >/dev/null; then
   echo "payload sizes (count size): $lens"
   biggest=$({ tshark -r "$pcap" -Y "ip.src==$router && tcp.srcport==7 && tcp.len>0" -T fields -e tcp.len \
     2>/dev/null || true; } | sort -n | tail -1)
-  check "the echo comes back in segments of at most 256 bytes" "$(holds [ -n "$biggest" ] && [ "$biggest" -le 256 ])"
+  must "the echo comes back in segments of at most 256 bytes" "$(holds [ -n "$biggest" ] && [ "$biggest" -le 256 ])"
   echo "== SYNs to $peer port $silent"
   times=$({ tshark -r "$pcap" -Y "ip.src==$router && tcp.dstport==$silent && tcp.flags.syn==1 && tcp.flags.ack==0" \
     -T fields \
     -e frame.time_relative 2>/dev/null || true; } | tr '\n' ' ')
   echo "at $times"
-  check "the SYN is retransmitted with back-off (each gap longer than the one before)" \
+  must "the SYN is retransmitted with back-off (each gap longer than the one before)" \
     "$(holds python3 -c 'import sys; t=[float(x) for x in sys.argv[1:]]; g=[b-a for a,b in zip(t,t[1:])]
 sys.exit(0 if len(g) >= 2 and all(y > x * 1.5 for x, y in zip(g, g[1:])) else 1)' $times)"
-  check "the pcap holds TCP and decodes without errors (TCP and IP checksums verified)" "$(lab_pcap_clean tcp)"
+  must "the pcap holds TCP and decodes without errors (TCP and IP checksums verified)" "$(lab_pcap_clean tcp)"
 fi
 lab_results tcp "$log"
