@@ -26,7 +26,8 @@ const tcpconn* fill(tcpconn* out, const inpcb* inp) {
 void Tcp::tcp_getstats(tcpstat* out) {
   int s = st_.splimp();
   if (tcpstat_.tcps_rtoalgorithm == 0) {
-    tcpstat_.tcps_rtoalgorithm = 4;  // "other"
+    tcpstat_.tcps_rtoalgorithm = 4;  // Van Jacobson's: the smoothed estimate and its variance
+    // The clock rate and 64 times it: what the management side has always been shown.
     tcpstat_.tcps_rtomin = hz;
     tcpstat_.tcps_rtomax = 64 * hz;
     tcpstat_.tcps_maxconn = -1;  // no fixed limit
