@@ -100,6 +100,7 @@ class Input {
   void run();
 
  private:
+  bool unicast() const;
   void dropWithReset(tcpcb* tp);
   void dropAfterAck(tcpcb* tp);
   void listen(inpcb* inp);
@@ -133,12 +134,14 @@ class Input {
   uint32_t rexmitCwnd_ = 0, afterCwnd_ = 0;
 };
 
+// Both ends name one host each: no answer or connection otherwise.
+bool Input::unicast() const {
+  return !(m_ && (m_->m_flags & (M_BCAST | M_MCAST))) && !IN_MULTICAST(sg_.dst) && !IN_MULTICAST(sg_.src) &&
+         sg_.src != INADDR_ANY && sg_.src != INADDR_BROADCAST && sg_.dst != INADDR_BROADCAST;
+}
+
 void Input::dropWithReset(tcpcb* tp) {
-  if (sg_.flags & TH_RST) return;
-  // Never to many hosts, nor from an address that names none.
-  if ((m_ && (m_->m_flags & (M_BCAST | M_MCAST))) || IN_MULTICAST(sg_.dst) || IN_MULTICAST(sg_.src) ||
-      sg_.src == INADDR_ANY || sg_.src == INADDR_BROADCAST || sg_.dst == INADDR_BROADCAST)
-    return;
+  if ((sg_.flags & TH_RST) || !unicast()) return;
   if (sg_.flags & TH_ACK) {
     tcp_.tcp_respond(tp, sg_.ends, 0, sg_.ack, TH_RST);
   } else {
@@ -183,17 +186,10 @@ void Input::listen(inpcb* inp) {
     return;
   }
   if (!(sg_.flags & TH_SYN)) return;
-  // No connection from an address that names no single host, nor from ourselves to ourselves.
-  if ((m_ && (m_->m_flags & (M_BCAST | M_MCAST))) || IN_MULTICAST(sg_.dst) || IN_MULTICAST(sg_.src) ||
-      sg_.src == INADDR_ANY || sg_.src == INADDR_BROADCAST || sg_.dst == INADDR_BROADCAST ||
-      (sg_.src == sg_.dst && sg_.sport == sg_.dport))
-    return;
-  socket* head = inp->inp_socket;
-  if (head->so_qlen + head->so_incqlen > 3 * head->so_qlimit / 2) {
-    ++ts_.tcps_listendrop;
-    return;
-  }
-  socket* so2 = st_.so.sonewconn(head, 0);
+  // Nor a connection of ours to ourselves.
+  if (!unicast() || (sg_.src == sg_.dst && sg_.sport == sg_.dport)) return;
+  // Null too when the listener's queues are full.
+  socket* so2 = st_.so.sonewconn(inp->inp_socket, 0);
   inpcb* inp2 = so2 ? static_cast<inpcb*>(so2->so_pcb) : nullptr;
   tcpcb* tp = inp2 ? intotcpcb(inp2) : nullptr;
   if (!tp) {
