@@ -20,10 +20,13 @@ struct Net {
 
 }  // namespace
 
-// RFC 6298: srtt + 4 * rttvar (at least a tick of variance), within
-// [t_rttmin, TCPTV_REXMTMAX].
+// RFC 6298: srtt + max(G, 4 * rttvar) with the clock's tick as G, within
+// [t_rttmin, TCPTV_REXMTMAX]. Both terms round up: a time-out that came to
+// the round trip itself would fire in the tick the ACK arrives.
 int Tcp::tcp_rexmtval(const tcpcb* tp) const {
-  int rto = (tp->t_srtt >> TCP_RTT_SHIFT) + std::max(tp->t_rttvar >> (TCP_RTTVAR_SHIFT - 2), 1);
+  constexpr int srttRound = (1 << TCP_RTT_SHIFT) - 1, varRound = (1 << (TCP_RTTVAR_SHIFT - 2)) - 1;
+  int rto = ((tp->t_srtt + srttRound) >> TCP_RTT_SHIFT) +
+            std::max((tp->t_rttvar + varRound) >> (TCP_RTTVAR_SHIFT - 2), 1);
   return std::clamp(rto, std::max(tp->t_rttmin, TCPTV_MIN), TCPTV_REXMTMAX);
 }
 

@@ -61,18 +61,21 @@ int tcp_listen(Stack& st, socket* so, proc* p) {
 // socket's route word when it has one (the next hop it names), else toward
 // the peer; an address the socket was bound to stays its own.
 int tcp_connect(Stack& st, socket* so, const sockaddr_in* nam, proc* p) {
-  tcpcb* tp = tcpOf(so);
-  if (!tp) return err::INVAL;
-  inpcb* inp = tp->t_inpcb;
-  if (tp->t_state != TCPS_CLOSED) return err::ISCONN;
+  if (!tcpOf(so)) return err::INVAL;
   if (nam->sin_family != AF_INET) return err::AFNOSUPPORT;
   uint32_t faddr = sin_addr_of(*nam);
   uint16_t fport = sin_port_of(*nam);
   if (!fport) return err::ADDRNOTAVAIL;
   if (faddr == INADDR_ANY && st.in.in_ifaddrhead) faddr = st.in.in_ifaddrhead->ia_addr;
   if (faddr == INADDR_ANY || IN_MULTICAST(faddr) || faddr == INADDR_BROADCAST) return err::ADDRNOTAVAIL;
+  // The look-up may wait for the layer below, and others run meanwhile:
+  // the connection is read afresh after it.
   uint32_t src = st.host.lookupSrc(so->so_route ? so->so_route : faddr);
   if (!src) return err::NETUNREACH;
+  tcpcb* tp = tcpOf(so);
+  if (!tp) return err::CONNABORTED;
+  if (tp->t_state != TCPS_CLOSED) return err::ISCONN;
+  inpcb* inp = tp->t_inpcb;
   uint32_t laddr = inp->inp_laddr != INADDR_ANY ? inp->inp_laddr : src;
   if (inp->inp_lport &&
       st.in.in_pcblookup_hash(&st.tcp.tcbinfo, faddr, fport, laddr, inp->inp_lport, false))

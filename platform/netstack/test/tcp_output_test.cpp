@@ -249,6 +249,34 @@ TEST(Window, AdvertisedAndUpdatedAfterRead) {
   EXPECT_GE(p.b.stats().tcps_sndwinup, 2u);
 }
 
+// The time-out from the estimate: srtt + max(a tick, 4 rttvar), each
+// rounded up to whole ticks, so that it stays above the round trip it
+// measured; within 0.5 and 64 s.
+TEST(RetransmitTimer, TimeoutFromTheEstimate) {
+  struct Case {
+    const char* name;
+    int srtt, rttvar;  // in their fixed points
+    int rto;
+  };
+  const Case cases[] = {
+      {"noEstimateYet", TCPTV_SRTTBASE, (TCPTV_RTOBASE << TCP_RTTVAR_SHIFT) / 4, TCPTV_RTOBASE},
+      {"steadyUnderTenTicks", 313, 3, 11},  // 9.8 ticks: 10, and a tick
+      {"steadyTenTicks", 10 << TCP_RTT_SHIFT, 1, 11},
+      {"varianceRoundsUp", 10 << TCP_RTT_SHIFT, 17, 15},  // 4 x 17/16 ticks: 4.25, so 5
+      {"tinyRoundTrip", 1, 1, TCPTV_MIN},
+      {"hugeRoundTrip", 1000 << TCP_RTT_SHIFT, 100 << TCP_RTTVAR_SHIFT, TCPTV_REXMTMAX},
+  };
+  TcpPair p;
+  int fd = p.socket(p.a);
+  tcpcb* tp = p.tcb(p.a, fd);
+  ASSERT_NE(tp, nullptr);
+  for (const Case& c : cases) {
+    tp->t_srtt = c.srtt;
+    tp->t_rttvar = c.rttvar;
+    EXPECT_EQ(p.a.tcp().tcp_rexmtval(tp), c.rto) << c.name;
+  }
+}
+
 // A SYN nobody answers goes again after 3 s, then 6, 12, 24 and 48 s, each
 // an exact doubling; the connect fails with 60 at 75 s.
 TEST(RetransmitTimer, SynBacksOffUntilTheConnectTimesOut) {
