@@ -172,7 +172,7 @@ void Input::established(tcpcb* tp) {
 
 void Input::timeWait(tcpcb* tp) {
   tp->t_state = TCPS_TIME_WAIT;
-  for (callout* c : {&tp->t_rexmt, &tp->t_persist, &tp->t_keep, &tp->t_delack}) st_.kern.callout_stop(c);
+  tcp_.tcp_canceltimers(tp);
   st_.kern.callout_reset(&tp->t_2msl, 2 * tcp_.tcp_msl, Tcp::tcp_timer_2msl, tp);
   if (socket* s = so(tp)) st_.so.soisdisconnected(s);
 }

@@ -23,10 +23,6 @@ constexpr int kMssNoOption = 536, kMssLeast = 64;
 constexpr tcp_seq kIssIncr = 64000;
 constexpr tcp_seq kIssPerTick = 25000;  // RFC 793's 4-microsecond clock, in 100 ms ticks
 
-void stopTimers(Stack& st, tcpcb* tp) {
-  for (callout* c : {&tp->t_rexmt, &tp->t_persist, &tp->t_keep, &tp->t_2msl, &tp->t_delack}) st.kern.callout_stop(c);
-}
-
 void freeSegq(Stack& st, tcpcb* tp) {
   while (tseg_qent* q = tp->t_segq) {
     tp->t_segq = q->next;
@@ -60,7 +56,7 @@ void Tcp::teardown() {
   for (inpcb* inp = tcbinfo.listhead; inp; inp = inp->inp_list) {
     inp->inp_socket = nullptr;
     if (tcpcb* tp = intotcpcb(inp)) {
-      stopTimers(st_, tp);
+      tcp_canceltimers(tp);
       freeSegq(st_, tp);
       st_.host.free(tp);
       inp->inp_ppcb = nullptr;
@@ -96,7 +92,7 @@ tcpcb* Tcp::tcp_close(tcpcb* tp) {
   inpcb* inp = tp->t_inpcb;
   countLeave(tcpstat_, tp->t_state);
   tp->t_state = TCPS_CLOSED;
-  stopTimers(st_, tp);
+  tcp_canceltimers(tp);
   freeSegq(st_, tp);
   inp->inp_ppcb = nullptr;
   st_.host.free(tp);
