@@ -715,9 +715,8 @@ void Input::run() {
   }
 
   // A window update from a newer segment, or a newer ACK of the same one.
-  if ((sg_.flags & TH_ACK) &&
-      (SEQ_LT(tp->snd_wl1, sg_.seq) ||
-       (tp->snd_wl1 == sg_.seq && (SEQ_LT(tp->snd_wl2, sg_.ack) || (tp->snd_wl2 == sg_.ack && sg_.win > tp->snd_wnd))))) {
+  const bool newerAck = SEQ_LT(tp->snd_wl2, sg_.ack) || (tp->snd_wl2 == sg_.ack && sg_.win > tp->snd_wnd);
+  if ((sg_.flags & TH_ACK) && (SEQ_LT(tp->snd_wl1, sg_.seq) || (tp->snd_wl1 == sg_.seq && newerAck))) {
     if (sg_.len == 0 && tp->snd_wl2 == sg_.ack && sg_.win > tp->snd_wnd) ++ts_.tcps_rcvwinupd;
     tp->snd_wnd = sg_.win;
     tp->snd_wl1 = sg_.seq;
