@@ -35,7 +35,21 @@ void trace(const char* tag, const uint8_t* data, int len) {
             w[7], w[8], w[9]);
 }
 
+// Whether the packet is for one of the stack's own addresses (not a
+// broadcast one). The IP layer never hands back up what the stack sends it,
+// so such a packet (an answer to 127.0.0.1's source, the active address,
+// say) goes back as a loopback packet.
+bool forUs(netstack::Stack& st, const netstack::mbuf* m) {
+  if (m->m_len < 20) return false;
+  const uint8_t* d = m->m_data + 16;
+  const uint32_t dst = uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3];
+  for (const netstack::ifaddr* ia = st.in.in_ifaddrhead; ia; ia = ia->ia_next)
+    if (ia->ia_addr == dst) return true;
+  return false;
+}
+
 int output(netstack::Stack& st, netstack::mbuf* m, bool loop) {
+  if (!loop && forUs(st, m)) loop = true;
   const char* tag = loop ? "bsdIfLoopbackOutput" : "bsdIfOutput";
   trace(tag, m->m_data, m->m_len);
   if (m->m_nextpkt) {

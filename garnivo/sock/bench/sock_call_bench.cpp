@@ -8,23 +8,18 @@
 // board waits for is virtual and costs none.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "api_board.h"
-#include "ose/wire.h"
-#include "sockApi/kepo.h"
+#include "sock_bench_board.h"
 #include "sockApi/kepo_data.h"
-#include "vipr_board.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using viprtest::ip4;
 using namespace ose;
+using namespace sockbench;
 
-constexpr uint32_t kAddr = ip4(10, 1, 0, 1), kLoopback = ip4(127, 0, 0, 1);
 constexpr uint16_t kPort = 7200;
 // Small enough that a batch of 1,024-byte datagrams fits the receiver's room.
 constexpr uint32_t kBatch = 16;
@@ -32,26 +27,11 @@ constexpr uint32_t kBatch = 16;
 // when a call failed), +8 the request's size.
 constexpr SIGSELECT kGo = 0x7C0001, kDone = 0x7C0002, kPing = 0x7C0003;
 
-const kepo_sockaddr* sa(const kepo_sockaddr_in& a) { return reinterpret_cast<const kepo_sockaddr*>(&a); }
-
-void answer(SIGNAL* go, uint32_t nanos, uint32_t size) {
-  PROCESS to = sender(&go);
-  free_buf(&go);
-  SIGNAL* d = alloc(12, kDone);
-  wire::put32(d, 4, nanos);
-  wire::put32(d, 8, size);
-  send(&d, to);
-}
-
-uint32_t nanosSince(Clock::time_point t0) {
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
-}
-
 // The application: a sender and a receiver socket bound to 127.0.0.1:kPort.
 // A batch of sendto is timed; the datagrams are read back untimed, so that
 // each one is known to have gone through the stack and the receiver's room
 // never fills.
-void application() {
+void caller() {
   static const SIGSELECT go[] = {1, kGo};
   const int tx = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0);
   const int rx = kepo_socket(KEPO_AF_INET, KEPO_SOCK_DGRAM, 0);
@@ -71,7 +51,7 @@ void application() {
       free_buf(&request);
     }
     bool good = size != 0;
-    const Clock::time_point t0 = Clock::now();
+    const HostClock::time_point t0 = HostClock::now();
     for (uint32_t i = 0; good && i < n; ++i)
       good = kepo_sendto(tx, data.data(), int(length), 0, sa(to), sizeof to) == int(length);
     const uint32_t nanos = nanosSince(t0);
@@ -81,7 +61,7 @@ void application() {
       good = kepo_recvfrom(rx, back.data(), int(back.size()), 0, reinterpret_cast<kepo_sockaddr*>(&from),
                            &fromLength) == int(length);
     }
-    answer(g, good ? nanos : 0, size);
+    answer(g, kDone, good ? nanos : 0, size);
   }
 }
 
@@ -102,50 +82,27 @@ void pinger(PROCESS echoPid) {
   for (;;) {
     SIGNAL* g = receive(go);
     const uint32_t n = wire::get32(g, 4), size = wire::get32(g, 8);
-    const Clock::time_point t0 = Clock::now();
+    const HostClock::time_point t0 = HostClock::now();
     for (uint32_t i = 0; i < n; ++i) {
       SIGNAL* s = alloc(size, kPing);
       send(&s, echoPid);
       SIGNAL* r = receive(ping);
       free_buf(&r);
     }
-    answer(g, nanosSince(t0), size);
+    answer(g, kDone, nanosSince(t0), size);
   }
 }
 
-struct Bench : viprtest::ViprBoard {
-  PROCESS app = 0, bare = 0;
-  bool ready = false;
+struct Bench : RouterBench {
+  PROCESS app = application("app", caller), bare = 0;
 
-  Bench() : ViprBoard(1, viprtest::kHardware) {
-    makeVlan(10, 5);
-    addIf(vlanIndex(10));
-    b.start("sock", 1);
-    addAddr(vlanIndex(10), kAddr, 0xFFFF0000);
-    ready = b.k.run_until([&] { return activeAddr() == kAddr; }, 20000);
-    app = b.k.spawn("app", application, 16, 0, false, 64 * 1024);
-    set_envp(app, "DIZE_REALM", 1);
-    ose::start(app);
+  Bench() {
     const PROCESS e = b.k.spawn("echo", echo, 16);
-    bare = b.k.spawn("pinger", [e] { pinger(e); }, 16, 0, false, 64 * 1024);
-    ose::start(bare);
-  }
-  uint32_t activeAddr() const {
-    const PROCESS sock = b.pid_of("sock.1");
-    return sock ? get_envp(get_bid(sock), "ACTIVE_ADDR") : 0;
+    bare = application("pinger", [e] { pinger(e); });
   }
   // Sends go to p and waits for its answer: the nanoseconds and the size.
   bool batch(PROCESS p, uint32_t n, uint32_t arg, uint32_t* nanos, uint32_t* size) {
-    static const SIGSELECT done[] = {1, kDone};
-    SIGNAL* g = alloc(12, kGo);
-    wire::put32(g, 4, n);
-    wire::put32(g, 8, arg);
-    ose::send(&g, p);
-    SIGNAL* d = receive_w_tmo(60000, done);
-    if (!d) return false;
-    *nanos = wire::get32(d, 4);
-    *size = wire::get32(d, 8);
-    free_buf(&d);
+    *nanos = RouterBench::batch(p, kGo, kDone, n, arg, size);
     return *nanos != 0;
   }
 };

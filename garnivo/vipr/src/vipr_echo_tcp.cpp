@@ -73,6 +73,13 @@ void ViprTcpEchoResponder::accept() {
   if (c < 0) return;
   for (Slot& slot : slots_) {
     if (slot.socket != -1) continue;
+    // An accepted socket blocks whatever the listener does: a peer that
+    // sends and never reads would hold the whole responder in its send.
+    if (kepo_fcntl(c, KEPO_F_SETFL, KEPO_O_NONBLOCK) < 0) {
+      ++ctr(TCP_ERRORS);
+      kepo_close(c);
+      return;
+    }
     slot.socket = c;
     slot.address = ose::wire::get32(&peer.sin_addr, 0);
     slot.port = ose::wire::get16(&peer.sin_port, 0);
