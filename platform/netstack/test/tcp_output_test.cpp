@@ -334,6 +334,33 @@ TEST(RetransmitTimer, DataBacksOffWithOneSegmentUntilTheDrop) {
   EXPECT_EQ(p.a.stats().tcps_rexmttimeo, static_cast<uint32_t>(TCP_MAXRXTSHIFT));
 }
 
+// A time-out whose retransmission finds no mbuf keeps the timer running:
+// the data goes again once mbufs are back, and arrives.
+TEST(RetransmitTimer, KeepsRunningWithoutMbufs) {
+  TcpPair p;
+  TcpPair::Conn k = p.open(7106);
+  ASSERT_GE(k.server, 0);
+  p.wire[kAtoB].cut = true;
+  TcpPair::Flow f = p.flow(p.a, k.client, p.b, k.server, pattern(1000));
+  f.step();
+  tcpcb* tp = p.tcb(p.a, k.client);
+  ASSERT_TRUE(Kern::callout_pending(&tp->t_rexmt));
+  // Every mbuf of A taken, and no more to be had.
+  Mbufs& mb = p.a.s().mb;
+  mb.nmbufs = mb.stat.m_mbufs;
+  std::vector<mbuf*> held;
+  while (mbuf* m = mb.m_get(M_DONTWAIT, MT_DATA)) held.push_back(m);
+  const size_t before = p.log.size();
+  const uint32_t timeouts = p.a.stats().tcps_rexmttimeo;
+  ASSERT_TRUE(p.runUntil([&] { return p.a.stats().tcps_rexmttimeo > timeouts; }, 200));
+  EXPECT_EQ(p.log.size(), before) << "nothing could be built";
+  EXPECT_TRUE(Kern::callout_pending(&tp->t_rexmt)) << "the timer brings output back";
+  for (mbuf* m : held) mb.m_free(m);
+  p.wire[kAtoB].cut = false;
+  ASSERT_TRUE(p.pump({&f}, 2000)) << p.dump();
+  EXPECT_TRUE(f.got == f.data);
+}
+
 // A closed window is probed with one byte (the same one each time) at the
 // time-out backed off, within 5 and 60 s; the probes advance nothing.
 TEST(PersistTimer, ProbesAtBackedOffIntervals) {
