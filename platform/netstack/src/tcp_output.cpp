@@ -57,7 +57,8 @@ uint32_t initialWindow(int maxseg) {
 int Tcp::tcp_output(tcpcb* tp) {
   inpcb* inp = tp->t_inpcb;
   socket* so = inp->inp_socket;
-  if (!so || tp->t_state == TCPS_LISTEN) return 0;
+  // A listener, or a connection that never had a peer, sends nothing.
+  if (!so || tp->t_state == TCPS_LISTEN || inp->inp_faddr == INADDR_ANY) return 0;
   Kern& k = st_.kern;
   // The segments built, in order, on m_nextpkt.
   mbuf* out = nullptr;

@@ -22,12 +22,14 @@ class TcpOut : public TcpSeg {
 
 // A connect's source is the layer below's choice toward the socket's route
 // word when it has one, else toward the peer; none fails the connect with 51.
+// An address the socket was bound to stays its own.
 // The SYN leaves from that source, carries the word and announces eth's MTU
 // less 40 with the window of the whole receive buffer.
 struct SourceCase {
   const char* name;
   uint32_t src, loopbackSrc;  // the host's answers: toward any address, toward 127.0.0.1
   uint32_t route;             // the connect's route word (127.0.0.1 asks the loopback's answer)
+  uint32_t bound;             // the address the socket was bound to, 0 none
   int error;
   uint32_t laddr;
   friend void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
@@ -40,6 +42,9 @@ TEST_P(ConnectSource, TakesTheLookedUpAddress) {
   h.src = c.src;
   h.loopbackSrc = c.loopbackSrc;
   int fd = stream();
+  if (c.bound) {
+    ASSERT_EQ(bind(fd, c.bound, 0), 0);
+  }
   EXPECT_EQ(connectVia(fd, kPeer, 80, c.route), c.error ? c.error : err::INPROGRESS);
   Bytes syn = sent.empty() ? Bytes{} : sent[0].bytes;
   std::vector<WireSeg> out = take();
@@ -62,10 +67,12 @@ TEST_P(ConnectSource, TakesTheLookedUpAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lookups, ConnectSource,
-    ::testing::Values(SourceCase{"towardThePeer", kEthAddr, 0, 0, 0, kEthAddr},
-                      SourceCase{"towardTheRouteWord", 0, 0x0A000005, INADDR_LOOPBACK, 0, 0x0A000005},
-                      SourceCase{"routeWordWithoutSource", kEthAddr, 0, INADDR_LOOPBACK, err::NETUNREACH, 0},
-                      SourceCase{"peerWithoutSource", 0, kEthAddr, 0, err::NETUNREACH, 0}),
+    ::testing::Values(SourceCase{"towardThePeer", kEthAddr, 0, 0, 0, 0, kEthAddr},
+                      SourceCase{"towardTheRouteWord", 0, 0x0A000005, INADDR_LOOPBACK, 0, 0, 0x0A000005},
+                      SourceCase{"routeWordWithoutSource", kEthAddr, 0, INADDR_LOOPBACK, 0, err::NETUNREACH, 0},
+                      SourceCase{"peerWithoutSource", 0, kEthAddr, 0, 0, err::NETUNREACH, 0},
+                      SourceCase{"boundAddressStays", 0x0A000007, 0, 0, kEthAddr, 0, kEthAddr},
+                      SourceCase{"boundStillNeedsASource", 0, 0, 0, kEthAddr, err::NETUNREACH, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Segments are as large as the smaller of the peer's MSS (536 when it sent
