@@ -392,6 +392,13 @@ if command -v tshark >/dev/null; then
   must "the SYN is retransmitted with back-off (each gap longer than the one before)" \
     "$(holds python3 -c 'import sys; t=[float(x) for x in sys.argv[1:]]; g=[b-a for a,b in zip(t,t[1:])]
 sys.exit(0 if len(g) >= 2 and all(y > x * 1.5 for x, y in zip(g, g[1:])) else 1)' $times)"
+  # Over the bad wire each side's TCP makes up for what the wire lost of its own.
+  for side in "$router" "$peer"; do
+    n=$({ tshark -r "$pcap" -Y "ip.src==$side && tcp.analysis.retransmission && (tcp.port==5001 || tcp.port==5002)" \
+      2>/dev/null || true; } | wc -l)
+    echo "$n retransmissions from $side in the transfers"
+    must "$side retransmits what the bad wire lost in the transfers" "$(holds [ "$n" -gt 0 ])"
+  done
   must "the pcap holds TCP and decodes without errors (TCP and IP checksums verified)" "$(lab_pcap_clean tcp)"
 fi
 lab_results tcp "$log"
