@@ -1,7 +1,8 @@
 // Asynchronous sockets and socket hand-over through the proxies of the real
 // socket layer "sock.1": the set's count and highest descriptor, option 1024
 // as applications send it, the data and end-of-file signals pushed from a
-// pass, and a socket handed from one application to another.
+// pass, a socket handed from one application to another; and accept, which
+// gives the TCP connections these tests push and hand over.
 #include <gtest/gtest.h>
 
 #include "sock/sock_async.h"
@@ -414,6 +415,183 @@ TEST(SockHandOver, ToItselfTheSocketStaysUnderItsNumber) {
   EXPECT_EQ(handed, 0);
   EXPECT_EQ(back, "same");
   EXPECT_EQ(closed, 0) << "listed again";
+}
+
+// ---- TCP: accept, a connection pushed, a connection handed over ----------------------
+
+int tcpListen(uint16_t port) {
+  const int s = kepo_socket(KEPO_AF_INET, KEPO_SOCK_STREAM, 0);
+  const kepo_sockaddr_in at = inetAddress(0, port);
+  return s >= 0 && kepo_bind(s, sa(at), sizeof at) == 0 && kepo_listen(s, 5) == 0 ? s : -1;
+}
+// Connected to 127.0.0.1:port; *local its own address.
+int tcpConnect(uint16_t port, kepo_sockaddr_in* local = nullptr) {
+  const int s = kepo_socket(KEPO_AF_INET, KEPO_SOCK_STREAM, 0);
+  const kepo_sockaddr_in to = inetAddress(kLo, port);
+  if (s < 0 || kepo_connect(s, sa(to), sizeof to) != 0) return -1;
+  int len = sizeof *local;
+  if (local && kepo_getsockname(s, reinterpret_cast<kepo_sockaddr*>(local), &len) != 0) return -1;
+  return s;
+}
+int tcpAccept(int l) {
+  kepo_sockaddr_in peer{};
+  int len = sizeof peer;
+  return kepo_accept(l, reinterpret_cast<kepo_sockaddr*>(&peer), &len);
+}
+std::string recvText(int s, size_t want) {
+  std::string got;
+  char buf[64];
+  while (got.size() < want) {
+    const int n = kepo_recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// The accepted connection is a descriptor of the application, its peer's
+// address cut to the caller's room; it is the application's to the end (its
+// death closes it: the peer reads the end of file). A non-blocking listener
+// with nothing queued answers 35.
+TEST(SockAccept, TheAcceptedConnectionIsTheApplicationsWithItsPeer) {
+  struct Case {
+    const char* name;
+    int room, length;
+  } cases[] = {{"room for the whole address", 16, 16}, {"a room of 8 gets its first 8 bytes", 8, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceBoard s;
+    int l = -1, fd = -1, length = c.room, early = 0, earlyErr = 0;
+    kepo_sockaddr_in peer{};
+    std::memset(&peer, 0xEE, sizeof peer);
+    bool listening = false;
+    auto server = s.start([&] {
+      l = tcpListen(kPort);
+      kepo_fcntl(l, KEPO_F_SETFL, KEPO_O_NONBLOCK);
+      early = kepo_accept(l, reinterpret_cast<kepo_sockaddr*>(&peer), &length);
+      earlyErr = static_cast<int>(*kepo_errno());
+      kepo_fcntl(l, KEPO_F_SETFL, 0);
+      length = c.room;
+      listening = true;
+      fd = kepo_accept(l, reinterpret_cast<kepo_sockaddr*>(&peer), &length);
+    }, "server");
+    ASSERT_TRUE(s.b.k.run_until([&] { return listening; }, 5000));
+    kepo_sockaddr_in clientName{};
+    std::string atEnd = "?";
+    bool connected = false, serverGone = false;
+    auto client = s.start([&] {
+      const int cs = tcpConnect(kPort, &clientName);
+      connected = cs >= 0;
+      while (!serverGone) ose::delay(10);
+      atEnd = recvText(cs, 1);
+    }, "client");
+    ASSERT_TRUE(s.finish(server)) << s.ring.text();
+    EXPECT_EQ(early, -1);
+    EXPECT_EQ(earlyErr, 35);
+    ASSERT_TRUE(connected);
+    EXPECT_GT(fd, l);
+    EXPECT_EQ(length, c.length);
+    EXPECT_NE(clientName.sin_port, 0);
+    EXPECT_EQ(std::memcmp(&peer, &clientName, static_cast<size_t>(c.length)), 0) << "the client's own address";
+    const uint8_t* past = reinterpret_cast<const uint8_t*>(&peer) + c.length;
+    for (int i = c.length; i < 16; ++i) EXPECT_EQ(past[i - c.length], 0xEE) << "nothing past the room";
+    const ose::PROCESS proxy = s.proxyPid(server.pid);
+    s.end(server);
+    ASSERT_TRUE(s.b.k.run_until([&] { return !s.b.k.alive(proxy); }, 5000));
+    serverGone = true;
+    ASSERT_TRUE(s.finish(client)) << s.ring.text();
+    EXPECT_EQ(atEnd, "") << "closed with the application";
+  }
+}
+
+// A peer sending 450 bytes at once gives data signals of 200, 200 and 50;
+// its close one end of file with count 0, after which the descriptor is
+// ordinary and the passes stop.
+TEST(SockAsync, APeersBytesArePushedAndItsCloseIsOneEndOfFile) {
+  ServiceBoard s;
+  s.debugLevel(2);
+  const std::string sent = std::string(200, 'x') + std::string(200, 'y') + std::string(50, 'z');
+  std::vector<Pushed> data, eof;
+  int fd = -1;
+  bool listening = false, pushed = false;
+  auto server = s.start([&] {
+    const int l = tcpListen(kPort);
+    listening = true;
+    fd = tcpAccept(l);
+    ASSERT_EQ(setAsync(fd, 1), 0);
+    data = collectPushed(3, 3000);
+    pushed = true;
+    eof = collectPushed(1, 3000);
+  }, "server");
+  ASSERT_TRUE(s.b.k.run_until([&] { return listening; }, 5000));
+  auto client = s.start([&] {
+    const int cs = tcpConnect(kPort);
+    ASSERT_EQ(kepo_send(cs, sent.data(), static_cast<int>(sent.size()), 0), static_cast<int>(sent.size()));
+    while (!pushed) ose::delay(10);
+    kepo_close(cs);
+  }, "client");
+  ASSERT_TRUE(s.finish(server)) << s.ring.text();
+  ASSERT_TRUE(s.finish(client));
+  ASSERT_EQ(data.size(), 3u) << s.ring.text();
+  const uint32_t counts[] = {200, 200, 50};
+  std::string joined;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(data[i].no, KEPO_SIG_asyncData);
+    EXPECT_EQ(data[i].count, counts[i]);
+    joined += data[i].data;
+  }
+  EXPECT_EQ(joined, sent);
+  ASSERT_EQ(eof.size(), 1u);
+  EXPECT_EQ(eof[0].no, KEPO_SIG_asyncEof);
+  EXPECT_EQ(eof[0].size, KEPO_ASYNC_SIZE);
+  EXPECT_EQ(eof[0].fd, static_cast<uint32_t>(fd));
+  EXPECT_EQ(eof[0].count, 0u);
+  const size_t at = s.ring.text().find("sending EOF to app");
+  ASSERT_NE(at, std::string::npos);
+  s.b.k.run_for(1000);
+  EXPECT_EQ(s.ring.text().find("sockProxyAsyncMode() called.", at), std::string::npos) << "no pass after the end";
+}
+
+// After the hand-over the connection goes on in the receiving application,
+// both ways; the giver no longer has it.
+TEST(SockHandOver, AConnectionGoesOnInTheReceivingApplication) {
+  ServiceBoard s;
+  Receiver r;
+  bool idle = true;
+  std::string heard;
+  auto recv = s.start([&] {
+    while (r.given < 0) ose::delay(10);
+    heard = recvText(r.given, 5);
+    kepo_send(r.given, "world", 5, 0);
+    while (idle) ose::delay(10);
+  }, "receiver");
+  bool listening = false;
+  int fd = -1, handed = 99, closed = 0, closeErr = 0;
+  auto giver = s.start([&] {
+    const int l = tcpListen(kPort);
+    listening = true;
+    fd = tcpAccept(l);
+    handed = handOver(fd, recv.pid);
+    closed = kepo_close(fd);
+    closeErr = static_cast<int>(*kepo_errno());
+  }, "giver");
+  ASSERT_TRUE(s.b.k.run_until([&] { return listening; }, 5000));
+  std::string answer;
+  auto client = s.start([&] {
+    const int cs = tcpConnect(kPort);
+    kepo_send(cs, "hello", 5, 0);
+    answer = recvText(cs, 5);
+  }, "client");
+  ASSERT_TRUE(s.finish(giver)) << s.ring.text();
+  EXPECT_EQ(handed, 0);
+  EXPECT_EQ(closed, -1);
+  EXPECT_EQ(closeErr, 9);
+  r.given = fd;
+  ASSERT_TRUE(s.finish(client)) << s.ring.text();
+  EXPECT_EQ(heard, "hello");
+  EXPECT_EQ(answer, "world");
+  idle = false;
+  ASSERT_TRUE(s.finish(recv));
 }
 
 }  // namespace
