@@ -235,8 +235,9 @@ TEST(Window, AdvertisedAndUpdatedAfterRead) {
   };
   // A read below a segment's worth leaves the window shut; the next opens
   // it by more than a segment; the rest opens it whole. The clock stands
-  // still meanwhile: B answers each read alone.
-  const Read reads[] = {{100, false, 0}, {2000, true, 2100}, {14284, true, tcp_recvspace}};
+  // still across each read: B answers it alone.
+  // B takes A's probe byte into the room it has (it offered none).
+  const Read reads[] = {{100, false, 0}, {2000, true, 2100 - 1}, {14284 + 1, true, tcp_recvspace}};
   for (const Read& r : reads) {
     SCOPED_TRACE(testing::Message() << "read " << r.bytes);
     size_t before = p.log.size();
@@ -247,6 +248,17 @@ TEST(Window, AdvertisedAndUpdatedAfterRead) {
       if (p.log[i].dir == kBtoA) now.push_back(p.log[i]);
     if (!r.update) {
       EXPECT_TRUE(now.empty()) << p.dump();
+      // Asked by A's probe, B still offers nothing: room under a quarter
+      // of the buffer and under a segment is no window (receiver SWS).
+      size_t mark = p.log.size();
+      ASSERT_TRUE(p.runUntil(
+          [&] {
+            for (size_t i = mark; i < p.log.size(); ++i)
+              if (p.log[i].dir == kBtoA) return true;
+            return false;
+          },
+          2000));
+      EXPECT_EQ(p.log.back().win, 0) << p.dump();
       continue;
     }
     ASSERT_EQ(now.size(), 1u) << p.dump();
