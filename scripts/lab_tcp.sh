@@ -137,13 +137,14 @@ realm=$(sed -n 's/.* sock\.\([0-9][0-9]*\)$/\1/p' "$log" | head -1 || true)
 echo "== the router's socket layer: sock.${realm:-(none)}"
 realm=${realm:-0}
 
+# The responder is up once it listens, as the router's status row shows.
 echo "== the TCP echo responder's state"
 for _ in $(seq 20); do
-  echo "get ipStatus" >&3
+  whole "get ipStatus" 10
+  grep -q "tcpEchoResponderOperState=up" "$work/answer" && break
   sleep 1
-  grep -q "tcpEchoResponderOperState=up" "$log" && break
 done
-grep -o "tcpEchoResponderOperState=[a-z]*" "$log" | tail -1 || true
+grep -o "tcpEchoResponderOperState=[a-z]*" "$work/answer" || true
 
 echo "== 600 bytes to $router 7 with nc -w 2"
 head -c 600 /dev/urandom >"$work/echo600"
