@@ -177,7 +177,11 @@ int Tcp::tcp_output(tcpcb* tp) {
     m->m_len = hdrlen;
     if (len > 0) {
       if (len <= static_cast<int>(MHLEN) - hdrlen) {
-        st_.mb.m_copydata(so->so_snd.sb_mb, off, len, Mbufs::mtod(m) + hdrlen);
+        if (!st_.mb.m_copydata(so->so_snd.sb_mb, off, len, Mbufs::mtod(m) + hdrlen)) {
+          st_.mb.m_freem(m);
+          error = err::NOBUFS;
+          break;
+        }
         m->m_len += len;
       } else if (!(m->m_next = st_.mb.m_copym(so->so_snd.sb_mb, off, len, M_DONTWAIT))) {
         st_.mb.m_freem(m);
