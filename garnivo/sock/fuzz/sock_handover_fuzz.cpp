@@ -34,7 +34,7 @@ using ose::wire::get32;
 using ose::wire::put32;
 
 constexpr uint32_t kWaitMs = 300;
-constexpr ose::SIGSELECT kStep = 0x7E0201, kNever = 0x7E0202;
+constexpr ose::SIGSELECT kStep = 0x7E0201;
 
 struct Step {
   uint8_t choice;
