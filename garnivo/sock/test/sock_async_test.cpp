@@ -107,12 +107,15 @@ TEST(SockAsync, Option1024OnAndOffAsApplicationsSetIt) {
     int err;
     bool pushed;
     const char* logged;
+    bool reopen = false;  // closed and its number taken by a new socket
   } cases[] = {
       {"on", [](int own) { return own; }, {1}, 0, 0, true, "sockProxyAsyncMode() socket"},
       {"on twice: a message, nothing changes", [](int own) { return own; }, {7, 1}, 0, 0, true,
        "setsockopt(): Could not make socket"},
       {"0 on an ordinary socket answers 0 and changes nothing", [](int own) { return own; }, {0}, 0, 0, false, nullptr},
       {"on then off", [](int own) { return own; }, {1, 0}, 0, 0, false, nullptr},
+      {"on, then closed: the number's next socket is ordinary", [](int own) { return own; }, {1}, 0, 0, false, nullptr,
+       true},
       {"descriptor 1024 has no bit in the set: refused", [](int) { return 1024; }, {1}, -1, 22, false, nullptr},
       {"a descriptor the application does not hold: refused", [](int own) { return own + 40; }, {1}, -1, 9, false,
        nullptr},
@@ -126,10 +129,15 @@ TEST(SockAsync, Option1024OnAndOffAsApplicationsSetIt) {
     std::vector<Pushed> pushed;
     std::string read;
     auto app = s.start([&] {
-      const int fd = udpBound(kPort);
+      int fd = udpBound(kPort);
       for (uint32_t v : c.values) {
         result = setAsync(c.fdOf(fd), v);
         err = result ? static_cast<int>(*kepo_errno()) : 0;
+      }
+      if (c.reopen) {
+        kepo_close(fd);
+        const int again = udpBound(kPort);
+        ASSERT_EQ(again, fd);
       }
       sendEach({"arrives"}, kPort);
       pushed = collectPushed(1, 1000);
