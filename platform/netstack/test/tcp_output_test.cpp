@@ -5,6 +5,7 @@
 // clock only.
 #include "tcp_seg.h"
 
+#include <functional>
 #include <string>
 
 namespace netstack::test {
@@ -117,6 +118,49 @@ INSTANTIATE_TEST_SUITE_P(Offers, SegmentSize,
                                            MssCase{"offersMoreThanOurs", 9000, 0, 1460},
                                            MssCase{"userSetsLess", 1460, 1000, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each segment output sends is counted once, by what it carries.
+TEST_F(TcpOut, CountsWhatEachSegmentCarries) {
+  const tcpstat& t = stats();
+  Conn k = active(1460, 65535);  // a SYN (control) and the handshake's ACK
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    // sndtotal, sndpack, sndbyte, sndrexmitpack, sndrexmitbyte, sndacks, sndctrl, delack
+    std::vector<uint32_t> delta;
+  };
+  auto counters = [&] {
+    return std::vector<uint32_t>{t.tcps_sndtotal,      t.tcps_sndpack, t.tcps_sndbyte, t.tcps_sndrexmitpack,
+                                 t.tcps_sndrexmitbyte, t.tcps_sndacks, t.tcps_sndctrl, t.tcps_delack};
+  };
+  EXPECT_EQ(counters(), (std::vector<uint32_t>{2, 0, 0, 0, 0, 1, 1, 0}));
+  const Step steps[] = {
+      {"three data segments", [&] { write(k.fd, pattern(3000)); }, {3, 3, 3000, 0, 0, 0, 0, 0}},
+      {"the time-out sends the first again", [&] { run(tcb(k.fd)->t_rxtcur); }, {1, 0, 0, 1, 1460, 0, 0, 0}},
+      {"the peer's data gets a delayed ACK",
+       [&] {
+         send(k, TH_ACK | TH_PUSH, pattern(10));
+         run(1);
+       },
+       {1, 0, 0, 0, 0, 1, 0, 1}},
+      {"all acknowledged, the FIN goes alone",
+       [&] {
+         Conn acked = k;
+         acked.ours += 3000;
+         acked.theirs += 10;
+         send(acked, TH_ACK);
+         st.so.sys_shutdown(&pr, k.fd, SHUT_WR);
+       },
+       {1, 0, 0, 0, 0, 0, 1, 0}},
+  };
+  for (const Step& s : steps) {
+    std::vector<uint32_t> before = counters();
+    s.act();
+    std::vector<uint32_t> after = counters(), d(after.size());
+    for (size_t i = 0; i < d.size(); ++i) d[i] = after[i] - before[i];
+    EXPECT_EQ(d, s.delta) << s.name;
+  }
+}
 
 // The TCP-level options: what they take and what they answer.
 TEST_F(TcpOut, OptionsTakeIntsAndRefuseTheRest) {
