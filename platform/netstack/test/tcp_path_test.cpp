@@ -496,7 +496,9 @@ INSTANTIATE_TEST_SUITE_P(Updates, ZeroWindow,
 // stopped answering is dropped with 60 after the idle time and the probes.
 struct KeepCase {
   const char* name;
-  bool cut;
+  bool cut;     // the wire goes dead
+  bool forget;  // B loses the connection without a word (as after a restart)
+  int error;    // A's, 0 none
   friend void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -514,26 +516,35 @@ TEST_P(Keepalive, ProbesAnIdlePeer) {
   p.run(5);
   uint32_t t0 = p.now, heard = p.segs(kBtoA).back().t + 1;  // A's last segment in
   if (c.cut) p.cut();
+  if (c.forget) p.b.tcp().tcp_close(p.tcb(p.b, k.server));
   netstack::socket* so = p.sock(p.a, k.client);
   constexpr int kDropBy = kIdle + TCPTV_KEEPCNT * kIntvl + 5;
   bool dropped = p.runUntil([&] { return so->so_error != 0; }, kDropBy * 2);
   std::vector<WireSeg> probes = p.segs(kAtoB, [&](const WireSeg& s) { return s.t > t0; });
-  if (c.cut) {
+  ASSERT_FALSE(probes.empty()) << p.dump();
+  // The first probe goes once A has heard nothing for the idle time.
+  EXPECT_NEAR(static_cast<int>(probes[0].t - heard), kIdle, 1) << p.dump();
+  if (c.error) {
     ASSERT_TRUE(dropped) << p.dump();
+    EXPECT_EQ(p.soError(p.a, k.client), c.error);
+    EXPECT_EQ(p.state(p.a, k.client), -1);
+  }
+  if (c.cut) {
     EXPECT_LE(p.now - t0, static_cast<uint32_t>(kDropBy));
     EXPECT_GE(p.now - t0, static_cast<uint32_t>(kIdle + (TCPTV_KEEPCNT - 1) * kIntvl - 5));
-    EXPECT_EQ(p.soError(p.a, k.client), kEtimedout);
     EXPECT_EQ(p.a.stats().tcps_keepdrops, 1u);
     EXPECT_GE(probes.size(), static_cast<size_t>(TCPTV_KEEPCNT)) << p.dump();
-    EXPECT_EQ(p.state(p.a, k.client), -1);
+  } else if (c.forget) {
+    // The first probe draws B's RST, which the probe's numbers make acceptable.
+    EXPECT_EQ(probes.size(), 1u) << p.dump();
+    EXPECT_EQ(p.segs(kBtoA, [](const WireSeg& s) { return s.rst(); }).size(), 1u) << p.dump();
+    EXPECT_EQ(p.a.stats().tcps_keepdrops, 0u);
   } else {
     EXPECT_FALSE(dropped) << p.dump();
     EXPECT_EQ(p.state(p.a, k.client), TCPS_ESTABLISHED);
     EXPECT_EQ(p.a.stats().tcps_keepdrops, 0u);
     EXPECT_GE(p.a.stats().tcps_keepprobe, 2u);
-    ASSERT_GE(probes.size(), 2u);
-    // The first probe goes once A has heard nothing for the idle time.
-    EXPECT_NEAR(static_cast<int>(probes[0].t - heard), kIdle, 1) << p.dump();
+    EXPECT_GE(probes.size(), 2u);
     // B answers each probe, so the connection carries data afterwards.
     TcpPair::Flow f = p.flow(p.a, k.client, p.b, k.server, pattern(1000));
     EXPECT_TRUE(p.pump({&f}, 100));
@@ -541,7 +552,9 @@ TEST_P(Keepalive, ProbesAnIdlePeer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, Keepalive,
-                         ::testing::Values(KeepCase{"answers", false}, KeepCase{"stoppedAnswering", true}),
+                         ::testing::Values(KeepCase{"answers", false, false, 0},
+                                           KeepCase{"stoppedAnswering", true, false, kEtimedout},
+                                           KeepCase{"forgotTheConnection", false, true, kEconnreset}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A listener of backlog 1 that is not accepting: SYNs past its queues are
