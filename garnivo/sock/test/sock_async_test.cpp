@@ -344,6 +344,37 @@ TEST(SockHandOver, AHandOverThatCannotBeDoneLeavesTheSocketWithTheGiver) {
   }
 }
 
+// A receiver that cannot install the socket (the stack's files all in use)
+// closes it: nobody else could, and the giver hears the installation's
+// error.
+TEST(SockHandOver, ASocketTheReceiverCannotInstallIsClosed) {
+  ServiceBoard s;
+  bool idle = false;
+  auto recv = s.start([&] { while (!idle) ose::delay(10); }, "receiver");
+  int fd = -1, handed = 99, err = 0, sockets = 0, files = 0;
+  bool full = false;
+  auto giver = s.start([&] {
+    fd = udpBound(kPort);
+    sockets = s.stack()->so.nsockets;
+    files = s.stack()->kern.nfiles;
+    // One more than the table holds: the giver's half close frees one.
+    s.stack()->kern.nfiles = netstack::maxfiles + 1;
+    full = true;
+    handed = handOver(fd, recv.pid);
+    err = static_cast<int>(*kepo_errno());
+  }, "giver");
+  ASSERT_TRUE(s.b.k.run_until([&] { return handed != 99; }, 5000)) << s.ring.text();
+  ASSERT_TRUE(full);
+  s.stack()->kern.nfiles += files - (netstack::maxfiles + 1);
+  EXPECT_EQ(handed, -1);
+  EXPECT_EQ(err, 23);
+  EXPECT_EQ(s.stack()->so.nsockets, sockets - 1) << "closed";
+  EXPECT_EQ(s.disp()->handOvers.size(), 0u);
+  ASSERT_TRUE(s.finish(giver));
+  idle = true;
+  ASSERT_TRUE(s.finish(recv));
+}
+
 // The socket's reference travels in a word another process wrote: a proxy
 // adopts only a socket handed to it, once. An application naming another's
 // socket in the word, or a process writing a proxy such a request itself,
