@@ -74,6 +74,9 @@ int Tcp::tcp_output(tcpcb* tp) {
   if (idle && TCPS_HAVEESTABLISHED(tp->t_state) && static_cast<int>(k.ticks - tp->t_rcvtime) >= tp->t_rxtcur)
     tp->snd_cwnd = std::min(tp->snd_cwnd, initialWindow(tp->t_maxseg));
 
+  // Segments as large as the path allows, or as the user asked if less.
+  const int maxseg = tp->t_usermss ? std::min<int>(tp->t_maxseg, tp->t_usermss) : tp->t_maxseg;
+
   for (;;) {
     const int sbcc = static_cast<int>(so->so_snd.sb_cc);
     int flags = kOutFlags[tp->t_state];
@@ -112,8 +115,8 @@ int Tcp::tcp_output(tcpcb* tp) {
           if (!Kern::callout_pending(&tp->t_persist)) tcp_setpersist(tp);
         }
       }
-      if (len > tp->t_maxseg) {
-        len = tp->t_maxseg;
+      if (len > maxseg) {
+        len = maxseg;
         sendalot = true;
       }
     }
@@ -126,7 +129,7 @@ int Tcp::tcp_output(tcpcb* tp) {
     // Whether anything is worth a segment.
     bool send = false;
     if (len > 0) {
-      if (len == tp->t_maxseg)
+      if (len == maxseg)
         send = true;  // a full segment
       else if ((idle || (tp->t_flags & TF_NODELAY)) && len + off >= sbcc)
         send = true;  // the last of the data, and Nagle does not hold it

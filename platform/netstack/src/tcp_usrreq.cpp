@@ -1,4 +1,5 @@
 // TCP's user requests and socket options, and its protocol switch entry.
+#include <algorithm>
 #include <cstring>
 
 #include "in_bytes.h"
@@ -191,12 +192,15 @@ int tcp_ctloutput(Stack& st, socket* so, int dir, int level, int name, void* val
         tp->t_flags &= ~TF_NODELAY;
       return 0;
     }
-    // Segments may be made smaller than the path allows, never larger.
-    if (v <= 0 || v > tp->t_maxseg) return err::INVAL;
-    tp->t_maxseg = tp->t_maxopd = v;
+    // A cap that holds whenever it is set, before the connect too; the
+    // path's own size still bounds the segments.
+    if (v <= 0 || v > TCP_MAXWIN - kTcpIpLen) return err::INVAL;
+    tp->t_usermss = static_cast<uint16_t>(v);
     return 0;
   }
-  int32_t v = name == TCP_NODELAY ? (tp->t_flags & TF_NODELAY ? 1 : 0) : tp->t_maxseg;
+  int32_t v = name == TCP_NODELAY ? (tp->t_flags & TF_NODELAY ? 1 : 0)
+              : tp->t_usermss     ? std::min<int>(tp->t_maxseg, tp->t_usermss)
+                                  : tp->t_maxseg;
   int n = *len < static_cast<int>(sizeof v) ? (*len > 0 ? *len : 0) : static_cast<int>(sizeof v);
   if (n > 0 && !val) return err::FAULT;
   if (n > 0) std::memcpy(val, &v, static_cast<size_t>(n));

@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Offers, SegmentSize,
                          ::testing::Values(MssCase{"noOption", 0, 0, 536}, MssCase{"offers536", 536, 0, 536},
                                            MssCase{"offersEthernet", 1460, 0, 1460},
                                            MssCase{"offersMoreThanOurs", 9000, 0, 1460},
-                                           MssCase{"userSetsLess", 1460, 1000, 1000}),
+                                           MssCase{"userSetsLess", 1460, 1000, 1000},
+                                           MssCase{"userSetsMoreThanThePath", 536, 1000, 536}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each segment output sends is counted once, by what it carries.
@@ -162,6 +163,31 @@ TEST_F(TcpOut, CountsWhatEachSegmentCarries) {
   }
 }
 
+// TCP_MAXSEG set before the connect caps the segments once the peer's MSS
+// is known.
+TEST_F(TcpOut, MaxsegSetBeforeTheConnectHolds) {
+  int fd = stream();
+  int v = 1000;
+  ASSERT_EQ(st.so.sys_setsockopt(&pr, fd, IPPROTO_TCP, TCP_MAXSEG, &v, sizeof v), 0);
+  ASSERT_EQ(connect(fd, kPeer, 80), err::INPROGRESS);
+  WireSeg syn = one();
+  EXPECT_EQ(syn.mss, 1460) << "what we announce is the path's";
+  SegIn s;
+  s.flags = TH_SYN | TH_ACK;
+  s.seq = kPeerIss;
+  s.ack = syn.seq + 1;
+  s.win = 65535;
+  s.sport = 80;
+  s.opts = mssOption(1460);
+  send(s, syn.sport);
+  ASSERT_EQ(state(fd), TCPS_ESTABLISHED);
+  take();
+  ASSERT_EQ(write(fd, pattern(3000)), 3000);
+  std::vector<WireSeg> out = take();
+  ASSERT_EQ(out.size(), 3u);
+  for (const WireSeg& w : out) EXPECT_EQ(w.len, 1000);
+}
+
 // The TCP-level options: what they take and what they answer.
 TEST_F(TcpOut, OptionsTakeIntsAndRefuseTheRest) {
   int fd = active().fd;
@@ -173,8 +199,9 @@ TEST_F(TcpOut, OptionsTakeIntsAndRefuseTheRest) {
   };
   const Case cases[] = {
       {IPPROTO_TCP, TCP_NODELAY, 5, 4, 0, 1},         {IPPROTO_TCP, TCP_NODELAY, 0, 4, 0, 0},
-      {IPPROTO_TCP, TCP_NODELAY, 1, 2, err::INVAL, 0}, {IPPROTO_TCP, TCP_MAXSEG, 1461, 4, err::INVAL, 1460},
-      {IPPROTO_TCP, TCP_MAXSEG, 0, 4, err::INVAL, 1460}, {IPPROTO_TCP, TCP_MAXSEG, 600, 4, 0, 600},
+      {IPPROTO_TCP, TCP_NODELAY, 1, 2, err::INVAL, 0},  {IPPROTO_TCP, TCP_MAXSEG, 9000, 4, 0, 1460},
+      {IPPROTO_TCP, TCP_MAXSEG, 0, 4, err::INVAL, 1460}, {IPPROTO_TCP, TCP_MAXSEG, 65536, 4, err::INVAL, 1460},
+      {IPPROTO_TCP, TCP_MAXSEG, 600, 4, 0, 600},
       {IPPROTO_TCP, 0x55, 1, 4, err::NOPROTOOPT, -1},   {IPPROTO_IP, IP_TTL_OPT, 9, 4, 0, 9},
   };
   for (const Case& c : cases) {

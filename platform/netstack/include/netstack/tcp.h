@@ -150,6 +150,7 @@ struct tcpcb {
   uint32_t rcv_wnd;
   int t_softerror;    // an ICMP error or a time-out's cause, for so_error at the drop
   uint16_t t_peermss; // the peer's MSS option, 0 none
+  uint16_t t_usermss; // TCP_MAXSEG: the most data a segment we send carries, 0 no cap
 };
 
 inline tcpcb* intotcpcb(const inpcb* inp) { return static_cast<tcpcb*>(inp->inp_ppcb); }
