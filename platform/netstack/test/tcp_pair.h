@@ -107,12 +107,21 @@ struct Impair {
   bool cut = false;                             // everything lost
 };
 
+// A side's host: its own clock reading, so that the two stacks' initial
+// sequence numbers lie far apart and a number of one direction taken for
+// one of the other shows.
+class PairHost : public InetHost {
+ public:
+  uint32_t seconds() override { return secs; }
+  uint32_t secs = 1000;
+};
+
 // One end: its host, interface, stack and process.
 struct PairSide {
   PairSide(uint32_t a, int d) : addr(a), dir(d) {}
   uint32_t addr;
   int dir;  // the direction its output travels
-  InetHost h;
+  PairHost h;
   ifnet eth{};
   std::unique_ptr<Stack> st;
   filedesc fds{};
@@ -375,6 +384,7 @@ class TcpPair {
 
   void setup(PairSide& p) {
     p.h.src = p.h.loopbackSrc = p.addr;
+    p.h.secs = 1000 + 77777 * static_cast<uint32_t>(p.dir);
     p.st = std::make_unique<Stack>(p.h);
     if (!p.st->init()) {
       ADD_FAILURE() << "stack init";
