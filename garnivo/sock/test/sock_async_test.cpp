@@ -375,6 +375,45 @@ TEST(SockHandOver, ASocketTheReceiverCannotInstallIsClosed) {
   ASSERT_TRUE(s.finish(recv));
 }
 
+// The receiving application dies while its proxy sleeps in one of its
+// calls, the socket queued there on its way: the giver is still answered,
+// and the socket ends with the receiver's others.
+TEST(SockHandOver, AReceiverDyingWithTheSocketOnItsWayLeavesNoSocketAndNoWaitingGiver) {
+  ServiceBoard s;
+  bool waiting = false;
+  const ose::PROCESS receiver = s.b.k.spawn("receiver", [&] {
+    // Killed while it waits: its environment goes as it unwinds.
+    struct Env {
+      ~Env() { kepo_env_Free(kepo_env_Current()); }
+    } env;
+    const int own = udpBound(kPeerPort);
+    waiting = true;
+    char buf[8];
+    kepo_recv(own, buf, sizeof buf, 0);
+  }, 16, 0, false, 65536);
+  ose::set_envp(receiver, "DIZE_REALM", 1);
+  ose::start(receiver);
+  ASSERT_TRUE(s.b.k.run_until([&] { return waiting; }, 5000));
+  s.b.k.run_for(200);
+  const ose::PROCESS proxy = s.proxyPid(receiver);
+  int handed = 99;
+  bool sent = false;
+  auto giver = s.start([&] {
+    const int fd = udpBound(kPort);
+    sent = true;
+    handed = handOver(fd, receiver);
+  }, "giver");
+  ASSERT_TRUE(s.b.k.run_until([&] { return sent; }, 5000));
+  s.b.k.run_for(200);
+  ASSERT_EQ(handed, 99) << "queued behind the receiver's sleeping call";
+  ose::kill_proc(receiver);
+  ASSERT_TRUE(s.finish(giver)) << s.ring.text();
+  ASSERT_TRUE(s.b.k.run_until([&] { return !s.b.k.alive(proxy); }, 5000));
+  EXPECT_NE(handed, 99);
+  EXPECT_EQ(s.stack()->so.nsockets, 0) << "both sockets closed";
+  EXPECT_EQ(s.disp()->handOvers.size(), 0u);
+}
+
 // The socket's reference travels in a word another process wrote: a proxy
 // adopts only a socket handed to it, once. An application naming another's
 // socket in the word, or a process writing a proxy such a request itself,
