@@ -673,6 +673,29 @@ INSTANTIATE_TEST_SUITE_P(Delays, DeadPath,
                          ::testing::Values(DeadCase{"short", 1}, DeadCase{"longToTheCap", 20}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Both ends connect to each other at once: the SYNs cross, each answers
+// with SYN|ACK, and one connection carries bytes both ways.
+TEST(Open, SimultaneousOpen) {
+  TcpPair p;
+  p.delay(3);
+  int fa = p.socket(p.a), fb = p.socket(p.b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  ASSERT_EQ(p.bind(p.a, fa, INADDR_ANY, 6000), 0);
+  ASSERT_EQ(p.bind(p.b, fb, INADDR_ANY, 6001), 0);
+  EXPECT_EQ(p.connect(p.a, fa, kAddrB, 6001), kEinprogress);
+  EXPECT_EQ(p.connect(p.b, fb, kAddrA, 6000), kEinprogress);
+  ASSERT_TRUE(p.runUntil([&] { return p.connected(p.a, fa) && p.connected(p.b, fb); }, 50)) << p.dump();
+  for (int dir : {kAtoB, kBtoA}) {
+    EXPECT_EQ(p.segs(dir, [](const WireSeg& s) { return s.syn(); }).size(), 2u) << p.dump();
+    EXPECT_TRUE(p.segs(dir, [](const WireSeg& s) { return s.rst(); }).empty());
+  }
+  TcpPair::Flow ab = p.flow(p.a, fa, p.b, fb, pattern(30000), true);
+  TcpPair::Flow ba = p.flow(p.b, fb, p.a, fa, pattern(20000), true);
+  EXPECT_TRUE(p.pump({&ab, &ba}, 500));
+  EXPECT_TRUE(ab.got == ab.data && ba.got == ba.data);
+}
+
 // The smoothed round-trip time follows the path's delay as it changes.
 TEST(RoundTrip, EstimateFollowsTheDelay) {
   TcpPair p;
