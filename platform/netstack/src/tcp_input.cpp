@@ -584,8 +584,10 @@ int Input::reass(tcpcb* tp, mbuf* m) {
       st_.host.free(q);
       --tp->t_segqlen;
     }
-    auto* e = tp->t_segqlen < kSegqMax ? static_cast<tseg_qent*>(st_.host.malloc(sizeof(tseg_qent), M_NOWAIT))
-                                       : nullptr;
+    // The segment at rcv_nxt is taken past the bound: it drains the queue.
+    auto* e = tp->t_segqlen < kSegqMax || seq == tp->rcv_nxt
+                  ? static_cast<tseg_qent*>(st_.host.malloc(sizeof(tseg_qent), M_NOWAIT))
+                  : nullptr;
     if (!e) {
       ++ts_.tcps_rcvmemdrop;
       st_.mb.m_freem(m);

@@ -1,0 +1,28 @@
+// Edge cases of the TCP code found in review: each test holds a case the
+// state machine once got wrong.
+#include "tcp_seg.h"
+
+namespace netstack::test {
+namespace {
+
+using TcpReview = TcpSeg;
+
+// A full out-of-order queue still takes the segment at rcv_nxt: it is the one
+// that drains the queue, and dropping it would stall the connection for good
+// (every retransmission of it dropped the same way).
+TEST_F(TcpReview, FullOutOfOrderQueueTakesTheSegmentThatFillsTheHole) {
+  Conn k = active();
+  Bytes all = pattern(100);
+  int queued = 0;
+  for (int off = 2; off < 98 && tcb(k.fd)->t_segqlen == queued; off += 2, ++queued)
+    send(k, TH_ACK, Bytes(all.begin() + off, all.begin() + off + 1), k.theirs + static_cast<uint32_t>(off));
+  ASSERT_GT(queued, 0);
+  take();
+  // Only the first hole, two bytes: the byte queued behind it follows.
+  send(k, TH_ACK, Bytes(all.begin(), all.begin() + 2));
+  EXPECT_EQ(readAll(k.fd), Bytes(all.begin(), all.begin() + 3));
+  EXPECT_EQ(tcb(k.fd)->rcv_nxt, k.theirs + 3);
+}
+
+}  // namespace
+}  // namespace netstack::test
