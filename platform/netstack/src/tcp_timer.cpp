@@ -66,11 +66,20 @@ void Tcp::tcp_timer_rexmt(void* arg) {
 }
 
 // The peer's window stayed closed: probe it with one byte, and back off.
+// A peer that answers is probed for as long as it keeps the window shut;
+// one that answered nothing for the idle limit while the probes were at
+// their longest is gone, and the connection is dropped.
 void Tcp::tcp_timer_persist(void* arg) {
   auto* tp = static_cast<tcpcb*>(arg);
   Net net(tp);
   Tcp& t = net.st.tcp;
   ++t.tcpstat_.tcps_persisttimeo;
+  const int idle = static_cast<int>(net.st.kern.ticks - tp->t_rcvtime);
+  if (tp->t_rxtshift >= TCP_MAXRXTSHIFT && idle >= TCPTV_KEEPCNT * t.tcp_keepintvl) {
+    ++t.tcpstat_.tcps_persistdrop;
+    t.tcp_drop(tp, err::TIMEDOUT);
+    return;
+  }
   t.tcp_setpersist(tp);
   tp->t_force = 1;
   t.tcp_output(tp);

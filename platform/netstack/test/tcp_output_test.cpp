@@ -424,6 +424,31 @@ TEST(RetransmitTimer, DataBacksOffWithOneSegmentUntilTheDrop) {
   EXPECT_EQ(p.a.stats().tcps_rexmttimeo, static_cast<uint32_t>(TCP_MAXRXTSHIFT));
 }
 
+// A peer that stops answering the probes of its closed window is given up
+// with 60 once it has been silent for the idle limit and the probes are at
+// their longest.
+TEST(PersistTimer, SilentPeerIsDropped) {
+  TcpPair p;
+  TcpPair::Conn k = p.open(7107);
+  ASSERT_GE(k.server, 0);
+  TcpPair::Flow f = p.flow(p.a, k.client, p.b, k.server, pattern(40000));
+  f.reading = false;
+  ASSERT_TRUE(p.runUntil(
+      [&] {
+        f.step();
+        tcpcb* tp = p.tcb(p.a, k.client);
+        return tp->snd_wnd == 0 && Kern::callout_pending(&tp->t_persist);
+      },
+      500));
+  p.wire[kBtoA].cut = true;
+  const uint32_t silentFrom = p.log.back().t;
+  ASSERT_TRUE(p.runUntil([&] { return p.sock(p.a, k.client)->so_error != 0; }, 20000)) << p.dump();
+  EXPECT_EQ(p.soError(p.a, k.client), kEtimedout);
+  EXPECT_EQ(p.a.stats().tcps_persistdrop, 1u);
+  EXPECT_GE(p.now - silentFrom, static_cast<uint32_t>(TCPTV_KEEPCNT * TCPTV_KEEPINTVL));
+  EXPECT_LE(p.now - silentFrom, static_cast<uint32_t>(TCPTV_KEEPCNT * TCPTV_KEEPINTVL + TCPTV_PERSMAX + 2));
+}
+
 // A time-out whose retransmission finds no mbuf keeps the timer running:
 // the data goes again once mbufs are back, and arrives.
 TEST(RetransmitTimer, KeepsRunningWithoutMbufs) {
@@ -487,6 +512,7 @@ TEST(PersistTimer, ProbesAtBackedOffIntervals) {
         << "interval " << i << "\n" << p.dump();
   EXPECT_EQ(tp->snd_nxt, una);
   EXPECT_EQ(p.a.stats().tcps_sndprobe, probes.size());
+  EXPECT_EQ(p.a.stats().tcps_persistdrop, 0u) << "a peer that answers is probed on";
   // The window opens: the data then flows whole.
   f.reading = true;
   ASSERT_TRUE(p.pump({&f}, 3000)) << p.dump();
