@@ -649,6 +649,45 @@ TEST_F(TcpInput, RoundTripEstimateFollowsRfc6298) {
 
 // ---- ICMP -------------------------------------------------------------------------------
 
+// The ICMP error quoting the packet p (its IP header and 8 bytes), from the peer.
+Bytes icmpAbout(const Bytes& p, uint8_t type, uint8_t code) {
+  Bytes icmp(ICMP_MINLEN + IP_HDRLEN + 8);
+  icmp[ICMP_TYPE] = type;
+  icmp[ICMP_CODE] = code;
+  std::copy(p.begin(), p.begin() + IP_HDRLEN + 8, icmp.begin() + ICMP_MINLEN);
+  put16(&icmp[ICMP_CKSUM], in_cksum(icmp.data(), static_cast<int>(icmp.size())));
+  return ipPacket(kPeer, kEthAddr, IPPROTO_ICMP, icmp);
+}
+
+// On a working connection an ICMP error is kept as the soft error a later
+// time-out reports, but a host unreachable (a route's hiccup) is not.
+TEST_F(TcpInput, IcmpErrorsOnAnEstablishedConnectionAreSoft) {
+  struct Case {
+    const char* name;
+    uint8_t type, code;
+    int softerror;
+  };
+  const Case cases[] = {
+      {"port unreachable", ICMP_UNREACH, ICMP_UNREACH_PORT, err::CONNREFUSED},
+      {"host unreachable", ICMP_UNREACH, ICMP_UNREACH_HOST, 0},
+      {"time exceeded (taken as host unreachable)", ICMP_TIMXCEED, 0, 0},
+      {"parameter problem", ICMP_PARAMPROB, 0, err::NOPROTOOPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn k = active();
+    ASSERT_EQ(write(k.fd, pattern(10)), 10);
+    Bytes data = sent.at(0).bytes;
+    take();
+    input(icmpAbout(data, c.type, c.code));
+    EXPECT_EQ(state(k.fd), TCPS_ESTABLISHED);
+    EXPECT_EQ(tcb(k.fd)->t_softerror, c.softerror);
+    EXPECT_EQ(soError(k.fd), 0);
+    st.so.sys_close(&pr, k.fd);
+    take();
+  }
+}
+
 // An ICMP unreachable quoting the SYN fails the connect; one quoting a
 // number that was never sent is not believed.
 TEST_F(TcpInput, IcmpUnreachableFailsAConnect) {
@@ -670,12 +709,7 @@ TEST_F(TcpInput, IcmpUnreachableFailsAConnect) {
     Bytes syn = sent.at(0).bytes;
     take();
     put32(&syn[IP_HDRLEN + TH_SEQ], get32(&syn[IP_HDRLEN + TH_SEQ]) + static_cast<uint32_t>(c.seqOff));
-    Bytes icmp(ICMP_MINLEN + IP_HDRLEN + 8);
-    icmp[ICMP_TYPE] = ICMP_UNREACH;
-    icmp[ICMP_CODE] = c.code;
-    std::copy(syn.begin(), syn.begin() + IP_HDRLEN + 8, icmp.begin() + ICMP_MINLEN);
-    put16(&icmp[ICMP_CKSUM], in_cksum(icmp.data(), static_cast<int>(icmp.size())));
-    input(ipPacket(kPeer, kEthAddr, IPPROTO_ICMP, icmp));
+    input(icmpAbout(syn, ICMP_UNREACH, c.code));
     EXPECT_EQ(state(fd), c.error ? -1 : TCPS_SYN_SENT);
     EXPECT_EQ(soError(fd), c.error);
     st.so.sys_close(&pr, fd);
