@@ -423,15 +423,16 @@ TEST(TcpHealthCheck, AProfileTestSucceedsAgainstAListeningPortAndFailsAgainstACl
   ASSERT_TRUE(listening);
   struct Case {
     const char* what;
-    uint32_t port;
+    uint32_t addr, port;
     std::vector<std::string> lines;
   } cases[] = {
-      {"a listening port", kServer, {"Health check test succeeded\n"}},
-      {"a closed port", kServer + 1, {"Error! Health check test failed\n", ""}},
+      {"a listening port", kLo, kServer, {"Health check test succeeded\n"}},
+      {"a closed port", kLo, kServer + 1, {"Error! Health check test failed\n", ""}},
+      {"the router's own address", kA, kServer, {"Health check test succeeded\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(s.test("tcp1", kLo, c.port), c.lines);
+    EXPECT_EQ(s.test("tcp1", c.addr, c.port), c.lines);
   }
   stop = true;
   ASSERT_TRUE(s.finish(server));
