@@ -204,8 +204,9 @@ int Inet::udp_output(inpcb* inp, mbuf* m, const sockaddr_in* to, mbuf* control, 
     }
   }
   if (to) {
-    in_pcbdisconnect(inp);
+    // The address goes back before the rehash, so the indexes key it there.
     inp->inp_laddr = laddr;
+    in_pcbdisconnect(inp);
   }
   return error;
 }

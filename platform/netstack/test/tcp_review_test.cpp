@@ -24,5 +24,19 @@ TEST_F(TcpReview, FullOutOfOrderQueueTakesTheSegmentThatFillsTheHole) {
   EXPECT_EQ(tcb(k.fd)->rcv_nxt, k.theirs + 3);
 }
 
+// A datagram sent to an address from a socket bound to the wildcard connects
+// it for that datagram only: the UDP walk then still shows it on the
+// wildcard, where its get finds it, not on the source the send used.
+TEST_F(TcpReview, SendToLeavesAWildcardSocketWalkedOnTheWildcard) {
+  int fd = udpSocket(INADDR_ANY, 5353);
+  ASSERT_EQ(sendto(fd, pattern(8), kPeer, 53), 0);
+  udpconn u{};
+  const udpconn* row = udp_getnextconn(st, &u, 0, 0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->laddr, INADDR_ANY);
+  EXPECT_EQ(row->lport, 5353u);
+  ASSERT_NE(udp_getconn(st, &u, row->laddr, row->lport), nullptr);
+}
+
 }  // namespace
 }  // namespace netstack::test
