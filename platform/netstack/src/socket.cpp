@@ -254,17 +254,20 @@ socket* Sockets::sonewconn(socket* head, int connstatus) {
   if (!so) return nullptr;
   so->so_options = static_cast<int16_t>(head->so_options & ~SO_ACCEPTCONN);
   so->so_linger = head->so_linger;
-  // No descriptor yet; and blocking, whatever the listener is: the
-  // accepting application sets its own mode.
-  so->so_state = SS_NOFDREF;
   so->so_timeo = head->so_timeo;
   so->so_route = head->so_route;
+  // Not yet without a descriptor: an attach that fails after making its pcb
+  // detaches it, and that must not free the socket under us.
   if (soreserve(so, head->so_snd.sb_hiwat, head->so_rcv.sb_hiwat) ||
       so->so_proto->pr_usrreqs->pru_attach(st_, so, so->so_proto->pr_protocol, nullptr)) {
     so->so_pcb = nullptr;
+    so->so_state = SS_NOFDREF;
     sofree(so);
     return nullptr;
   }
+  // No descriptor yet; and blocking, whatever the listener is: the
+  // accepting application sets its own mode.
+  so->so_state = SS_NOFDREF;
   so->so_rcv.sb_lowat = head->so_rcv.sb_lowat;
   so->so_snd.sb_lowat = head->so_snd.sb_lowat;
   so->so_rcv.sb_timeo = head->so_rcv.sb_timeo;

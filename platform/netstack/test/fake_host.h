@@ -27,7 +27,7 @@ class FakeHost : public Host {
     for (void* p : regions_) std::free(p);
   }
   void* malloc(uint32_t size, int) override {
-    if (failMalloc) return nullptr;
+    if (failMalloc || (failSize && size == failSize)) return nullptr;
     return std::calloc(1, size ? size : 1);
   }
   void free(void* p) override { std::free(p); }
@@ -121,6 +121,7 @@ class FakeHost : public Host {
   std::vector<Entry> table;
   uint32_t limit = 0;
   bool failMalloc = false, failKmem = false;
+  uint32_t failSize = 0;  // heap blocks of this size fail (0: none)
   int held = 0, splCalls = 0, pends = 0, lookups = 0;
   proc* current = nullptr;
   std::function<void(proc*)> onPend;

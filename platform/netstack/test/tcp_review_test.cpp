@@ -38,5 +38,27 @@ TEST_F(TcpReview, SendToLeavesAWildcardSocketWalkedOnTheWildcard) {
   ASSERT_NE(udp_getconn(st, &u, row->laddr, row->lport), nullptr);
 }
 
+// A SYN to a listener when the new connection's control block cannot be had
+// is dropped and counted: the embryonic socket freed once, the listener as it
+// was, and the next SYN answered.
+TEST_F(TcpReview, SynWhoseControlBlockCannotBeHadLeavesTheListenerWhole) {
+  static_assert(sizeof(tcpcb) != sizeof(netstack::socket) && sizeof(tcpcb) != sizeof(inpcb));
+  int lfd = listener(6100);
+  int heap = h.outstanding;
+  SegIn syn;
+  syn.flags = TH_SYN;
+  syn.seq = kPeerIss;
+  syn.opts = mssOption(1460);
+  h.failSize = sizeof(tcpcb);
+  send(syn, 6100);
+  h.failSize = 0;
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(stats().tcps_listendrop, 1u);
+  EXPECT_EQ(sock(lfd)->so_incqlen, 0);
+  EXPECT_EQ(h.outstanding, heap);
+  send(syn, 6100);
+  EXPECT_TRUE(one().has(TH_SYN | TH_ACK));
+}
+
 }  // namespace
 }  // namespace netstack::test
