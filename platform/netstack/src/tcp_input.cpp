@@ -368,9 +368,11 @@ bool Input::synchronized(tcpcb* tp, bool* needOutput) {
     sg_.flags &= ~(TH_PUSH | TH_FIN);
   }
 
-  // A SYN inside the window: the peer restarted.
+  // A SYN inside the window gets an ACK, as a RST not at rcv_nxt does: a
+  // peer that restarted answers it with a RST we believe (RFC 5961).
   if (sg_.flags & TH_SYN) {
-    tcp_.tcp_drop(tp, err::CONNRESET);
+    tp->t_flags |= TF_ACKNOW;
+    tcp_.tcp_output(tp);
     return false;
   }
   if (!(sg_.flags & TH_ACK)) {

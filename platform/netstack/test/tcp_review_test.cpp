@@ -60,5 +60,22 @@ TEST_F(TcpReview, SynWhoseControlBlockCannotBeHadLeavesTheListenerWhole) {
   EXPECT_TRUE(one().has(TH_SYN | TH_ACK));
 }
 
+// A SYN inside the window of a synchronized connection is answered with an
+// ACK, as a RST not at rcv_nxt is: a blind guess of a number in the window
+// cannot end the connection, and a peer that truly restarted answers that
+// ACK with a RST at rcv_nxt, which does.
+TEST_F(TcpReview, SynInsideTheWindowDrawsAnAckNotAReset) {
+  Conn k = active();
+  send(k, TH_SYN, {}, k.theirs + 100);
+  std::vector<WireSeg> out = take();
+  ASSERT_EQ(out.size(), 1u) << dump(out);
+  EXPECT_EQ(out[0].flags, TH_ACK);
+  EXPECT_EQ(out[0].ack, k.theirs);
+  EXPECT_EQ(state(k.fd), TCPS_ESTABLISHED);
+  send(k, TH_RST | TH_ACK);
+  EXPECT_EQ(state(k.fd), -1);
+  EXPECT_EQ(soError(k.fd), err::CONNRESET);
+}
+
 }  // namespace
 }  // namespace netstack::test
