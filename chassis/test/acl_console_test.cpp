@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -19,19 +18,9 @@
 
 namespace {
 
-// The script the namespace runs: the board reads its console from a FIFO;
+// What the namespace runs once the board is up on tap5 (runOnTap5);
 // each step waits, bounded, for the board's answer to the step before.
-const char kScript[] = R"sh(set -u
-work=$1
-mkfifo "$work/in" || exit 90
-exec 3<>"$work/in"
-"$CHASSIS_BIN" --tap eth.2.5=tap5 <"$work/in" >"$work/board.txt" 2>&1 &
-board=$!
-for _ in $(seq 100); do ip link show tap5 >/dev/null 2>&1 && break; sleep 0.1; done
-ip link show tap5 >/dev/null 2>&1 || { echo "no tap5"; kill $board; exit 91; }
-ip addr add 10.1.10.5/24 dev tap5
-ip link set tap5 up
-# Waits until the board has answered n lines that start with $1.
+const char kScript[] = R"sh(# Waits until the board has answered n lines that start with $1.
 answered() {
   for _ in $(seq 300); do
     [ "$(grep -c "^$1" "$work/board.txt")" -ge "$2" ] && return 0
@@ -80,15 +69,9 @@ long long counted(const std::string& out, const std::string& line, const std::st
 }
 
 TEST(ConsoleScript, AListBoundInboundHasTheHardwareDropAHostsPingsAndCountThem) {
-  if (run("unshare -rn sh -c 'ip tuntap add dev tapprobe mode tap' 2>&1") != "")
-    GTEST_SKIP() << "no network namespace with TAP devices here";
+  if (!chassistest::namespaceWithTap()) GTEST_SKIP() << "no network namespace with TAP devices here";
   if (run("command -v ping").empty() || run("command -v arping").empty()) GTEST_SKIP() << "no ping or arping";
-  char dir[] = "/tmp/acl_console_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string script = std::string(dir) + "/lab.sh";
-  std::ofstream(script) << kScript;
-  const std::string out = run("CHASSIS_BIN=" CHASSIS " timeout 180 unshare -rn sh " + script + " " + dir + " 2>&1");
-  run(std::string("rm -rf ") + dir);
+  const std::string out = chassistest::runOnTap5(CHASSIS, kScript, 180);
   ASSERT_EQ(field(out, "open"), "yes") << out;
   ASSERT_EQ(out.find("no binding"), std::string::npos) << out;
   ASSERT_EQ(out.find("no removal"), std::string::npos) << out;

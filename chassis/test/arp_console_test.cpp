@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -16,19 +15,9 @@
 
 namespace {
 
-// The script the namespace runs: the board reads its console from a FIFO;
+// What the namespace runs once the board is up on tap5 (runOnTap5);
 // the host's requests are bounded in count and time.
-const char kScript[] = R"sh(set -u
-work=$1
-mkfifo "$work/in" || exit 90
-exec 3<>"$work/in"
-"$CHASSIS_BIN" --tap eth.2.5=tap5 <"$work/in" >"$work/board.txt" 2>&1 &
-board=$!
-for _ in $(seq 100); do ip link show tap5 >/dev/null 2>&1 && break; sleep 0.1; done
-ip link show tap5 >/dev/null 2>&1 || { echo "no tap5"; kill $board; exit 91; }
-ip addr add 10.1.10.5/24 dev tap5
-ip link set tap5 up
-echo "create vlanId vlanName=v10 vlanId=10" >&3
+const char kScript[] = R"sh(echo "create vlanId vlanName=v10 vlanId=10" >&3
 echo "create vlanIfAdd vlanName=v10 port=eth.2.5" >&3
 echo "create ipIfAdd loLayer=vlan.10" >&3
 echo "create ipIfAddr loLayer=vlan.10 ipAddr=10.1.10.1 netMask=/24" >&3
@@ -51,16 +40,9 @@ using chassistest::field;
 using chassistest::run;
 
 TEST(ConsoleScript, AWalkOfTheArpEntriesShowsAHostLearnedOnAVlan) {
-  if (run("unshare -rn sh -c 'ip tuntap add dev tapprobe mode tap' 2>&1") != "")
-    GTEST_SKIP() << "no network namespace with TAP devices here";
+  if (!chassistest::namespaceWithTap()) GTEST_SKIP() << "no network namespace with TAP devices here";
   if (run("command -v arping").empty()) GTEST_SKIP() << "no arping";
-  char dir[] = "/tmp/arp_console_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string script = std::string(dir) + "/lab.sh";
-  std::ofstream(script) << kScript;
-  const std::string out =
-      run("CHASSIS_BIN=" CHASSIS " timeout 120 unshare -rn sh " + script + " " + dir + " 2>&1");
-  run(std::string("rm -rf ") + dir);
+  const std::string out = chassistest::runOnTap5(CHASSIS, kScript, 120);
   ASSERT_EQ(field(out, "answered"), "yes") << out;
   const std::string mac = field(out, "hostmac");
   ASSERT_EQ(mac.size(), 17u) << out;

@@ -13,15 +13,7 @@ namespace {
 
 using boardtest::board;
 
-// What the console printed for one command line: from its echo to the next prompt.
-std::string answerTo(const std::string& out, const std::string& line) {
-  const std::string echo = "smf> " + line + "\n";
-  const size_t at = out.find(echo);
-  if (at == std::string::npos) return "<no answer>";
-  const size_t from = at + echo.size();
-  const size_t to = out.find("smf> ", from);
-  return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
-}
+std::string answerTo(const std::string& out, const std::string& line) { return boardtest::answer_to_first(out, line); }
 
 TEST(ConsoleScript, ShellRunsTheSocketLayersCommands) {
   const std::string out = board(
