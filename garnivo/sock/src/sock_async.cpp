@@ -25,6 +25,14 @@ bool stillReadable(const ProxyCtx& c, int d) {
   return c.st->so.sys_select(c.p, d + 1, &poll, nullptr, nullptr, &none, &n) == 0 && n > 0 && inSet(poll, d);
 }
 
+// Whether d is a stream socket, whose read of nothing is its end of file; on
+// a datagram socket it is an empty datagram, which anyone may send.
+bool streamSocket(const ProxyCtx& c, int d) {
+  int type = 0, len = sizeof type;
+  return c.st->so.sys_getsockopt(c.p, d, netstack::SOL_SOCKET, netstack::SO_TYPE, &type, &len) == 0 &&
+         type == netstack::SOCK_STREAM;
+}
+
 // Reads d until it has nothing more; false when the pass must end.
 bool drain(const ProxyCtx& c, ose::PROCESS app, AsyncSet& set, int d) {
   int total = 0;
@@ -40,7 +48,7 @@ bool drain(const ProxyCtx& c, ose::PROCESS app, AsyncSet& set, int d) {
     ose::wire::put32(b, kAsyncFd, static_cast<uint32_t>(d));
     int got = 0;
     const int err = c.st->so.sys_read(c.p, d, b + kAsyncBytes, static_cast<int>(kAsyncRoom), &got);
-    if (!err && got > 0) {
+    if (!err && (got > 0 || !streamSocket(c, d))) {
       ose::wire::put32(b, kAsyncCount, static_cast<uint32_t>(got));
       total += got;
       if (trace())

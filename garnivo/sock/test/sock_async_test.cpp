@@ -196,6 +196,37 @@ TEST(SockAsync, ArrivingDataIsPushedInSignalsOfAtMost200Bytes) {
   EXPECT_NE(total, std::string::npos) << "one pass drained all three" << log;
 }
 
+// An empty datagram, which any host may send, is a datagram of no bytes, not
+// the socket's end: it stays asynchronous and what comes next is pushed.
+// (The API sends no empty datagram, so the peer's sendto is a raw request:
+// fd +28, data +36, length +44, flags +52, address +60, its length +68.)
+TEST(SockAsync, AnEmptyDatagramIsNoEndOfFile) {
+  ServiceBoard s;
+  std::vector<Pushed> pushed;
+  Reply sent;
+  auto app = s.start([&] {
+    const int fd = udpBound(kPort), peer = udpBound(kPeerPort);
+    ASSERT_EQ(setAsync(fd, 1), 0);
+    sent = rawCall(s.sockPid(), Raw{0x170F, 96,
+                                    {{28, static_cast<uint32_t>(peer)}, {68, 16},
+                                     {80, (16u << 24) | (2u << 16) | kPort}, {84, kLo}},
+                                    {{36, 80}, {60, 80}}});
+    pushed = collectPushed(1);
+    const kepo_sockaddr_in to = inetAddress(kLo, kPort);
+    ASSERT_EQ(kepo_sendto(peer, "after", 5, 0, sa(to), sizeof to), 5);
+    const std::vector<Pushed> later = collectPushed(1);
+    pushed.insert(pushed.end(), later.begin(), later.end());
+  });
+  ASSERT_TRUE(s.finish(app)) << s.ring.text();
+  ASSERT_TRUE(sent.came);
+  ASSERT_EQ(sent.result, 0) << sent.err;
+  ASSERT_EQ(pushed.size(), 2u) << s.ring.text();
+  EXPECT_EQ(pushed[0].no, KEPO_SIG_asyncData);
+  EXPECT_EQ(pushed[0].count, 0u);
+  EXPECT_EQ(pushed[1].no, KEPO_SIG_asyncData);
+  EXPECT_EQ(pushed[1].data, "after");
+}
+
 // ---- hand-over -------------------------------------------------------------------------
 
 netstack::proc* stackProcOf(ose::PROCESS proxy) {
