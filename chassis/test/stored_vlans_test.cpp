@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -58,6 +59,59 @@ BoardRun board(const std::string& script, const std::string& config) {
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::remove(input.c_str());
   return r;
+}
+
+// The board started on the stored file with the script on its console, left
+// running until `ready` holds of what it printed and what its journal holds
+// (a minute at most). Then `rest` goes to its console and the board's exit
+// status is returned, or without one the board is killed (-1).
+int boardUntil(const std::string& script, const std::string& config,
+               const std::function<bool(const std::string& out, const std::string& journal)>& ready,
+               const char* rest, std::string* printed = nullptr) {
+  std::string out = config + ".out";
+  std::remove(out.c_str());
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    FILE* o = std::freopen(out.c_str(), "w", stdout);
+    if (!o) _exit(127);
+    dup2(1, 2);
+    execl(CHASSIS, CHASSIS, "--config", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  if (write(in[1], script.data(), script.size()) != static_cast<ssize_t>(script.size())) ADD_FAILURE() << "script";
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  std::string seen;
+  bool got = false;
+  for (int tries = 0; tries < 6000 && !got; ++tries) {
+    usleep(10000);
+    seen = slurp(out);
+    got = ready(seen, slurp(config + ".journal"));
+  }
+  EXPECT_TRUE(got) << seen;
+  int status = -1;
+  if (rest) {
+    size_t n = strlen(rest);
+    if (write(in[1], rest, n) != static_cast<ssize_t>(n)) ADD_FAILURE() << "rest";
+    close(in[1]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  } else {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(in[1]);
+  }
+  if (printed) *printed = slurp(out);
+  std::remove(out.c_str());
+  return status;
 }
 
 // The console's answers, without the event lines the board prints between them.
@@ -188,13 +242,19 @@ TEST(StoredVlans, ARemovedLagOrMemberTakesEveryLineItOwns) {
   const std::vector<std::string> fresh = fresh_lines();
   std::string config = scratch("stored_lag");
   remove_store(config);
-  ASSERT_EQ(board("create vlanId vlanName=v30 vlanId=30\ncreate lagId lagName=foo#1\n"
-                  "create lagAddPort lagName=foo#1 port=eth.2.5\ncreate lagAddPort lagName=foo#1 port=eth.2.6\n"
-                  "modify lagCfg lagName=foo#1 jumboFrames=true\n"
-                  "modify lagIfCfg lagName=foo#1 port=eth.2.6 weight=40\n"
-                  "create vlanIfAdd vlanName=v30 port=lag.1\nquit\n",
-                  config)
-                .status,
+  // The VLAN interface's pair can reach the broker before the interface's
+  // registration and is saved again later: the board ends once it is in.
+  ASSERT_EQ(boardUntil("create vlanId vlanName=v30 vlanId=30\ncreate lagId lagName=foo#1\n"
+                       "create lagAddPort lagName=foo#1 port=eth.2.5\ncreate lagAddPort lagName=foo#1 port=eth.2.6\n"
+                       "modify lagCfg lagName=foo#1 jumboFrames=true\n"
+                       "modify lagIfCfg lagName=foo#1 port=eth.2.6 weight=40\n"
+                       "create vlanIfAdd vlanName=v30 port=lag.1\n",
+                       config,
+                       [](const std::string&, const std::string& journal) {
+                         return journal.find("if_stack_cfg IfHigherLayer=0x501e1001 IfLowerLayer=0x60010000\n") !=
+                                std::string::npos;
+                       },
+                       "quit\n"),
             0);
   constexpr uint32_t kPort6 = 0x82060000, kMember2 = 0x60011002;  // eth.2.6 and its member of lag.1
   // The port's own rows (its configuration and bandwidth) are not the member's.
@@ -232,38 +292,12 @@ TEST(StoredVlans, ARemovedLagOrMemberTakesEveryLineItOwns) {
   remove_store(config);
 }
 
-// The board started on the stored file with the script on its console, and
-// killed once its output holds `until`: the changes it made stay in the
-// journal, in the order it made them, without the fold of an ordinary end.
+// The board killed once its output holds `until`: the changes it made stay in
+// the journal, in the order it made them, without the fold of an ordinary end.
 std::vector<std::string> journalUntilKilled(const std::string& script, const std::string& until,
                                             const std::string& config) {
-  std::string out = config + ".out";
-  std::remove(out.c_str());
-  int in[2];
-  if (pipe(in) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[1]);
-    FILE* o = std::freopen(out.c_str(), "w", stdout);
-    if (!o) _exit(127);
-    dup2(1, 2);
-    execl(CHASSIS, CHASSIS, "--config", config.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  if (write(in[1], script.data(), script.size()) != static_cast<ssize_t>(script.size())) ADD_FAILURE() << "script";
-  std::string seen;
-  for (int tries = 0; tries < 6000 && seen.find(until) == std::string::npos; ++tries) {
-    usleep(10000);
-    std::ifstream f(out);
-    seen.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(in[1]);
-  EXPECT_NE(seen.find(until), std::string::npos) << seen;
-  std::remove(out.c_str());
+  auto printed = [&](const std::string& out, const std::string&) { return out.find(until) != std::string::npos; };
+  boardUntil(script, config, printed, nullptr);
   std::vector<std::string> changes;
   for (const std::string& rec : lines_of(config + ".journal"))
     if (rec.size() > 10 && rec[0] == '+') changes.push_back(rec.substr(10));

@@ -168,7 +168,9 @@ void SpanningTreePort::forwardForDisabledBridge() {
 // ---- BPDUs sent -------------------------------------------------------------------
 
 int SpanningTreePort::sendConfBpdu() {
-  if (hold_.isActive()) {
+  // Without a signal to wait with, the hold timer is idle and the BPDU goes
+  // now, as after a hold start that found none.
+  if (hold_.isActive() && hold_.wait()) {
     configPending_ = true;
     return 0;
   }
@@ -193,7 +195,13 @@ int SpanningTreePort::sendConfBpdu() {
   bpdu::encodeConfig(frame.data(), vif_.stpMac(), vif_.stpTagged(), bridge_.vlanId(), c);
   if (!vif_.stpTransmit(frame.data(), frame.size())) return 1;
   configPending_ = false;
-  hold_.start(bridge_.holdTime());
+  // The hold's expiry only sends a BPDU that waits for it: unless its events
+  // are wanted, the time-out server is asked when one comes to wait, not
+  // after every BPDU (a round trip that cost a third of each hello).
+  if (wanted(vif_, Evt::HoldTimerExpired) || wanted(vif_, Evt::IfTimerStop))
+    hold_.start(bridge_.holdTime());
+  else
+    hold_.startDeferred(bridge_.holdTime());
   return 0;
 }
 

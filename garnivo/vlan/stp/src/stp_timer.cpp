@@ -29,7 +29,9 @@ bool SpanningTreeTimer::start(unsigned limit, unsigned elapsed) {
   duration_ = elapsed < limit ? limit - elapsed : 0;
   uint64_t due = ose::get_milliseconds() + uint64_t{duration_} * 1000;
   const char* how = "SET";
-  if (isActive() && due >= armedMs_) {
+  if (deferredMs_ && isActive()) how = "RESET";
+  deferredMs_ = 0;
+  if (ref_ && due >= armedMs_) {
     // Restarted to a later time (the message age on every BPDU): the
     // time-out outstanding fires first and waits on for the rest, so the
     // server is not asked again each time.
@@ -39,9 +41,9 @@ bool SpanningTreeTimer::start(unsigned limit, unsigned elapsed) {
     return true;
   }
   ose::SIGNAL* sig = nullptr;
-  if (isActive()) {
-    // The server gives the pending signal back, also one it has fired but
-    // the process has not yet received: at most one expiry is outstanding.
+  // The server gives the pending signal back, also one it has fired but the
+  // process has not yet received: at most one expiry is outstanding.
+  if (ref_) {
     sig = ose::cancel_tmo(&ref_);
     if (sig) how = "RESET";
   }
@@ -50,6 +52,26 @@ bool SpanningTreeTimer::start(unsigned limit, unsigned elapsed) {
   if (!request(sig, uint64_t{duration_} * 1000)) return false;
   raiseStart(how);
   return true;
+}
+
+bool SpanningTreeTimer::startDeferred(unsigned limit) {
+  if (ref_) return start(limit);
+  const char* how = isActive() ? "RESET" : "SET";
+  duration_ = limit;
+  deferredMs_ = ose::get_milliseconds() + uint64_t{limit} * 1000;
+  raiseStart(how);
+  return true;
+}
+
+bool SpanningTreeTimer::wait() {
+  if (ref_) return true;
+  if (!isActive()) {
+    deferredMs_ = 0;
+    return false;
+  }
+  dueMs_ = armedMs_ = deferredMs_;
+  deferredMs_ = 0;
+  return request(nullptr, dueMs_ - ose::get_milliseconds());
 }
 
 void SpanningTreeTimer::raiseStart(const char* how) {
@@ -67,7 +89,7 @@ void SpanningTreeTimer::raiseNoResource() {
 }
 
 bool SpanningTreeTimer::expired() {
-  if (!isActive()) return false;
+  if (!ref_) return false;
   uint64_t now = ose::get_milliseconds();
   if (now < armedMs_) return false;
   if (now >= dueMs_) return true;
@@ -101,11 +123,12 @@ void SpanningTreeTimer::stop() {
 }
 
 void SpanningTreeTimer::stopTmo() {
-  if (isActive()) {
+  if (ref_) {
     ose::SIGNAL* sig = ose::cancel_tmo(&ref_);
     if (sig) ose::free_buf(&sig);
   }
   ref_ = 0;
+  deferredMs_ = 0;
 }
 
 

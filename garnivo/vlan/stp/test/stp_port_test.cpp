@@ -210,12 +210,23 @@ TEST_F(PortTest, AnAggregationGroupHearsOneSenderOnly) {
   EXPECT_EQ(lagIf.log.count(Evt::LagLoopback), 1u);
 }
 
-TEST_F(PortTest, ASecondBpduWithinTheHoldTimeIsSentAtItsEndWithTheValuesThen) {
+// The hold timer at log level 7, where its events are wanted and every BPDU
+// sent asks the time-out server, and at lower levels, where the server is
+// asked only when a BPDU comes to wait for the hold's end.
+struct HoldTest : PortTest, ::testing::WithParamInterface<unsigned> {
+  void SetUp() override {
+    v.level = f1.level = f2.level = GetParam();
+    PortTest::SetUp();
+  }
+};
+
+TEST_P(HoldTest, ASecondBpduWithinTheHoldTimeIsSentAtItsEndWithTheValuesThen) {
   w.advance(500);
   size_t n = f1.configs().size();
   ASSERT_TRUE(p1.holdTimer().isActive() || n > 0);
   w.advance(1600);  // the hello at 2 s: hold timer running for 1 s
   ASSERT_EQ(f1.configs().size(), n + 1);
+  EXPECT_TRUE(p1.holdTimer().isActive());
   // A TCN asks for an acknowledgement within that second: deferred.
   w.advance(200);
   w.deliver(f1, tcnFrame());
@@ -227,6 +238,24 @@ TEST_F(PortTest, ASecondBpduWithinTheHoldTimeIsSentAtItsEndWithTheValuesThen) {
   ASSERT_EQ(f1.configs().size(), n + 2);
   EXPECT_EQ(f1.configs().back().flags, bpdu::kFlagTc | bpdu::kFlagTcAck);
   EXPECT_EQ(f1.sentAt.back(), 3000000u);
+  EXPECT_FALSE(p1.configPending());
+  EXPECT_TRUE(p1.holdTimer().isActive());  // that BPDU's own hold
+}
+
+INSTANTIATE_TEST_SUITE_P(LogLevels, HoldTest, ::testing::Values(7u, 0u),
+                         [](const auto& i) { return "level" + std::to_string(i.param); });
+
+TEST_F(PortTest, ABpduThatFindsNoSignalToWaitForTheHoldWithGoesAtOnce) {
+  v.level = f1.level = f2.level = 4;  // no-resource events wanted, timer events not
+  w.advance(2100);                    // the hello at 2 s: a hold to 3 s
+  size_t n = f1.configs().size();
+  ASSERT_GT(n, 0u);
+  f1.starved = true;
+  w.deliver(f1, tcnFrame());
+  ASSERT_EQ(f1.configs().size(), n + 1);
+  EXPECT_EQ(f1.sentAt.back(), 2100000u);
+  EXPECT_FALSE(p1.configPending());
+  EXPECT_EQ(f1.log.last(Evt::IfTimerNoResource), "eth.2.1,hold");
 }
 
 TEST_F(PortTest, ANonRootBridgeSendsNoBpduOnceTheRootsInformationIsMaxAgeOld) {

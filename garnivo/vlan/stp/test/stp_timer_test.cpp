@@ -101,6 +101,59 @@ TEST_F(TimerTest, OnlyAnActiveValueTrackingTimerHasAValue) {
   EXPECT_EQ(t->value(), 0u);
 }
 
+// A deferred run (the hold timer's while its events are filtered) asks the
+// server nothing unless something waits for its end.
+TEST_F(TimerTest, ADeferredRunIsActiveUntilItsEndAndExpiresOnlyWhenWaitedFor) {
+  make(Hold, false);
+  owner.starved = true;  // a run that is not waited for needs no signal
+  w.in([&] { EXPECT_TRUE(t->startDeferred(1)); });
+  EXPECT_EQ(owner.log.last(Evt::TimerStart), "hold,SET,1");
+  w.advance(999);
+  EXPECT_TRUE(t->isActive());
+  w.advance(1);
+  EXPECT_FALSE(t->isActive());
+  w.in([&] { EXPECT_FALSE(t->wait()); });
+  w.advance(5000);
+  EXPECT_TRUE(expiries.empty());
+  EXPECT_EQ(owner.log.count(Evt::TimerNoResource), 0u);
+
+  // Waited for: it expires at its end, through the server.
+  owner.starved = false;
+  uint64_t at = w.nowMs();
+  w.in([&] { t->startDeferred(1); });
+  w.advance(400);
+  w.in([&] { EXPECT_TRUE(t->wait()); });
+  w.in([&] { EXPECT_TRUE(t->wait()); });  // once is enough
+  w.advance(1000);
+  ASSERT_EQ(expiries.size(), 1u);
+  EXPECT_EQ(expiries[0].first, at + 1000);
+
+  // Waited for without a signal to be had: idle.
+  owner.starved = true;
+  w.in([&] { t->startDeferred(1); });
+  w.in([&] { EXPECT_FALSE(t->wait()); });
+  EXPECT_FALSE(t->isActive());
+  EXPECT_EQ(owner.log.last(Evt::TimerNoResource), "hold");
+
+  // Stopped, or restarted as a plain run, a deferred run is gone.
+  owner.starved = false;
+  w.in([&] {
+    t->startDeferred(1);
+    t->stop();
+  });
+  EXPECT_FALSE(t->isActive());
+  EXPECT_EQ(owner.log.count(Evt::TimerStop), 2u);  // the expiry's and this one
+  at = w.nowMs();
+  w.in([&] {
+    t->startDeferred(1);
+    t->start(3);
+  });
+  EXPECT_EQ(owner.log.last(Evt::TimerStart), "hold,RESET,3");
+  w.advance(5000);
+  ASSERT_EQ(expiries.size(), 2u);
+  EXPECT_EQ(expiries[1].first, at + 3000);
+}
+
 TEST_F(TimerTest, StopOnAnIdleTimerRaisesNothing) {
   make(TopChange, false);
   w.in([&] { t->stop(); });

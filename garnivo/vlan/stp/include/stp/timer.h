@@ -34,11 +34,20 @@ class SpanningTreeTimer {
   SpanningTreeTimer(const SpanningTreeTimer&) = delete;
   SpanningTreeTimer& operator=(const SpanningTreeTimer&) = delete;
 
-  bool isActive() const { return ref_ != 0; }
+  // A deferred run is active until its end without a time-out outstanding.
+  bool isActive() const { return ref_ != 0 || (deferredMs_ != 0 && ose::get_milliseconds() < deferredMs_); }
   // (Re)starts the timer to expire limit - elapsed seconds from now (at once
   // when elapsed is not below limit); false when no signal could be had, the
   // timer then idle.
   virtual bool start(unsigned limit, unsigned elapsed = 0);
+  // A run whose expiry matters only if something comes to wait for it: its
+  // end is noted and the server is asked for nothing until wait(). A timer
+  // with a time-out outstanding restarts as start() does.
+  bool startDeferred(unsigned limit);
+  // Something waits for the end of the run: a deferred run asks the server
+  // for the rest of it. False, the timer then idle, when the timer is idle or
+  // no signal could be had.
+  bool wait();
   // Cancels the time-out; harmless on an idle timer or one already delivered.
   virtual void stop();
   // Seconds since the nominal start (which counts the elapsed part) of an
@@ -70,6 +79,7 @@ class SpanningTreeTimer {
   ose::OSADDRESS ref_ = 0;
   uint64_t dueMs_ = 0;    // when the timer expires
   uint64_t armedMs_ = 0;  // when the time-out outstanding at the server fires
+  uint64_t deferredMs_ = 0;  // the end of a deferred run, 0 without one
   uint32_t duration_;
   TimerType type_;
   bool tracks_;
