@@ -15,9 +15,9 @@ uint16_t makePortId(uint32_t priority, uint16_t number) {
 SpanningTreePort::SpanningTreePort(IfHost& vif, SpanningTreeBridge& bridge)
     : vif_(vif),
       bridge_(bridge),
-      forwardDelay_(bridge.forwardDelay(), ForwardDelay, vif, false),
       hold_(bridge.holdTime(), Hold, vif, false),
-      messageAge_(bridge.maxAge(), MessageAge, vif, true) {
+      messageAge_(bridge.maxAge(), MessageAge, vif, true),
+      forwardDelay_(bridge.forwardDelay(), ForwardDelay, vif, false) {
   portNumber_ = vif.stpIfId() & 0x0FFF;
   portId_ = makePortId(priority_, portNumber_);
   designatedPort_ = portId_;

@@ -74,18 +74,21 @@ struct FakeVlan final : VlanHost {
 
 struct World;
 
-struct FakeIf final : IfHost {
+// What every BPDU sent or taken reads sits in the first cache line: a world
+// of thousands of interfaces is as large as the cache.
+struct alignas(64) FakeIf final : IfHost {
   World* world = nullptr;
   uint32_t key = 0;
   uint16_t id = 0;
   uint8_t mac[6] = {};
   bool tagged = false, up = true, lag = false, registered = true, refuse = false;
   bool record = true;  // keeps what it sends
+  bool starved = false;  // no timer signal to be had
   unsigned level = 7;
-  std::string name;
-  uint32_t lower = 0;
   FakeIf* peer = nullptr;  // the other end of the cable
   std::function<void(const uint8_t*, size_t)> tap;  // sees every frame sent
+  uint32_t lower = 0;
+  std::string name;
   Log log;
   std::vector<std::vector<uint8_t>> sent;
   std::vector<uint64_t> sentAt;  // virtual microseconds
@@ -94,7 +97,6 @@ struct FakeIf final : IfHost {
   uint32_t stpKey() const override { return key; }
   unsigned stpLogLevel() const override { return level; }
   void stpEvent(Evt e, std::span<const Arg> a) override { log.add(e, a); }
-  bool starved = false;
   ose::SIGNAL* stpAllocTimer(ose::OSBUFSIZE size, ose::SIGSELECT no) override {
     return starved ? nullptr : ose::alloc(size, no);
   }

@@ -28,7 +28,7 @@ struct PortConfig {
   std::optional<uint32_t> priority, adminState, pathCost, rootGuard, portFast, bpduGuard;
 };
 
-class SpanningTreePort {
+class alignas(64) SpanningTreePort {
  public:
   SpanningTreePort(IfHost& vif, SpanningTreeBridge& bridge);
   ~SpanningTreePort();
@@ -129,24 +129,27 @@ class SpanningTreePort {
   void setRootGuard();
   void setBpduGuard();
 
+  // What every hello and every BPDU received reads comes first, so that a
+  // port visited among thousands costs few cache lines.
   IfHost& vif_;
   SpanningTreeBridge& bridge_;
-  bool admin_ = true;
   uint32_t state_ = Disabled;
-  uint32_t pathCost_ = 0, defaultPathCost_ = 0;
-  bool pathCostSet_ = false, portFast_ = false, rootGuard_ = false, bpduGuard_ = false;
+  uint16_t portId_ = 0, designatedPort_ = 0;
+  BridgeId designatedBridge_;
   BridgeId designatedRoot_;
   uint32_t designatedCost_ = 0;
-  BridgeId designatedBridge_;
-  uint16_t designatedPort_ = 0;
+  bool admin_ = true, configPending_ = false, tcAck_ = false, lagCheck_ = false;
+  bool portFast_ = false, rootGuard_ = false, bpduGuard_ = false, pathCostSet_ = false;
+  uint32_t pathCost_ = 0;
+  SpanningTreePortTimer hold_, messageAge_;
+  uint32_t defaultPathCost_ = 0;
   uint32_t forwardTransitions_ = 0;
   uint32_t priority_ = 128;
-  bool configPending_ = false, tcAck_ = false, rowPresent_ = false;
-  uint16_t portId_ = 0, portNumber_ = 0;
-  bool lagCheck_ = false;
+  bool rowPresent_ = false;
+  uint16_t portNumber_ = 0;
   BridgeId firstSender_;
   uint8_t firstSenderPort_ = 0;
-  SpanningTreePortTimer forwardDelay_, hold_, messageAge_;
+  SpanningTreePortTimer forwardDelay_;
 };
 
 }  // namespace stp
