@@ -28,7 +28,7 @@ struct PortConfig {
   std::optional<uint32_t> priority, adminState, pathCost, rootGuard, portFast, bpduGuard;
 };
 
-class alignas(64) SpanningTreePort {
+class SpanningTreePort {
  public:
   SpanningTreePort(IfHost& vif, SpanningTreeBridge& bridge);
   ~SpanningTreePort();
