@@ -176,10 +176,26 @@ class TimerQueue {
     }
     heap_[i] = e;
   }
+  // The hole at the top goes down along the earliest children to the bottom,
+  // where the last entry (late, as a rule) goes in and rises: about a quarter
+  // fewer comparisons than sifting the last entry down from the top.
   void pop_top() {
-    heap_.front() = heap_.back();
+    Entry last = heap_.back();
     heap_.pop_back();
-    if (!heap_.empty()) sift_down(0);
+    size_t n = heap_.size();
+    if (n == 0) return;
+    size_t i = 0;
+    for (;;) {
+      size_t first = i * kArity + 1;
+      if (first >= n) break;
+      size_t best = first;
+      for (size_t c = first + 1; c < std::min(first + kArity, n); ++c)
+        if (before(heap_[c], heap_[best])) best = c;
+      heap_[i] = heap_[best];
+      i = best;
+    }
+    heap_[i] = last;
+    sift_up(i);
   }
 
   std::vector<Entry> heap_;
