@@ -150,6 +150,15 @@ class TimerQueue {
   // side by side in one cache line.
   static constexpr size_t kArity = 4;
   static bool before(const Entry& a, const Entry& b) { return a.due != b.due ? a.due < b.due : a.id < b.id; }
+  // The earliest of node i's children among the first n entries; npos for a leaf.
+  size_t earliest_child(size_t i, size_t n) const {
+    size_t first = i * kArity + 1;
+    if (first >= n) return npos;
+    size_t best = first;
+    for (size_t c = first + 1; c < std::min(first + kArity, n); ++c)
+      if (before(heap_[c], heap_[best])) best = c;
+    return best;
+  }
   void sift_up(size_t i) {
     Entry e = heap_[i];
     while (i > 0) {
@@ -164,16 +173,8 @@ class TimerQueue {
     size_t n = heap_.size();
     if (i >= n) return;
     Entry e = heap_[i];
-    for (;;) {
-      size_t first = i * kArity + 1;
-      if (first >= n) break;
-      size_t best = first;
-      for (size_t c = first + 1; c < std::min(first + kArity, n); ++c)
-        if (before(heap_[c], heap_[best])) best = c;
-      if (!before(heap_[best], e)) break;
+    for (size_t best; (best = earliest_child(i, n)) != npos && before(heap_[best], e); i = best)
       heap_[i] = heap_[best];
-      i = best;
-    }
     heap_[i] = e;
   }
   // The hole at the top goes down along the earliest children to the bottom,
@@ -185,15 +186,7 @@ class TimerQueue {
     size_t n = heap_.size();
     if (n == 0) return;
     size_t i = 0;
-    for (;;) {
-      size_t first = i * kArity + 1;
-      if (first >= n) break;
-      size_t best = first;
-      for (size_t c = first + 1; c < std::min(first + kArity, n); ++c)
-        if (before(heap_[c], heap_[best])) best = c;
-      heap_[i] = heap_[best];
-      i = best;
-    }
+    for (size_t best; (best = earliest_child(i, n)) != npos; i = best) heap_[i] = heap_[best];
     heap_[i] = last;
     sift_up(i);
   }
