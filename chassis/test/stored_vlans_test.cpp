@@ -64,7 +64,8 @@ BoardRun board(const std::string& script, const std::string& config) {
 // The board started on the stored file with the script on its console, left
 // running until `ready` holds of what it printed and what its journal holds
 // (a minute at most). Then `rest` goes to its console and the board's exit
-// status is returned, or without one the board is killed (-1).
+// status is returned, or without one the board is killed (-1). A board that
+// ends by itself before is not waited for: its status is returned as it is.
 int boardUntil(const std::string& script, const std::string& config,
                const std::function<bool(const std::string& out, const std::string& journal)>& ready,
                const char* rest, std::string* printed = nullptr) {
@@ -83,32 +84,44 @@ int boardUntil(const std::string& script, const std::string& config,
     _exit(127);
   }
   close(in[0]);
-  if (write(in[1], script.data(), script.size()) != static_cast<ssize_t>(script.size())) ADD_FAILURE() << "script";
+  // A board that died makes a write fail, not end the test.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  auto send = [&](const char* text, size_t n) {
+    if (write(in[1], text, n) != static_cast<ssize_t>(n)) ADD_FAILURE() << "the board took no more input";
+  };
+  send(script.data(), script.size());
   auto slurp = [](const std::string& path) {
     std::ifstream f(path);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   };
+  auto statusOf = [](int ws) { return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1; };
   std::string seen;
-  bool got = false;
-  for (int tries = 0; tries < 6000 && !got; ++tries) {
+  bool got = false, ended = false;
+  int ws = 0;
+  for (int tries = 0; tries < 6000 && !got && !ended; ++tries) {
     usleep(10000);
+    ended = waitpid(pid, &ws, WNOHANG) == pid;
     seen = slurp(out);
     got = ready(seen, slurp(config + ".journal"));
   }
   EXPECT_TRUE(got) << seen;
   int status = -1;
-  if (rest) {
-    size_t n = strlen(rest);
-    if (write(in[1], rest, n) != static_cast<ssize_t>(n)) ADD_FAILURE() << "rest";
+  if (ended) {
+    status = statusOf(ws);
     close(in[1]);
-    int ws = 0;
+  } else if (rest) {
+    send(rest, strlen(rest));
+    close(in[1]);
     waitpid(pid, &ws, 0);
-    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    status = statusOf(ws);
   } else {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(in[1]);
   }
+  sigaction(SIGPIPE, &saved, nullptr);
   if (printed) *printed = slurp(out);
   std::remove(out.c_str());
   return status;
