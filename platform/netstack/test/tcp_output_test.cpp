@@ -223,6 +223,18 @@ std::vector<int> gapsOf(const std::vector<uint32_t>& t) {
   return g;
 }
 
+// The client sends to a server that reads nothing until the window is shut
+// and the persist timer runs.
+bool windowClosed(TcpPair& p, const TcpPair::Conn& k, TcpPair::Flow& f) {
+  return p.runUntil(
+      [&] {
+        f.step();
+        tcpcb* tp = p.tcb(p.a, k.client);
+        return tp->snd_wnd == 0 && Kern::callout_pending(&tp->t_persist);
+      },
+      500);
+}
+
 // A small write behind unacknowledged data waits for the ACK (Nagle) unless
 // TCP_NODELAY is set; a full segment never waits.
 struct NagleCase {
@@ -433,13 +445,7 @@ TEST(PersistTimer, SilentPeerIsDropped) {
   ASSERT_GE(k.server, 0);
   TcpPair::Flow f = p.flow(p.a, k.client, p.b, k.server, pattern(40000));
   f.reading = false;
-  ASSERT_TRUE(p.runUntil(
-      [&] {
-        f.step();
-        tcpcb* tp = p.tcb(p.a, k.client);
-        return tp->snd_wnd == 0 && Kern::callout_pending(&tp->t_persist);
-      },
-      500));
+  ASSERT_TRUE(windowClosed(p, k, f));
   p.wire[kBtoA].cut = true;
   const uint32_t silentFrom = p.log.back().t;
   ASSERT_TRUE(p.runUntil([&] { return p.sock(p.a, k.client)->so_error != 0; }, 20000)) << p.dump();
@@ -485,14 +491,7 @@ TEST(PersistTimer, ProbesAtBackedOffIntervals) {
   ASSERT_GE(k.server, 0);
   TcpPair::Flow f = p.flow(p.a, k.client, p.b, k.server, pattern(40000));
   f.reading = false;
-  ASSERT_TRUE(p.runUntil(
-      [&] {
-        f.step();
-        tcpcb* tp = p.tcb(p.a, k.client);
-        return tp->snd_wnd == 0 && Kern::callout_pending(&tp->t_persist);
-      },
-      500))
-      << p.dump();
+  ASSERT_TRUE(windowClosed(p, k, f)) << p.dump();
   tcpcb* tp = p.tcb(p.a, k.client);
   const int rto = p.a.tcp().tcp_rexmtval(tp);
   const uint32_t closedAt = p.now;
