@@ -1,8 +1,10 @@
 #include "utils/sysmem.h"
+#include "utils/sysalloc.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "loadmod/dize.h"
 #include "utils/modstate.h"
@@ -35,6 +37,33 @@ TEST(SysMalloc, HostBlocksCrossTheFrameworksHooks) {
       EXPECT_STREQ(p, "twenty-three characters");
     }
     sys::free(p);
+  }
+  utils_set_module(framework);
+}
+
+// An object aligned past what malloc promises (a cache line) comes aligned,
+// on the module heap and in host blocks, and destroy gives back its block.
+TEST(SysMalloc, AnOverAlignedObjectIsAlignedAndItsBlockGoesBack) {
+  { ModuleContext first; }
+  const UtilsModule* framework = utils_module();
+  struct alignas(64) Line {
+    explicit Line(int v, int* gone) : value(v), gone(gone) {}
+    ~Line() { ++*gone; }
+    int value;
+    int* gone;
+  };
+  for (const UtilsModule* hooks : {framework, static_cast<const UtilsModule*>(nullptr)}) {
+    utils_set_module(hooks);
+    int gone = 0;
+    std::vector<Line*> lines;
+    for (int i = 0; i < 8; ++i) {
+      lines.push_back(sys::make<Line>(i, &gone));
+      ASSERT_NE(lines.back(), nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(lines.back()) % 64, 0u);
+    }
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(lines[i]->value, i);
+    for (Line* l : lines) sys::destroy(l);
+    EXPECT_EQ(gone, 8);
   }
   utils_set_module(framework);
 }

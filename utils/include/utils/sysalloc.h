@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -39,15 +40,31 @@ struct TextLess {
   bool operator()(std::string_view a, std::string_view b) const noexcept { return a < b; }
 };
 
+// The system's malloc promises 8-byte alignment. A block aligned further
+// keeps the start of what was allocated right before itself.
+inline constexpr size_t kMallocAlign = 8;
+inline void* alignedMalloc(size_t size, size_t align) {
+  if (size > SIZE_MAX - align - sizeof(void*)) return nullptr;
+  auto* raw = static_cast<unsigned char*>(sys::malloc(size + align + sizeof(void*)));
+  if (!raw) return nullptr;
+  uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + align - 1) & ~(uintptr_t{align} - 1);
+  reinterpret_cast<void**>(at)[-1] = raw;
+  return reinterpret_cast<void*>(at);
+}
+inline void alignedFree(void* p) {
+  if (p) sys::free(static_cast<void**>(p)[-1]);
+}
+
 // An object of type T on the system's malloc; null when it cannot be had.
 template <typename T, typename... Args>
 T* make(Args&&... args) {
-  void* p = sys::malloc(sizeof(T));
+  constexpr bool over = alignof(T) > kMallocAlign;
+  void* p = over ? alignedMalloc(sizeof(T), alignof(T)) : sys::malloc(sizeof(T));
   if (!p) return nullptr;
   try {
     return new (p) T(static_cast<Args&&>(args)...);
   } catch (const std::bad_alloc&) {
-    sys::free(p);
+    over ? alignedFree(p) : sys::free(p);
     return nullptr;
   }
 }
@@ -56,7 +73,8 @@ template <typename T>
 void destroy(T* object) {
   if (!object) return;
   object->~T();
-  sys::free(object);
+  if constexpr (alignof(T) > kMallocAlign) alignedFree(object);
+  else sys::free(object);
 }
 
 }  // namespace sys

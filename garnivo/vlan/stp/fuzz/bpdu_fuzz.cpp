@@ -8,7 +8,8 @@
 // its second the port), any other a frame arriving at the port its first
 // byte names. After every step 802.1D's invariants must hold: one root port
 // at most, on a live link, its cost its designated cost plus its path cost;
-// an err-disabled port sends nothing. Nothing may crash or leak.
+// an err-disabled port sends nothing; the ports the hello visits are the
+// designated ports. Nothing may crash or leak.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,7 @@ struct Bridge {
     SpanningTreePort& p = *ports[i];
     FakeIf& f = *ifs[i];
     w.in([&] {
-      switch (kind % 8) {
+      switch (kind % 10) {
         case 0:  // the cable goes: the interface and its link report
           f.up = false;
           p.interfaceChanged();
@@ -90,7 +91,9 @@ struct Bridge {
         case 6:  // a report that keeps the link up, at another speed
           p.linkState(f.up, kSpeeds[(which >> 3) % 4], false, f.mac);
           break;
-        default: p.setConfig({.rootGuard = (which >> 3) & 1}); break;
+        case 7: p.setConfig({.rootGuard = (which >> 3) & 1}); break;
+        case 8: p.setConfig({.priority = ((which >> 3) & 15) * 16u}); break;  // port and bridge priorities
+        default: b.setConfig({.priority = ((which >> 3) & 15) * 4096u}); break;
       }
     });
   }
@@ -103,6 +106,10 @@ struct Bridge {
       if (errBefore[i] && p.state() == ErrDisable && ifs[i]->sent.size() != sentBefore[i]) std::abort();
     }
     if (roots > 1) std::abort();
+    std::vector<SpanningTreePort*> designated;
+    for (SpanningTreePort* p : b.ports())
+      if (p->isDesignatedPort()) designated.push_back(p);
+    if (b.designatedPorts() != designated) std::abort();
     SpanningTreePort* r = b.getRootPort();
     if (!r) {
       if (b.rootPortNumber() || !b.isRootBridge() || b.rootPathCost() != 0) std::abort();

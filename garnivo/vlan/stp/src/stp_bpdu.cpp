@@ -53,9 +53,9 @@ void encodeConfig(uint8_t* f, const uint8_t* src, bool tagged, uint16_t vlanId, 
   uint8_t* b = f + header(f, src, tagged, vlanId, 3 + kConfLen);
   b[kType] = kTypeConfig;
   b[kFlags] = c.flags;
-  memcpy(b + kRoot, c.root.bytes(), 8);
+  memcpy(b + kRoot, c.root.bytes().data(), 8);
   put32(b, kCost, c.cost);
-  memcpy(b + kBridge, c.bridge.bytes(), 8);
+  memcpy(b + kBridge, c.bridge.bytes().data(), 8);
   put16(b, kPort, c.port);
   put16(b, kMessageAge, c.messageAge);
   put16(b, kMaxAge, c.maxAge);

@@ -65,9 +65,13 @@ void SpanningTreeBridge::attach(SpanningTreePort* p) {
     return a->vif().stpKey() < b->vif().stpKey();
   });
   ports_.insert(at, p);
+  designationChanged();
 }
 
-void SpanningTreeBridge::detach(SpanningTreePort* p) { ports_.erase(std::remove(ports_.begin(), ports_.end(), p), ports_.end()); }
+void SpanningTreeBridge::detach(SpanningTreePort* p) {
+  ports_.erase(std::remove(ports_.begin(), ports_.end(), p), ports_.end());
+  designationChanged();
+}
 
 SpanningTreePort* SpanningTreeBridge::getRootPort() const {
   if (!rootPort_) return nullptr;
@@ -119,8 +123,9 @@ void SpanningTreeBridge::shutdown() {
 void SpanningTreeBridge::updateBridgeId(const uint8_t* mac) {
   static constexpr uint8_t zero[6] = {};
   if (idSet_ || !mac || memcmp(mac, zero, 6) == 0) return;
-  BridgeId old = bridgeId_;
-  bridgeId_.setMac(mac);
+  BridgeId old = bridgeId_, id = bridgeId_;
+  id.setMac(mac);
+  setIdentifier(id);
   STP_RAISE(vlan_, Evt::UpdateBridgeId, {bridgeId_});
   designatedRoot_ = bridgeId_;
   idSet_ = true;
@@ -148,7 +153,9 @@ void SpanningTreeBridge::recalculateBridgeId() {
   bool wasRoot = isRootBridge();
   for (SpanningTreePort* p : ports_)
     if (p->isDesignatedPort()) p->designatedBridge_.setMac(mac);
-  bridgeId_.setMac(mac);
+  BridgeId id = bridgeId_;
+  id.setMac(mac);
+  setIdentifier(id);
   if (wasRoot) designatedRoot_ = bridgeId_;
   afterIdentifierChange(wasRoot);
 }
@@ -157,7 +164,9 @@ void SpanningTreeBridge::setBridgePriority() {
   bool wasRoot = isRootBridge();
   for (SpanningTreePort* p : ports_)
     if (p->isDesignatedPort()) p->designatedBridge_.setPriority(priority_);
-  bridgeId_.setPriority(priority_);
+  BridgeId id = bridgeId_;
+  id.setPriority(priority_);
+  setIdentifier(id);
   afterIdentifierChange(wasRoot);
 }
 
@@ -316,9 +325,19 @@ void SpanningTreeBridge::topologyChangeAcknowledged() {
 
 void SpanningTreeBridge::configBPDUgeneration() {
   if (admin_ != 1) return;
-  for (SpanningTreePort* p : ports_)
-    if (p->isDesignatedPort() && !p->silent() && p->sendConfBpdu())
-      STP_RAISE(p->vif(), Evt::CbpduNoSend, {p->vif().stpName()});
+  // Sending changes no designation, so the list holds through the loop.
+  for (SpanningTreePort* p : designatedPorts())
+    if (!p->silent() && p->sendConfBpdu()) STP_RAISE(p->vif(), Evt::CbpduNoSend, {p->vif().stpName()});
+}
+
+const std::vector<SpanningTreePort*>& SpanningTreeBridge::designatedPorts() {
+  if (designatedStale_) {
+    designated_.clear();
+    for (SpanningTreePort* p : ports_)
+      if (p->isDesignatedPort()) designated_.push_back(p);
+    designatedStale_ = false;
+  }
+  return designated_;
 }
 
 void SpanningTreeBridge::transmitTcn() {

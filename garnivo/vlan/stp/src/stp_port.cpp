@@ -61,8 +61,14 @@ void SpanningTreePort::setPortState(uint32_t s) {
 void SpanningTreePort::becomeDesignatedPort() {
   designatedRoot_ = bridge_.designatedRoot();
   designatedCost_ = bridge_.rootPathCost();
-  designatedBridge_ = bridge_.bridgeId();
-  designatedPort_ = portId_;
+  designate(bridge_.bridgeId(), portId_);
+}
+
+void SpanningTreePort::designate(const BridgeId& bridge, uint16_t port) {
+  if (designatedBridge_ == bridge && designatedPort_ == port) return;
+  designatedBridge_ = bridge;
+  designatedPort_ = port;
+  bridge_.designationChanged();
 }
 
 void SpanningTreePort::makeForwarding() {
@@ -306,8 +312,7 @@ uint32_t SpanningTreePort::keptFor(uint16_t maxAge) const {
 void SpanningTreePort::recordConfigInformation(const bpdu::Config& c) {
   designatedRoot_ = c.root;
   designatedCost_ = c.cost;
-  designatedBridge_ = c.bridge;
-  designatedPort_ = c.port;
+  designate(c.bridge, c.port);
   messageAge_.start(keptFor(c.maxAge), c.messageAge >> 8);
 }
 

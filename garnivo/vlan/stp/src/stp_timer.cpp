@@ -19,7 +19,7 @@ uint32_t clockCentiseconds() {
 }
 
 SpanningTreeTimer::SpanningTreeTimer(uint32_t duration, TimerType type, Owner& owner, bool tracksValue)
-    : duration_(duration), type_(type), tracks_(tracksValue), owner_(owner) {
+    : owner_(owner), type_(static_cast<uint8_t>(type)), tracks_(tracksValue), duration_(duration) {
   if (tracks_) stamp_ = clockSeconds();
 }
 
@@ -29,8 +29,8 @@ bool SpanningTreeTimer::start(unsigned limit, unsigned elapsed) {
   duration_ = elapsed < limit ? limit - elapsed : 0;
   uint64_t due = ose::get_milliseconds() + uint64_t{duration_} * 1000;
   const char* how = "SET";
-  if (deferredMs_ && isActive()) how = "RESET";
-  deferredMs_ = 0;
+  if (deferred_ && isActive()) how = "RESET";
+  deferred_ = false;
   if (ref_ && due >= armedMs_) {
     // Restarted to a later time (the message age on every BPDU): the
     // time-out outstanding fires first and waits on for the rest, so the
@@ -58,31 +58,30 @@ bool SpanningTreeTimer::startDeferred(unsigned limit) {
   if (ref_) return start(limit);
   const char* how = isActive() ? "RESET" : "SET";
   duration_ = limit;
-  deferredMs_ = ose::get_milliseconds() + uint64_t{limit} * 1000;
+  dueMs_ = ose::get_milliseconds() + uint64_t{limit} * 1000;
+  deferred_ = true;
   raiseStart(how);
   return true;
 }
 
 bool SpanningTreeTimer::wait() {
   if (ref_) return true;
-  if (!isActive()) {
-    deferredMs_ = 0;
-    return false;
-  }
-  dueMs_ = armedMs_ = deferredMs_;
-  deferredMs_ = 0;
+  bool active = isActive();
+  deferred_ = false;
+  if (!active) return false;
+  armedMs_ = dueMs_;
   return request(nullptr, dueMs_ - ose::get_milliseconds());
 }
 
 void SpanningTreeTimer::raiseStart(const char* how) {
-  if (portTimer())
+  if (port_)
     STP_RAISE(owner_, Evt::IfTimerStart, {ifName(), timerName(type_), how, duration_});
   else
     STP_RAISE(owner_, Evt::TimerStart, {timerName(type_), how, duration_});
 }
 
 void SpanningTreeTimer::raiseNoResource() {
-  if (portTimer())
+  if (port_)
     STP_RAISE(owner_, Evt::IfTimerNoResource, {ifName(), timerName(type_)});
   else
     STP_RAISE(owner_, Evt::TimerNoResource, {timerName(type_)});
@@ -114,7 +113,7 @@ bool SpanningTreeTimer::request(ose::SIGNAL* sig, uint64_t ms) {
 
 void SpanningTreeTimer::stop() {
   if (isActive()) {
-    if (portTimer())
+    if (port_)
       STP_RAISE(owner_, Evt::IfTimerStop, {ifName(), timerName(type_)});
     else
       STP_RAISE(owner_, Evt::TimerStop, {timerName(type_)});
@@ -128,7 +127,7 @@ void SpanningTreeTimer::stopTmo() {
     if (sig) ose::free_buf(&sig);
   }
   ref_ = 0;
-  deferredMs_ = 0;
+  deferred_ = false;
 }
 
 

@@ -96,7 +96,8 @@ void raiseEvent(Evt e, std::span<const Arg> args) {
     } else if (a.kind == Arg::Text && n < 17) {
       w[n++] = reinterpret_cast<uintptr_t>(a.text ? a.text : "");
     } else if (a.kind == Arg::Id) {
-      for (int i = 0; i < 8 && n < 17; ++i) w[n++] = a.id->bytes()[i];
+      auto b = a.id->bytes();
+      for (int i = 0; i < 8 && n < 17; ++i) w[n++] = b[i];
     }
   }
   genevent(rec, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12], w[13], w[14], w[15],

@@ -381,5 +381,44 @@ TEST_F(BridgeTest, APriorityChangeRewritesTheIdentifierOfTheBridgeAndItsDesignat
   EXPECT_EQ(p2.designatedBridge(), b.bridgeId());
 }
 
+// The hello sends on a list of designated ports the bridge keeps: after every
+// signal, through each way a port gains or loses the designation, the list
+// is the ports that are designated, in port order.
+TEST_F(BridgeTest, TheHellosDesignatedPortsFollowEveryChangeOfDesignation) {
+  FakeIf& f3 = w.iface(v, 3, 3);
+  upPort(f3);
+  const char* step = "ports made";
+  w.afterEach = [&] {
+    std::vector<SpanningTreePort*> designated;
+    for (SpanningTreePort* p : b.ports())
+      if (p->isDesignatedPort()) designated.push_back(p);
+    if (b.designatedPorts() != designated) ADD_FAILURE() << "after: " << step;
+  };
+  step = "spanning tree on";
+  enableStp();
+  EXPECT_EQ(b.designatedPorts().size(), 3u);
+  step = "a better root on port 1";
+  w.deliver(f1, configFrame(rootConfig(bid(0x1000, 9))));
+  step = "the root itself on port 2";
+  w.deliver(f2, configFrame(rootConfig(bid(0x1000, 9))));
+  EXPECT_FALSE(p2.isDesignatedPort());
+  step = "the foreign information ages out";
+  w.advance(25000);
+  EXPECT_EQ(b.designatedPorts().size(), 3u);
+  step = "port 2 hears its own identifier under the bridge's next one";
+  BridgeId next = b.bridgeId();
+  next.setPriority(0x1000);
+  w.deliver(f2, configFrame(rootConfig(bid(0x1000, 9), 0, &next, p2.portId())));
+  EXPECT_FALSE(p2.isDesignatedPort());
+  step = "the bridge takes that identifier";
+  w.in([&] { b.setConfig({.priority = 0x1000}); });
+  EXPECT_TRUE(p2.isDesignatedPort());  // by the forged information
+  step = "a fourth port";
+  upPort(w.iface(v, 4, 4));
+  step = "a port goes";
+  w.destroy(*b.ports().back());
+  w.afterEach = nullptr;
+}
+
 }  // namespace
 }  // namespace stp::test

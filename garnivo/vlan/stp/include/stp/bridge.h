@@ -85,6 +85,10 @@ class SpanningTreeBridge {
   const SpanningTreeTimer& topologyChangeTimer() const { return topChange_; }
   SpanningTreePort* getRootPort() const;
   const std::vector<SpanningTreePort*>& ports() const { return ports_; }
+  // The designated ports in port order, for the hello, which need not visit
+  // the others (half the ports of a loop, thousands in a large VLAN set);
+  // found again after a port's designation or the bridge's identifier changed.
+  const std::vector<SpanningTreePort*>& designatedPorts();
   VlanHost& vlan() const { return vlan_; }
 
  private:
@@ -105,6 +109,12 @@ class SpanningTreeBridge {
   void topologyChangeDetection();
   void topologyChangeAcknowledged();
   void configBPDUgeneration();
+  void designationChanged() { designatedStale_ = true; }
+  // Every change of the identifier comes here: designations compare with it.
+  void setIdentifier(const BridgeId& id) {
+    bridgeId_ = id;
+    designationChanged();
+  }
   void transmitTcn();
   void recordConfigTimeoutValues(const bpdu::Config& c);
   // This bridge became root: its own times, a topology change, no more TCNs,
@@ -127,6 +137,8 @@ class SpanningTreeBridge {
   bool tc_ = false, tcDetected_ = false, idSet_ = false;
   SpanningTreeTimer hello_, tcn_, topChange_;
   std::vector<SpanningTreePort*> ports_;
+  std::vector<SpanningTreePort*> designated_;
+  bool designatedStale_ = true;
 };
 
 }  // namespace stp

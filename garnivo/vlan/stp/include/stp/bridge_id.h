@@ -3,38 +3,42 @@
 // being the better.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <cstring>
 
 namespace stp {
 
+// Kept as the number it compares as: every selection compares identifiers,
+// each BPDU many times, and a port holds two of them.
 class BridgeId {
  public:
   BridgeId() = default;
   explicit BridgeId(const unsigned char* p) { *this = p; }
 
   void setMac(const unsigned char* mac) {
-    memcpy(b_ + 2, mac, 6);
-    sync();
+    uint64_t m = 0;
+    for (int i = 0; i < 6; ++i) m = m << 8 | mac[i];
+    n_ = (n_ & ~kMacMask) | m;
   }
-  void setPriority(uint32_t prio) {
-    b_[0] = static_cast<unsigned char>(prio >> 8);
-    b_[1] = static_cast<unsigned char>(prio);
-    sync();
-  }
+  void setPriority(uint32_t prio) { n_ = (n_ & kMacMask) | uint64_t{prio & 0xFFFF} << 48; }
   BridgeId& operator=(const unsigned char* p) {
-    memcpy(b_, p, 8);
-    sync();
+    n_ = 0;
+    for (int i = 0; i < 8; ++i) n_ = n_ << 8 | p[i];
     return *this;
   }
-  bool macEquals(const unsigned char* mac) const { return memcmp(b_ + 2, mac, 6) == 0; }
-  void clear() {
-    memset(b_, 0, 8);
-    n_ = 0;
+  bool macEquals(const unsigned char* mac) const {
+    BridgeId o;
+    o.setMac(mac);
+    return (n_ & kMacMask) == o.n_;
   }
+  void clear() { n_ = 0; }
   bool unset() const { return n_ == 0; }
-  const unsigned char* bytes() const { return b_; }
-  const unsigned char* mac() const { return b_ + 2; }
+  // The eight bytes as they go on the wire.
+  std::array<unsigned char, 8> bytes() const {
+    std::array<unsigned char, 8> b;
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(n_ >> (56 - 8 * i));
+    return b;
+  }
   // The value as the number it compares as.
   uint64_t value() const { return n_; }
 
@@ -45,13 +49,7 @@ class BridgeId {
   bool operator>(const BridgeId& o) const { return n_ > o.n_; }
 
  private:
-  // Every selection compares identifiers, each BPDU many times: they compare
-  // as one number, kept beside the bytes that go on the wire.
-  void sync() {
-    n_ = 0;
-    for (unsigned char c : b_) n_ = n_ << 8 | c;
-  }
-  unsigned char b_[8] = {};
+  static constexpr uint64_t kMacMask = 0x0000FFFFFFFFFFFFull;
   uint64_t n_ = 0;
 };
 

@@ -28,7 +28,8 @@ struct PortConfig {
   std::optional<uint32_t> priority, adminState, pathCost, rootGuard, portFast, bpduGuard;
 };
 
-class SpanningTreePort {
+// Cache-line aligned: thousands are visited at every hello.
+class alignas(64) SpanningTreePort {
  public:
   SpanningTreePort(IfHost& vif, SpanningTreeBridge& bridge);
   ~SpanningTreePort();
@@ -101,6 +102,8 @@ class SpanningTreePort {
 
   void initializePort();
   void becomeDesignatedPort();
+  // Sets the designated bridge and port, telling the bridge when they changed.
+  void designate(const BridgeId& bridge, uint16_t port);
   void makeForwarding();
   void makeBlocking();
   void makeRootInconsistent();
@@ -129,18 +132,20 @@ class SpanningTreePort {
   void setRootGuard();
   void setBpduGuard();
 
-  // What every hello and every BPDU received reads comes first, so that a
-  // port visited among thousands costs few cache lines.
+  // A hello reads of a designated port its first cache line alone: the
+  // fields every BPDU sent or received reads, then the hold timer, whose
+  // deferred runs keep to its first 24 bytes. A BPDU received reads the
+  // message-age timer in the second.
   IfHost& vif_;
   SpanningTreeBridge& bridge_;
-  uint32_t state_ = Disabled;
-  uint16_t portId_ = 0, designatedPort_ = 0;
-  BridgeId designatedBridge_;
   BridgeId designatedRoot_;
+  BridgeId designatedBridge_;
   uint32_t designatedCost_ = 0;
-  bool admin_ = true, configPending_ = false, tcAck_ = false, lagCheck_ = false;
-  bool portFast_ = false, rootGuard_ = false, bpduGuard_ = false, pathCostSet_ = false;
   uint32_t pathCost_ = 0;
+  uint16_t portId_ = 0, designatedPort_ = 0;
+  uint8_t state_ = Disabled;
+  bool admin_ : 1 = true, configPending_ : 1 = false, tcAck_ : 1 = false, lagCheck_ : 1 = false;
+  bool portFast_ : 1 = false, rootGuard_ : 1 = false, bpduGuard_ : 1 = false, pathCostSet_ : 1 = false;
   SpanningTreePortTimer hold_, messageAge_;
   uint32_t defaultPathCost_ = 0;
   uint32_t forwardTransitions_ = 0;

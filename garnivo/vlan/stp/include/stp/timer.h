@@ -27,19 +27,21 @@ ose::SIGSELECT timerSig(uint32_t type);  // 0 for an unknown type
 uint32_t clockSeconds();
 uint32_t clockCentiseconds();
 
+// Compact and without a vtable: a port holds three, and a hello or a BPDU
+// received among thousands of ports should cost few cache lines.
 class SpanningTreeTimer {
  public:
   SpanningTreeTimer(uint32_t duration, TimerType type, Owner& owner, bool tracksValue);
-  virtual ~SpanningTreeTimer();
+  ~SpanningTreeTimer();
   SpanningTreeTimer(const SpanningTreeTimer&) = delete;
   SpanningTreeTimer& operator=(const SpanningTreeTimer&) = delete;
 
   // A deferred run is active until its end without a time-out outstanding.
-  bool isActive() const { return ref_ != 0 || (deferredMs_ != 0 && ose::get_milliseconds() < deferredMs_); }
+  bool isActive() const { return ref_ != 0 || (deferred_ && ose::get_milliseconds() < dueMs_); }
   // (Re)starts the timer to expire limit - elapsed seconds from now (at once
   // when elapsed is not below limit); false when no signal could be had, the
   // timer then idle.
-  virtual bool start(unsigned limit, unsigned elapsed = 0);
+  bool start(unsigned limit, unsigned elapsed = 0);
   // A run whose expiry matters only if something comes to wait for it: its
   // end is noted and the server is asked for nothing until wait(). A timer
   // with a time-out outstanding restarts as start() does.
@@ -49,7 +51,7 @@ class SpanningTreeTimer {
   // no signal could be had.
   bool wait();
   // Cancels the time-out; harmless on an idle timer or one already delivered.
-  virtual void stop();
+  void stop();
   // Seconds since the nominal start (which counts the elapsed part) of an
   // active value-tracking timer; 0 otherwise.
   uint32_t value() const;
@@ -60,15 +62,16 @@ class SpanningTreeTimer {
   // timer restarted to a later time since it was requested waits on for the
   // rest (false).
   bool expired();
-  TimerType type() const { return type_; }
+  TimerType type() const { return static_cast<TimerType>(type_); }
 
  protected:
-  // The owner's interface name in events, null for a bridge timer.
-  virtual const char* ifName() const { return nullptr; }
-  virtual bool portTimer() const { return false; }
+  // A port's timer: its owner is the VLAN interface, whose name its events carry.
+  void ownedByInterface() { port_ = true; }
 
  private:
   void stopTmo();
+  // The owner's interface name in events, null for a bridge timer.
+  const char* ifName() const { return port_ ? static_cast<IfHost&>(owner_).stpName() : nullptr; }
 
   void raiseNoResource();
   // Hands the server the signal (a new one when null) for ms from now; false,
@@ -76,29 +79,28 @@ class SpanningTreeTimer {
   bool request(ose::SIGNAL* sig, uint64_t ms);
   void raiseStart(const char* how);
 
+  // A deferred run reads and writes the first 24 bytes only.
   ose::OSADDRESS ref_ = 0;
-  uint64_t dueMs_ = 0;    // when the timer expires
-  uint64_t armedMs_ = 0;  // when the time-out outstanding at the server fires
-  uint64_t deferredMs_ = 0;  // the end of a deferred run, 0 without one
-  uint32_t duration_;
-  TimerType type_;
-  bool tracks_;
-  uint32_t stamp_ = 0;
   Owner& owner_;
+  // When the timer expires; while no time-out is outstanding and deferred_
+  // is set, the end of a deferred run.
+  uint64_t dueMs_ = 0;
+  uint8_t type_;
+  bool tracks_;
+  bool port_ = false;
+  bool deferred_ = false;
+  uint32_t duration_;
+  uint64_t armedMs_ = 0;  // when the time-out outstanding at the server fires
+  uint32_t stamp_ = 0;
 };
 
 // A port's timer: its events name the VLAN interface.
 class SpanningTreePortTimer : public SpanningTreeTimer {
  public:
   SpanningTreePortTimer(uint32_t duration, TimerType type, IfHost& owner, bool tracksValue)
-      : SpanningTreeTimer(duration, type, owner, tracksValue), if_(owner) {}
-
- protected:
-  const char* ifName() const override { return if_.stpName(); }
-  bool portTimer() const override { return true; }
-
- private:
-  IfHost& if_;
+      : SpanningTreeTimer(duration, type, owner, tracksValue) {
+    ownedByInterface();
+  }
 };
 
 }  // namespace stp

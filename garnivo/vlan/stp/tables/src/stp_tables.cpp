@@ -26,7 +26,10 @@ SpanningTreePort* portOf(VlanDnlink* d) { return d ? stp::portOf(*d) : nullptr; 
 // The key of an interface's rows: the port or group it is connected to, or was last.
 LayerIfIndex portKey(const VlanDnlink& d) { return d.port() ? d.port() : d.lif_remIf & 0xFFFF0000; }
 
-std::vector<unsigned char> idBytes(const stp::BridgeId& id) { return {id.bytes(), id.bytes() + 8}; }
+std::vector<unsigned char> idBytes(const stp::BridgeId& id) {
+  auto b = id.bytes();
+  return {b.begin(), b.end()};
+}
 
 template <class T>
 std::optional<uint32_t> field(const T& t, unsigned f, uint32_t value) {
