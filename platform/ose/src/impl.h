@@ -119,6 +119,20 @@ struct Pool {
   bool orphaned = false;  // its block was killed; removed when the last buffer goes
   std::vector<BufHdr*> free_lists;  // per size class, linked by free_next
   std::set<uintptr_t> all;  // every buffer it holds, in use or free, by address
+  // A pool is a block of memory carved into buffers, as on the board: each
+  // class's new buffers come in turn out of its current slab, so that the
+  // buffers a busy process cycles through lie side by side.
+  struct Carving {
+    uint8_t* next = nullptr;
+    uint8_t* end = nullptr;
+    uint32_t slabBuffers = 0;  // the last slab's, doubling up to kSlabBytes
+  };
+  std::vector<Carving> carving;  // per size class
+  struct Slab {
+    void* at;
+    size_t bytes;
+  };
+  std::vector<Slab> slabs;  // every slab, freed with the pool
   // The class of each size up to kSmall, by (size + 3) / 4; kNoClass where
   // sizes must be searched (or none is large enough).
   static constexpr uint32_t kSmall = 256;

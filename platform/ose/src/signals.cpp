@@ -12,6 +12,7 @@ Pool* Kernel::Impl::make_pool(std::vector<uint32_t> sizes, uint32_t capacity) {
   pool->sizes = std::move(sizes);
   pool->capacity = pool->room = capacity;
   pool->free_lists.assign(pool->sizes.size(), nullptr);
+  pool->carving.assign(pool->sizes.size(), Pool::Carving{});
   // Entry i serves the sizes 4i-3 to 4i: where a class lies between them
   // (sizes that are not multiples of 4), they are searched instead.
   auto class_for = [&](uint32_t size) {
@@ -125,9 +126,42 @@ BufHdr* Kernel::Impl::alloc_slow(Pool* pool, OSBUFSIZE size, SIGSELECT no) {
   return nullptr;
 }
 
+namespace {
+// Buffers start a cache line: a frame of 128 bytes and its header take three
+// lines, not four. Under ASan a poisoned gap follows each one's end mark.
+constexpr size_t kLine = 64;
+#ifdef OSE_ASAN
+constexpr size_t kGap = 16;
+#else
+constexpr size_t kGap = 0;
+#endif
+constexpr size_t kSlabBytes = 64 * 1024;
+size_t stride_of(uint32_t cls) { return (kHdr + cls + kEndMarkSize + kGap + kLine - 1) & ~(kLine - 1); }
+}  // namespace
+
 BufHdr* Kernel::Impl::new_buf(Pool* pool, size_t c) {
   uint32_t cls = pool->sizes[c];
-  auto* h = static_cast<BufHdr*>(::operator new(kHdr + cls + kEndMarkSize, std::align_val_t{8}));
+  size_t stride = stride_of(cls);
+  Pool::Carving& cv = pool->carving[c];
+  if (static_cast<size_t>(cv.end - cv.next) < stride) {
+    // Slabs double from a few buffers, never past what the pool could hand
+    // out of this class at once.
+    size_t most = std::max<size_t>(1, pool->capacity / (cls + kHdr));
+    size_t n = std::min({std::max<size_t>(4, size_t{cv.slabBuffers} * 2), std::max<size_t>(1, kSlabBytes / stride), most});
+    auto* slab = static_cast<uint8_t*>(::operator new(n * stride, std::align_val_t{kLine}));
+    pool->slabs.push_back({slab, n * stride});
+    cv.next = slab;
+    cv.end = slab + n * stride;
+    cv.slabBuffers = static_cast<uint32_t>(n);
+#ifdef OSE_ASAN
+    ASAN_POISON_MEMORY_REGION(slab, n * stride);
+#endif
+  }
+  auto* h = reinterpret_cast<BufHdr*>(cv.next);
+  cv.next += stride;
+#ifdef OSE_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(h, kHdr + cls + kEndMarkSize);
+#endif
   *h = BufHdr{0, cls, pool, nullptr, {}, {}, 0, 0, static_cast<uint16_t>(c), false, 0,
               kFreeMagic};
   pool->all.insert(reinterpret_cast<uintptr_t>(h));
@@ -136,22 +170,22 @@ BufHdr* Kernel::Impl::new_buf(Pool* pool, size_t c) {
 
 void Kernel::Impl::free_hdr(BufHdr* h) { free_inline(h); }
 
+// The buffer leaves the pool's list; its slab goes with the pool.
 void Kernel::Impl::free_orphaned(Pool* pool, BufHdr* h) {
   pool->all.erase(reinterpret_cast<uintptr_t>(h));
-  ::operator delete(h, std::align_val_t{8});
+#ifdef OSE_ASAN
+  ASAN_POISON_MEMORY_REGION(h, kHdr + h->cls_size + kEndMarkSize);
+#endif
   if (pool->room == pool->capacity) destroy_pool(pool);
 }
 
 void Kernel::Impl::destroy_pool(Pool* pool) {
-  for (BufHdr* h : pool->free_lists)
-    while (h) {
-      BufHdr* next = free_next(h);
+  for (const Pool::Slab& slab : pool->slabs) {
 #ifdef OSE_ASAN
-      ASAN_UNPOISON_MEMORY_REGION(sig_of(h), h->cls_size);
+    ASAN_UNPOISON_MEMORY_REGION(slab.at, slab.bytes);
 #endif
-      ::operator delete(h, std::align_val_t{8});
-      h = next;
-    }
+    ::operator delete(slab.at, std::align_val_t{kLine});
+  }
   pools.erase(pool->id);
   delete pool;
 }

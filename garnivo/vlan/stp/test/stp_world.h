@@ -263,6 +263,16 @@ struct World {
     a.peer = &b;
     b.peer = &a;
   }
+  // A frame sent on a cable, to arrive at the interface of that key.
+  void carry(uint32_t toKey, const uint8_t* f, size_t len) {
+    // As large as the packet the VLAN interface sends it in (64 bytes of
+    // packet header before the frame), so the process's pool holds as much.
+    ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(64 + len), kFrame);
+    ose::wire::put32(s, 4, toKey);
+    ose::wire::put32(s, 8, static_cast<uint32_t>(len));
+    memcpy(ose::bytes(s) + 12, f, len);
+    ose::send(&s, pid);
+  }
   // A frame arriving on the interface, as a foreign bridge sends it.
   void deliver(const FakeIf& to, const std::vector<uint8_t>& frame) {
     ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(12 + frame.size()), kFrame);
@@ -281,15 +291,7 @@ inline bool FakeIf::stpTransmit(const uint8_t* f, size_t len) {
     sentAt.push_back(world->k.now_us());
   }
   if (tap) tap(f, len);
-  if (peer && peer->up) {
-    // As large as the packet the VLAN interface sends it in (64 bytes of
-    // packet header before the frame), so the process's pool holds as much.
-    ose::SIGNAL* s = ose::alloc(static_cast<ose::OSBUFSIZE>(64 + len), kFrame);
-    ose::wire::put32(s, 4, peer->key);
-    ose::wire::put32(s, 8, static_cast<uint32_t>(len));
-    memcpy(ose::bytes(s) + 12, f, len);
-    ose::send(&s, world->pid);
-  }
+  if (peer && peer->up) world->carry(peer->key, f, len);
   return true;
 }
 
