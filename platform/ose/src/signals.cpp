@@ -147,7 +147,8 @@ BufHdr* Kernel::Impl::new_buf(Pool* pool, size_t c) {
     // Slabs double from a few buffers, never past what the pool could hand
     // out of this class at once.
     size_t most = std::max<size_t>(1, pool->capacity / (cls + kHdr));
-    size_t n = std::min({std::max<size_t>(4, size_t{cv.slabBuffers} * 2), std::max<size_t>(1, kSlabBytes / stride), most});
+    size_t n = std::min({std::max<size_t>(4, size_t{cv.slabBuffers} * 2),
+                         std::max<size_t>(1, kSlabBytes / stride), most});
     auto* slab = static_cast<uint8_t*>(::operator new(n * stride, std::align_val_t{kLine}));
     pool->slabs.push_back({slab, n * stride});
     cv.next = slab;

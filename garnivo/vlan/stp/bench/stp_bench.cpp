@@ -33,7 +33,7 @@ class LeanIf final : public IfHost {
 
   uint32_t stpKey() const override { return key_; }
   unsigned stpLogLevel() const override { return 0; }
-  void stpEvent(Evt, std::span<const Arg>) override { ++events_; }
+  void stpEvent(Evt, std::span<const Arg>) override {}
   ose::SIGNAL* stpAllocTimer(ose::OSBUFSIZE size, ose::SIGSELECT no) override { return ose::alloc(size, no); }
   uint16_t stpIfId() const override { return id_; }
   const uint8_t* stpMac() const override { return mac_; }
@@ -53,7 +53,6 @@ class LeanIf final : public IfHost {
   World& world_;
   LeanIf* peer_ = nullptr;
   uint32_t key_;
-  uint32_t events_ = 0;
   uint16_t id_;
   uint8_t mac_[6];
   SpanningTreePort port_;

@@ -74,9 +74,7 @@ struct FakeVlan final : VlanHost {
 
 struct World;
 
-// What every BPDU sent or taken reads sits in the first cache line: a world
-// of thousands of interfaces is as large as the cache.
-struct alignas(64) FakeIf final : IfHost {
+struct FakeIf final : IfHost {
   World* world = nullptr;
   uint32_t key = 0;
   uint16_t id = 0;
