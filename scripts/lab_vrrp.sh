@@ -112,6 +112,15 @@ wait_state() {
 }
 # The bridge port holding MAC $1, if any.
 fdb_port() { bridge -n "$ns" fdb show br br0 2>/dev/null | awk -v m="$1" '$1 == m { print $3; exit }'; }
+# Waits, $3 seconds at most, until the bridge holds MAC $1 on port $2.
+wait_fdb() {
+  local until=$((SECONDS + $3))
+  while [ "$SECONDS" -le "$until" ]; do
+    [ "$(fdb_port "$1")" = "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # The MAC the host keeps for address $1.
 host_mac() { ip -n "$ns-h" neigh show "$1" | awk '{ for (i = 1; i < NF; ++i) if ($i == "lladdr") print $(i + 1) }'; }
 # The host's "ping -c $1 -i 0.2 -W 1" of $2, its output in $work/ping.$3.
@@ -194,7 +203,12 @@ must "the bridge reaches the virtual MAC through tap6 (board b)" "$(holds test "
 tap tap5 up
 must "tap5 up, preempt on: board a is master again" "$(holds wait_state a 1 master 10)"
 must "and board b backup" "$(holds wait_state b 1 backup 3)"
+# The old master's last advertisement can cross the new master's first, and
+# the bridge then keeps the virtual MAC on tap6 until a's next one.
+must "the bridge reaches the virtual MAC through tap5 again within an interval" \
+  "$(holds wait_fdb 00:00:5e:00:01:01 tap5 2)"
 pings 10 "$vip" back
+echo "== after a's return, $(received back) of 10 pings answered"
 must "10 pings answered" "$(holds answered 10 back)"
 
 # Preempt off: tap5 down and up again, board b stays master.
